@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "bridge/src/mirror.hpp"
+#include "bridge/src/backup_status.hpp"
 #include "bridge/src/options.hpp"
 #include "bridge/src/text.hpp"
 #include "core/base/errors.hpp"

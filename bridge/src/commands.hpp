@@ -33,7 +33,7 @@ std::expected<DestinationStatusDto, BridgeError> destination_status(const Destin
 // root, the request's volume UUID and the catalog's notes of where drives were mounted).
 std::expected<DestinationDriveDto, BridgeError> destination_drive(const BridgeContext& ctx,
                                                                   const DestinationDriveArgs& args);
-std::expected<MirrorStatusDto, BridgeError> get_mirror_status(const BridgeContext& ctx,
+std::expected<MirrorStatusDto, BridgeError> get_backup_status(const BridgeContext& ctx,
                                                               const MirrorStatusRequestDto& request);
 std::expected<std::vector<IngestRunRowDto>, BridgeError> list_ingest_runs(const BridgeContext& ctx,
                                                                           const ListIngestRunsArgs& args);

@@ -103,7 +103,7 @@ namespace {
 
 // Why a safety backup's root, as the request gives it, names no folder: a relative root would land wherever the
 // process happens to run, and the system would read a path holding a NUL byte as the shorter path before it.
-std::optional<std::string> unusable_mirror_root(const fs::path& root) {
+std::optional<std::string> unusable_backup_root(const fs::path& root) {
     if (!root.is_absolute()) return "the safety backup folder is not an absolute path";
     if (root.native().find('\0') != std::string::npos) return "the safety backup folder is not a valid path";
     return std::nullopt;
@@ -180,17 +180,17 @@ std::expected<StartOptions, BridgeError> options_from_start_request(const StartI
 
     if (request.mirror_destination && !is_blank(request.mirror_destination->root_path)) {
         const fs::path root(std::string(trim_unicode_white_space(request.mirror_destination->root_path)));
-        if (auto unusable = unusable_mirror_root(root)) {
-            start.mirror_warning = FileWarning{root, "safety backup unavailable, copying without it: " + *unusable,
+        if (auto unusable = unusable_backup_root(root)) {
+            start.backup_warning = FileWarning{root, "safety backup unavailable, copying without it: " + *unusable,
                                                FileIssueReason::DestWriteError};
             return start;
         }
-        const auto& mirror_uuid = request.mirror_destination->volume_uuid;
+        const auto& backup_uuid = request.mirror_destination->volume_uuid;
         // The run makes the backup's root on the drive named here, or leaves the backup out (the engine decides).
-        DestinationSpec mirror = DestinationSpec::local_mirror(root, 0);
-        mirror.drive = chosen_drive_for(root, volumes_root, mirror_uuid ? mirror_uuid : volume_uuid("backup"));
-        mirror.display_name = std::string(trim_unicode_white_space(request.mirror_destination->display_name));
-        start.options.multi_destination = MultiDestinationConfig{{std::move(mirror)}, true};
+        DestinationSpec backup = DestinationSpec::local_mirror(root, 0);
+        backup.drive = chosen_drive_for(root, volumes_root, backup_uuid ? backup_uuid : volume_uuid("backup"));
+        backup.display_name = std::string(trim_unicode_white_space(request.mirror_destination->display_name));
+        start.options.multi_destination = MultiDestinationConfig{{std::move(backup)}, true};
     }
     return start;
 }

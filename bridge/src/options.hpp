@@ -54,15 +54,15 @@ struct StartOptions {
     // Set when the request asked for a safety backup whose root names no folder: the run goes on without it, and
     // this warning (reason dest_write_error, path the backup root) is the session's first event. A backup whose
     // drive is missing is the run's own warning, said as it starts.
-    std::optional<FileWarning> mirror_warning;
+    std::optional<FileWarning> backup_warning;
 };
 
 // The preview's options (DIT mode and sidecar copying as the start request asks), the volume snapshots, the drives
 // the destinations were chosen on as the request names them (chosen_drive_for over `volumes_root`, with the UUIDs the
-// request gives) and the safety backup (a folder at tier 1 named by the trimmed "displayName"). Nothing is made or
-// looked at here: the run makes the backup's root on its drive, or leaves it out (core/offload/drive_record.hpp). A
-// backup root that names no folder (relative, or holding a NUL byte) is left out at once with `mirror_warning`. The
-// catalog part is left to the caller.
+// request gives) and the safety backup (a backup folder, stored at tier 1, named by the trimmed "displayName"). Nothing
+// is made or looked at here: the run makes the backup's root on its drive, or leaves it out
+// (core/offload/drive_record.hpp). A backup root that names no folder (relative, or holding a NUL byte) is left out at
+// once with `backup_warning`. The catalog part is left to the caller.
 std::expected<StartOptions, BridgeError> options_from_start_request(const StartIngestRequestDto& request,
                                                                     const std::filesystem::path& volumes_root = {});
 

@@ -128,7 +128,7 @@ std::expected<IngestResult, BridgeError> run_start_ingest_request(const BridgeCo
     if (!start) return std::unexpected(std::move(start.error()));
     start->options.catalog = commands::catalog_config_from_start(inner.catalog_path, request);
     // The run says it and counts it among its warnings, so its history and receipt show it.
-    if (start->mirror_warning) start->options.start_warnings.push_back(*start->mirror_warning);
+    if (start->backup_warning) start->options.start_warnings.push_back(*start->backup_warning);
     auto result = ingest_with_events(request.source_path, request.destination_root, std::move(start->options),
                                      std::move(control), emitter.sink());
     if (!result) return std::unexpected(BridgeError::engine(result.error()));

@@ -48,7 +48,7 @@ constexpr std::string_view kDestinationFileStateUpsertSql =
 
 }  // namespace
 
-std::string tier0_destination_id_for_project(std::string_view project_id) {
+std::string primary_destination_id_for_project(std::string_view project_id) {
     return "tier0-local-folder-" + xxh64_hex(XXH64(project_id.data(), project_id.size(), 0));
 }
 

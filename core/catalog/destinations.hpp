@@ -1,5 +1,5 @@
-// The destinations of a project and the state of each catalogued file on each of them: the tier-0 destination id,
-// the destinations upsert and the destination-file-state upsert shared by the ingest, the mirrors and the
+// The destinations of a project and the state of each catalogued file on each of them: the primary destination id,
+// the destinations upsert and the destination-file-state upsert shared by the ingest, the backups and the
 // catalog's own migration.
 //
 // The "_locked" writers expect the caller to hold the catalog write guard (core/catalog/pool.hpp) and run inside the
@@ -51,10 +51,10 @@ struct DestinationFileStateRecord {
 };
 
 // The name every project's primary destination is recorded under; what is shown of it is its volume's name.
-inline constexpr std::string_view kTier0DestinationPlaceholderName = "Tier 0 LocalFolder";
+inline constexpr std::string_view kPrimaryDestinationPlaceholderName = "Tier 0 LocalFolder";
 
 // "tier0-local-folder-" and the XXH64 (seed 0) of the project id's bytes as 16 lower-case hexadecimal digits.
-std::string tier0_destination_id_for_project(std::string_view project_id);
+std::string primary_destination_id_for_project(std::string_view project_id);
 
 // Inserts or refreshes one destinations row (keyed by id). An existing row keeps created_at and its stable
 // volume UUID, provider and account label. Probe on failure: project.

@@ -286,7 +286,7 @@ Status apply_run_records_catalog_migration(sqlite::Connection& connection, const
     auto exists = catalog_table_exists(connection, path, "run_file_states");
     if (!exists) return std::unexpected(exists.error());
     if (!*exists) {
-        if (auto r = create_phase_a_catalog_tables(connection, path); !r) return r;
+        if (auto r = create_destination_catalog_tables(connection, path); !r) return r;
         if (auto r = execute_catalog_batch(connection, path, kRunFileStatesTableSql); !r) return r;
         // The fill looks up each file's states; a catalog made before the indexes would read the whole state table
         // once per file.
@@ -362,8 +362,8 @@ std::vector<CatalogSetAside> take_catalog_set_aside_notices(const fs::path& path
 
 // One transaction from its first statement to user_version 60, kept as one function (longer than the rest) so that
 // its extent, and the read it ends before committing, are seen together.
-Status apply_phase_a_catalog_migration(sqlite::Connection& connection, const fs::path& path) {
-    if (auto r = create_phase_a_catalog_tables(connection, path); !r) return r;
+Status apply_destination_tables_catalog_migration(sqlite::Connection& connection, const fs::path& path) {
+    if (auto r = create_destination_catalog_tables(connection, path); !r) return r;
     const std::int64_t now = now_unix_seconds();
     auto tx = begin_step(connection);
     if (!tx) return std::unexpected(catalog_error(path, tx.error()));
@@ -387,18 +387,18 @@ Status apply_phase_a_catalog_migration(sqlite::Connection& connection, const fs:
     const CatalogWriteContext destination_context{std::nullopt, std::nullopt, "catalog.write",
                                                   "INSERT INTO destinations(...) ON CONFLICT"};
     for (const auto& project : projects) {
-        DestinationRecord tier0{
+        DestinationRecord primary{
             .last_seen_at = now,
-            .id = tier0_destination_id_for_project(project.id),
+            .id = primary_destination_id_for_project(project.id),
             .project_id = project.id,
-            .display_name = std::string(kTier0DestinationPlaceholderName),
+            .display_name = std::string(kPrimaryDestinationPlaceholderName),
             .root = fs::path(project.project_path),
             .created_at = project.created_at,
             .tier = 0,
             .priority = 0,
             .is_volume = false,
         };
-        if (auto r = insert_or_update_destination_locked_with_context(connection, path, tier0, destination_context);
+        if (auto r = insert_or_update_destination_locked_with_context(connection, path, primary, destination_context);
             !r) {
             return r;
         }
@@ -435,7 +435,7 @@ Status apply_phase_a_catalog_migration(sqlite::Connection& connection, const fs:
             .verified_at = now,
             .next_retry_at = std::nullopt,
             .project_id = project_id,
-            .destination_id = tier0_destination_id_for_project(project_id),
+            .destination_id = primary_destination_id_for_project(project_id),
             .dest_path = fs::path(dest_rel_path),
             .xxh64 = files->column_text(4),
             .file_id = files->column_int64(0),

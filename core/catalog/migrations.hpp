@@ -92,10 +92,10 @@ struct CatalogSetAside {
 // handed out once. Thread-safe.
 std::vector<CatalogSetAside> take_catalog_set_aside_notices(const std::filesystem::path& path);
 
-// Creates the destination tables, then in one transaction gives every project its tier-0 destination, records a
-// verified tier-0 state for every catalogued file still present on its destination with the catalogued size,
+// Creates the destination tables, then in one transaction gives every project its primary destination, records a
+// verified primary state for every catalogued file still present on its destination with the catalogued size,
 // and sets user_version to 60. Nothing of it remains when it fails.
-Status apply_phase_a_catalog_migration(sqlite::Connection& connection, const std::filesystem::path& path);
+Status apply_destination_tables_catalog_migration(sqlite::Connection& connection, const std::filesystem::path& path);
 
 // The ten column migrations, each a due test and the migration itself.
 Result<bool> catalog_needs_display_snapshot_migration(sqlite::Connection& c, const std::filesystem::path& p);

@@ -106,7 +106,7 @@ enum class SetAsideKind { None, Rebuild, Migration };
 Status upgrade_catalog_in_lock(sqlite::Connection& connection, const fs::path& path, std::int64_t version,
                                SetAsideKind kind) {
     if (kind == SetAsideKind::Rebuild) {
-        for (const char* sql : {kCatalogDropTablesSql, kCatalogBaseTablesSql, kCatalogPhaseATablesSql,
+        for (const char* sql : {kCatalogDropTablesSql, kCatalogBaseTablesSql, kCatalogDestinationTablesSql,
                                 kRunFileStatesTableSql, kCatalogIndexesSql}) {
             if (auto r = execute_catalog_batch(connection, path, sql); !r) return r;
         }
@@ -118,17 +118,17 @@ Status upgrade_catalog_in_lock(sqlite::Connection& connection, const fs::path& p
     if (version == 0) {
         // A version-0 file may already hold tables of an older shape; the column migrations add what they lack
         // (on a new file they only step the version), so the catalog is complete when it is marked current.
-        if (auto r = create_phase_a_catalog_tables(connection, path); !r) return r;
+        if (auto r = create_destination_catalog_tables(connection, path); !r) return r;
         if (auto r = run_due_column_migrations(connection, path); !r) return r;
         if (auto r = create_catalog_indexes(connection, path); !r) return r;
         return set_catalog_user_version(connection, path);
     }
 
     if (kind == SetAsideKind::Migration) {
-        if (auto r = apply_phase_a_catalog_migration(connection, path); !r) return r;
+        if (auto r = apply_destination_tables_catalog_migration(connection, path); !r) return r;
     }
     if (auto r = run_due_column_migrations(connection, path); !r) return r;
-    if (auto r = create_phase_a_catalog_tables(connection, path); !r) return r;
+    if (auto r = create_destination_catalog_tables(connection, path); !r) return r;
     return create_catalog_indexes(connection, path);
 }
 

@@ -37,7 +37,7 @@ Result<ResolvedCatalogCard> PlanPreviewReader::card_for(std::string_view project
 Result<std::optional<std::int64_t>> PlanPreviewReader::primary_drive_since(std::string_view project_id,
                                                                            const std::optional<DriveIdentity>& drive) {
     return destination_drive_since(connection_.connection(), catalog_path_,
-                                   tier0_destination_id_for_project(project_id), drive);
+                                   primary_destination_id_for_project(project_id), drive);
 }
 
 Result<CatalogFileCheck> PlanPreviewReader::check_file(std::string_view project_id, std::string_view card_id,
@@ -49,13 +49,13 @@ Result<CatalogFileCheck> PlanPreviewReader::check_file(std::string_view project_
 
 Result<std::optional<MatchedDestination>> PlanPreviewReader::backup_destination_at(std::string_view project_id,
                                                                                    const fs::path& root) {
-    return find_enabled_destination_for_root(connection_.connection(), catalog_path_, project_id, root);
+    return find_enabled_backup_for_root(connection_.connection(), catalog_path_, project_id, root);
 }
 
-Result<std::vector<MirrorStateRow>> PlanPreviewReader::backup_state_rows(std::string_view project_id,
+Result<std::vector<BackupStateRow>> PlanPreviewReader::backup_state_rows(std::string_view project_id,
                                                                          std::string_view destination_id,
                                                                          std::string_view card_id) {
-    return read_mirror_state_rows(connection_.connection(), catalog_path_, project_id, destination_id, card_id);
+    return read_backup_state_rows(connection_.connection(), catalog_path_, project_id, destination_id, card_id);
 }
 
 }  // namespace quivane

@@ -15,7 +15,7 @@
 #include "core/base/candidate.hpp"
 #include "core/base/catalog_config.hpp"
 #include "core/base/errors.hpp"
-#include "core/catalog/mirror_rows.hpp"
+#include "core/catalog/backup_rows.hpp"
 #include "core/catalog/planning.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/catalog/session.hpp"
@@ -47,11 +47,11 @@ public:
     // What is at the card file's recorded copy below `destination_root` (check_catalog_file).
     Result<CatalogFileCheck> check_file(std::string_view project_id, std::string_view card_id,
                                         const std::filesystem::path& destination_root, const CandidateFile& candidate);
-    // The enabled backup destination recorded for `root` (find_enabled_destination_for_root).
+    // The enabled backup destination recorded for `root` (find_enabled_backup_for_root).
     Result<std::optional<MatchedDestination>> backup_destination_at(std::string_view project_id,
                                                                     const std::filesystem::path& root);
-    // Every state of the card's files at the backup destination (read_mirror_state_rows).
-    Result<std::vector<MirrorStateRow>> backup_state_rows(std::string_view project_id, std::string_view destination_id,
+    // Every state of the card's files at the backup destination (read_backup_state_rows).
+    Result<std::vector<BackupStateRow>> backup_state_rows(std::string_view project_id, std::string_view destination_id,
                                                           std::string_view card_id);
 
 private:

@@ -190,13 +190,13 @@ Result<ContentProof> sample_card_by_content(sqlite::Connection& connection, cons
                                             const std::filesystem::path& source_root,
                                             std::span<const CandidateFile> candidates, CardFileHashes& hashes);
 
-// One row of `files` of a card, with what its lookup compares and its copy's state on the project's tier-0
+// One row of `files` of a card, with what its lookup compares and its copy's state on the project's primary
 // destination.
 struct CatalogCopyRow {
     CatalogEntry entry;
     std::int64_t mtime_unix = 0;
     std::int64_t copied_at = 0;
-    bool failed_verification = false;  // the tier-0 state is "failed"
+    bool failed_verification = false;  // the primary state is "failed"
 };
 
 // Every catalogued copy of one card of a project, read in one query, so that planning a card's files asks the
@@ -234,7 +234,7 @@ private:
 // destination root down to it reached without following a symbolic link: a link in the way is Unreadable (ELOOP),
 // a link at the copy's name is no copy (Missing). A recorded path that is absolute or climbs out of the destination
 // root cannot be a copy on this destination and counts as Missing, without being looked at. A copy of the expected size
-// whose state on the project's tier-0 destination is "failed" (a verification found it damaged or missing) is
+// whose state on the project's primary destination is "failed" (a verification found it damaged or missing) is
 // FailedVerification.
 Result<CatalogFileCheck> check_catalog_file(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
                                             std::string_view project_id, std::string_view card_id,

@@ -1,4 +1,4 @@
-// Recording what a run copied and skipped: a batch of copies written in one transaction with their tier-0 states and
+// Recording what a run copied and skipped: a batch of copies written in one transaction with their primary states and
 // the run's own records, a skipped file noted, and the clip metadata of files already catalogued refreshed. Owns
 // those statements; calls the SQL wrapper, the write guard and the run records.
 #include "core/catalog/planning.hpp"
@@ -90,16 +90,16 @@ constexpr std::string_view kClipMetadataUpdateSql =
 }  // namespace
 
 Status CatalogDb::record_copied(const CandidateFile& candidate, const fs::path& destination_root,
-                                const fs::path& destination_path, std::uint64_t xxh64, std::int64_t tier0_attempts) {
+                                const fs::path& destination_path, std::uint64_t xxh64, std::int64_t primary_attempts) {
     const CopiedFileRecord one{candidate, destination_path, xxh64};
-    return record_copied_batch(destination_root, std::span<const CopiedFileRecord>(&one, 1), tier0_attempts);
+    return record_copied_batch(destination_root, std::span<const CopiedFileRecord>(&one, 1), primary_attempts);
 }
 
-// Longer than the rest on purpose: one transaction from begin to commit, each copy's file row, tier-0 state and
+// Longer than the rest on purpose: one transaction from begin to commit, each copy's file row, primary state and
 // run record written in that order, and the card's copies updated only once it commits; split, the statement order
 // and the transaction's extent would no longer be seen together.
 Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::span<const CopiedFileRecord> copies,
-                                      std::int64_t tier0_attempts) {
+                                      std::int64_t primary_attempts) {
     if (copies.empty()) return {};
     const std::uint64_t tx = next_catalog_transaction_number();
     auto guard = acquire_catalog_write_guard(catalog_path);
@@ -184,12 +184,12 @@ Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::spa
             .verified_at = copied_at,
             .next_retry_at = std::nullopt,
             .project_id = project_id,
-            .destination_id = tier0_destination_id,
+            .destination_id = primary_destination_id,
             .dest_path = dest_rel,
             .xxh64 = hash_text,
             .file_id = file_id,
             .size = candidate.size,
-            .attempts = tier0_attempts,
+            .attempts = primary_attempts,
             .last_error = std::nullopt,
             .status = DestinationFileStatus::Verified,
         };

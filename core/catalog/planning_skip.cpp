@@ -1,4 +1,4 @@
-// The skip decision: what the catalog holds of a card file's copy (its row and its tier-0 state, looked up one by one
+// The skip decision: what the catalog holds of a card file's copy (its row and its primary state, looked up one by one
 // or read for the whole card at once), whether that copy may be skipped for this card, and the proof of a weakly
 // known card by its bytes. Owns those queries; calls the SQL wrapper and the copy path's hashing, and writes nothing.
 #include "core/catalog/planning.hpp"
@@ -37,7 +37,7 @@ using namespace planning_detail;
 
 namespace {
 
-// The lookup of kFileLookupSql (planning.cpp) with the status of the copy's state on the project's tier-0 destination
+// The lookup of kFileLookupSql (planning.cpp) with the status of the copy's state on the project's primary destination
 // (?6), in one statement: the planning of a returning card asks it for every file.
 constexpr std::string_view kFileCheckSql =
     "SELECT f.id, f.dest_rel_path, f.xxh64, f.size, dfs.status, f.copied_at, f.mtime_unix\n"
@@ -52,7 +52,7 @@ constexpr std::string_view kFileCheckSql =
     "ORDER BY f.copied_at DESC, f.id DESC\n"
     "LIMIT 1";
 
-// Every row of a card with its tier-0 state (?3), for CatalogCardCopies: the rows kFileCheckSql can match.
+// Every row of a card with its primary state (?3), for CatalogCardCopies: the rows kFileCheckSql can match.
 constexpr std::string_view kCardCopiesSql =
     "SELECT f.id, f.dest_rel_path, f.xxh64, f.size, dfs.status, f.src_rel_path, f.mtime_unix, f.copied_at\n"
     "FROM files f\n"
@@ -71,7 +71,7 @@ constexpr std::string_view kCardHasFilesSql =
     "WHERE project_id = ?1 AND card_id = ?2\n"
     "LIMIT 1";
 
-// Whether a row's tier-0 status (column 4, NULL without a state) says a verification proved its copy bad.
+// Whether a row's primary status (column 4, NULL without a state) says a verification proved its copy bad.
 bool failed_verification_of(const sqlite::Statement& stmt) {
     return !stmt.column_is_null(4) &&
            stmt.column_text(4) == destination_file_status_name(DestinationFileStatus::Failed);
@@ -163,7 +163,7 @@ Result<CatalogFileCheck> check_catalog_file(sqlite::Connection& connection, cons
     std::optional<CatalogCopyRow> found;
     auto row = connection.query_first_row(kFileCheckSql,
                                           {project_id, card_id, key->src_rel_path, key->size, key->mtime_unix,
-                                           tier0_destination_id_for_project(project_id)},
+                                           primary_destination_id_for_project(project_id)},
                                           [&](const sqlite::Statement& stmt) {
                                               found =
                                                   CatalogCopyRow{.entry = catalog_entry_of(stmt),
@@ -189,7 +189,7 @@ Result<CatalogCardCopies> CatalogCardCopies::load(sqlite::Connection& connection
                                                   std::string_view project_id, std::string_view card_id) {
     auto stmt = connection.prepare(kCardCopiesSql);
     if (!stmt) return std::unexpected(catalog_error(catalog_path, stmt.error()));
-    if (auto bound = stmt->bind({project_id, card_id, tier0_destination_id_for_project(project_id)}); !bound) {
+    if (auto bound = stmt->bind({project_id, card_id, primary_destination_id_for_project(project_id)}); !bound) {
         return std::unexpected(catalog_error(catalog_path, bound.error()));
     }
     CatalogCardCopies copies;

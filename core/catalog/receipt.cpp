@@ -110,7 +110,7 @@ Status name_receipt_destinations(sqlite::Connection& connection, const fs::path&
         }
     }
     for (RunReceiptDestination* d : unnamed) {
-        if (d->display_name != kTier0DestinationPlaceholderName) continue;
+        if (d->display_name != kPrimaryDestinationPlaceholderName) continue;
         if (auto folder = report_root_folder_name(d->root_path)) d->display_name = std::move(*folder);
     }
     return {};

@@ -31,7 +31,7 @@ namespace quivane {
 struct RunReceiptDestination {
     std::string destination_id;
     std::string display_name;  // the volume's name (see above)
-    std::uint32_t tier = 0;    // 0 the primary destination, 1 and above mirrors
+    std::uint32_t tier = 0;    // 0 the primary destination, 1 and above backups
     std::string root_path;
     std::uint64_t verified = 0;  // the run's files recorded here with status "verified"
     // The run's files recorded here, any status; for a backup (tier 1 and above) the run recorded any file on, at

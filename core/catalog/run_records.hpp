@@ -1,5 +1,5 @@
 // What each run did with each file, kept with the run. A run's receipt, report data and exports read only this
-// record, so they describe that run's own work: a later run that copies, skips or mirrors the same file adds rows of
+// record, so they describe that run's own work: a later run that copies, skips or backs up the same file adds rows of
 // its own and never changes or takes over an earlier run's.
 //
 // Table run_file_states, one row per run, file and destination the run worked on, holding the file's state on that

@@ -107,7 +107,7 @@ CREATE TABLE IF NOT EXISTS settings (
 );
 )sql";
 
-const char* const kCatalogPhaseATablesSql = R"sql(
+const char* const kCatalogDestinationTablesSql = R"sql(
 CREATE TABLE IF NOT EXISTS destinations (
   id TEXT PRIMARY KEY,
   project_id TEXT NOT NULL,
@@ -152,7 +152,7 @@ CREATE TABLE IF NOT EXISTS volume_role_overrides (
 );
 )sql";
 
-// The history clear looks for a run's files by run_id. The report, verification and mirror status reach a card's
+// The history clear looks for a run's files by run_id. The report, verification and backup status reach a card's
 // states through its files: states by (project, file). A verification's finding reaches every run's record of the
 // copy it read: run records by (file, destination).
 const char* const kCatalogIndexesSql = R"sql(
@@ -220,8 +220,8 @@ Status create_base_catalog_tables(sqlite::Connection& connection, const std::fil
     return {};
 }
 
-Status create_phase_a_catalog_tables(sqlite::Connection& connection, const std::filesystem::path& path) {
-    if (auto r = connection.execute_batch(kCatalogPhaseATablesSql); !r) {
+Status create_destination_catalog_tables(sqlite::Connection& connection, const std::filesystem::path& path) {
+    if (auto r = connection.execute_batch(kCatalogDestinationTablesSql); !r) {
         return std::unexpected(catalog_error(path, r.error()));
     }
     return {};

@@ -42,7 +42,7 @@ inline constexpr std::array<std::string_view, 10> kCatalogTables = {
 
 // The statement batches, fixed texts without values.
 extern const char* const kCatalogBaseTablesSql;
-extern const char* const kCatalogPhaseATablesSql;
+extern const char* const kCatalogDestinationTablesSql;
 // CREATE INDEX IF NOT EXISTS of the indexes beyond the keys'; run after both table batches.
 extern const char* const kCatalogIndexesSql;
 // Their names, for the check that they all exist.
@@ -69,7 +69,7 @@ Result<bool> catalog_column_exists(sqlite::Connection& connection, const std::fi
                                    std::string_view table, std::string_view column);
 
 Status create_base_catalog_tables(sqlite::Connection& connection, const std::filesystem::path& path);
-Status create_phase_a_catalog_tables(sqlite::Connection& connection, const std::filesystem::path& path);
+Status create_destination_catalog_tables(sqlite::Connection& connection, const std::filesystem::path& path);
 Status create_catalog_indexes(sqlite::Connection& connection, const std::filesystem::path& path);
 // Whether every index of kCatalogIndexes exists (a read of sqlite_master only).
 Result<bool> catalog_indexes_exist(sqlite::Connection& connection, const std::filesystem::path& path);

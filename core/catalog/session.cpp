@@ -115,7 +115,7 @@ Status CatalogDb::finish_run(const IngestResult& result) {
                            std::move(probes), r.error());
     }
     if (auto r = record_run_skipped_files_locked(
-            db, catalog_path, run_id, project_id, card_id, tier0_destination_id, skipped_files,
+            db, catalog_path, run_id, project_id, card_id, primary_destination_id, skipped_files,
             CatalogWriteContext{conn.number(), tx, "finish_run.record_skipped_files",
                                 "INSERT INTO run_file_states(...) SELECT"});
         !r) {

@@ -3,7 +3,7 @@
 // copy, and `finish_run` writes the run's final counts and status.
 //
 // A `CatalogDb` holds one pooled connection of its catalog from open until it is destroyed; every catalog step of
-// the ingest (planning, recording, the card marker, the mirrors, the hash lists, finishing) uses that connection
+// the ingest (planning, recording, the card marker, the backups, the hash lists, finishing) uses that connection
 // and never takes a second one of the same pool. The write guard is held only inside each write transaction.
 // Everything runs on the ingest's thread.
 #pragma once
@@ -210,7 +210,7 @@ struct CatalogDb {
     std::filesystem::path catalog_path;
     std::string project_id;  // the project the destination root's runs are filed under (destination_drive.hpp)
     std::string run_id;
-    std::string tier0_destination_id;
+    std::string primary_destination_id;
     std::string cam_id;  // the camera row actually used
     std::string cam_name;
     std::string card_id;                          // the card row actually used
@@ -256,9 +256,9 @@ struct CatalogDb {
     // fingerprint the request lacks is kept; a card not proven to the end keeps its stored identity) and merged
     // camera attribution, and inserts the run with status "running" (its display names are the names the run lays
     // out under when those differ from the config's), its lock taken just before; after the commit it upserts the
-    // project's tier-0 destination and notes the drive found at its root (an existing root gets its drive identifier
+    // project's primary destination and notes the drive found at its root (an existing root gets its drive identifier
     // written when it has none). Failures: Io for the folder and paths, Catalog for reads, CatalogDetailed for
-    // writes; a failure inside the transaction leaves nothing, and a failure of the tier-0 destination after it ends
+    // writes; a failure inside the transaction leaves nothing, and a failure of the primary destination after it ends
     // the committed run as failed.
     static Result<CatalogDb> open(CatalogRunSetup setup);
 
@@ -313,16 +313,16 @@ struct CatalogDb {
     // record of its files; written by finish_run. Io when the candidate has no catalog key.
     Status note_skipped(const CandidateFile& candidate);
 
-    // Records a verified copy: the file row, its verified tier-0 state (with `tier0_attempts` attempts) and the
+    // Records a verified copy: the file row, its verified primary state (with `primary_attempts` attempts) and the
     // run's record of it ("copied", or "skipped" for an adopted copy), in one transaction. An adopted copy that a row
     // of the card recorded already, with the same bytes, under a name the card no longer holds (its camera folder
     // renamed since) is that row's: no second row is written for one copy.
     Status record_copied(const CandidateFile& candidate, const std::filesystem::path& destination_root,
                          const std::filesystem::path& destination_path, std::uint64_t xxh64,
-                         std::int64_t tier0_attempts = 1);
+                         std::int64_t primary_attempts = 1);
     // Records several verified copies in one transaction: all of them or, on failure, none.
     Status record_copied_batch(const std::filesystem::path& destination_root, std::span<const CopiedFileRecord> copies,
-                               std::int64_t tier0_attempts = 1);
+                               std::int64_t primary_attempts = 1);
 
     // Writes clip metadata onto rows the catalog already has for these candidates; any failure undoes the whole
     // call silently.

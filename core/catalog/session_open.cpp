@@ -1,6 +1,6 @@
 // A catalog session's opening, in the order it writes: the catalog folder made, the schema brought up to date, the
 // card read before anything is written, then in one transaction the project and camera rows, the card row, the
-// running run and the tier-0 destination. Owns those statements; calls the SQL wrapper, the migrations, the run id
+// running run and the primary destination. Owns those statements; calls the SQL wrapper, the migrations, the run id
 // and run lock, and the destination drive note.
 #include "core/catalog/session.hpp"
 
@@ -304,33 +304,31 @@ Result<OpenedCard> write_open_rows(const OpenWrite& w, const CatalogRunSetup& se
     return OpenedCard{std::move(*card), std::move(*attribution)};
 }
 
-// After the open's transaction: upserts the project's tier-0 destination at the destination root and notes the
+// After the open's transaction: upserts the project's primary destination at the destination root and notes the
 // drive found there. Gives since when that drive has been the one noted; nothing when the note cannot be kept,
 // which trusts no catalogued copy: each is read from the medium instead.
-Result<std::optional<std::int64_t>> write_tier0_destination(sqlite::Connection& db, const fs::path& catalog_path,
-                                                            std::uint64_t connection_number,
-                                                            const std::string& project_id, const std::string& tier0_id,
-                                                            const fs::path& destination_root,
-                                                            const std::optional<DriveIdentity>& drive_id,
-                                                            std::int64_t now) {
-    const DestinationRecord tier0{
+Result<std::optional<std::int64_t>> write_primary_destination(
+    sqlite::Connection& db, const fs::path& catalog_path, std::uint64_t connection_number,
+    const std::string& project_id, const std::string& primary_id, const fs::path& destination_root,
+    const std::optional<DriveIdentity>& drive_id, std::int64_t now) {
+    const DestinationRecord primary{
         .last_seen_at = now,
-        .id = tier0_id,
+        .id = primary_id,
         .project_id = project_id,
-        .display_name = std::string(kTier0DestinationPlaceholderName),
+        .display_name = std::string(kPrimaryDestinationPlaceholderName),
         .root = destination_root,
         .created_at = now,
         .tier = 0,
         .priority = 0,
         .is_volume = false,
     };
-    auto tier0_written = insert_or_update_destination_locked_with_context(
-        db, catalog_path, tier0,
+    auto primary_written = insert_or_update_destination_locked_with_context(
+        db, catalog_path, primary,
         CatalogWriteContext{connection_number, std::nullopt, "catalog_open.upsert_tier0_destination",
                             "INSERT INTO destinations(...) ON CONFLICT"});
-    if (!tier0_written) return std::unexpected(tier0_written.error());
+    if (!primary_written) return std::unexpected(primary_written.error());
     std::optional<std::int64_t> drive_since;
-    if (auto noted = note_destination_drive_locked(db, catalog_path, project_id, tier0_id, drive_id)) {
+    if (auto noted = note_destination_drive_locked(db, catalog_path, project_id, primary_id, drive_id)) {
         drive_since = *noted;
     }
     return drive_since;
@@ -381,9 +379,9 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
     CatalogCardChoice& card = opened->card;
     const CameraAttributionSummary& attribution = opened->attribution;
 
-    std::string tier0_id = tier0_destination_id_for_project(*project_id);
-    auto drive_since = write_tier0_destination(db, catalog_path, conn->number(), *project_id, tier0_id,
-                                               setup.destination_root, drive_id, now);
+    std::string primary_id = primary_destination_id_for_project(*project_id);
+    auto drive_since = write_primary_destination(db, catalog_path, conn->number(), *project_id, primary_id,
+                                                 setup.destination_root, drive_id, now);
     guard->release();
 
     CatalogDb session{
@@ -391,7 +389,7 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
         .catalog_path = catalog_path,
         .project_id = std::move(*project_id),
         .run_id = std::move(run_id),
-        .tier0_destination_id = std::move(tier0_id),
+        .primary_destination_id = std::move(primary_id),
         .cam_id = std::move(card.cam_id),
         .cam_name = card.cam_name,
         .card_id = std::move(card.card_id),

@@ -29,7 +29,7 @@ HashListRun HashListRun::of(const std::filesystem::path& destination_root, const
 HashListCard HashListCard::of(const CatalogDb& catalog, HashListRows& rows) {
     return HashListCard{rows,
                         catalog.project_id,
-                        catalog.tier0_destination_id,
+                        catalog.primary_destination_id,
                         catalog.card_id,
                         catalog.cam_name,
                         catalog.card_subfolder,

@@ -4,7 +4,7 @@
 #include <span>
 #include <utility>
 
-#include "core/catalog/mirror_records.hpp"
+#include "core/catalog/backup_records.hpp"
 
 namespace quivane::backup_detail {
 
@@ -27,7 +27,7 @@ void BackupBatch::announce_outcome(std::size_t index, Settled&& settled, std::ve
     }
     const VerifiedPrimaryFile& file = verified_[index];
     const DestinationFileStateRecord state = state_of(catalog_, target_.id, file, settled);
-    if (auto written = write_mirror_states(catalog_, std::span(&state, 1)); !written) {
+    if (auto written = write_backup_states(catalog_, std::span(&state, 1)); !written) {
         end_.error = written.error();
         return;
     }
@@ -103,7 +103,7 @@ Status BackupBatch::record(std::span<BackupEntry> kept, const FolderSyncs&) {
         if (!entry.settled) continue;
         states.push_back(state_of(catalog_, target_.id, verified_[entry.index], *entry.settled));
     }
-    return write_mirror_states(catalog_, states);
+    return write_backup_states(catalog_, states);
 }
 
 Result<Announced> BackupBatch::announce(BackupEntry& entry, const FolderSyncs&) {

@@ -2,7 +2,7 @@
 // until their folders are synced (durable_batch.hpp keeps the order). Its own rules: each placed copy settled as
 // verified, or failed when its folder could not be synced (taken back first; on a drive that left, failed with the
 // rest as its loss); each copy found on the drive confirmed or failed but never removed; every outcome written in one
-// catalog transaction (core/catalog/mirror_records.hpp), then published in file order. Owns which files' outcomes are
+// catalog transaction (core/catalog/backup_records.hpp), then published in file order. Owns which files' outcomes are
 // recorded. One thread only: the pass's.
 #pragma once
 

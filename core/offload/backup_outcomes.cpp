@@ -15,7 +15,7 @@
 #include "core/base/time.hpp"
 #include "core/base/saturating.hpp"
 #include "core/base/text.hpp"
-#include "core/catalog/mirror_records.hpp"
+#include "core/catalog/backup_records.hpp"
 #include "core/platform/file_io.hpp"
 #include "core/offload/backup_outcomes.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "core/base/saturating.hpp"
 #include "core/base/text.hpp"
-#include "core/catalog/mirror_records.hpp"
+#include "core/catalog/backup_records.hpp"
 #include "core/ingest/volumes.hpp"
 
 namespace quivane::backup_detail {
@@ -70,7 +70,7 @@ void BackupPass::fail_the_rest(const CopyError& gone) {
         row.xxh64 = xxh64_hex(file.xxh64);
         return row;
     };
-    if (auto written = write_mirror_states(catalog_, rest.size(), fill); !written) {
+    if (auto written = write_backup_states(catalog_, rest.size(), fill); !written) {
         end_.error = written.error();
         return;
     }
@@ -121,7 +121,7 @@ void BackupPass::note_not_reached() {
                                   incomplete(DestinationFileStatus::Pending, MirrorCopySource::Unavailable,
                                              file.relative_destination_path, cancelled_copy_error())));
     }
-    if (auto written = write_mirror_run_records(catalog_, states); !written) end_.error = written.error();
+    if (auto written = write_backup_run_records(catalog_, states); !written) end_.error = written.error();
 }
 
 }  // namespace quivane::backup_detail

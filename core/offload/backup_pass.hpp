@@ -4,7 +4,7 @@
 // Each file's outcome is decided at its turn exactly as a copy made then would decide it; the file written ahead is
 // taken up only when it is the copy that decision asks for. The pass keeps the order written at the head of
 // copy_loop.hpp. It calls the copy path (core/ingest/copy.hpp), the copy-ahead threads, the drive record and the
-// catalog's backup records (core/catalog/mirror_records.hpp); it runs no SQL of its own.
+// catalog's backup records (core/catalog/backup_records.hpp); it runs no SQL of its own.
 #pragma once
 
 #include <algorithm>

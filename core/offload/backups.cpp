@@ -1,7 +1,7 @@
 // The safety backup's entry points: the verified primary files collected while the ingest copies (and their primary
 // state recorded), each backup drive's destination row made sure of, and one pass per backup drive run in turn. The
 // pass itself is in backup_pass.hpp and the backup_*.cpp files beside it; its records go through
-// core/catalog/mirror_records.hpp.
+// core/catalog/backup_records.hpp.
 #include "core/offload/backups.hpp"
 
 #include <sys/stat.h>
@@ -27,7 +27,7 @@
 #include "core/base/text.hpp"
 #include "core/base/time.hpp"
 #include "core/catalog/destinations.hpp"
-#include "core/catalog/mirror_records.hpp"
+#include "core/catalog/backup_records.hpp"
 #include "core/catalog/report.hpp"
 #include "core/ingest/copy.hpp"
 #include "core/ingest/paths.hpp"
@@ -129,7 +129,7 @@ Status note_verified_primary_file(CatalogDb* catalog, const CandidateFile& candi
             .verified_at = now_unix_seconds(),
             .next_retry_at = std::nullopt,
             .project_id = catalog->project_id,
-            .destination_id = catalog->tier0_destination_id,
+            .destination_id = catalog->primary_destination_id,
             .dest_path = fs::path((*entry)->dest_rel_path),
             .xxh64 = (*entry)->xxh64,
             .file_id = (*entry)->id,

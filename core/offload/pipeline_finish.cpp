@@ -191,7 +191,7 @@ Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& desti
     const std::function<bool()> stop = [&] { return !cancelled_before_lists && cancel_requested(runtime); };
     const auto root_gone = [&](const fs::path& root) { return drives.root_gone(destination_root, options, root); };
     const auto destination_gone = [&](std::string_view id) {
-        if (id == catalog->tier0_destination_id) return drives.primary.gone().has_value();
+        if (id == catalog->primary_destination_id) return drives.primary.gone().has_value();
         for (const DestinationFileResult& r : result.destination_results) {
             if (r.destination_id == id) return root_gone(r.root);
         }

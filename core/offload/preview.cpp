@@ -116,12 +116,12 @@ constexpr std::string_view kCopiesToBeRead =
     "from the drive and compared with the card, and copied again when it differs";
 
 // How many of `offloaded` (catalogued files of the card the plan counts as already offloaded) the safety backup at
-// `mirror_root` does not hold proven: no verified state there, or its copy gone or of another size. A backup the
+// `backup_root` does not hold proven: no verified state there, or its copy gone or of another size. A backup the
 // catalog does not know holds none of them.
-Result<std::uint64_t> files_needing_backup(PreviewCatalog& catalog, const fs::path& mirror_root,
+Result<std::uint64_t> files_needing_backup(PreviewCatalog& catalog, const fs::path& backup_root,
                                            const std::vector<std::int64_t>& offloaded) {
     if (offloaded.empty()) return 0;
-    auto root = canonicalize_with_missing(mirror_root);
+    auto root = canonicalize_with_missing(backup_root);
     if (!root) return std::unexpected(root.error());
     auto matched = catalog.reader.backup_destination_at(catalog.project_id, *root);
     if (!matched) return std::unexpected(matched.error());
@@ -129,7 +129,7 @@ Result<std::uint64_t> files_needing_backup(PreviewCatalog& catalog, const fs::pa
     auto rows = catalog.reader.backup_state_rows(catalog.project_id, (*matched)->id, catalog.card_id);
     if (!rows) return std::unexpected(rows.error());
     std::unordered_set<std::int64_t> backed_up;
-    for (const MirrorStateRow& row : *rows) {
+    for (const BackupStateRow& row : *rows) {
         if (row.status != destination_file_status_name(DestinationFileStatus::Verified) || row.size < 0) continue;
         auto copy = checked_join(*root, fs::path(row.dest_rel_path));
         if (!copy) continue;
@@ -196,11 +196,11 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
 
     // The names the destination's drive takes, and the safety backup's, which lays the files out alike below its
     // root: a new file either refuses fails there.
-    const auto& mirrors = options.multi_destination.destinations;
-    const bool backup_asked = options.multi_destination.enabled && !mirrors.empty();
+    const auto& backups = options.multi_destination.destinations;
+    const bool backup_asked = options.multi_destination.enabled && !backups.empty();
     std::array<RefusedNames, 2> refused{
         RefusedNames{"destination", drive_name_rules(destination_root)},
-        RefusedNames{"backup", backup_asked ? drive_name_rules(mirrors.front().root) : platform::NameRules{}}};
+        RefusedNames{"backup", backup_asked ? drive_name_rules(backups.front().root) : platform::NameRules{}}};
     std::uint64_t to_be_read = 0;
     std::uint64_t changed_to_be_read = 0;
     std::uint64_t copies_to_be_read = 0;
@@ -296,7 +296,7 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
     preview.files_name_refused = refused[0].files;
     preview.files_name_refused_by_backup = refused[1].files;
     if (catalog && backup_asked) {
-        auto needing = files_needing_backup(*catalog, mirrors.front().root, offloaded);
+        auto needing = files_needing_backup(*catalog, backups.front().root, offloaded);
         if (!needing) return std::unexpected(needing.error());
         preview.files_needing_backup = *needing;
     }

@@ -56,8 +56,8 @@ struct IngestPlanPreview {
 // counts as already offloaded and to be checked, with a warning: the run reads both and takes that file as its copy
 // when they are equal (a card whose camera folder was renamed since). Errors: the
 // destination inside the source, the date folder, the scan, the catalog, a recorded copy whose metadata cannot be read
-// (Io naming it). With a safety backup in the options (its first mirror) the plan also counts the already offloaded
-// files its backup lacks; nothing is made or written there.
+// (Io naming it). With a safety backup in the options (the first of its backup destinations) the plan also counts the
+// already offloaded files its backup lacks; nothing is made or written there.
 Result<IngestPlanPreview> preview_ingest_plan(const std::filesystem::path& source,
                                               const std::filesystem::path& destination_root,
                                               const IngestOptions& options);

@@ -27,7 +27,7 @@ public:
         std::filesystem::create_directories(root);
         root_ = std::filesystem::canonical(root);
         project_id_ = root_.native();
-        tier0_id_ = tier0_destination_id_for_project(project_id_);
+        tier0_id_ = primary_destination_id_for_project(project_id_);
         rows_.project(project_id_);
         add_destination(tier0_id_, root_, 0);
     }

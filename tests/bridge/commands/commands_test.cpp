@@ -1,5 +1,5 @@
 #include "bridge/src/commands.hpp"
-#include "bridge/src/mirror.hpp"
+#include "bridge/src/backup_status.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -281,7 +281,7 @@ TEST(SafetyBackupStatus, StateRule) {
         {10, 4, 1, 0, 0, 0, 0, true, "mirroring", 5},
     };
     for (const auto& c : cases) {
-        CardMirrorStatus status;
+        CardBackupStatus status;
         status.total_files = c.total;
         status.verified_files = c.verified;
         status.pending_files = c.pending;
@@ -291,7 +291,7 @@ TEST(SafetyBackupStatus, StateRule) {
         status.failed_files = c.failed;
         status.not_copied_files = c.not_copied;
         status.primary_available = c.primary;
-        EXPECT_EQ(mirror::mirror_status_dto(status).state, c.state)
+        EXPECT_EQ(backup::backup_status_dto(status).state, c.state)
             << c.total << " " << c.verified << " " << c.queued << " " << c.primary << " " << c.not_copied;
     }
 }
@@ -300,14 +300,14 @@ TEST(SafetyBackupStatus, ProjectOfTheRequest) {
     test::TempDir tmp;
     MirrorStatusRequestDto request{"named-project", " \n", "A001", "/m", "Backup"};
     const fs::path catalog = tmp / "no-catalog.sqlite3";
-    EXPECT_EQ(mirror::catalog_project_id_for_mirror_status_request(catalog, request), "named-project");
+    EXPECT_EQ(backup::catalog_project_id_for_backup_status_request(catalog, request), "named-project");
     request.destination_root = (tmp / "master" / "not-yet").native();
-    EXPECT_EQ(mirror::catalog_project_id_for_mirror_status_request(catalog, request), request.destination_root);
+    EXPECT_EQ(backup::catalog_project_id_for_backup_status_request(catalog, request), request.destination_root);
 
     // Through the catalog: an unknown card of a fresh catalog is idle, with the asked-for name.
     Workspace w;
     auto status =
-        commands::get_mirror_status(w.ctx, MirrorStatusRequestDto{"p", "", "A001", (w.tmp / "m").native(), "Backup"});
+        commands::get_backup_status(w.ctx, MirrorStatusRequestDto{"p", "", "A001", (w.tmp / "m").native(), "Backup"});
     ASSERT_TRUE(status) << status.error().message;
     EXPECT_EQ(reply_json(*status),
               R"({"destinationId":null,"displayName":"Backup","rootPath":")" + (w.tmp / "m").native() +

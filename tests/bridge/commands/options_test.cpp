@@ -177,7 +177,7 @@ TEST(OptionsFromRequests, StartOptionsAndTheSafetyBackup) {
         "  Backup \t", " " + (tmp / "backup-drive/Mirror").native() + "\n", "UUID-IGNORED", "ignored/too"};
     auto start = commands::options_from_start_request(request);
     ASSERT_TRUE(start);
-    EXPECT_FALSE(start->mirror_warning);
+    EXPECT_FALSE(start->backup_warning);
     const IngestOptions& o = start->options;
     EXPECT_EQ(o.hash_lists, HashListFormats{HashListFormat::AscMhl});
     EXPECT_TRUE(o.keep_card_layout);
@@ -203,9 +203,9 @@ TEST(OptionsFromRequests, StartOptionsAndTheSafetyBackup) {
         ASSERT_TRUE(start);
         EXPECT_FALSE(start->options.multi_destination.enabled);
         EXPECT_TRUE(start->options.multi_destination.destinations.empty());
-        ASSERT_TRUE(start->mirror_warning);
-        EXPECT_EQ(start->mirror_warning->path.native(), unusable);
-        EXPECT_EQ(start->mirror_warning->reason, FileIssueReason::DestWriteError);
+        ASSERT_TRUE(start->backup_warning);
+        EXPECT_EQ(start->backup_warning->path.native(), unusable);
+        EXPECT_EQ(start->backup_warning->reason, FileIssueReason::DestWriteError);
     }
     EXPECT_FALSE(fs::exists("relative"));
 
@@ -214,5 +214,5 @@ TEST(OptionsFromRequests, StartOptionsAndTheSafetyBackup) {
     start = commands::options_from_start_request(request);
     ASSERT_TRUE(start);
     EXPECT_FALSE(start->options.multi_destination.enabled);
-    EXPECT_FALSE(start->mirror_warning);
+    EXPECT_FALSE(start->backup_warning);
 }

@@ -112,7 +112,7 @@ inline const std::vector<TableShape>& current_catalog_tables() {
     return tables;
 }
 
-inline const std::set<std::string>& phase_a_tables() {
+inline const std::set<std::string>& destination_table_names() {
     static const std::set<std::string> names = {"destinations", "destination_file_states", "volume_role_overrides"};
     return names;
 }
@@ -167,10 +167,10 @@ inline void exec(sqlite::Connection& conn, const std::string& sql, std::initiali
 // A catalog file holding the current tables minus `omit` ("table.column"), with or without the destination
 // tables, at `version`; the run records table only from version 71, where it was added.
 inline void build_catalog(const std::filesystem::path& path, std::int64_t version, const std::set<std::string>& omit,
-                          bool with_phase_a_tables) {
+                          bool with_destination_tables) {
     auto conn = open_raw(path);
     for (const auto& t : current_catalog_tables()) {
-        if (!with_phase_a_tables && phase_a_tables().contains(t.name)) continue;
+        if (!with_destination_tables && destination_table_names().contains(t.name)) continue;
         if (version < 71 && t.name == "run_file_states") continue;
         exec(conn, create_table_sql(t, omit));
     }

@@ -20,7 +20,7 @@ TEST(DestinationProject, ADriveFoundAtAnotherFolderIsItsProjectsOnlyByItsIdentif
     test::CatalogRows rows(tmp / "catalog.sqlite3");
     const auto noted = [&](const std::string& project, const std::string& note, const std::string& path = {}) {
         rows.project(project, path);
-        const std::string destination = tier0_destination_id_for_project(project);
+        const std::string destination = primary_destination_id_for_project(project);
         rows.destination({.id = destination, .project_id = project, .root_path = project});
         rows.exec("INSERT INTO settings(key, value) VALUES(?1, ?2)", {destination_drive_key(destination), note});
     };

@@ -38,7 +38,7 @@ struct FileRow {
 // files row per entry.
 void build_version_55_catalog(const fs::path& catalog, const fs::path& root, const std::vector<FileRow>& files,
                               std::int64_t version = 55) {
-    build_catalog(catalog, version, columns_added_since_55(), /*with_phase_a_tables=*/false);
+    build_catalog(catalog, version, columns_added_since_55(), /*with_destination_tables=*/false);
     auto conn = open_raw(catalog);
     const std::string project = root.string();
     exec(conn,
@@ -131,7 +131,7 @@ TEST(CatalogMigration, Version55GetsBackupTier0DestinationAndVerifiedStatesOfFil
         "settings_json FROM destinations");
     ASSERT_TRUE(dest.has_value());
     ASSERT_EQ(dest->step(), true);
-    EXPECT_EQ(dest->column_text(0), tier0_destination_id_for_project(project));
+    EXPECT_EQ(dest->column_text(0), primary_destination_id_for_project(project));
     EXPECT_TRUE(std::regex_match(dest->column_text(0), std::regex("tier0-local-folder-[0-9a-f]{16}")));
     EXPECT_EQ(dest->column_text(1), "local_folder");
     EXPECT_EQ(dest->column_int64(2), 0);
@@ -268,7 +268,7 @@ TEST(CatalogMigration, LaterVersionsGetOnlyTheMissingColumns) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const fs::path catalog = dir / "catalog.sqlite3";
-        build_catalog(catalog, c.version, c.missing, /*with_phase_a_tables=*/true);
+        build_catalog(catalog, c.version, c.missing, /*with_destination_tables=*/true);
 
         ASSERT_TRUE(ensure(catalog).has_value());
 
@@ -375,7 +375,7 @@ TEST(CatalogMigration, FailedDestinationMigrationLeavesNothingAndIsRepeatedNextT
 TEST(CatalogMigration, Version70GetsEachRunsRecordAsItsReportShowedIt) {
     TempDir dir;
     const fs::path catalog = dir / "catalog.sqlite3";
-    build_catalog(catalog, 70, {}, /*with_phase_a_tables=*/true);
+    build_catalog(catalog, 70, {}, /*with_destination_tables=*/true);
     {
         auto conn = open_raw(catalog);
         exec(conn,
@@ -455,7 +455,7 @@ TEST(CatalogMigration, TwoProcessesOpeningAnOlderCatalogAtOnceBothAnswerAndOneUp
     TempDir dir;
     const fs::path catalog = dir / "catalog.sqlite3";
     constexpr int kFiles = 200'000;
-    build_catalog(catalog, 70, {}, /*with_phase_a_tables=*/true);
+    build_catalog(catalog, 70, {}, /*with_destination_tables=*/true);
     {
         auto conn = open_raw(catalog);
         exec(conn, "PRAGMA journal_mode = WAL");

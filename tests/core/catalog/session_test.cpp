@@ -51,7 +51,7 @@ TEST(CatalogSession, FirstOpenRecordsProjectCameraCardRunAndTier0DestinationThen
     EXPECT_EQ(db.cam_id, "cam-1");
     EXPECT_EQ(db.card_id, "card-1");
     EXPECT_TRUE(std::regex_match(db.run_id, std::regex("run-[0-9]+-[0-9]+-[0-9]+")));
-    EXPECT_TRUE(std::regex_match(db.tier0_destination_id, std::regex("tier0-local-folder-[0-9a-f]{16}")));
+    EXPECT_TRUE(std::regex_match(db.primary_destination_id, std::regex("tier0-local-folder-[0-9a-f]{16}")));
 
     Peek rows(scene.catalog());
     EXPECT_EQ(rows.query_int("SELECT count(*) FROM projects"), 1);
@@ -71,7 +71,7 @@ TEST(CatalogSession, FirstOpenRecordsProjectCameraCardRunAndTier0DestinationThen
     EXPECT_EQ(text_of(rows,
                       "SELECT id || '|' || type || '|' || tier || '|' || display_name || '|' || root_path "
                       "FROM destinations"),
-              db.tier0_destination_id + "|local_folder|0|Tier 0 LocalFolder|" + root_text);
+              db.primary_destination_id + "|local_folder|0|Tier 0 LocalFolder|" + root_text);
 
     IngestResult result;
     result.status = RunStatus::CompletedWithWarnings;

@@ -83,7 +83,7 @@ TEST_F(CatalogWriteErrors, ProbeTextsAndTheirCombination) {
 }
 
 TEST_F(CatalogWriteErrors, StateUpsertForAMissingFileReportsTheFileProbe) {
-    const std::string tier0 = tier0_destination_id_for_project("/p");
+    const std::string tier0 = primary_destination_id_for_project("/p");
     auto guard = acquire_catalog_write_guard(catalog);
     ASSERT_TRUE(guard.has_value());
     ASSERT_TRUE(insert_or_update_destination_locked_with_context(

@@ -147,7 +147,7 @@ public:
         auto stmt = db->conn.connection().prepare(
             "SELECT status FROM destination_file_states WHERE destination_id = ?1 AND file_id = ?2");
         EXPECT_TRUE(stmt.has_value());
-        EXPECT_TRUE(stmt->bind({db->tier0_destination_id, file(rel).entry.id}).has_value());
+        EXPECT_TRUE(stmt->bind({db->primary_destination_id, file(rel).entry.id}).has_value());
         return stmt->step().value_or(false) ? stmt->column_text(0) : std::string();
     }
 
@@ -637,7 +637,7 @@ TEST(LocalMirrors, VerifiedTier0FilesAreRecordedOnlyForACatalogedMultiDestinatio
         }
         auto attempts = s.db->conn.connection().query_int64(
             "SELECT attempts FROM destination_file_states WHERE destination_id = ?1 AND file_id = ?2",
-            {s.db->tier0_destination_id, f.entry.id});
+            {s.db->primary_destination_id, f.entry.id});
         EXPECT_EQ(attempts.value_or(-1), 0);
     }
 }

@@ -28,7 +28,7 @@
 #include "core/catalog/report.hpp"
 #include "core/ingest/scan.hpp"
 #include "core/ingest/volumes.hpp"
-#include "core/offload/mirror_status.hpp"
+#include "core/offload/backup_status.hpp"
 #include "core/offload/preview.hpp"
 #include "core/offload/verify.hpp"
 #include "tests/support/dit_mode.hpp"

@@ -19,7 +19,7 @@
 #include "core/catalog/report.hpp"
 #include "core/offload/identity.hpp"
 #include "core/offload/marker.hpp"
-#include "core/offload/mirror_status.hpp"
+#include "core/offload/backup_status.hpp"
 #include "core/offload/pipeline.hpp"
 #include "tests/support/card_scene.hpp"
 #include "tests/support/catalog_rows.hpp"
@@ -76,12 +76,12 @@ protected:
     }
     fs::path copy_of(const std::string& rel) const { return scene.dest() / laid_out(rel); }
     fs::path mirror_of(const std::string& rel) const { return mirror / laid_out(rel); }
-    CardMirrorStatus status() const {
+    CardBackupStatus status() const {
         auto project = catalog_project_id_for_master_path(scene.dest());
         EXPECT_TRUE(project.has_value());
-        auto s = mirror_status_for_card(scene.catalog(), project.value_or(""), "card-1", mirror, "Local mirror 1");
+        auto s = backup_status_for_card(scene.catalog(), project.value_or(""), "card-1", mirror, "Local mirror 1");
         EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().display());
-        return s.value_or(CardMirrorStatus{});
+        return s.value_or(CardBackupStatus{});
     }
 
     test::CardScene scene;
@@ -110,7 +110,7 @@ TEST_F(MirroredIngest, ASafeRunIsMirroredAfterItSaysSoAndAReturningCardIsConfirm
         EXPECT_EQ(r.status, DestinationFileStatus::Verified);
         EXPECT_EQ(r.source, MirrorCopySource::Primary);
     }
-    CardMirrorStatus s = status();
+    CardBackupStatus s = status();
     EXPECT_EQ(s.display_name, "Local mirror 1");
     EXPECT_EQ(s.total_files, 3u);
     EXPECT_EQ(s.verified_files, 3u);
@@ -235,7 +235,7 @@ TEST_F(MirroredIngest, TierZeroCopiesLostBeforeTheMirrorComeFromTheCardOrWaitInT
     EXPECT_EQ(warnings[0].message, message);
     EXPECT_EQ(warnings[0].reason, FileIssueReason::SourceDisconnected);
 
-    const CardMirrorStatus s = status();
+    const CardBackupStatus s = status();
     EXPECT_EQ(s.verified_files, 2u);
     EXPECT_EQ(s.queued_files, 1u);
     EXPECT_EQ(s.last_error, message);

@@ -23,7 +23,7 @@
 
 #include "core/base/file_issues.hpp"
 #include "core/offload/identity.hpp"
-#include "core/offload/mirror_status.hpp"
+#include "core/offload/backup_status.hpp"
 #include "tests/support/card_scene.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/faulty_file_io.hpp"
@@ -356,7 +356,7 @@ TEST_F(UnmountedDrive, ABackupDriveLeavingDuringTheCardsCopyGetsNothingAndIsNotD
     EXPECT_EQ(verified_mirror_states(), 0);
     auto project = catalog_project_id_for_master_path(scene_.dest());
     ASSERT_TRUE(project.has_value());
-    auto status = mirror_status_for_card(scene_.catalog(), *project, "card-1", mount_point_ / "Mirror", "Mirror");
+    auto status = backup_status_for_card(scene_.catalog(), *project, "card-1", mount_point_ / "Mirror", "Mirror");
     ASSERT_TRUE(status.has_value()) << status.error().display();
     EXPECT_EQ(status->verified_files, 0u);
     EXPECT_EQ(status->failed_files, 8u);

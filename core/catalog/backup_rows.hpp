@@ -1,5 +1,5 @@
-// The catalog rows behind a card's mirror status: the verified tier-0 copies of its latest run, how that run ended,
-// the mirror destination recorded for a root, and each file's state at that mirror.
+// The catalog rows behind a card's backup status: the verified primary copies of its latest run, how that run ended,
+// the backup destination recorded for a root, and each file's state at that backup.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 
 namespace quivane {
 
-// One verified tier-0 file of a card's latest run.
+// One verified primary file of a card's latest run.
 struct PrimaryVerifiedRow {
     std::string root_path;
     std::string dest_rel_path;
@@ -23,15 +23,15 @@ struct PrimaryVerifiedRow {
     std::int64_t size = 0;
 };
 
-// The enabled mirror destination row recorded for a root.
+// The enabled backup destination row recorded for a root.
 struct MatchedDestination {
     std::string id;
     std::string display_name;
     bool operator==(const MatchedDestination&) const = default;
 };
 
-// One file's state at a mirror destination, as stored.
-struct MirrorStateRow {
+// One file's state at a backup destination, as stored.
+struct BackupStateRow {
     std::string status;
     std::string dest_rel_path;
     std::optional<std::string> last_error;
@@ -46,15 +46,15 @@ struct LatestRun {
     std::string status;
 };
 
-// The first enabled destination of tier 1 or more (by tier, priority, creation) whose root, canonicalised, is the
+// The first enabled backup destination (tier 1 or more; by tier, priority, creation) whose root, canonicalised, is the
 // canonical `root`; rows whose root cannot be canonicalised are passed over. Errors: `root` not canonicalisable
 // (Io), query failures (Catalog naming `catalog_path`).
-Result<std::optional<MatchedDestination>> find_enabled_destination_for_root(sqlite::Connection& connection,
-                                                                            const std::filesystem::path& catalog_path,
-                                                                            std::string_view project_id,
-                                                                            const std::filesystem::path& root);
+Result<std::optional<MatchedDestination>> find_enabled_backup_for_root(sqlite::Connection& connection,
+                                                                       const std::filesystem::path& catalog_path,
+                                                                       std::string_view project_id,
+                                                                       const std::filesystem::path& root);
 
-// The card's verified tier-0 files of its latest run (recorded by it, or verified again since it started), in
+// The card's verified primary files of its latest run (recorded by it, or verified again since it started), in
 // dest_rel_path order; rows with a negative size are left out. Catalog naming `catalog_path` on failure.
 Result<std::vector<PrimaryVerifiedRow>> read_primary_verified_rows(sqlite::Connection& connection,
                                                                    const std::filesystem::path& catalog_path,
@@ -69,7 +69,7 @@ Result<std::optional<LatestRun>> read_latest_run(sqlite::Connection& connection,
 
 // Every state at `destination_id` of a file of the card, in dest_rel_path order, each saying whether the run `run_id`
 // recorded it. Catalog naming `catalog_path` on failure, a missing status or path too.
-Result<std::vector<MirrorStateRow>> read_mirror_state_rows(sqlite::Connection& connection,
+Result<std::vector<BackupStateRow>> read_backup_state_rows(sqlite::Connection& connection,
                                                            const std::filesystem::path& catalog_path,
                                                            std::string_view project_id, std::string_view destination_id,
                                                            std::string_view card_id, std::string_view run_id = {});
@@ -87,7 +87,7 @@ public:
 
     // Ends the runs left running by processes that are gone (end_interrupted_runs); how many.
     Result<std::uint64_t> end_interrupted_runs();
-    // find_enabled_destination_for_root.
+    // find_enabled_backup_for_root.
     Result<std::optional<MatchedDestination>> backup_destination_at(std::string_view project_id,
                                                                     const std::filesystem::path& root);
     // read_primary_verified_rows.
@@ -95,8 +95,8 @@ public:
                                                                   std::string_view card_id);
     // read_latest_run.
     Result<std::optional<LatestRun>> latest_run(std::string_view project_id, std::string_view card_id);
-    // read_mirror_state_rows.
-    Result<std::vector<MirrorStateRow>> backup_state_rows(std::string_view project_id, std::string_view destination_id,
+    // read_backup_state_rows.
+    Result<std::vector<BackupStateRow>> backup_state_rows(std::string_view project_id, std::string_view destination_id,
                                                           std::string_view card_id, std::string_view run_id = {});
 
 private:

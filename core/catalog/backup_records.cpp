@@ -1,7 +1,7 @@
-// The safety backup's two catalog writers (mirror_records.hpp): a batch of mirror states with the run's records of
+// The safety backup's two catalog writers (backup_records.hpp): a batch of backup states with the run's records of
 // them, or the run's records alone, each in one transaction under the write guard. Calls the SQL wrapper, the
 // destination states and the run records; nothing else.
-#include "core/catalog/mirror_records.hpp"
+#include "core/catalog/backup_records.hpp"
 
 #include <cstdint>
 #include <string>
@@ -23,9 +23,9 @@ constexpr std::string_view kPrimaryCopyChangedSql =
     "SET status = 'failed', last_error = ?1, verified_at = NULL "
     "WHERE project_id = ?2 AND destination_id = ?3 AND file_id = ?4 AND status = 'verified'";
 
-// The `count` rows of a batch of mirror outcomes in one transaction: each file's state on the mirror too
+// The `count` rows of a batch of backup outcomes in one transaction: each file's state on the backup too
 // (with_states), or only the run's own record of it. `name` names the transaction in its errors.
-Status write_mirror_rows(CatalogDb& catalog, std::size_t count, const MirrorStateRow& row, bool with_states,
+Status write_backup_rows(CatalogDb& catalog, std::size_t count, const BackupStateSource& row, bool with_states,
                          std::string_view name) {
     if (count == 0) return {};
     const std::uint64_t tx = next_catalog_transaction_number();
@@ -73,19 +73,19 @@ Status write_mirror_rows(CatalogDb& catalog, std::size_t count, const MirrorStat
 }  // namespace
 
 // Writes the rows of outcomes, each with the run's record of it, in one transaction.
-Status write_mirror_states(CatalogDb& catalog, std::span<const DestinationFileStateRecord> states) {
-    return write_mirror_states(
+Status write_backup_states(CatalogDb& catalog, std::span<const DestinationFileStateRecord> states) {
+    return write_backup_states(
         catalog, states.size(), [states](std::size_t k) -> const auto& { return states[k]; });
 }
 
-Status write_mirror_states(CatalogDb& catalog, std::size_t count, const MirrorStateRow& row) {
-    return write_mirror_rows(catalog, count, row, true, "record_destination_states");
+Status write_backup_states(CatalogDb& catalog, std::size_t count, const BackupStateSource& row) {
+    return write_backup_rows(catalog, count, row, true, "record_destination_states");
 }
 
 // Writes the run's own record of `states` (mirrored, as the run leaves them) in one transaction, leaving the
-// files' states on the mirror as they are.
-Status write_mirror_run_records(CatalogDb& catalog, std::span<const DestinationFileStateRecord> states) {
-    return write_mirror_rows(
+// files' states on the backup as they are.
+Status write_backup_run_records(CatalogDb& catalog, std::span<const DestinationFileStateRecord> states) {
+    return write_backup_rows(
         catalog, states.size(), [states](std::size_t k) -> const auto& { return states[k]; }, false,
         "record_run_file_states");
 }
@@ -95,7 +95,7 @@ Status mark_primary_copy_changed(CatalogDb& catalog, std::int64_t file_id, std::
     auto guard = acquire_catalog_write_guard(catalog.catalog_path);
     if (!guard) return std::unexpected(guard.error());
     if (auto r = catalog.conn.connection().execute(kPrimaryCopyChangedSql,
-                                                   {why, catalog.project_id, catalog.tier0_destination_id, file_id});
+                                                   {why, catalog.project_id, catalog.primary_destination_id, file_id});
         !r) {
         return std::unexpected(catalog_write_error_with_context(
             catalog.catalog_path,

@@ -1,4 +1,4 @@
-#include "core/catalog/mirror_rows.hpp"
+#include "core/catalog/backup_rows.hpp"
 
 #include "core/base/paths.hpp"
 #include "core/catalog/columns.hpp"
@@ -18,7 +18,7 @@ constexpr std::string_view kMirrorDestinationsSql =
     "WHERE project_id = ?1 AND tier >= ?2 AND enabled = 1 AND root_path IS NOT NULL "
     "ORDER BY tier, priority, created_at";
 
-// The card's latest run, and the verified tier-0 files it recorded or verified again since it started. The card's
+// The card's latest run, and the verified primary files it recorded or verified again since it started. The card's
 // files come first (CROSS JOIN fixes the order), so the cost follows the card and not the project's states.
 constexpr std::string_view kPrimaryRowsSql =
     "WITH latest_run AS ("
@@ -36,10 +36,10 @@ constexpr std::string_view kPrimaryRowsSql =
     "AND (f.run_id = lr.id OR COALESCE(dfs.verified_at, 0) >= lr.started_at) "
     "ORDER BY dfs.dest_rel_path";
 
-// The card's files first, then each one's state at the mirror. A state whose file belongs to another project is
+// The card's files first, then each one's state at the backup. A state whose file belongs to another project is
 // never among the primary rows and so is passed over below; leaving it out here changes nothing and lets the
 // card's files be found through the project.
-constexpr std::string_view kMirrorRowsSql =
+constexpr std::string_view kBackupRowsSql =
     "SELECT dfs.file_id, dfs.status, dfs.dest_rel_path, dfs.size, dfs.last_error, "
     "EXISTS(SELECT 1 FROM run_file_states r "
     "WHERE r.run_id = ?4 AND r.file_id = dfs.file_id AND r.destination_id = dfs.destination_id) "
@@ -94,10 +94,10 @@ Result<std::vector<PrimaryVerifiedRow>> read_primary_verified_rows(sqlite::Conne
     return rows;
 }
 
-Result<std::optional<MatchedDestination>> find_enabled_destination_for_root(sqlite::Connection& connection,
-                                                                            const fs::path& catalog_path,
-                                                                            std::string_view project_id,
-                                                                            const fs::path& root) {
+Result<std::optional<MatchedDestination>> find_enabled_backup_for_root(sqlite::Connection& connection,
+                                                                       const fs::path& catalog_path,
+                                                                       std::string_view project_id,
+                                                                       const fs::path& root) {
     auto canonical_root = canonicalize_with_missing(root);
     if (!canonical_root) return std::unexpected(canonical_root.error());
     auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
@@ -120,19 +120,19 @@ Result<std::optional<MatchedDestination>> find_enabled_destination_for_root(sqli
     }
 }
 
-Result<std::vector<MirrorStateRow>> read_mirror_state_rows(sqlite::Connection& connection, const fs::path& catalog_path,
+Result<std::vector<BackupStateRow>> read_backup_state_rows(sqlite::Connection& connection, const fs::path& catalog_path,
                                                            std::string_view project_id, std::string_view destination_id,
                                                            std::string_view card_id, std::string_view run_id) {
     auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
-    auto stmt = connection.prepare(kMirrorRowsSql);
+    auto stmt = connection.prepare(kBackupRowsSql);
     if (!stmt) return fail(stmt.error());
     if (auto b = stmt->bind({project_id, destination_id, card_id, run_id}); !b) return fail(b.error());
-    std::vector<MirrorStateRow> rows;
+    std::vector<BackupStateRow> rows;
     for (;;) {
         auto more = stmt->step();
         if (!more) return fail(more.error());
         if (!*more) break;
-        MirrorStateRow row;
+        BackupStateRow row;
         row.file_id = stmt->column_int64(0);
         auto state = sqlite::column_required_text(*stmt, 1, "status");
         if (!state) return fail(state.error());
@@ -163,7 +163,7 @@ Result<std::uint64_t> BackupStatusReader::end_interrupted_runs() {
 
 Result<std::optional<MatchedDestination>> BackupStatusReader::backup_destination_at(std::string_view project_id,
                                                                                     const std::filesystem::path& root) {
-    return find_enabled_destination_for_root(connection_.connection(), catalog_path_, project_id, root);
+    return find_enabled_backup_for_root(connection_.connection(), catalog_path_, project_id, root);
 }
 
 Result<std::vector<PrimaryVerifiedRow>> BackupStatusReader::primary_verified_rows(std::string_view project_id,
@@ -175,11 +175,11 @@ Result<std::optional<LatestRun>> BackupStatusReader::latest_run(std::string_view
     return read_latest_run(connection_.connection(), catalog_path_, project_id, card_id);
 }
 
-Result<std::vector<MirrorStateRow>> BackupStatusReader::backup_state_rows(std::string_view project_id,
+Result<std::vector<BackupStateRow>> BackupStatusReader::backup_state_rows(std::string_view project_id,
                                                                           std::string_view destination_id,
                                                                           std::string_view card_id,
                                                                           std::string_view run_id) {
-    return read_mirror_state_rows(connection_.connection(), catalog_path_, project_id, destination_id, card_id, run_id);
+    return read_backup_state_rows(connection_.connection(), catalog_path_, project_id, destination_id, card_id, run_id);
 }
 
 }  // namespace quivane

@@ -1,4 +1,4 @@
-#include "core/offload/mirror_status.hpp"
+#include "core/offload/backup_status.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ using test::CatalogRows;
 
 // One card of project "/dest" with its tier-0 destination at `primary` and a mirror destination row "m1" at
 // `mirror`. Files are added with their tier-0 copy on disk and an optional mirror state.
-class MirrorStatusTest : public ::testing::Test {
+class BackupStatusTest : public ::testing::Test {
 protected:
     test::TempDir dir{"quivane-mirror-status"};
     fs::path primary = dir / "primary";
@@ -48,7 +48,7 @@ protected:
         return id;
     }
     // The file's state on the mirror as the backup pass of `run_id` left it (in that run's record too).
-    void mirror_state(std::int64_t file_id, const std::string& name, const std::string& status,
+    void backup_state(std::int64_t file_id, const std::string& name, const std::string& status,
                       std::optional<std::string> last_error = std::nullopt, const std::string& run_id = "run-2") {
         db.state({.destination_id = "m1",
                   .file_id = file_id,
@@ -66,18 +66,18 @@ protected:
         ASSERT_TRUE(alive.has_value()) << alive.error().display();
         alive_ = std::move(*alive);
     }
-    CardMirrorStatus status(const fs::path& root, const std::string& card = "card-a") {
-        auto s = mirror_status_for_card(db.path(), "/dest", card, root, "Asked name");
+    CardBackupStatus status(const fs::path& root, const std::string& card = "card-a") {
+        auto s = backup_status_for_card(db.path(), "/dest", card, root, "Asked name");
         EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().display());
-        return s.value_or(CardMirrorStatus{});
+        return s.value_or(CardBackupStatus{});
     }
 
 private:
     std::unique_ptr<platform::RunLockHold> alive_;
 };
 
-TEST_F(MirrorStatusTest, CardNeverOffloadedCountsNothing) {
-    const CardMirrorStatus s = status(mirror);
+TEST_F(BackupStatusTest, CardNeverOffloadedCountsNothing) {
+    const CardBackupStatus s = status(mirror);
     EXPECT_EQ(s.display_name, "Local mirror 1");
     EXPECT_EQ(s.destination_id, "m1");
     EXPECT_EQ(s.root, fs::canonical(mirror));
@@ -88,28 +88,28 @@ TEST_F(MirrorStatusTest, CardNeverOffloadedCountsNothing) {
     EXPECT_FALSE(s.retry_enabled);
 }
 
-TEST_F(MirrorStatusTest, TenExpectedFourVerifiedOneQueuedGivesFivePending) {
+TEST_F(BackupStatusTest, TenExpectedFourVerifiedOneQueuedGivesFivePending) {
     db.run({.id = "run-1", .project_id = "/dest", .started_at = 1000});
     running_run("run-2", 2000);
     for (int i = 0; i < 10; ++i) {
         const std::string name = "C" + std::to_string(i) + ".MOV";
         const std::int64_t id = primary_file(name);
         if (i < 4) {
-            mirror_state(id, name, "verified");
+            backup_state(id, name, "verified");
             test::write_file(mirror / name, "xyz");
         } else if (i == 4) {
-            mirror_state(id, name, "queued", "mirror source unavailable for C4.MOV; queued until Tier 0 returns");
+            backup_state(id, name, "queued", "mirror source unavailable for C4.MOV; queued until Tier 0 returns");
         }
     }
     // A file of an earlier run that was not verified again since the latest run started is not expected, and its
     // mirror state is ignored; so is a state of another card.
     const std::int64_t old = primary_file("OLD.MOV", "run-1", 1500);
-    mirror_state(old, "OLD.MOV", "failed", "old error", "run-1");
+    backup_state(old, "OLD.MOV", "failed", "old error", "run-1");
     db.card("/dest", "card-b", "cam-a", "A002");
     const std::int64_t other = db.file({.card_id = "card-b", .src_rel_path = "B.MOV", .size = 3, .run_id = "run-2"});
-    mirror_state(other, "B.MOV", "failed", "other card", "run-1");
+    backup_state(other, "B.MOV", "failed", "other card", "run-1");
 
-    const CardMirrorStatus s = status(mirror);
+    const CardBackupStatus s = status(mirror);
     EXPECT_EQ(s.total_files, 10u);
     EXPECT_EQ(s.verified_files, 4u);
     EXPECT_EQ(s.queued_files, 1u);
@@ -120,33 +120,33 @@ TEST_F(MirrorStatusTest, TenExpectedFourVerifiedOneQueuedGivesFivePending) {
     EXPECT_FALSE(s.retry_enabled);
 }
 
-TEST_F(MirrorStatusTest, ReverifiedFileOfEarlierRunIsExpectedAndMissingMirrorFilesArePending) {
+TEST_F(BackupStatusTest, ReverifiedFileOfEarlierRunIsExpectedAndMissingMirrorFilesArePending) {
     db.run({.id = "run-1", .project_id = "/dest", .started_at = 1000});
     db.run({.id = "run-2", .project_id = "/dest", .started_at = 2000});
     // First copied by run-1, verified again on tier 0 during run-2.
     const std::int64_t a = primary_file("A.MOV", "run-1", 2005);
-    mirror_state(a, "A.MOV", "verified", std::nullopt, "run-1");
+    backup_state(a, "A.MOV", "verified", std::nullopt, "run-1");
     test::write_file(mirror / "A.MOV", "abc");
     // Verified on the mirror, but the mirror file was deleted, or has another size.
     const std::int64_t b = primary_file("B.MOV");
-    mirror_state(b, "B.MOV", "verified");
+    backup_state(b, "B.MOV", "verified");
     const std::int64_t c = primary_file("C.MOV");
-    mirror_state(c, "C.MOV", "verified");
+    backup_state(c, "C.MOV", "verified");
     test::write_file(mirror / "C.MOV", "abcd");
     // A stored path that leaves the mirror root is never looked at, even where a file of that size lies.
     const std::int64_t d = primary_file("D.MOV");
-    mirror_state(d, (primary / "D.MOV").string(), "verified");
+    backup_state(d, (primary / "D.MOV").string(), "verified");
     const std::int64_t e = primary_file("E.MOV");
-    mirror_state(e, "E.MOV", "copying");
+    backup_state(e, "E.MOV", "copying");
 
-    const CardMirrorStatus s = status(mirror);
+    const CardBackupStatus s = status(mirror);
     EXPECT_EQ(s.total_files, 5u);
     EXPECT_EQ(s.verified_files, 1u);
     EXPECT_EQ(s.pending_files, 3u);
     EXPECT_EQ(s.copying_files, 1u);
 }
 
-TEST_F(MirrorStatusTest, PartialFilesAnywhereUnderTheRootAreInProgressButNotBehindLinks) {
+TEST_F(BackupStatusTest, PartialFilesAnywhereUnderTheRootAreInProgressButNotBehindLinks) {
     test::write_file(mirror / "a/b/C1.MOV.qvpart", "x");
     test::write_file(mirror / "C2.MOV.qvpart", "x");
     test::write_file(mirror / "C3.MOV.QVPART", "x");  // the extension is compared exactly
@@ -154,7 +154,7 @@ TEST_F(MirrorStatusTest, PartialFilesAnywhereUnderTheRootAreInProgressButNotBehi
     test::write_file(dir / "elsewhere/C5.MOV.qvpart", "x");
     fs::create_directory_symlink(dir / "elsewhere", mirror / "linked");
 
-    CardMirrorStatus s = status(mirror);
+    CardBackupStatus s = status(mirror);
     EXPECT_EQ(s.in_progress_files, 2u);
 
     // Without a destination row for the root: every expected file pending, the partial files count as copying.
@@ -171,13 +171,13 @@ TEST_F(MirrorStatusTest, PartialFilesAnywhereUnderTheRootAreInProgressButNotBehi
     EXPECT_FALSE(s.retry_enabled);
 }
 
-TEST_F(MirrorStatusTest, RetryFollowsWhetherEveryPrimaryCopyIsThere) {
+TEST_F(BackupStatusTest, RetryFollowsWhetherEveryPrimaryCopyIsThere) {
     running_run("run-2", 2000);
     const std::int64_t a = primary_file("A.MOV");
-    mirror_state(a, "A.MOV", "failed", "mirror source checksum no longer matches verified Tier 0 state for A.MOV");
+    backup_state(a, "A.MOV", "failed", "mirror source checksum no longer matches verified Tier 0 state for A.MOV");
     primary_file("B.MOV");
 
-    CardMirrorStatus s = status(mirror);
+    CardBackupStatus s = status(mirror);
     EXPECT_EQ(s.failed_files, 1u);
     EXPECT_EQ(s.pending_files, 1u);
     EXPECT_TRUE(s.primary_available);
@@ -193,17 +193,17 @@ TEST_F(MirrorStatusTest, RetryFollowsWhetherEveryPrimaryCopyIsThere) {
 // (a run cancelled, failed or ended as interrupted before or during its backup) are not copied, never pending for
 // good, and not failed either (no copy of theirs was tried): the status says why, and offers no retry. A verified
 // backup copy gone from the drive is still pending, as ever.
-TEST_F(MirrorStatusTest, FilesARunEndedWithoutBackingUpAreNotCopiedNotPendingNorFailed) {
+TEST_F(BackupStatusTest, FilesARunEndedWithoutBackingUpAreNotCopiedNotPendingNorFailed) {
     db.run({.id = "run-2", .project_id = "/dest", .started_at = 2000, .finished_at = 2100, .status = "cancelled"});
     const std::int64_t a = primary_file("A.MOV");
-    mirror_state(a, "A.MOV", "verified");
+    backup_state(a, "A.MOV", "verified");
     test::write_file(mirror / "A.MOV", "abc");
     const std::int64_t b = primary_file("B.MOV");
-    mirror_state(b, "B.MOV", "verified");  // its backup copy was deleted since
+    backup_state(b, "B.MOV", "verified");  // its backup copy was deleted since
     primary_file("C.MOV");
     primary_file("D.MOV");
 
-    CardMirrorStatus s = status(mirror);
+    CardBackupStatus s = status(mirror);
     EXPECT_EQ(s.total_files, 4u);
     EXPECT_EQ(s.verified_files, 1u);
     EXPECT_EQ(s.pending_files, 1u);
@@ -236,15 +236,15 @@ TEST_F(MirrorStatusTest, FilesARunEndedWithoutBackingUpAreNotCopiedNotPendingNor
 // The backup's state is that of the card's latest pass. A backup an earlier pass left failed (its drive pulled) is
 // not this pass's failure: while a new run backs the card up again, the files it has not reached yet are pending, and
 // once it has ended without reaching them they are not copied; the copies the earlier pass verified still count.
-TEST_F(MirrorStatusTest, AnEarlierPassesFailuresAreNotTheLatestPasses) {
+TEST_F(BackupStatusTest, AnEarlierPassesFailuresAreNotTheLatestPasses) {
     db.run({.id = "run-1", .project_id = "/dest", .started_at = 1000, .finished_at = 1100, .status = "completed"});
     std::vector<std::int64_t> ids;
     for (const char* name : {"A.MOV", "B.MOV", "C.MOV"})
         ids.push_back(primary_file(name, "run-1", 2500));
-    mirror_state(ids[0], "A.MOV", "verified", std::nullopt, "run-1");
+    backup_state(ids[0], "A.MOV", "verified", std::nullopt, "run-1");
     test::write_file(mirror / "A.MOV", "abc");
-    mirror_state(ids[1], "B.MOV", "failed", "failed to write B.MOV: No such device", "run-1");
-    mirror_state(ids[2], "C.MOV", "failed", "failed to write C.MOV: No such device", "run-1");
+    backup_state(ids[1], "B.MOV", "failed", "failed to write B.MOV: No such device", "run-1");
+    backup_state(ids[2], "C.MOV", "failed", "failed to write C.MOV: No such device", "run-1");
 
     // The card started again: its files verified again on tier 0 during the new run, whose pass has settled B.
     running_run("run-2", 2000);
@@ -253,7 +253,7 @@ TEST_F(MirrorStatusTest, AnEarlierPassesFailuresAreNotTheLatestPasses) {
             std::to_string(ids[1]) + " AND destination_id = 'm1'");
     db.record("run-2",
               {.destination_id = "m1", .file_id = ids[1], .dest_rel_path = "B.MOV", .size = 3, .action = "mirrored"});
-    CardMirrorStatus s = status(mirror);
+    CardBackupStatus s = status(mirror);
     EXPECT_EQ(s.total_files, 3u);
     EXPECT_EQ(s.verified_files, 2u);
     EXPECT_EQ(s.pending_files, 1u);
@@ -261,33 +261,33 @@ TEST_F(MirrorStatusTest, AnEarlierPassesFailuresAreNotTheLatestPasses) {
     EXPECT_EQ(s.last_error, std::nullopt);
 }
 
-TEST_F(MirrorStatusTest, MatchesTheRootHoweverItIsSpelledAndToleratesAMissingRoot) {
+TEST_F(BackupStatusTest, MatchesTheRootHoweverItIsSpelledAndToleratesAMissingRoot) {
     db.run({.id = "run-2", .project_id = "/dest", .started_at = 2000});
     const std::int64_t a = primary_file("A.MOV");
-    mirror_state(a, "A.MOV", "verified");
+    backup_state(a, "A.MOV", "verified");
     test::write_file(mirror / "A.MOV", "abc");
 
-    const CardMirrorStatus s = status(dir / "primary/../mirror/");
+    const CardBackupStatus s = status(dir / "primary/../mirror/");
     EXPECT_EQ(s.destination_id, "m1");
     EXPECT_EQ(s.verified_files, 1u);
 
     // The recorded mirror root is gone: no error, nothing in progress, its verified state counts as pending.
     fs::remove_all(mirror);
-    const CardMirrorStatus gone = status(mirror);
+    const CardBackupStatus gone = status(mirror);
     EXPECT_EQ(gone.destination_id, "m1");
     EXPECT_EQ(gone.in_progress_files, 0u);
     EXPECT_EQ(gone.verified_files, 0u);
     EXPECT_EQ(gone.pending_files, 1u);
 }
 
-TEST_F(MirrorStatusTest, DisabledOrTierZeroRowsAreNotMirrors) {
+TEST_F(BackupStatusTest, DisabledOrTierZeroRowsAreNotMirrors) {
     db.exec("UPDATE destinations SET enabled = 0 WHERE id = 'm1'");
     db.destination({.id = "m2", .tier = 2, .priority = 1, .display_name = "Second", .root_path = mirror.string()});
-    auto matched = find_enabled_destination_for_root(db.connection(), db.path(), "/dest", mirror);
+    auto matched = find_enabled_backup_for_root(db.connection(), db.path(), "/dest", mirror);
     ASSERT_TRUE(matched.has_value());
     ASSERT_TRUE(matched->has_value());
     EXPECT_EQ(**matched, (MatchedDestination{"m2", "Second"}));
-    auto primary_match = find_enabled_destination_for_root(db.connection(), db.path(), "/dest", primary);
+    auto primary_match = find_enabled_backup_for_root(db.connection(), db.path(), "/dest", primary);
     ASSERT_TRUE(primary_match.has_value());
     EXPECT_FALSE(primary_match->has_value());
 }
@@ -330,26 +330,26 @@ private:
     fs::path parent_;
 };
 
-TEST_F(MirrorStatusTest, AFolderTooDeepToNameUnderTheMirrorIsAnError) {
+TEST_F(BackupStatusTest, AFolderTooDeepToNameUnderTheMirrorIsAnError) {
     const TooDeepChain chain(mirror);
-    auto s = mirror_status_for_card(db.path(), "/dest", "card-a", mirror, "x");
+    auto s = backup_status_for_card(db.path(), "/dest", "card-a", mirror, "x");
     ASSERT_FALSE(s.has_value());
     const auto* io = s.error().as<error::Io>();
     ASSERT_NE(io, nullptr) << s.error().display();
     EXPECT_EQ(io->path.native().rfind((mirror / chain.name).native(), 0), 0u) << s.error().display();
 }
 
-TEST_F(MirrorStatusTest, AFolderWithoutPermissionUnderTheMirrorIsAnError) {
+TEST_F(BackupStatusTest, AFolderWithoutPermissionUnderTheMirrorIsAnError) {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     fs::create_directories(mirror / "locked");
     fs::permissions(mirror / "locked", fs::perms::none);
-    auto s = mirror_status_for_card(db.path(), "/dest", "card-a", mirror, "x");
+    auto s = backup_status_for_card(db.path(), "/dest", "card-a", mirror, "x");
     fs::permissions(mirror / "locked", fs::perms::owner_all);
     ASSERT_FALSE(s.has_value());
     EXPECT_NE(s.error().display().find("locked"), std::string::npos) << s.error().display();
 }
 
-TEST_F(MirrorStatusTest, AFolderThatCannotBeListedFailsTheWalkUnlessItHasJustGone) {
+TEST_F(BackupStatusTest, AFolderThatCannotBeListedFailsTheWalkUnlessItHasJustGone) {
     test::write_file(mirror / "a/b/C1.MOV.qvpart", "x");
     test::write_file(mirror / "C2.MOV.qvpart", "x");
     const fs::path root = fs::canonical(mirror);
@@ -364,7 +364,7 @@ TEST_F(MirrorStatusTest, AFolderThatCannotBeListedFailsTheWalkUnlessItHasJustGon
         const fs::path folder = std::string(c.fault_at) == "." ? root : root / c.fault_at;
         test::FaultyFileIo io;
         io.fail_listings(folder, c.error);
-        auto s = mirror_status_for_card(db.path(), "/dest", "card-a", mirror, "x");
+        auto s = backup_status_for_card(db.path(), "/dest", "card-a", mirror, "x");
         if (!c.fails) {
             ASSERT_TRUE(s.has_value()) << s.error().display();
             EXPECT_EQ(s->in_progress_files, c.in_progress);

@@ -1,15 +1,15 @@
-#include "bridge/src/mirror.hpp"
+#include "bridge/src/backup_status.hpp"
 
 #include "bridge/src/commands.hpp"
 #include "bridge/src/text.hpp"
 #include "core/base/text.hpp"
 #include "core/catalog/destination_drive.hpp"
 
-namespace quivane::bridge::mirror {
+namespace quivane::bridge::backup {
 
 namespace fs = std::filesystem;
 
-std::string_view mirror_state(const MirrorStatusDto& s) {
+std::string_view backup_state(const MirrorStatusDto& s) {
     const std::uint64_t total = s.total_files;
     const std::uint64_t verified = s.verified_files;
     if (total == 0 && verified == 0 && s.pending_files == 0 && s.copying_files == 0 && s.in_progress_files == 0 &&
@@ -27,7 +27,7 @@ std::string_view mirror_state(const MirrorStatusDto& s) {
     return "done";
 }
 
-MirrorStatusDto mirror_status_dto(const CardMirrorStatus& status) {
+MirrorStatusDto backup_status_dto(const CardBackupStatus& status) {
     MirrorStatusDto dto;
     dto.destination_id = status.destination_id;
     dto.display_name = status.display_name;
@@ -43,11 +43,11 @@ MirrorStatusDto mirror_status_dto(const CardMirrorStatus& status) {
     dto.retry_enabled = status.retry_enabled;
     dto.last_error = status.last_error;
     dto.not_copied_files = status.not_copied_files;
-    dto.state = std::string(mirror_state(dto));
+    dto.state = std::string(backup_state(dto));
     return dto;
 }
 
-std::expected<std::string, BridgeError> catalog_project_id_for_mirror_status_request(
+std::expected<std::string, BridgeError> catalog_project_id_for_backup_status_request(
     const fs::path& catalog_path, const MirrorStatusRequestDto& request) {
     if (is_blank(request.destination_root)) return request.project_id;
     auto project_id = destination_project_id(catalog_path, request.destination_root);
@@ -55,18 +55,18 @@ std::expected<std::string, BridgeError> catalog_project_id_for_mirror_status_req
     return std::move(*project_id);
 }
 
-}  // namespace quivane::bridge::mirror
+}  // namespace quivane::bridge::backup
 
 namespace quivane::bridge::commands {
 
-std::expected<MirrorStatusDto, BridgeError> get_mirror_status(const BridgeContext& ctx,
+std::expected<MirrorStatusDto, BridgeError> get_backup_status(const BridgeContext& ctx,
                                                               const MirrorStatusRequestDto& request) {
-    auto project_id = mirror::catalog_project_id_for_mirror_status_request(ctx.inner()->catalog_path, request);
+    auto project_id = backup::catalog_project_id_for_backup_status_request(ctx.inner()->catalog_path, request);
     if (!project_id) return std::unexpected(std::move(project_id.error()));
-    auto status = mirror_status_for_card(ctx.inner()->catalog_path, *project_id, request.card_id, request.mirror_root,
+    auto status = backup_status_for_card(ctx.inner()->catalog_path, *project_id, request.card_id, request.mirror_root,
                                          request.display_name);
     if (!status) return std::unexpected(BridgeError::engine(status.error()));
-    return mirror::mirror_status_dto(*status);
+    return backup::backup_status_dto(*status);
 }
 
 }  // namespace quivane::bridge::commands

@@ -1,5 +1,5 @@
-// The safety backup's records of its outcomes: each file's state on the mirror (destination_file_states) with the
-// run's own row of it (run_file_states), written for a batch of files in one transaction. The mirror pass in
+// The safety backup's records of its outcomes: each file's state on the backup (destination_file_states) with the
+// run's own row of it (run_file_states), written for a batch of files in one transaction. The backup pass in
 // core/offload decides the states; this is where they reach SQL.
 //
 // Writers take the catalog write guard themselves; failures are the detailed catalog write error naming the
@@ -18,24 +18,24 @@
 
 namespace quivane {
 
-// How a mirror state's upsert is named in a catalog write error.
+// How a backup state's upsert is named in a catalog write error.
 inline constexpr std::string_view kStateUpsertStatement = "INSERT INTO destination_file_states(...) ON CONFLICT";
 
 // Writes `states` to destination_file_states, each with the run's "mirrored" record of it, in one transaction.
 // Nothing is written, and no guard taken, for no states.
-Status write_mirror_states(CatalogDb& catalog, std::span<const DestinationFileStateRecord> states);
+Status write_backup_states(CatalogDb& catalog, std::span<const DestinationFileStateRecord> states);
 
-// The k-th of a batch of mirror states, for a writer that takes them one at a time: the record it returns is read
+// The k-th of a batch of backup states, for a writer that takes them one at a time: the record it returns is read
 // before the next is asked for, so one record may be filled again for every row.
-using MirrorStateRow = std::function<const DestinationFileStateRecord&(std::size_t)>;
+using BackupStateSource = std::function<const DestinationFileStateRecord&(std::size_t)>;
 
 // As above for `count` states handed over one at a time: a batch of many thousands written without holding each
 // row's record at once.
-Status write_mirror_states(CatalogDb& catalog, std::size_t count, const MirrorStateRow& row);
+Status write_backup_states(CatalogDb& catalog, std::size_t count, const BackupStateSource& row);
 
 // Writes the run's own "mirrored" record of `states` (as the run leaves them) in one transaction, leaving the
-// files' states on the mirror as they are. Nothing is written for no states.
-Status write_mirror_run_records(CatalogDb& catalog, std::span<const DestinationFileStateRecord> states);
+// files' states on the backup as they are. Nothing is written for no states.
+Status write_backup_run_records(CatalogDb& catalog, std::span<const DestinationFileStateRecord> states);
 
 // Marks the copy of the file `file_id` on the run's primary destination as no longer verified (state "failed", `why`
 // its last error), as a verification that finds a copy damaged does: the card's next run moves it aside and copies

@@ -10,23 +10,23 @@
 #include "bridge/src/dto/replies.hpp"
 #include "bridge/src/dto/requests.hpp"
 #include "bridge/src/errors.hpp"
-#include "core/offload/mirror_status.hpp"
+#include "core/offload/backup_status.hpp"
 
-namespace quivane::bridge::mirror {
+namespace quivane::bridge::backup {
 
 // The state word of the counts and flags already in `status`, first rule that applies: nothing at all "idle";
 // any failure "failed"; pending, copying or in progress "mirroring"; files an ended offload never tried "queued"
 // (they wait for the card's next offload); not all verified (or none expected) or some queued: "mirroring" while the
 // primary copies are there and nothing is queued, else "queued"; otherwise "done".
-std::string_view mirror_state(const MirrorStatusDto& status);
+std::string_view backup_state(const MirrorStatusDto& status);
 
 // The engine's status as the reply record, with its state word.
-MirrorStatusDto mirror_status_dto(const CardMirrorStatus& status);
+MirrorStatusDto backup_status_dto(const CardBackupStatus& status);
 
 // The project of a request: that of "destinationRoot" when it is not blank, as the engine files that root's runs
 // in the catalog at `catalog_path` (destination_project_id; "engine_error" when the root has no canonical text),
 // else "projectId" as given.
-std::expected<std::string, BridgeError> catalog_project_id_for_mirror_status_request(
+std::expected<std::string, BridgeError> catalog_project_id_for_backup_status_request(
     const std::filesystem::path& catalog_path, const MirrorStatusRequestDto& request);
 
-}  // namespace quivane::bridge::mirror
+}  // namespace quivane::bridge::backup

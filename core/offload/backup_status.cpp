@@ -1,7 +1,7 @@
-// The backup status of one card against one mirror: read, never written. The catalog's rows come from
-// core/catalog (mirror_rows.hpp, interrupted_runs.hpp); the mirror's files are looked at here without following
+// The backup status of one card against one backup: read, never written. The catalog's rows come from
+// core/catalog (backup_rows.hpp, interrupted_runs.hpp); the backup's files are looked at here without following
 // links. Calls the catalog's readers, the pool and the file I/O seam.
-#include "core/offload/mirror_status.hpp"
+#include "core/offload/backup_status.hpp"
 
 #include <sys/stat.h>
 
@@ -40,7 +40,7 @@ bool catalogued_file_matches(const fs::path& root, std::string_view dest_rel_pat
 }
 
 // Counts "*.qvpart" entries under `root` without following symbolic links. Entries and folders that vanish while
-// the walk runs are passed over: the mirror's own copies rename their temporary files away all the time.
+// the walk runs are passed over: the backup's own copies rename their temporary files away all the time.
 Result<std::uint64_t> count_partial_files(const fs::path& root) {
     platform::FileIo& io = platform::file_io();
     if (!io.stat(root)) return std::uint64_t{0};
@@ -71,9 +71,9 @@ Result<std::uint64_t> count_partial_files(const fs::path& root) {
     return count;
 }
 
-// Expected files that have no mirror state: pending while the run that is to copy them runs, not copied once it has
+// Expected files that have no backup state: pending while the run that is to copy them runs, not copied once it has
 // ended without trying them (with the reason, unless a state gave one).
-void count_files_without_a_state(CardMirrorStatus& status, std::uint64_t files, const std::optional<LatestRun>& run) {
+void count_files_without_a_state(CardBackupStatus& status, std::uint64_t files, const std::optional<LatestRun>& run) {
     if (files == 0) return;
     if (run && run->status == "running") {
         status.pending_files = saturating_add(status.pending_files, files);
@@ -91,18 +91,18 @@ void count_files_without_a_state(CardMirrorStatus& status, std::uint64_t files, 
 
 }  // namespace
 
-// One function (a little longer than the rest) on purpose: the catalog's rows and the mirror's files are read in
+// One function (a little longer than the rest) on purpose: the catalog's rows and the backup's files are read in
 // this order, and each count is taken from them in one place, so that the counts adding up to the card is checked
 // at a glance.
-Result<CardMirrorStatus> mirror_status_for_card(const fs::path& catalog_path, std::string_view project_id,
-                                                std::string_view card_id, const fs::path& mirror_root,
+Result<CardBackupStatus> backup_status_for_card(const fs::path& catalog_path, std::string_view project_id,
+                                                std::string_view card_id, const fs::path& backup_root,
                                                 std::string_view display_name) {
     auto catalog = BackupStatusReader::open(catalog_path);
     if (!catalog) return std::unexpected(catalog.error());
     // A backup whose run's process is gone is judged as the end of that run (best effort).
     (void)catalog->end_interrupted_runs();
 
-    auto root = canonicalize_with_missing(mirror_root);
+    auto root = canonicalize_with_missing(backup_root);
     if (!root) return std::unexpected(root.error());
     auto matched = catalog->backup_destination_at(project_id, *root);
     if (!matched) return std::unexpected(matched.error());
@@ -110,7 +110,7 @@ Result<CardMirrorStatus> mirror_status_for_card(const fs::path& catalog_path, st
     auto primary = catalog->primary_verified_rows(project_id, card_id);
     if (!primary) return std::unexpected(primary.error());
 
-    CardMirrorStatus status;
+    CardBackupStatus status;
     status.root = *root;
     status.total_files = primary->size();
     std::unordered_set<std::int64_t> expected;
@@ -145,13 +145,13 @@ Result<CardMirrorStatus> mirror_status_for_card(const fs::path& catalog_path, st
     // A backup drive that has left (pulled: the folder it was last found mounted on is no mount point now, or the
     // root is gone with it) cannot show what it holds: its verified copies count as what the runs recorded, as
     // their receipts say, until the drive is back to be looked at. A folder on a drive that is there is looked at.
-    const bool mirror_there =
+    const bool backup_there =
         platform::file_io().stat(status.root).has_value() ||
         !chosen_drive_missing(status.root, with_recorded_mount(ChosenDrive{}, catalog_path, status.root));
-    auto mirror_rows = catalog->backup_state_rows(project_id, (*matched)->id, card_id,
+    auto backup_rows = catalog->backup_state_rows(project_id, (*matched)->id, card_id,
                                                   *latest ? std::string_view((*latest)->id) : std::string_view());
-    if (!mirror_rows) return std::unexpected(mirror_rows.error());
-    for (auto& row : *mirror_rows) {
+    if (!backup_rows) return std::unexpected(backup_rows.error());
+    for (auto& row : *backup_rows) {
         if (!expected.contains(row.file_id) || row.size < 0) continue;
         // The backup's state is that of the latest pass: a file an earlier pass could not back up (queued, failed)
         // and this one has not settled (yet) counts as not tried by it (pending while it runs), never as its
@@ -176,8 +176,8 @@ Result<CardMirrorStatus> mirror_status_for_card(const fs::path& catalog_path, st
                     status.copying_files = saturating_add(status.copying_files, 1);
                     break;
                 case DestinationFileStatus::Verified:
-                    // A verified state only counts while its mirror file is still there at its size.
-                    if (!mirror_there || catalogued_file_matches(status.root, row.dest_rel_path, row.size)) {
+                    // A verified state only counts while its backup file is still there at its size.
+                    if (!backup_there || catalogued_file_matches(status.root, row.dest_rel_path, row.size)) {
                         status.verified_files = saturating_add(status.verified_files, 1);
                     } else {
                         status.pending_files = saturating_add(status.pending_files, 1);
