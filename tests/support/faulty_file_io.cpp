@@ -88,6 +88,12 @@ void FaultyFileIo::on_file_sync(const std::filesystem::path& prefix,
     file_sync_hooks_.emplace_back(prefix.string(), std::move(hook));
 }
 
+void FaultyFileIo::on_first_write(const std::filesystem::path& prefix,
+                                  std::function<void(const std::filesystem::path&)> hook) {
+    std::lock_guard lock(mutex_);
+    first_write_hooks_.emplace_back(prefix.string(), std::move(hook));
+}
+
 platform::SysResult<void> FaultyFileIo::fsync(int fd) {
     std::optional<std::string> file;
     {
@@ -360,6 +366,16 @@ platform::SysResult<std::size_t> FaultyFileIo::pread(int fd, void* buffer, std::
 }
 
 platform::SysResult<std::size_t> FaultyFileIo::write(int fd, const void* buffer, std::size_t size) {
+    std::optional<std::filesystem::path> first;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = open_files_.find(fd);
+        if (it != open_files_.end() && !it->second.written_to) {
+            it->second.written_to = true;
+            first = it->second.path;
+        }
+    }
+    if (first) run_hooks(first_write_hooks_, *first);
     {
         std::lock_guard lock(mutex_);
         auto it = open_files_.find(fd);

@@ -65,6 +65,9 @@ public:
     // Calls `hook` (on the syncing thread, without the double's lock) before a file (not a folder) under `prefix` is
     // synced.
     void on_file_sync(const std::filesystem::path& prefix, std::function<void(const std::filesystem::path&)> hook);
+    // Calls `hook` (on the writing thread, without the double's lock) before the first write through each descriptor
+    // of a file under `prefix`.
+    void on_first_write(const std::filesystem::path& prefix, std::function<void(const std::filesystem::path&)> hook);
     // Calls `hook` (on the listing thread, without the double's lock) before a folder under `prefix` is listed.
     void on_listing(const std::filesystem::path& prefix, std::function<void(const std::filesystem::path&)> hook);
 
@@ -134,6 +137,7 @@ private:
         std::uint64_t read = 0;
         std::uint64_t written = 0;
         std::set<std::size_t> read_hooks_fired;
+        bool written_to = false;  // the first-write hooks have run for this descriptor
     };
     struct ReadHook {
         std::string prefix;
@@ -171,6 +175,7 @@ private:
     std::map<std::string, int> folder_sync_faults_;
     HookList folder_open_hooks_;
     HookList file_sync_hooks_;
+    HookList first_write_hooks_;
     HookList listing_hooks_;
     std::vector<std::string> vanished_;
     std::vector<std::filesystem::path> case_folding_;

@@ -18,6 +18,7 @@
 #include <regex>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -492,21 +493,38 @@ TEST_F(BackupPasses, AFullBackupDriveKeepsTheCopiesWrittenBesideTheOneItRefused)
     ASSERT_TRUE(plug_spare("size=1m")) << spare->why();
     open();
     std::atomic<bool> filled = false;
+    std::atomic<std::size_t> written_beside = 0;
     std::vector<json> events;
     {
         quivane::test::FaultyFileIo io;
-        // The backup reads the first file from its primary copy (the primary reads its copies back under their
-        // temporary names): that read waits until the copies of the later files have filled the drive.
-        io.on_read(master, 1, [&](const fs::path& file) {
-            if (file != master / "A" / "A001" / base_name(card_file_name(0))) return;
-            for (int i = 0; i < 2000 && !filled; ++i) {
-                if (fs::space(backup).available < kFileBytes) filled = true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        });
+        // The first file's backup copy waits before its first write until the other writers have written what they
+        // may ahead of it and stopped (the count of their temporary copies stays the same); then the room left, but
+        // for less than one copy (the hash list still fits), goes to a file outside the backup folder, so the held
+        // copy is the one refused.
+        io.on_first_write(
+            backup / "A" / "A001" / (base_name(card_file_name(0)) + ".qvpart"), [&](const fs::path& held) {
+                std::size_t last = 0;
+                for (int i = 0, steady = 0; i < 2000 && steady < 30; ++i) {
+                    std::size_t now = 0;
+                    std::error_code ec;
+                    for (fs::directory_iterator it(backup / "A" / "A001", ec), end; !ec && it != end; it.increment(ec))
+                        now += it->path().extension() == ".qvpart" && it->path() != held ? 1 : 0;
+                    steady = now == last && now >= 8 ? steady + 1 : 0;
+                    last = now;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                constexpr std::uintmax_t kLeft = 24 * 1024;
+                if (const std::uintmax_t room = fs::space(backup).available; room > kLeft) {
+                    std::ofstream filler(volumes / "SPARE" / "filler", std::ios::binary);
+                    filler << std::string(room - kLeft, '\0');
+                }
+                written_beside = last;
+                filled = fs::space(backup).available < kFileBytes;
+            });
         events = run(start_request("full-beside", false));
     }
-    ASSERT_TRUE(filled) << "the other copies never filled the backup drive";
+    ASSERT_GE(written_beside, 8u) << "the other writers wrote no copies beside the held one";
+    ASSERT_TRUE(filled) << "the backup drive was left with room for the held copy";
     const json& finished = events.back();
     ASSERT_EQ(finished["type"], "finished") << finished.dump();
     EXPECT_EQ(finished["filesCopied"], kFiles);
@@ -517,7 +535,7 @@ TEST_F(BackupPasses, AFullBackupDriveKeepsTheCopiesWrittenBesideTheOneItRefused)
 
     const json status = mirror_status();
     const auto verified = status["verifiedFiles"].get<std::uint64_t>();
-    EXPECT_GT(verified, 0u) << status.dump();
+    EXPECT_GE(verified, written_beside.load()) << status.dump();
     EXPECT_EQ(verified + status["failedFiles"].get<std::uint64_t>(), kFiles) << status.dump();
     // Every copy counted is on the drive with the card file's checksum, and listed; the refused first file is not.
     const Listed listed = newest_classic_list(backup);
