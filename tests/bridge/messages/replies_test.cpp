@@ -143,7 +143,8 @@ TEST(ReplyMessages, HistoryRowsReceiptsAndReports) {
     receipt.warning_groups_asked = true;
     EXPECT_TRUE(reply_json(receipt).ends_with(
         R"("integrityIssuesJson":"[]","notCopied":4,"cardFilesCopied":0,"warningGroups":null})"));
-    receipt.warning_groups = std::vector<RunReceiptWarningGroupDto>{{"r", 9, {{"A.MOV", "r", "m \"q\""}}}};
+    receipt.warning_groups =
+        std::vector<RunReceiptWarningGroupDto>{{"r", 9, {{"A.MOV", "r", "m \"q\"", std::nullopt}}}};
     EXPECT_TRUE(reply_json(receipt).ends_with(
         R"("warningGroups":[{"reason":"r","count":9,"details":[{"relPath":"A.MOV","reason":"r","message":"m \"q\""}]}]})"));
 
