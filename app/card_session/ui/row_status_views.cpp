@@ -274,13 +274,15 @@ void CenterStatusView::setRow(const CardRow& row, const std::optional<std::strin
     const QString file = row.currentFile ? QString::fromStdString(*row.currentFile) : QString();
     detail_->setWholePrefixLength(!file.isEmpty() && detail.endsWith(file) ? detail.size() - file.size() : 0);
     detail_->setText(detail);
-    // A plan too long for the row's lines is said in fewer words; its tooltip then says it whole.
+    // A plan too long for the row's lines is said in fewer words; its tooltip then says it whole, a part a line (on
+    // one line it can be wider than a small screen).
     const std::optional<QString> shorter = shorterCenterDetail(row);
     detail_->setShorterText(shorter.value_or(QString()));
     detail_->setColor(detailColor(row));
     detail_->setAccessibleName(detail);
     const QString tip = detailTooltip(row);
-    detail_->setToolTip(plainToolTip(tip.isEmpty() && shorter ? detail : tip));
+    detail_->setToolTip(
+        plainToolTip(tip.isEmpty() && shorter ? detail.split(QStringLiteral(" \u00b7 ")).join(u'\n') : tip));
 }
 
 }  // namespace quivane::app

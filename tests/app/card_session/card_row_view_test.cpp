@@ -938,10 +938,14 @@ TEST(CardRowView, TheDetailLineHoldsWholeWordsAtTheDefaultWidth) {
             EXPECT_LE(lines.size(), 2);
             EXPECT_GE(detail->height(), static_cast<int>(lines.size()) * detail->fontMetrics().height());
             QString shownText = lines.join(QString());
-            // The plan as it is, or in fewer words where it does not fit whole; the tooltip then says it whole.
+            // The plan as it is, or in fewer words where it does not fit whole; the tooltip then says it whole, a part
+            // a line, no line wider than the screen.
             QString whole = detail->textAt(detail->width());
             if (whole != detail->text()) {
-                EXPECT_EQ(detail->toolTip(), detail->text());
+                EXPECT_EQ(detail->toolTip().split(u'\n'), detail->text().split(QString::fromUtf8(" · ")));
+                for (const QString& line : detail->toolTip().split(u'\n'))
+                    EXPECT_LT(detail->fontMetrics().horizontalAdvance(line),
+                              view->screen()->availableGeometry().width());
             }
             EXPECT_FALSE(shownText.contains(QChar(0x2026))) << shownText.toStdString();
             EXPECT_EQ(shownText.remove(u' '), whole.remove(u' ')) << lines.join(u'|').toStdString();
