@@ -108,7 +108,7 @@ std::expected<PlanPreviewDto, BridgeError> preview_source(const BridgeContext& c
 
 std::expected<std::vector<VolumeDeviceDto>, BridgeError> list_devices(const BridgeContext& ctx,
                                                                       const ListDevicesArgs& args) {
-    const auto& inner = *ctx.inner();
+    auto& inner = *ctx.inner();
     const std::optional<fs::path> destination = usable_destination_root(args);
     std::optional<FilterPreset> filter;
     if (destination) filter = FilterPreset::parse("recognized-media");
@@ -117,6 +117,7 @@ std::expected<std::vector<VolumeDeviceDto>, BridgeError> list_devices(const Brid
     std::vector<VolumeDeviceDto> out;
     out.reserve(volumes->size());
     for (VolumeDevice& volume : *volumes) {
+        if (volume.role == VolumeRole::SourceCard) inner.listed_cards.note(volume.mount_path);
         if (volume.role == VolumeRole::SourceCard && filter && destination) {
             out.push_back(
                 volume_device_dto_with_recognition(std::move(volume), *destination, *filter, inner.catalog_path));

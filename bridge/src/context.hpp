@@ -16,6 +16,7 @@
 #include "bridge/src/events.hpp"
 #include "bridge/src/locks.hpp"
 #include "core/ingest/session.hpp"
+#include "core/offload/drive_record.hpp"
 
 namespace quivane::bridge {
 
@@ -45,6 +46,9 @@ struct BridgeContextInner {
     std::optional<DeviceWatchTask> watch;
 
     EventQueue events;
+
+    // The drive of each card the device list and the device watch found: a start reads its card there only.
+    ListedSourceDrives listed_cards;
 
     // "lock_poisoned" or "duplicate_session"; check and insertion happen under one hold of the lock.
     std::expected<void, BridgeError> insert_session(const std::string& session_id, SessionControl control);

@@ -66,6 +66,7 @@ void queue_device_event(const WatchWork& work, DeviceEventKind kind, VolumeDevic
     DeviceEventDto event;
     event.type = std::string(device_event_type(kind));
     if (volume.role == VolumeRole::SourceCard) {
+        if (kind == DeviceEventKind::Mounted) work.inner->listed_cards.note(volume.mount_path);
         event.device = commands::volume_device_dto_with_recognition(std::move(volume), work.destination_root,
                                                                     work.filter, work.inner->catalog_path);
     } else {

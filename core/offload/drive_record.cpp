@@ -272,6 +272,61 @@ std::optional<fs::path> drive_mount_point(const fs::path& path) {
     return mount_root_of(canonical, *mount);
 }
 
+std::optional<SourceDrive> source_drive_of(const fs::path& folder) {
+    auto mount = platform::mount_identity(folder);
+    if (!mount) return std::nullopt;
+    return SourceDrive{folder, *mount};
+}
+
+std::optional<CopyError> source_not_there(const fs::path& source, const std::optional<SourceDrive>& listed) {
+    std::error_code error;
+    bool there = fs::is_directory(source, error);
+    if (there && listed) {
+        auto now = platform::mount_identity(source);
+        there = now && *now == listed->mount;
+    }
+    if (there) return std::nullopt;
+    return CopyError{"the source is not there: " + path_display(source), FileIssueReason::SourceDisconnected};
+}
+
+namespace {
+
+// A folder's path as the listed drives are kept by: normal, with no trailing separator.
+fs::path folder_key(const fs::path& folder) {
+    fs::path key = folder.lexically_normal();
+    if (key.has_relative_path() && !key.has_filename()) key = key.parent_path();
+    return key;
+}
+
+}  // namespace
+
+void ListedSourceDrives::note(const fs::path& folder) {
+    const fs::path key = folder_key(folder);
+    auto drive = source_drive_of(folder);
+    const std::lock_guard lock(mutex_);
+    std::erase_if(drives_, [&](const SourceDrive& noted) { return noted.folder == key; });
+    if (!drive) return;
+    drive->folder = key;
+    drives_.push_back(std::move(*drive));
+}
+
+std::optional<SourceDrive> ListedSourceDrives::for_source(const fs::path& source) const {
+    if (!source.is_absolute()) return std::nullopt;
+    const fs::path path = folder_key(source);
+    const std::lock_guard lock(mutex_);
+    const SourceDrive* found = nullptr;
+    for (const SourceDrive& noted : drives_) {
+        // The deepest card folder holding the source is its card.
+        if (path_at_or_beneath(path, noted.folder) &&
+            (found == nullptr || std::distance(found->folder.begin(), found->folder.end()) <
+                                     std::distance(noted.folder.begin(), noted.folder.end()))) {
+            found = &noted;
+        }
+    }
+    if (found == nullptr) return std::nullopt;
+    return *found;
+}
+
 Result<DriveRecord> make_root_and_record_drive(const fs::path& root, const ChosenDrive& chosen) {
     if (auto missing = chosen_drive_missing(root, chosen)) return DriveRecord::missing(root, std::move(*missing));
     const auto existing = nearest_existing(root);

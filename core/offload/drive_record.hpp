@@ -21,9 +21,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/base/chosen_drive.hpp"
 #include "core/base/errors.hpp"
@@ -106,6 +108,40 @@ bool volume_holds_a_source(const std::filesystem::path& volume, std::span<const 
 
 // The folder the drive holding `path` (links resolved) is mounted on; nothing when it cannot be looked up.
 std::optional<std::filesystem::path> drive_mount_point(const std::filesystem::path& path);
+
+// The drive a card is: the mount its folder lay on when the engine listed it as a card. Linux leaves the folder of a
+// card that is pulled (a lazy unmount, a desktop that takes the mount away late) on the disk beneath, empty; a path
+// alone would then read as a card that holds no files.
+struct SourceDrive {
+    std::filesystem::path folder;  // the card's folder as listed
+    platform::MountIdentity mount;
+    bool operator==(const SourceDrive&) const = default;
+};
+
+// The mount `folder` (links followed) lies on now; nothing when it cannot be looked up.
+std::optional<SourceDrive> source_drive_of(const std::filesystem::path& folder);
+
+// Why the source folder `source` cannot be read as the card (or folder) it was planned as: it is no folder now, or,
+// for a card's folder or one beneath it, it lies on another mount than the one `listed` (the folder a pulled card
+// left behind, or another drive mounted there) (source_disconnected, "the source is not there: <source>"). Nothing
+// while it is there.
+std::optional<CopyError> source_not_there(const std::filesystem::path& source,
+                                          const std::optional<SourceDrive>& listed);
+
+// The drives of the cards the engine listed, by their folders: each listing notes the cards it found, and a start
+// asks which card's drive its source lies on. Safe to use from several threads.
+class ListedSourceDrives {
+public:
+    // Notes the drive `folder`, listed as a card now, lies on (in place of what an earlier listing noted there).
+    void note(const std::filesystem::path& folder);
+    // The drive of the listed card `source` lies at or beneath (compared by path, as listed); nothing when no card
+    // listed holds it.
+    std::optional<SourceDrive> for_source(const std::filesystem::path& source) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<SourceDrive> drives_;
+};
 
 // Makes `root` (and the folders above it that are missing, each made durable in its parent, none of them through a
 // symbolic link), records its drive, and syncs every folder above the root up to that drive's mount point, so the

@@ -304,9 +304,8 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     const fs::path date_folder = date_run->folder;
 
     // A card pulled (or a folder source taken away) after its plan: the run does not start, and says why.
-    if (std::error_code error; !fs::is_directory(source, error)) {
-        const CopyError gone{"the source is not there: " + path_display(source), FileIssueReason::SourceDisconnected};
-        return not_started_result(source, gone, date_folder, options, runtime);
+    if (auto gone = source_not_there(source, options.source_drive)) {
+        return not_started_result(source, *gone, date_folder, options, runtime);
     }
 
     // Each root's drive is recorded as the root is made or found, before the card is scanned: a drive that leaves

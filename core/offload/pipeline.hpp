@@ -18,6 +18,7 @@
 #include "core/ingest/result.hpp"
 #include "core/ingest/scan.hpp"
 #include "core/ingest/session.hpp"
+#include "core/offload/drive_record.hpp"
 
 namespace quivane {
 
@@ -29,6 +30,8 @@ struct IngestOptions {
     std::optional<std::string> destination_volumes_json;
     std::optional<std::string> source_volume_json;
     ChosenDrive destination_drive;  // the drive the primary destination was chosen on (nothing is made on any other)
+    // The drive the card was listed on: a source no longer on it is a card pulled, and the run does not start.
+    std::optional<SourceDrive> source_drive;
     DateFolderConfig date_folders;
     FilterPreset filter;
     std::optional<CalendarDate> fixed_run_date;  // replaces today's local date for the date folder

@@ -387,11 +387,13 @@ TEST(ModelDrivesEndToEnd, ACardUnmountedMidCopySaysHowManyOfItsFilesWereNotCopie
     }
 }
 
-// A card pulled after its plan was made, its folder gone with it, and Start pressed before the window has heard of
-// it. The run does not start: nothing is written to the destination, no run is recorded, and the row says the run
-// did not start and why, with no count of files it did not copy.
+// A card pulled after its plan was made, and Start pressed before the window has heard of it: its folder gone with
+// it, or left behind empty on the disk beneath (a lazy unmount), which is no card with no files. The run does not
+// start: nothing is written to the destination, no run is recorded, and the row says the run did not start and
+// why, with no count of files it did not copy.
 TEST(ModelDrivesEndToEnd, AStartWithTheCardGoneSaysTheRunDidNotStart) {
-    {
+    for (const bool folderLeftBehind : {false, true}) {
+        SCOPED_TRACE(folderLeftBehind ? "folder left behind" : "folder gone");
         quivane::test::TempDir temp("quivane-card-gone");
         quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
         const fs::path volumes = temp / "volumes";
@@ -414,7 +416,10 @@ TEST(ModelDrivesEndToEnd, AStartWithTheCardGoneSaysTheRunDidNotStart) {
 
         ASSERT_EQ(::umount2(cardPoint.c_str(), MNT_DETACH), 0) << std::strerror(errno);
         card.mounted = false;
-        ASSERT_EQ(::rmdir(cardPoint.c_str()), 0) << std::strerror(errno);
+        if (!folderLeftBehind) {
+            ASSERT_EQ(::rmdir(cardPoint.c_str()), 0) << std::strerror(errno);
+        }
+        ASSERT_TRUE(fs::is_directory(cardPoint) == folderLeftBehind);
         model.startIngest(rowId, false);
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Ingest needs attention"; }, 30000))
             << model.footerStatus().toStdString();
