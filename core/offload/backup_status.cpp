@@ -142,11 +142,11 @@ Result<CardBackupStatus> backup_status_for_card(const fs::path& catalog_path, st
     status.display_name = (*matched)->display_name;
     status.destination_id = (*matched)->id;
 
-    // A backup drive that has left (pulled: the folder it was last found mounted on is no mount point now, or the
-    // root is gone with it) cannot show what it holds: its verified copies count as what the runs recorded, as
-    // their receipts say, until the drive is back to be looked at. A folder on a drive that is there is looked at.
+    // A backup drive that has left (pulled: the folder it was last found mounted on is no mount point now, whether
+    // the root went with it or is that folder, left behind empty) cannot show what it holds: its verified copies
+    // count as what the runs recorded, as their receipts say, until the drive is back to be looked at. A folder on a
+    // drive that is there is looked at.
     const bool backup_there =
-        platform::file_io().stat(status.root).has_value() ||
         !chosen_drive_missing(status.root, with_recorded_mount(ChosenDrive{}, catalog_path, status.root));
     auto backup_rows = catalog->backup_state_rows(project_id, (*matched)->id, card_id,
                                                   *latest ? std::string_view((*latest)->id) : std::string_view());

@@ -260,7 +260,9 @@ protected:
     qv_context_t* ctx = nullptr;
 };
 
-// The backup drive is pulled while the backup is being made and plugged back; the card is started again. The second
+// The backup drive is pulled while the backup is being made: right after the run, the backup status counts the
+// copies the run proved on it, as the receipt does, also where the backup is the drive's top folder, which stays
+// behind empty. The drive is plugged back; the card is started again. The second
 // run copies nothing new, finds the backup copies made before the pull, proves them, copies the rest, and lists
 // them all in the backup's hash lists (classic, or a generation of the ASC MHL history in DIT mode); the backup
 // status and the receipt of that run say the backup is complete.
@@ -272,7 +274,8 @@ TEST_F(BackupPasses, ABackupCompletedByASecondStartIsListedAndDone) {
         // Each pass with a catalog and folders of its own.
         app_support = tmp / (dit ? "app-support-dit" : "app-support-classic");
         master = volumes / "RAID" / (dit ? "Master DIT" : "Master");
-        backup = volumes / "SPARE" / (dit ? "Backup DIT" : "Backup");
+        // The backup in a folder of its drive, or (DIT mode) at the drive's top, whose folder stays when it is pulled.
+        backup = dit ? volumes / "SPARE" : volumes / "SPARE" / "Backup";
         fs::create_directories(app_support);
         ASSERT_TRUE(plug_spare()) << spare->why();
         open();
@@ -295,7 +298,14 @@ TEST_F(BackupPasses, ABackupCompletedByASecondStartIsListedAndDone) {
         ASSERT_GE(synced_batches, 2);
         ASSERT_EQ(events.back()["type"], "finished") << events.back().dump();
         EXPECT_EQ(events.back()["filesCopied"], kFiles);
-        EXPECT_EQ(mirror_status()["state"], "failed");
+        // Right after the run, with the drive still away: the status counts the copies the run proved on it, as the
+        // run's receipt does.
+        const json pulled = mirror_status();
+        EXPECT_EQ(pulled["state"], "failed") << pulled.dump();
+        const json pulled_line = backup_line(events.back()["runId"]);
+        EXPECT_GT(pulled_line["verified"], 0) << pulled_line.dump();
+        EXPECT_EQ(pulled["verifiedFiles"], pulled_line["verified"]) << pulled.dump() << pulled_line.dump();
+        EXPECT_EQ(pulled["pendingFiles"], 0) << pulled.dump();
 
         ASSERT_TRUE(spare->mount_again()) << spare->why();
         // While the second backup pass runs (held on its first file until the status has been asked, as the
