@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
         timer->setTimerType(Qt::PreciseTimer);
         QObject::connect(timer.get(), &QTimer::timeout, [&model, i] {
             CardRow& row = model.mutableRows()[static_cast<std::size_t>(i)];
-            NativeProgress& p = row.progress;
+            RowProgress& p = row.progress;
             p.filesDone = (p.filesDone + 1) % 340;
             p.percent = 100.0 * static_cast<double>(p.filesDone) / 340.0;
             p.bytesDone += 4'000'000;

@@ -312,10 +312,10 @@ std::optional<SideFigures> runEngineSide(const Options& options) {
     request.sessionId = "BENCH-SESSION";
     request.uiSlotId = row.id;
     request.destinationVolumes = std::vector<DestinationVolume>{
-        {"primary", volumeFacts.nativeVolumeName(QString::fromStdString(preview->destinationRoot)).toStdString(),
+        {"primary", volumeFacts.volumeDisplayName(QString::fromStdString(preview->destinationRoot)).toStdString(),
          preview->destinationRoot}};
     request.sourceVolume = SourceVolume{
-        volumeFacts.nativeVolumeName(QString::fromStdString(preview->sourcePath)).toStdString(), preview->sourcePath};
+        volumeFacts.volumeDisplayName(QString::fromStdString(preview->sourcePath)).toStdString(), preview->sourcePath};
     request.ascMhlDitModeEnabled = preview->ascMhlDitModeEnabled;
     request.copyCameraSidecarFiles = preview->copyCameraSidecarFiles;
 

@@ -17,9 +17,9 @@ namespace quivane::app {
 // previews and the identity collision tests.
 enum class CardRowState { empty, detected, scanning, ready, copying, verifying, done, warning };
 
-enum class NativeIssueTone { info, warning, failed, cancelled };
+enum class IssueTone { info, warning, failed, cancelled };
 
-struct NativeProgress {
+struct RowProgress {
     double percent = 0;  // 0 to 100
     std::int64_t filesDone = 0;
     std::int64_t filesTotal = 0;
@@ -30,16 +30,16 @@ struct NativeProgress {
     std::int64_t filesToCheck = 0;            // copies of earlier runs the session proves, apart from filesTotal
     std::int64_t filesChecked = 0;
 
-    bool operator==(const NativeProgress&) const = default;
+    bool operator==(const RowProgress&) const = default;
 };
 
 // The footer's three counts.
-struct NativeStatusCounts {
+struct RowStatusCounts {
     std::int64_t copying = 0;
     std::int64_t safe = 0;
     std::int64_t failed = 0;
 
-    bool operator==(const NativeStatusCounts&) const = default;
+    bool operator==(const RowStatusCounts&) const = default;
 };
 
 // Raised when a start needs the configured safety-backup drive and it is not mounted.
@@ -90,7 +90,7 @@ struct CardRow {
     std::optional<RecognizedCard> recognizedCard;
     std::optional<CardIdentity> cardIdentity;
     std::optional<PlanPreview> plan;
-    NativeProgress progress;
+    RowProgress progress;
     std::optional<std::string> currentFile;
     std::int64_t verifiedFiles = 0;  // copied and verified when the source became safe to remove
     // Found already offloaded by the run that ended (its finished event); nothing before a run ends.
@@ -98,7 +98,7 @@ struct CardRow {
     std::uint64_t verifiedBytes = 0;
     std::optional<std::string> issueSummary;      // one line about the last issue
     std::optional<std::string> issueSummaryHelp;  // the full message behind it
-    std::optional<NativeIssueTone> issueTone;     // nothing when there is no issue
+    std::optional<IssueTone> issueTone;           // nothing when there is no issue
     std::int64_t filesFailed = 0;
     std::optional<MirrorStateWord> mirrorState;  // the safety backup's state as last reported
     std::int64_t mirrorVerifiedFiles = 0;

@@ -210,7 +210,7 @@ QString CardSessionModel::statusBarFreeSpaceLabel() const {
     return app::statusBarFreeSpaceLabel(selectedDestinationRoot(), destinationStatusRoot_, destinationFreeBytes_);
 }
 
-NativeStatusCounts CardSessionModel::statusBarCounts() const { return app::statusBarCounts(cardRows_.rows()); }
+RowStatusCounts CardSessionModel::statusBarCounts() const { return app::statusBarCounts(cardRows_.rows()); }
 
 QString CardSessionModel::statusBarLeftStatus() const {
     return app::statusBarLeftStatus(hasIngestedThisSession_, footerStatus_, footerCountsCards_, sourceCardRowCount());

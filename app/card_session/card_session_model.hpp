@@ -135,7 +135,7 @@ public:
 
     // Footer figures.
     QString statusBarFreeSpaceLabel() const;
-    NativeStatusCounts statusBarCounts() const;
+    RowStatusCounts statusBarCounts() const;
     QString statusBarLeftStatus() const;
     // The folder label of the selected destination, "--" without one.
     QString statusBarDestinationLabel() const;
@@ -201,7 +201,7 @@ public:
     // watch and the previews. An empty root does nothing. `finished` runs at the end (at once for an empty root).
     void applyProjectPrimaryDestination(const std::string& root, std::function<void()> finished = {});
     // The configured safety backup as shown: none unless enabled with a volume UUID, or a root, that is not blank.
-    std::optional<MirrorDestination> nativeConfiguredMirrorDestination() const;
+    std::optional<MirrorDestination> configuredMirrorDestination() const;
     // The same as the settings name its drive (for finding it among the drives off the main thread); none unless
     // enabled with a volume UUID, or a root, that is not blank.
     std::optional<ConfiguredMirrorDrive> configuredMirrorDrive() const;
@@ -211,10 +211,10 @@ public:
     // top. None when not configured, the list cannot be read, the drive is not mounted or a row reads from it (a
     // card's drive, or a folder source's, takes no backup). Blocks the calling thread while the bridge lists the
     // candidates.
-    std::optional<MirrorDestination> nativeMirrorDestination(const std::string& destinationRoot) const;
+    std::optional<MirrorDestination> mountedMirrorDestination(const std::string& destinationRoot) const;
     // The destination volumes a start carries: the "primary" one, then the "backup" one when there is a `mirror`.
-    std::vector<DestinationVolume> nativeDestinationVolumeSnapshot(
-        const std::string& destinationRoot, const std::optional<MirrorDestination>& mirror) const;
+    std::vector<DestinationVolume> startDestinationVolumes(const std::string& destinationRoot,
+                                                           const std::optional<MirrorDestination>& mirror) const;
     // The current setup's destination folders for saving a project: the primary (selected root, else the session
     // default, else the first non-verification row's root), marked unavailable when the engine finds its drive not
     // mounted (asked through a short-lived client, blocking the calling thread), then the configured safety

@@ -81,12 +81,12 @@ void CardSessionModel::markRowDestinationUnavailable(CardRow& row) {
     runSessions_.stopPolling(row.id);
     runSessions_.forgetTimeRemaining(row.id);
     row.plan.reset();
-    row.progress = NativeProgress{};
+    row.progress = RowProgress{};
     row.currentFile.reset();
     row.filesFailed = 0;
     row.issueSummary = destinationUnavailableText().toStdString();
     row.issueSummaryHelp.reset();
-    row.issueTone = NativeIssueTone::warning;
+    row.issueTone = IssueTone::warning;
     if (row.mountPath) row.state = CardRowState::warning;
 }
 

@@ -56,7 +56,7 @@ void CardSessionModel::setDestinationRoot(const std::string& root, CardRow& row,
     runSessions_.stopMirrorFollowing(row.id);
     runSessions_.forgetTimeRemaining(row.id);
     row.plan.reset();
-    row.progress = NativeProgress{};
+    row.progress = RowProgress{};
     row.issueSummary.reset();
     row.issueTone.reset();
     row.filesFailed = 0;
@@ -191,7 +191,7 @@ CardRow CardSessionModel::freshFolderSourceRow(const std::string& folderPath, st
     row.mountPath = folderPath;
     row.isFolderSource = true;
     if (services_.volumeFacts != nullptr) {
-        const QString name = services_.volumeFacts->nativeVolumeName(QString::fromStdString(folderPath));
+        const QString name = services_.volumeFacts->volumeDisplayName(QString::fromStdString(folderPath));
         if (!name.isEmpty()) row.volumeName = name.toStdString();
     }
     row.role = RowRole::folderSource;
@@ -279,12 +279,12 @@ void CardSessionModel::applyProjectPrimaryDestination(const std::string& root, s
 
 // ---- safety backup -----------------------------------------------------------------------------------------------
 
-std::optional<MirrorDestination> CardSessionModel::nativeConfiguredMirrorDestination() const {
+std::optional<MirrorDestination> CardSessionModel::configuredMirrorDestination() const {
     const platform::DefaultsStore& defaults = *services_.defaults;
-    return nativeMirrorDestinationForDisplay(settings::readBoolSetting(defaults, keys::MirrorEnabled),
-                                             defaults.stringValue(keys::MirrorRootPath).value_or(QString()),
-                                             defaults.stringValue(keys::MirrorDisplayName).value_or(QString()),
-                                             defaults.stringValue(keys::MirrorVolumeUuid).value_or(QString()));
+    return mirrorDestinationForDisplay(settings::readBoolSetting(defaults, keys::MirrorEnabled),
+                                       defaults.stringValue(keys::MirrorRootPath).value_or(QString()),
+                                       defaults.stringValue(keys::MirrorDisplayName).value_or(QString()),
+                                       defaults.stringValue(keys::MirrorVolumeUuid).value_or(QString()));
 }
 
 std::optional<ConfiguredMirrorDrive> CardSessionModel::configuredMirrorDrive() const {
@@ -298,20 +298,20 @@ std::optional<ConfiguredMirrorDrive> CardSessionModel::configuredMirrorDrive() c
     return drive;
 }
 
-std::optional<MirrorDestination> CardSessionModel::nativeMirrorDestination(const std::string& destinationRoot) const {
+std::optional<MirrorDestination> CardSessionModel::mountedMirrorDestination(const std::string& destinationRoot) const {
     const std::optional<ConfiguredMirrorDrive> drive = configuredMirrorDrive();
     if (!drive) return std::nullopt;
     const BridgeResult<std::vector<VolumeCandidate>> candidates =
-        nativeDestinationCandidates(services_.bridgeFactory, currentSourcePaths());
+        listDestinationCandidatesOnce(services_.bridgeFactory, currentSourcePaths());
     if (!candidates) return std::nullopt;
     return mirrorDestinationOnDrive(*candidates, *drive, destinationRoot);
 }
 
-std::vector<DestinationVolume> CardSessionModel::nativeDestinationVolumeSnapshot(
+std::vector<DestinationVolume> CardSessionModel::startDestinationVolumes(
     const std::string& destinationRoot, const std::optional<MirrorDestination>& mirror) const {
     QString primaryName;
     if (services_.volumeFacts != nullptr) {
-        primaryName = services_.volumeFacts->nativeVolumeName(QString::fromStdString(destinationRoot));
+        primaryName = services_.volumeFacts->volumeDisplayName(QString::fromStdString(destinationRoot));
     }
     // The volume noted when the destination was chosen, so a drive put in its place is refused.
     std::optional<std::string> primaryUuid;
@@ -356,7 +356,7 @@ std::vector<ProjectDestinationURL> CardSessionModel::currentProjectDestinationUR
     } else if (!drive->driveMounted) {
         urls.front().unavailable = localizedText("the destination drive is not mounted");
     }
-    if (const std::optional<MirrorDestination> mirror = nativeConfiguredMirrorDestination()) {
+    if (const std::optional<MirrorDestination> mirror = configuredMirrorDestination()) {
         const QString uuid = QString::fromStdString(mirror->volumeUuid.value_or(std::string()));
         const QString storedRoot = QString::fromStdString(mirror->rootPath);
         std::optional<std::string> mounted;

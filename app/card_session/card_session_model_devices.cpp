@@ -34,7 +34,7 @@ void forgetPlanOfAnotherRequest(const std::optional<PreviewRequest>& planned, co
                                 CardRow& row) {
     if (row.state != CardRowState::ready || !row.plan || planned == now) return;
     row.plan.reset();
-    row.progress = NativeProgress{};
+    row.progress = RowProgress{};
     row.state = CardRowState::detected;
 }
 
@@ -42,7 +42,7 @@ void forgetPlanOfAnotherRequest(const std::optional<PreviewRequest>& planned, co
 // the row plans the card again as it is now, so it shows what is left to copy.
 void startAfreshForReturningCard(CardRow& row) {
     row.plan.reset();
-    row.progress = NativeProgress{};
+    row.progress = RowProgress{};
     row.currentFile.reset();
     row.verifiedFiles = 0;
     row.verifiedBytes = 0;

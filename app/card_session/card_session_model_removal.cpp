@@ -59,7 +59,7 @@ RowRemovalOutcome CardSessionModel::removeRows(const std::optional<std::string>&
             row.mountPath.reset();
             row.issueSummary = activeRemovalMessage.toStdString();
             row.issueSummaryHelp = activeRemovalMessage.toStdString();
-            row.issueTone = NativeIssueTone::failed;
+            row.issueTone = IssueTone::failed;
             row.filesFailed = 0;
             row.progress.etaSeconds.reset();
             row.currentFile.reset();
@@ -147,7 +147,7 @@ void CardSessionModel::eject(const std::string& rowId) {
                             updateRow(rowId, [&](CardRow& row) {
                                 row.state = CardRowState::warning;
                                 row.issueSummary = message;
-                                row.issueTone = NativeIssueTone::failed;
+                                row.issueTone = IssueTone::failed;
                                 row.filesFailed = 0;
                             });
                             setBridgeMessage(QString::fromStdString(message));

@@ -28,10 +28,10 @@ std::optional<StartRequestBuildResult> CardSessionModel::makeStartRequest(const 
                                                                           bool allowPrimaryOnly) const {
     const std::optional<PreviewRequest> preview = makePreviewRequest(row);
     if (!preview) return std::nullopt;
-    const std::optional<MirrorDestination> configured = nativeConfiguredMirrorDestination();
+    const std::optional<MirrorDestination> configured = configuredMirrorDestination();
     std::optional<MirrorDestination> mirror;
     if (!allowPrimaryOnly) {
-        mirror = nativeMirrorDestination(preview->destinationRoot);
+        mirror = mountedMirrorDestination(preview->destinationRoot);
         if (configured && !mirror) {
             return StartRequestBuildResult{
                 MirrorUnavailablePrompt{QUuid::createUuid(), row.id, configured->displayName}};
@@ -45,10 +45,10 @@ std::optional<StartRequestBuildResult> CardSessionModel::makeStartRequest(const 
     request.sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
     request.uiSlotId = row.id;
     request.mirrorDestination = mirror;
-    request.destinationVolumes = nativeDestinationVolumeSnapshot(preview->destinationRoot, mirror);
+    request.destinationVolumes = startDestinationVolumes(preview->destinationRoot, mirror);
     const QString sourceVolumeName =
         services_.volumeFacts != nullptr
-            ? services_.volumeFacts->nativeVolumeName(QString::fromStdString(preview->sourcePath))
+            ? services_.volumeFacts->volumeDisplayName(QString::fromStdString(preview->sourcePath))
             : QString();
     request.sourceVolume = SourceVolume{sourceVolumeName.toStdString(), preview->sourcePath};
     // The run copies what its plan counted.

@@ -21,7 +21,7 @@ const std::set<std::string>& CardSessionRows::startingRowIds() const { return mo
 const std::set<std::string>& CardSessionRows::ejectingRowIds() const { return model_.ejectingRowIds(); }
 
 std::optional<MirrorDestination> CardSessionRows::mirrorDestination() const {
-    return model_.nativeConfiguredMirrorDestination();
+    return model_.configuredMirrorDestination();
 }
 
 bool CardSessionRows::canEject(const std::string& rowId) const { return model_.canEject(rowId); }

@@ -2,8 +2,8 @@
 
 namespace quivane::app {
 
-BridgeResult<std::vector<VolumeCandidate>> nativeDestinationCandidates(const BridgeClientFactory& factory,
-                                                                       const std::vector<std::string>& sourcePaths) {
+BridgeResult<std::vector<VolumeCandidate>> listDestinationCandidatesOnce(const BridgeClientFactory& factory,
+                                                                         const std::vector<std::string>& sourcePaths) {
     auto client = factory();
     if (!client) return std::unexpected(client.error());
     return (*client)->listDestinationCandidates(sourcePaths);

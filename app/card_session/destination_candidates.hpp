@@ -13,7 +13,7 @@ namespace quivane::app {
 // context down, on every path. A drive holding one of `sourcePaths` (a card, a folder source) is no candidate. The
 // client's creation error, the call's error or an undecodable reply is returned. Blocks its thread while the bridge
 // works: call it off the main thread.
-BridgeResult<std::vector<VolumeCandidate>> nativeDestinationCandidates(
+BridgeResult<std::vector<VolumeCandidate>> listDestinationCandidatesOnce(
     const BridgeClientFactory& factory, const std::vector<std::string>& sourcePaths = {});
 
 }  // namespace quivane::app

@@ -187,7 +187,7 @@ void PreviewPlanner::previewCard(std::string rowId, std::function<void()> finish
             if (plan) {
                 hooks_.updateRow(rowId, [&](CardRow& r) {
                     r.plan = *plan;
-                    r.progress = NativeProgress{};
+                    r.progress = RowProgress{};
                     r.progress.filesTotal = plan->filesNew;
                     r.progress.bytesTotal = plan->bytesToCopy;
                     r.state = CardRowState::ready;
@@ -199,7 +199,7 @@ void PreviewPlanner::previewCard(std::string rowId, std::function<void()> finish
                 hooks_.updateRow(rowId, [&](CardRow& r) {
                     r.state = CardRowState::warning;
                     r.issueSummary = message;
-                    r.issueTone = NativeIssueTone::failed;
+                    r.issueTone = IssueTone::failed;
                     r.filesFailed = 0;
                     r.progress.etaSeconds.reset();
                 });
@@ -212,13 +212,13 @@ void PreviewPlanner::previewCard(std::string rowId, std::function<void()> finish
 
 // ---- auto-start ----------------------------------------------------------------------------------------------------
 
-bool PreviewPlanner::nativeAutoImportRecognizedCardsEnabled() const {
+bool PreviewPlanner::autoStartsRecognizedCards() const {
     return settings::readBoolSetting(*defaults_, keys::RememberCardsAutomatically) &&
            settings::readBoolSetting(*defaults_, keys::AutoImportRecognizedCards);
 }
 
 bool PreviewPlanner::shouldAutoStartRecognizedCard(const CardRow& row) const {
-    if (!nativeAutoImportRecognizedCardsEnabled()) return false;
+    if (!autoStartsRecognizedCards()) return false;
     if (row.isFolderSource || row.state != CardRowState::ready) return false;
     if (!row.mountPath || !row.destinationRoot || !row.cardIdentity) return false;
     // A card with nothing new is never started by itself.
@@ -234,7 +234,7 @@ void PreviewPlanner::maybeAutoStartRecognizedCard(std::string rowId) {
     if (row == rows_.rows().end()) return;
     // A card the catalog knows by its files alone would start by itself if it carried its marker: it waits for
     // Start, and the row says so rather than leaving the user to wonder.
-    const bool withheld = nativeAutoImportRecognizedCardsEnabled() && row->state == CardRowState::ready && row->plan &&
+    const bool withheld = autoStartsRecognizedCards() && row->state == CardRowState::ready && row->plan &&
                           row->plan->filesNew > 0 && row->recognizedCard && !shouldAutoStartRecognizedCard(*row) &&
                           !hooks_.runsSession(rowId) && !row->isFolderSource;
     if (row->autoStartWithheld != withheld)

@@ -78,7 +78,7 @@ public:
     void maybeAutoStartRecognizedCard(std::string rowId);
     bool shouldAutoStartRecognizedCard(const CardRow& row) const;
     // Remembering cards and auto-import are both on.
-    bool nativeAutoImportRecognizedCardsEnabled() const;
+    bool autoStartsRecognizedCards() const;
     const std::set<AutoStartRecognitionKey>& autoStartedRecognitionKeys() const { return autoStartedRecognitionKeys_; }
     // The row went away: a card inserted again under it may start by itself again.
     void forgetAutoStarts(const std::string& rowId);

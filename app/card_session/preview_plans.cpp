@@ -23,7 +23,7 @@ std::optional<PreviewRequest> makePreviewRequest(const CardRow& row,
     PreviewRequest request;
     request.sourcePath = *row.mountPath;
     request.destinationRoot = *row.destinationRoot;
-    request.dateFolderOrganization = nativeDateFolderOrganization(defaults);
+    request.dateFolderOrganization = storedDateFolderOrganization(defaults);
     request.projectId =
         stableIdentifier("native-project", sessionDefaultDestinationRoot.value_or(*row.destinationRoot));
     request.camId = row.camId;

@@ -202,7 +202,7 @@ std::vector<std::string> settleGeneratedCardNames(std::vector<CardRow>& rows, co
             row.cardDisplayName = row.cardSubfolder;
             if (row.state == CardRowState::ready) {
                 row.plan.reset();
-                row.progress = NativeProgress{};
+                row.progress = RowProgress{};
                 row.state = CardRowState::detected;
             }
             renamed.push_back(row.id);
@@ -243,7 +243,7 @@ std::vector<std::string> settleProposedCardIds(std::vector<CardRow>& rows, const
             row.cardId = std::move(id);
             if (row.state == CardRowState::ready) {
                 row.plan.reset();
-                row.progress = NativeProgress{};
+                row.progress = RowProgress{};
                 row.state = CardRowState::detected;
             }
             changed.push_back(row.id);

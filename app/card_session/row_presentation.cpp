@@ -29,16 +29,16 @@ QString trimmedText(const std::string& text) { return QString::fromStdString(tex
 
 QString fromStd(const std::string& text) { return QString::fromStdString(text); }
 
-QColor toneColor(std::optional<NativeIssueTone> tone) {
+QColor toneColor(std::optional<IssueTone> tone) {
     if (!tone) return palette::runStatusNeutralColor();
     switch (*tone) {
-        case NativeIssueTone::info:
+        case IssueTone::info:
             return palette::secondCameraInfoColor();
-        case NativeIssueTone::warning:
+        case IssueTone::warning:
             return palette::runStatusWarningsColor();
-        case NativeIssueTone::failed:
+        case IssueTone::failed:
             return palette::runStatusFailedColor();
-        case NativeIssueTone::cancelled:
+        case IssueTone::cancelled:
             break;
     }
     return palette::runStatusNeutralColor();
@@ -98,7 +98,7 @@ QString planLine(const PlanPreview& plan, bool shorter, Language language) {
 // A running row whose session proves the copies earlier runs made before it copies anything, or that has nothing
 // else to copy once they are proven (it then finishes as it is: no "Verifying 0/0" before "Safe to remove").
 bool checkingEarlierCopies(const CardRow& row) {
-    const NativeProgress& p = row.progress;
+    const RowProgress& p = row.progress;
     if (row.state != CardRowState::copying && row.state != CardRowState::verifying) return false;
     if (p.filesToCheck <= 0 || p.filesDone != 0 || p.bytesDone != 0 || row.currentFile) return false;
     return p.filesToCheck > p.filesChecked || p.filesTotal == 0;
@@ -113,7 +113,7 @@ QString doneLine(const CardRow& row, Language language) {
     QString base;
     // A warning of the run takes the line; a note (tone info) goes beside the title, so the line still says the
     // card is safe to remove.
-    if (row.issueSummary && row.issueTone == NativeIssueTone::warning) {
+    if (row.issueSummary && row.issueTone == IssueTone::warning) {
         base = fromStd(*row.issueSummary);
     } else {
         base = safeToRemoveDetailText(row.verifiedFiles,
@@ -209,7 +209,7 @@ QString centerTitle(CardRowState state, Language language) {
     return localizedText("Needs attention", language);
 }
 
-QColor titleColor(CardRowState state, std::optional<NativeIssueTone> tone) {
+QColor titleColor(CardRowState state, std::optional<IssueTone> tone) {
     switch (state) {
         case CardRowState::copying:
         case CardRowState::verifying:
@@ -243,7 +243,7 @@ std::optional<QString> centerNote(const CardRow& row, Language language) {
     if (row.state == CardRowState::ready && row.plan && row.plan->filesHidden > 0) {
         return localizedCount("%1$lld hidden files skipped", row.plan->filesHidden, language);
     }
-    if (row.state != CardRowState::done || row.issueTone != NativeIssueTone::info || !row.issueSummary) {
+    if (row.state != CardRowState::done || row.issueTone != IssueTone::info || !row.issueSummary) {
         return std::nullopt;
     }
     return fromStd(*row.issueSummary);
@@ -295,7 +295,7 @@ QString centerDetail(const CardRow& row, const std::optional<std::string>& desti
                                        {row.progress.filesChecked, row.progress.filesToCheck}, language);
             }
             // Started, and the engine has not counted anything yet.
-            if (row.progress == NativeProgress{} && !row.currentFile) {
+            if (row.progress == RowProgress{} && !row.currentFile) {
                 return localizedText("Starting ingest...", language);
             }
             return runningLine(row.state == CardRowState::copying ? "%1$@ · Copying %2$@" : "%1$@ · Verifying %2$@",
@@ -308,11 +308,11 @@ QString centerDetail(const CardRow& row, const std::optional<std::string>& desti
     return row.issueSummary ? fromStd(*row.issueSummary) : localizedText("Run needs attention.", language);
 }
 
-QColor detailColor(CardRowState state, std::optional<NativeIssueTone> tone) {
+QColor detailColor(CardRowState state, std::optional<IssueTone> tone) {
     if (state == CardRowState::warning) return toneColor(tone);
     if (state != CardRowState::done) return palette::secondaryTextColor();
-    if (tone == NativeIssueTone::warning) return palette::runStatusWarningsColor();
-    if (tone == NativeIssueTone::info) return palette::secondCameraInfoColor();
+    if (tone == IssueTone::warning) return palette::runStatusWarningsColor();
+    if (tone == IssueTone::info) return palette::secondCameraInfoColor();
     return palette::runStatusCompletedColor();
 }
 
@@ -346,7 +346,7 @@ QString mirrorSuffix(const CardRow& row, Language language) {
     return localizedText(" · mirror queued", language);
 }
 
-QString progressStats(const NativeProgress& progress, Language language) {
+QString progressStats(const RowProgress& progress, Language language) {
     const QString speed =
         progress.throughputMbps
             ? localizedFormat("%1$lld MB/s", {static_cast<qint64>(std::llround(*progress.throughputMbps))}, language)
@@ -367,7 +367,7 @@ bool showsPercent(CardRowState state) {
     return state == CardRowState::copying || state == CardRowState::verifying || state == CardRowState::done;
 }
 
-QColor progressColor(CardRowState state, std::optional<NativeIssueTone> tone) {
+QColor progressColor(CardRowState state, std::optional<IssueTone> tone) {
     switch (state) {
         case CardRowState::done:
             return palette::runStatusCompletedColor();

@@ -41,7 +41,7 @@ bool mirrorIsActivelyInProgress(const CardRow& row);
 
 // "No card", "Idle", "Scanning", "Ready", "Copying", "Verifying", "Done", "Needs attention".
 QString centerTitle(CardRowState state, Language language = interfaceLanguage());
-QColor titleColor(CardRowState state, std::optional<NativeIssueTone> tone);
+QColor titleColor(CardRowState state, std::optional<IssueTone> tone);
 
 // A done row whose safety backup failed (files failed, or the backup as a whole) and was not confirmed complete:
 // the primary copy is safe, the backup is not, and the row must not read as a plain green "Done".
@@ -69,7 +69,7 @@ QString centerDetail(const CardRow& row, const std::optional<std::string>& desti
                      Language language = interfaceLanguage());
 // The detail line in fewer words, for a row too narrow to show it whole: a ready row's plan; none otherwise.
 std::optional<QString> shorterCenterDetail(const CardRow& row, Language language = interfaceLanguage());
-QColor detailColor(CardRowState state, std::optional<NativeIssueTone> tone);
+QColor detailColor(CardRowState state, std::optional<IssueTone> tone);
 // The detail line's tooltip: the issue's full message, else its summary, else empty.
 QString detailTooltip(const CardRow& row);
 
@@ -77,7 +77,7 @@ QString detailTooltip(const CardRow& row);
 QString mirrorSuffix(const CardRow& row, Language language = interfaceLanguage());
 
 // "12 / 340 files · 144 MB/s"; "-- MB/s" without a throughput.
-QString progressStats(const NativeProgress& progress, Language language = interfaceLanguage());
+QString progressStats(const RowProgress& progress, Language language = interfaceLanguage());
 // The percentage rounded half away from zero, with a percent sign ("100%" for 99.5).
 QString percentText(double percent);
 
@@ -87,7 +87,7 @@ bool showsTimeRemaining(const CardRow& row);
 bool showsPercent(CardRowState state);
 
 // The rail's fill colour and the fraction it is drawn at (clamped to 0…1).
-QColor progressColor(CardRowState state, std::optional<NativeIssueTone> tone);
+QColor progressColor(CardRowState state, std::optional<IssueTone> tone);
 double railFraction(double percent);
 QColor railTrackColor();
 

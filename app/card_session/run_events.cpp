@@ -52,20 +52,20 @@ QString failedRunSummary(const SessionFinishedEvent& event) {
                            {localizedIssueReason(text(event.status.word)), event.filesFailed, event.warnings});
 }
 
-NativeIssueTone toneOfRunStatus(RunStatus status) {
+IssueTone toneOfRunStatus(RunStatus status) {
     switch (status) {
         case RunStatus::completed:
-            return NativeIssueTone::info;
+            return IssueTone::info;
         case RunStatus::completedWithWarnings:
-            return NativeIssueTone::warning;
+            return IssueTone::warning;
         case RunStatus::failed:
-            return NativeIssueTone::failed;
+            return IssueTone::failed;
         case RunStatus::running:
         case RunStatus::cancelled:
         case RunStatus::unrecognised:
             break;
     }
-    return NativeIssueTone::cancelled;
+    return IssueTone::cancelled;
 }
 
 bool hasText(const std::optional<std::string>& value) { return value && !text(*value).trimmed().isEmpty(); }
@@ -136,7 +136,7 @@ void RunEvents::applyWarning(const SessionIssueEvent& issue) {
         if (sourceGone) return;
         row.issueSummary = summary;
         row.issueSummaryHelp = help;
-        row.issueTone = NativeIssueTone::warning;
+        row.issueTone = IssueTone::warning;
         if (row.state == CardRowState::copying || row.state == CardRowState::verifying) return;
         row.state = CardRowState::warning;
         row.progress.etaSeconds.reset();
@@ -167,7 +167,7 @@ void RunEvents::applyFailure(const SessionIssueEvent& issue) {
                     row.state = CardRowState::warning;
                     row.issueSummary = sourceGoneSummary(folderSource).toStdString();
                     row.issueSummaryHelp = detail.toStdString();
-                    row.issueTone = NativeIssueTone::failed;
+                    row.issueTone = IssueTone::failed;
                     row.progress.etaSeconds.reset();
                     row.currentFile.reset();
                 }
@@ -183,7 +183,7 @@ void RunEvents::applyFailure(const SessionIssueEvent& issue) {
         hooks_.updateRow(issue.slotId, [&](CardRow& row) {
             row.issueSummary = summary;
             row.issueSummaryHelp = detail.toStdString();
-            row.issueTone = NativeIssueTone::warning;
+            row.issueTone = IssueTone::warning;
             row.filesFailed += 1;
             row.currentFile = issue.path;
         });
@@ -204,7 +204,7 @@ void RunEvents::applyFailure(const SessionIssueEvent& issue) {
             row.issueSummary = summary;
             row.issueSummaryHelp = detail.toStdString();
         }
-        row.issueTone = NativeIssueTone::failed;
+        row.issueTone = IssueTone::failed;
         row.filesFailed = 0;
         row.progress.etaSeconds.reset();
     });
@@ -305,7 +305,7 @@ void RunEvents::applyFinished(const SessionFinishedEvent& event) {
                 row.issueSummary = localizedText(row.isFolderSource ? "Not started - the folder is not there"
                                                                     : "Not started - the card is not there")
                                        .toStdString();
-                row.issueTone = NativeIssueTone::failed;
+                row.issueTone = IssueTone::failed;
                 return;
             }
             if (sourceGone) {
@@ -316,7 +316,7 @@ void RunEvents::applyFinished(const SessionFinishedEvent& event) {
                     notCopied = std::numeric_limits<std::int64_t>::max();
                 }
                 row.issueSummary = sourceGoneSummary(row.isFolderSource, notCopied).toStdString();
-                row.issueTone = NativeIssueTone::failed;
+                row.issueTone = IssueTone::failed;
                 return;
             }
             // A run that failed without failing a file (refused at its start, its destination's drive not there) is
@@ -324,7 +324,7 @@ void RunEvents::applyFinished(const SessionFinishedEvent& event) {
             if (event.status == RunStatus::failed && event.filesFailed == 0 && row.issueSummaryHelp) {
                 // In the row's own words, as the failure said it; the engine's message stays in the tooltip.
                 if (!row.issueSummary) row.issueSummary = row.issueSummaryHelp;
-                row.issueTone = NativeIssueTone::failed;
+                row.issueTone = IssueTone::failed;
                 return;
             }
             row.issueSummary = failedRunSummary(event).toStdString();
@@ -349,24 +349,24 @@ void RunEvents::applyFinished(const SessionFinishedEvent& event) {
         if (!succeeded) {
             // The card was safe before the run went wrong: the row stays done, but says what failed.
             row.issueSummary = failedRunSummary(event).toStdString();
-            row.issueTone = NativeIssueTone::warning;
+            row.issueTone = IssueTone::warning;
             row.filesFailed = event.filesFailed;
         } else if (failedChecks > 0) {
             row.issueSummary = localizedFormat("%1$lld file(s) failed integrity check", {failedChecks}).toStdString();
-            row.issueTone = NativeIssueTone::warning;
+            row.issueTone = IssueTone::warning;
         } else if (event.warnings >= 1 && !warningsLeaveProofIntact) {
             row.issueSummary = localizedCount("%1$lld warnings logged", event.warnings).toStdString();
-            row.issueTone = NativeIssueTone::warning;
+            row.issueTone = IssueTone::warning;
         } else if (replaced > 0) {
             // Every copy is on the drive and verified: the repair is a note beside "Safe to remove".
             row.issueSummary = localizedCount("%1$lld damaged copies replaced", replaced).toStdString();
-            row.issueTone = NativeIssueTone::info;
+            row.issueTone = IssueTone::info;
         } else if (event.warnings >= 1) {
             row.issueSummary = localizedCount("%1$lld warnings logged", event.warnings).toStdString();
-            row.issueTone = NativeIssueTone::info;
+            row.issueTone = IssueTone::info;
         } else if (secondCamera) {
             row.issueSummary = localizedText("2 cameras detected on this card").toStdString();
-            row.issueTone = NativeIssueTone::info;
+            row.issueTone = IssueTone::info;
         }
     });
     hooks_.postCompletionNotification(event, good);
@@ -398,7 +398,7 @@ void RunEvents::finishVerifySession(const SessionFinishedEvent& event) {
         row.currentFile.reset();
         row.issueSummary =
             localizedFormat("verified %1$lld · failed %2$lld", {verified, event.filesFailed}).toStdString();
-        row.issueTone = clean ? NativeIssueTone::info : NativeIssueTone::failed;
+        row.issueTone = clean ? IssueTone::info : IssueTone::failed;
     });
     hooks_.postVerificationNotification(event, clean);
     hooks_.setFooterStatus(localizedText(clean ? "Verification complete" : "Verification needs attention"));

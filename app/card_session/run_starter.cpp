@@ -65,7 +65,7 @@ void RunStarter::startIngest(const std::string& rowId, bool allowPrimaryOnly) {
         clearSafetyBackupFigures(row);
         // The run's own counts come from the engine: the plan may be an older one's (a card offloaded since it was
         // made), and a count taken from it would be corrected a moment later.
-        row.progress = NativeProgress{};
+        row.progress = RowProgress{};
     });
     // A new session: nothing an earlier one reported (warnings, its source gone) carries over.
     beginSession(rowId, request.sessionId);
@@ -97,7 +97,7 @@ void RunStarter::undoFailedStart(const std::string& rowId, const std::string& se
     hooks_.updateRow(rowId, [&](CardRow& row) {
         row.state = CardRowState::warning;
         row.issueSummary = description.toStdString();
-        row.issueTone = NativeIssueTone::failed;
+        row.issueTone = IssueTone::failed;
         row.filesFailed = 0;
         row.progress.etaSeconds.reset();
     });
@@ -143,7 +143,7 @@ void RunStarter::startVerification(CardRow row, const std::string& sessionId, co
                 row.state = CardRowState::warning;
                 row.issueSummary = verifyFailureIssueSummary(description, interfaceLanguage()).toStdString();
                 row.issueSummaryHelp = description.toStdString();
-                row.issueTone = NativeIssueTone::failed;
+                row.issueTone = IssueTone::failed;
                 row.progress.etaSeconds = std::nullopt;
             });
             hooks_.setBridgeMessage(description);

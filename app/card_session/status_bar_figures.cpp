@@ -24,12 +24,12 @@ QString destinationFolderLabel(const QString& root) {
     return trimmed.split(u'/', Qt::SkipEmptyParts).constLast();
 }
 
-NativeStatusCounts statusBarCounts(std::span<const CardRow> rows) {
-    NativeStatusCounts counts;
+RowStatusCounts statusBarCounts(std::span<const CardRow> rows) {
+    RowStatusCounts counts;
     for (const CardRow& row : rows) {
         if (row.state == CardRowState::copying || row.state == CardRowState::verifying) ++counts.copying;
         if (!row.isVerifyOnly && row.state == CardRowState::done) ++counts.safe;
-        if (row.issueTone == NativeIssueTone::failed) ++counts.failed;
+        if (row.issueTone == IssueTone::failed) ++counts.failed;
     }
     return counts;
 }

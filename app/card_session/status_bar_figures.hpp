@@ -19,7 +19,7 @@ QString localizedSourceDetectionFooterStatus(std::int64_t count);
 QString destinationFolderLabel(const QString& root);
 
 // Rows copying or verifying; rows done that are not verifications; rows whose issue tone is failed.
-NativeStatusCounts statusBarCounts(std::span<const CardRow> rows);
+RowStatusCounts statusBarCounts(std::span<const CardRow> rows);
 
 // "<bytes> free" when the selected root is the one the free-space figure was read for and the figure is known;
 // "--" otherwise.

@@ -25,7 +25,7 @@ public:
 
     // The name to show for the volume holding `path`: its file system's label, else the last component of its mount
     // point, else "" (also for an empty or relative path). Never fails.
-    virtual QString nativeVolumeName(const QString& path) const = 0;
+    virtual QString volumeDisplayName(const QString& path) const = 0;
 
     // The volume holding `path`, judged after symbolic links are resolved; a path that does not exist yet is judged
     // by its nearest existing ancestor (the missing tail is kept in `relativePath`). nullopt for an empty or
@@ -40,7 +40,7 @@ class LinuxVolumeFacts final : public VolumeFacts {
 public:
     explicit LinuxVolumeFacts(const MountTable& mounts = systemMountTable()) : mounts_(mounts) {}
 
-    QString nativeVolumeName(const QString& path) const override;
+    QString volumeDisplayName(const QString& path) const override;
     std::optional<VolumeOfPath> volumeOfPath(const QString& path) const override;
     QString mountPointOfVolume(const QString& uuid) const override;
 

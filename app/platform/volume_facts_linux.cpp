@@ -63,7 +63,7 @@ std::optional<VolumeOfPath> LinuxVolumeFacts::volumeOfPath(const QString& path) 
     return VolumeOfPath{mount->mountPoint, mount->uuid, relative};
 }
 
-QString LinuxVolumeFacts::nativeVolumeName(const QString& path) const {
+QString LinuxVolumeFacts::volumeDisplayName(const QString& path) const {
     std::optional<VolumeOfPath> volume = volumeOfPath(path);
     if (!volume) return {};
     // QStorageInfo reads the label; take it only when it speaks of the same mount point as our table, so a table

@@ -64,7 +64,7 @@ std::expected<ProjectSnapshot, ProjectSelectionError> CurrentProjectSnapshotProv
     for (const QLatin1String key : settings::projectInfoKeys) {
         snapshot.projectInfo.insert(key, settings::readStringSetting(defaults, key).value_or(QString()));
     }
-    snapshot.folderStructure = nativeDateFolderOrganization(defaults);
+    snapshot.folderStructure = storedDateFolderOrganization(defaults);
     snapshot.ascMhlDitModeEnabled = settings::readBoolSetting(defaults, settings::keys::AscMhlDitModeEnabled);
     return snapshot;
 }

@@ -15,7 +15,7 @@ constexpr std::string_view kDefaultDatePreset = "YYYY-MM-DD";
 
 }  // namespace
 
-DateFolderOrganization nativeDateFolderOrganization(const platform::DefaultsStore& defaults) {
+DateFolderOrganization storedDateFolderOrganization(const platform::DefaultsStore& defaults) {
     const bool enabled = defaults.boolValueOr(keys::DateFolderEnabled, false);
     const std::string preset = defaults.stringValue(keys::DateFolderSelectedFormatPreset)
                                    .value_or(QString::fromUtf8(kDefaultDatePreset))

@@ -9,6 +9,6 @@ namespace quivane::app {
 // The stored date-folder settings (enabled, preset, custom pattern; absent: off, "YYYY-MM-DD", "") through the
 // date-folder validation. A combination the validation rejects turns date folders off with "YYYY-MM-DD" as both
 // preset and custom pattern, so a broken setting never reaches the engine.
-DateFolderOrganization nativeDateFolderOrganization(const platform::DefaultsStore& defaults);
+DateFolderOrganization storedDateFolderOrganization(const platform::DefaultsStore& defaults);
 
 }  // namespace quivane::app

@@ -9,9 +9,8 @@
 
 namespace quivane::app {
 
-std::optional<MirrorDestination> nativeMirrorDestinationForDisplay(bool enabled, const QString& rootPath,
-                                                                   const QString& displayName,
-                                                                   const QString& volumeUuid) {
+std::optional<MirrorDestination> mirrorDestinationForDisplay(bool enabled, const QString& rootPath,
+                                                             const QString& displayName, const QString& volumeUuid) {
     const QString root = rootPath.trimmed();
     const QString uuid = volumeUuid.trimmed();
     // A safety backup is shown when it is identified: by its volume, or by its folder when the volume has no UUID.

@@ -21,9 +21,8 @@ namespace quivane::app {
 // with a volume UUID or, without one, a root path (blank counts as none). Display name: the trimmed name, else the
 // last component of the trimmed root path, else the UUID. Root path and UUID are trimmed; the UUID is none when
 // blank; there is no relative path.
-std::optional<MirrorDestination> nativeMirrorDestinationForDisplay(bool enabled, const QString& rootPath,
-                                                                   const QString& displayName,
-                                                                   const QString& volumeUuid);
+std::optional<MirrorDestination> mirrorDestinationForDisplay(bool enabled, const QString& rootPath,
+                                                             const QString& displayName, const QString& volumeUuid);
 
 // Whether a listed volume is the stored safety-backup drive: with a stored UUID (trimmed, not blank), the volume
 // carrying it; without one, the volume without a UUID mounted at the stored root path (trimmed), while that folder

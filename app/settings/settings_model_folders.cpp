@@ -53,9 +53,8 @@ bool SettingsModel::mirrorEnabled() const { return readBoolSetting(defaults(), k
 void SettingsModel::setMirrorEnabled(bool on) { defaults().setValue(keys::MirrorEnabled, on); }
 
 bool SettingsModel::mirrorIsConfigured() const {
-    return nativeMirrorDestinationForDisplay(mirrorEnabled(), stringSetting(keys::MirrorRootPath),
-                                             stringSetting(keys::MirrorDisplayName),
-                                             stringSetting(keys::MirrorVolumeUuid))
+    return mirrorDestinationForDisplay(mirrorEnabled(), stringSetting(keys::MirrorRootPath),
+                                       stringSetting(keys::MirrorDisplayName), stringSetting(keys::MirrorVolumeUuid))
         .has_value();
 }
 

@@ -54,11 +54,11 @@ void MainContentController::followMirrorSettings(const platform::DefaultsStore& 
         const auto text = [&](const QString& key) {
             return settings::readStringSetting(defaults, key).value_or(QString());
         };
-        setMirrorDestinationShown(nativeMirrorDestinationForDisplay(
-                                      settings::readBoolSetting(defaults, settings::keys::MirrorEnabled),
-                                      text(settings::keys::MirrorRootPath), text(settings::keys::MirrorDisplayName),
-                                      text(settings::keys::MirrorVolumeUuid))
-                                      .has_value());
+        setMirrorDestinationShown(
+            mirrorDestinationForDisplay(settings::readBoolSetting(defaults, settings::keys::MirrorEnabled),
+                                        text(settings::keys::MirrorRootPath), text(settings::keys::MirrorDisplayName),
+                                        text(settings::keys::MirrorVolumeUuid))
+                .has_value());
     };
     read();
     connect(&defaults, &platform::DefaultsStore::changed, this, [read](const QString& key) {

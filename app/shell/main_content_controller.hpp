@@ -25,7 +25,7 @@ class DefaultsStore;
 struct StatusBarFigures {
     QString destinationLabel = QStringLiteral("--");  // the selected destination's folder name
     QString freeSpaceLabel = QStringLiteral("--");
-    NativeStatusCounts counts;
+    RowStatusCounts counts;
     QString status;
     bool showsCounts = false;                       // a run or verification was started since launch
     std::optional<QString> bridgeFailureMessage;    // while the bridge failed to start

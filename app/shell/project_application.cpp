@@ -100,7 +100,7 @@ void ProjectApplication::applyProjectMirrorDestination(const std::optional<QStri
     const QString storedRoot = defaults_.stringValue(keys::MirrorRootPath).value_or(QString());
     const QString storedUuid = defaults_.stringValue(keys::MirrorVolumeUuid).value_or(QString());
     const std::optional<platform::VolumeOfPath> volume = volumes_.volumeOfPath(path);
-    const QString volumeName = volumes_.nativeVolumeName(path);
+    const QString volumeName = volumes_.volumeDisplayName(path);
 
     QString uuid;
     if (volume && !volume->volumeUuid.isEmpty()) {

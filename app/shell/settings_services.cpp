@@ -26,7 +26,7 @@ settings::ReportLogoFiles reportLogoFiles(ReportBrandingStore store) {
 
 settings::DestinationCandidateListing destinationCandidateListing(BridgeClientFactory factory) {
     return [factory = std::move(factory)](const std::vector<std::string>& sourcePaths) {
-        return nativeDestinationCandidates(factory, sourcePaths);
+        return listDestinationCandidatesOnce(factory, sourcePaths);
     };
 }
 

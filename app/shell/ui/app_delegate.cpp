@@ -45,7 +45,7 @@ ProjectSelectionModel& AppDelegate::projectSelectionModel() {
 }
 
 DestinationCandidatesProvider AppDelegate::destinationCandidatesForSave() const {
-    return [factory = applicationBridgeFactory(defaults_)] { return nativeDestinationCandidates(factory); };
+    return [factory = applicationBridgeFactory(defaults_)] { return listDestinationCandidatesOnce(factory); };
 }
 
 void AppDelegate::openMainWindow() {

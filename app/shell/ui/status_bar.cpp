@@ -181,7 +181,7 @@ void StatusBar::setFreeSpaceLabel(const QString& label) {
     placeCentre();
 }
 
-void StatusBar::setCounts(const NativeStatusCounts& counts) {
+void StatusBar::setCounts(const RowStatusCounts& counts) {
     counts_ = counts;
     metrics_[0]->setValue(counts.copying, statusCountLabel(counts.copying, kCopyingSingular, kCopyingPlural),
                           counts.copying > 0 && showsCounts_ && !noticeValue_);

@@ -50,7 +50,7 @@ public:
     // "--" when there is none; drawn dimmed then.
     void setDestinationLabel(const QString& label);
     void setFreeSpaceLabel(const QString& label);
-    void setCounts(const NativeStatusCounts& counts);
+    void setCounts(const RowStatusCounts& counts);
     void setStatus(const QString& status);
     void setShowsCounts(bool shows);
     // Shown in place of the status or the counters while present.
@@ -91,7 +91,7 @@ private:
     StatusBarMetric* metrics_[3] = {};
     QToolButton* history_ = nullptr;
     QToolButton* settings_ = nullptr;
-    NativeStatusCounts counts_;
+    RowStatusCounts counts_;
     bool showsCounts_ = false;
     std::optional<LeftZoneNotice> noticeValue_;
 };

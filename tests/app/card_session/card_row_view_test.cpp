@@ -910,7 +910,7 @@ TEST(CardRowView, TheDetailLineHoldsWholeWordsAtTheDefaultWidth) {
         {"a full drive",
          [](CardRow& row) {
              row.state = State::warning;
-             row.issueTone = NativeIssueTone::failed;
+             row.issueTone = IssueTone::failed;
              row.issueSummary = localizedFormat("%1$@: %2$@ needed, %3$@ free",
                                                 {localizedText("Destination drive full"), "90 MB", "66.9 MB"})
                                     .toStdString();
@@ -918,7 +918,7 @@ TEST(CardRowView, TheDetailLineHoldsWholeWordsAtTheDefaultWidth) {
         {"a pulled card",
          [](CardRow& row) {
              row.state = State::warning;
-             row.issueTone = NativeIssueTone::failed;
+             row.issueTone = IssueTone::failed;
              row.issueSummary = sourceGoneText(false, 5269).toStdString();
          }},
     };

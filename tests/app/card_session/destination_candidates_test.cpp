@@ -19,7 +19,7 @@ TEST(DestinationCandidates, ListsADriveFolderThroughTheRealBridge) {
     fs::create_directories(volumes / "CARD" / "DCIM");
     fs::create_directories(volumes / "DRIVE");
 
-    const auto candidates = nativeDestinationCandidates(bridgeClientFactory(std::nullopt, 500, volumes.string()));
+    const auto candidates = listDestinationCandidatesOnce(bridgeClientFactory(std::nullopt, 500, volumes.string()));
     ASSERT_TRUE(candidates) << candidates.error().description();
     ASSERT_EQ(candidates->size(), 1u);
     EXPECT_EQ(candidates->front().volumeName, "DRIVE");
@@ -31,13 +31,13 @@ TEST(DestinationCandidates, PassesErrorsOnAndReleasesTheClientOnEveryPath) {
         return BridgeResult<std::shared_ptr<BridgeOperations>>(
             std::unexpected(BridgeClientError::contextCreateFailed()));
     };
-    const auto noClient = nativeDestinationCandidates(failingFactory);
+    const auto noClient = listDestinationCandidatesOnce(failingFactory);
     ASSERT_FALSE(noClient);
     EXPECT_EQ(noClient.error().description(), "qv_context_create returned null");
 
     auto fake = std::make_shared<quivane::test::FakeBridge>();
     fake->on.listDestinationCandidates.fails(BridgeClientError::bridgeFailure("io", "no volumes"));
-    const auto failed = nativeDestinationCandidates(
+    const auto failed = listDestinationCandidatesOnce(
         [&] { return BridgeResult<std::shared_ptr<BridgeOperations>>(std::shared_ptr<BridgeOperations>(fake)); });
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().description(), "io: no volumes");

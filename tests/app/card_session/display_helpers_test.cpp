@@ -12,12 +12,12 @@ TEST(VerifyFailureIssueSummary, RewordsOnlyAMissingDestinationRoot) {
 }
 
 TEST(MirrorDestinationForDisplay, ShownWithAVolumeUuidOrElseAFolder) {
-    EXPECT_EQ(nativeMirrorDestinationForDisplay(true, " ", "Backup", " "), std::nullopt);
-    EXPECT_EQ(nativeMirrorDestinationForDisplay(false, "/Volumes/Backup", "Backup", "UUID-1"), std::nullopt);
+    EXPECT_EQ(mirrorDestinationForDisplay(true, " ", "Backup", " "), std::nullopt);
+    EXPECT_EQ(mirrorDestinationForDisplay(false, "/Volumes/Backup", "Backup", "UUID-1"), std::nullopt);
     // A drive without a volume UUID is known by its folder.
-    EXPECT_EQ(nativeMirrorDestinationForDisplay(true, "/Volumes/Backup", "", ""),
+    EXPECT_EQ(mirrorDestinationForDisplay(true, "/Volumes/Backup", "", ""),
               (MirrorDestination{"Backup", "/Volumes/Backup", std::nullopt, std::nullopt}));
-    EXPECT_EQ(nativeMirrorDestinationForDisplay(true, "/Volumes/Backup", "Share", " "),
+    EXPECT_EQ(mirrorDestinationForDisplay(true, "/Volumes/Backup", "Share", " "),
               (MirrorDestination{"Share", "/Volumes/Backup", std::nullopt, std::nullopt}));
     struct Case {
         const char* root;
@@ -30,7 +30,7 @@ TEST(MirrorDestinationForDisplay, ShownWithAVolumeUuidOrElseAFolder) {
         {"  ", "", {"UUID-1", "", "UUID-1", std::nullopt}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(nativeMirrorDestinationForDisplay(true, c.root, c.name, " UUID-1\n"), c.expected) << c.root;
+        EXPECT_EQ(mirrorDestinationForDisplay(true, c.root, c.name, " UUID-1\n"), c.expected) << c.root;
     }
 }
 

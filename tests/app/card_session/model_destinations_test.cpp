@@ -180,7 +180,7 @@ TEST(ModelDestinations, AnUnmountedDestinationDriveMakesItsRowsAndTheDefaultUnav
     EXPECT_FALSE(canStart(d.row()));
     EXPECT_EQ(d.row().state, CardRowState::warning);
     EXPECT_EQ(d.row().issueSummary, destinationUnavailableText().toStdString());
-    EXPECT_EQ(d.row().issueTone, NativeIssueTone::warning);
+    EXPECT_EQ(d.row().issueTone, IssueTone::warning);
     EXPECT_EQ(d.row().destinationRoot, "/media/u/SSD/Shoot");
     EXPECT_TRUE(model.selectedDestinationUnavailable());
     EXPECT_TRUE(model.destinationIsUnavailable(model.sessionDefaultDestinationRoot()));
@@ -277,7 +277,7 @@ TEST(ModelDestinations, NewRootClearsWhatWasWorkedOutForTheOldOne) {
     worked.progress.filesTotal = 2;
     worked.progress.etaSeconds = 12;
     worked.issueSummary = "dest_full: full";
-    worked.issueTone = NativeIssueTone::failed;
+    worked.issueTone = IssueTone::failed;
     worked.filesFailed = 2;
     worked.mirrorState = MirrorState::mirroring;
     worked.mirrorVerifiedFiles = worked.mirrorTotalFiles = worked.mirrorFailedFiles = worked.mirrorInProgressFiles = 1;
@@ -301,7 +301,7 @@ TEST(ModelDestinations, NewRootClearsWhatWasWorkedOutForTheOldOne) {
         EXPECT_EQ(row.destinationRoot, "/srv/new");
         EXPECT_TRUE(row.hasDestinationOverride);
         EXPECT_EQ(row.plan, std::nullopt);
-        EXPECT_EQ(row.progress, NativeProgress{});
+        EXPECT_EQ(row.progress, RowProgress{});
         EXPECT_EQ(row.issueSummary, std::nullopt);
         EXPECT_EQ(row.issueTone, std::nullopt);
         EXPECT_EQ(row.filesFailed, 0);
@@ -577,14 +577,14 @@ TEST(ModelSafetyBackup, TheConfiguredDriveAmongTheCandidates) {
         h.defaults.stored = c.settings;
         h.bridge->on.listDestinationCandidates.returns(c.candidates);
         CardSessionModel& model = h.make();
-        EXPECT_EQ(model.nativeMirrorDestination("/media/u/RAID/Shoot/"), c.expected) << c.name;
+        EXPECT_EQ(model.mountedMirrorDestination("/media/u/RAID/Shoot/"), c.expected) << c.name;
     }
 
     // An unreadable candidate list gives none.
     ModelHarness failing;
     failing.defaults.stored = configured;
     failing.bridge->on.listDestinationCandidates.fails(BridgeClientError::bridgeFailure("engine_error", "no"));
-    EXPECT_EQ(failing.make().nativeMirrorDestination("/media/u/RAID/Shoot"), std::nullopt);
+    EXPECT_EQ(failing.make().mountedMirrorDestination("/media/u/RAID/Shoot"), std::nullopt);
 }
 
 // A drive without a volume UUID is the safety backup by its folder, and only while that folder is a mount point: the
@@ -604,18 +604,18 @@ TEST(ModelSafetyBackup, ADriveWithoutAVolumeUuidIsUsedOnlyWhileItsFolderIsAMount
         h.defaults.stored = settings;
         h.bridge->on.listDestinationCandidates.returns({listed});
         CardSessionModel& model = h.make();
-        EXPECT_EQ(model.nativeConfiguredMirrorDestination(),
+        EXPECT_EQ(model.configuredMirrorDestination(),
                   (MirrorDestination{"Share", share.point.string(), std::nullopt, std::nullopt}));
         const MirrorDestination expected{"Share", (share.point / "Shoot").string(), std::nullopt, std::nullopt};
-        EXPECT_EQ(model.nativeMirrorDestination("/media/u/RAID/Shoot"), expected);
-        EXPECT_EQ(model.nativeDestinationVolumeSnapshot("/media/u/RAID/Shoot", expected).size(), 2u);
+        EXPECT_EQ(model.mountedMirrorDestination("/media/u/RAID/Shoot"), expected);
+        EXPECT_EQ(model.startDestinationVolumes("/media/u/RAID/Shoot", expected).size(), 2u);
     }
     ASSERT_TRUE(share.unmount());
     ModelHarness h;
     h.defaults.stored = settings;
     h.bridge->on.listDestinationCandidates.returns({listed});
     CardSessionModel& model = h.make();
-    EXPECT_EQ(model.nativeMirrorDestination("/media/u/RAID/Shoot"), std::nullopt);
+    EXPECT_EQ(model.mountedMirrorDestination("/media/u/RAID/Shoot"), std::nullopt);
 }
 
 TEST(ModelSafetyBackup, DestinationVolumesAndTheCurrentSetupsFolders) {
@@ -627,16 +627,16 @@ TEST(ModelSafetyBackup, DestinationVolumesAndTheCurrentSetupsFolders) {
     CardSessionModel& model = startedWithCards(h, {});
 
     const MirrorDestination mirror{"Backup", "/media/u/BACKUP/Shoot", "UUID-B", std::nullopt};
-    EXPECT_EQ(model.nativeDestinationVolumeSnapshot("/media/u/RAID/Shoot", std::nullopt),
+    EXPECT_EQ(model.startDestinationVolumes("/media/u/RAID/Shoot", std::nullopt),
               (std::vector<DestinationVolume>{{"primary", "RAID", "/media/u/RAID/Shoot"}}));
-    EXPECT_EQ(model.nativeDestinationVolumeSnapshot("/media/u/RAID/Shoot", mirror),
+    EXPECT_EQ(model.startDestinationVolumes("/media/u/RAID/Shoot", mirror),
               (std::vector<DestinationVolume>{{"primary", "RAID", "/media/u/RAID/Shoot"},
                                               {"backup", "Backup", "/media/u/BACKUP/Shoot"}}));
     // A drive known by its folder (no volume UUID) is listed as well.
     MirrorDestination noVolume = mirror;
     noVolume.volumeUuid = std::nullopt;
     EXPECT_EQ(
-        model.nativeDestinationVolumeSnapshot("/elsewhere", noVolume),
+        model.startDestinationVolumes("/elsewhere", noVolume),
         (std::vector<DestinationVolume>{{"primary", "", "/elsewhere"}, {"backup", "Backup", "/media/u/BACKUP/Shoot"}}));
 
     const auto noCandidates = [] { return std::vector<VolumeCandidate>{}; };

@@ -373,7 +373,7 @@ TEST(ModelDrivesEndToEnd, ACardUnmountedMidCopySaysHowManyOfItsFilesWereNotCopie
 
         const CardRow& row = model.rows()[0];
         EXPECT_EQ(row.state, CardRowState::warning);
-        EXPECT_EQ(row.issueTone, NativeIssueTone::failed);
+        EXPECT_EQ(row.issueTone, IssueTone::failed);
         CardRowView* view = list.rowView(rowId);
         ASSERT_NE(view, nullptr);
         EXPECT_EQ(view->status()->titleLabel()->text(), "Needs attention");
@@ -469,7 +469,7 @@ TEST(ModelDrivesEndToEnd, AnEjectTheSystemRefusesNamesTheCommandThatRanAndWhy) {
     const CardRow& row = model.rows()[0];
     EXPECT_EQ(model.footerStatus(), "Eject failed");
     EXPECT_EQ(row.state, CardRowState::warning);
-    EXPECT_EQ(row.issueTone, NativeIssueTone::failed);
+    EXPECT_EQ(row.issueTone, IssueTone::failed);
     const std::string summary = row.issueSummary.value_or("");
     EXPECT_NE(summary.find(card.point.string() + ": umount failed: "), std::string::npos) << summary;
     EXPECT_NE(summary.find("busy"), std::string::npos) << summary;

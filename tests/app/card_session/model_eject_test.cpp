@@ -170,7 +170,7 @@ TEST_F(Eject, AFailedEjectKeepsTheRowWithTheEnginesMessage) {
     ASSERT_EQ(model->rows().size(), 1u);
     const CardRow& row = model->rows().front();
     EXPECT_EQ(row.state, CardRowState::warning);
-    EXPECT_EQ(row.issueTone, NativeIssueTone::failed);
+    EXPECT_EQ(row.issueTone, IssueTone::failed);
     ASSERT_TRUE(row.issueSummary);
     EXPECT_NE(row.issueSummary->find("device is busy"), std::string::npos);
     EXPECT_EQ(model->bridgeMessage(), QString::fromStdString(*row.issueSummary));
@@ -190,7 +190,7 @@ TEST_F(Eject, AnUnmountBeforeTheCardWasSafeInterruptsTheRow) {
     ASSERT_EQ(model->rows().size(), 1u);
     const CardRow& row = model->rows().front();
     EXPECT_EQ(row.state, CardRowState::warning);
-    EXPECT_EQ(row.issueTone, NativeIssueTone::failed);
+    EXPECT_EQ(row.issueTone, IssueTone::failed);
     EXPECT_EQ(row.issueSummary, "Source volume was unmounted during ingest: /m/A");
     EXPECT_FALSE(row.mountPath);
     EXPECT_FALSE(row.mirrorState);

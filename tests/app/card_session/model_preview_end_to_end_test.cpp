@@ -83,7 +83,7 @@ TEST(ModelPreviewEndToEnd, CardAndFolderSourcePreviewAgainstTheirDestinations) {
     ASSERT_TRUE(cardRow().issueSummary);
     EXPECT_TRUE(cardRow().issueSummary->starts_with("engine_error: ")) << *cardRow().issueSummary;
     EXPECT_EQ(model.bridgeMessage(), QString::fromStdString(*cardRow().issueSummary));
-    EXPECT_EQ(cardRow().issueTone, NativeIssueTone::failed);
+    EXPECT_EQ(cardRow().issueTone, IssueTone::failed);
 }
 
 }  // namespace

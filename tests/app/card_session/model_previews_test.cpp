@@ -84,7 +84,7 @@ TEST(ModelPreviews, PlanMakesTheRowReady) {
     const CardRow& row = model.rows()[0];
     EXPECT_EQ(row.state, CardRowState::ready);
     EXPECT_EQ(row.plan, plan);
-    NativeProgress expected;
+    RowProgress expected;
     expected.filesTotal = 3;
     expected.bytesTotal = 3000;
     EXPECT_EQ(row.progress, expected);
@@ -129,7 +129,7 @@ TEST(ModelPreviews, FailureShowsTheBridgesMessage) {
     const CardRow& row = model.rows()[0];
     EXPECT_EQ(row.state, CardRowState::warning);
     EXPECT_EQ(row.issueSummary, "engine_error: source missing");
-    EXPECT_EQ(row.issueTone, NativeIssueTone::failed);
+    EXPECT_EQ(row.issueTone, IssueTone::failed);
     EXPECT_EQ(row.filesFailed, 0);
     EXPECT_EQ(row.plan, std::nullopt);
     EXPECT_EQ(model.bridgeMessage(), "engine_error: source missing");
@@ -446,7 +446,7 @@ TEST(ModelAutoStart, MarkerCardWithNewFilesStartsOnce) {
     ModelHarness h;
     h.defaults.stored = {{"QuivaneNativeAutoImportRecognizedCards", true}};
     auto& model = h.make<StartWatchingModel>();
-    EXPECT_FALSE(model.previewPlanner().nativeAutoImportRecognizedCardsEnabled());
+    EXPECT_FALSE(model.previewPlanner().autoStartsRecognizedCards());
     h.defaults.stored.insert("QuivaneNativeRememberCardsAutomatically", true);
     CardRow ready;
     ready.id = "r";

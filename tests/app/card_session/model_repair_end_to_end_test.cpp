@@ -90,7 +90,7 @@ TEST(ModelRepairEndToEnd, AReplacedDamagedCopyLeavesTheCardSafeToRemoveCountedOn
     EXPECT_TRUE(centerDetail(row, row.destinationRoot, Language::English).startsWith("Safe to remove - "))
         << centerDetail(row, row.destinationRoot, Language::English).toStdString();
     EXPECT_EQ(centerNote(row), std::optional<QString>("1 damaged copy replaced"));
-    EXPECT_EQ(row.issueTone, NativeIssueTone::info);
+    EXPECT_EQ(row.issueTone, IssueTone::info);
 
     // The returning run's receipt: each file of the card counted once.
     runs = bridge.listIngestRuns(std::nullopt);

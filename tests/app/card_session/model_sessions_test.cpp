@@ -117,7 +117,7 @@ TEST(ModelStart, TheRequestCarriesTheRowAndTheSettingsAndTheRowStartsCopying) {
 
     // Copying, with no count until the engine gives the run's own (the plan may be an older one's).
     EXPECT_EQ(h.row().state, CardRowState::copying);
-    EXPECT_EQ(h.row().progress, NativeProgress{});
+    EXPECT_EQ(h.row().progress, RowProgress{});
     EXPECT_EQ(centerDetail(h.row(), h.row().destinationRoot, Language::English), QStringLiteral("Starting ingest..."));
     EXPECT_TRUE(model.startingRowIds().contains(h.rowId));
     EXPECT_TRUE(model.hasIngestedThisSession());
@@ -170,7 +170,7 @@ TEST(ModelStart, AFailedStartLeavesNoBookkeepingAndShowsTheError) {
     EXPECT_EQ(model.bridgeMessage(), QStringLiteral("session_exists: slot is busy"));
     EXPECT_EQ(h.row().state, CardRowState::warning);
     EXPECT_EQ(h.row().issueSummary, "session_exists: slot is busy");
-    EXPECT_EQ(h.row().issueTone, NativeIssueTone::failed);
+    EXPECT_EQ(h.row().issueTone, IssueTone::failed);
     EXPECT_TRUE(model.startingRowIds().empty());
     // The session is not the row's: its events change nothing.
     const std::vector<CardRow> before = model.rows();
@@ -235,13 +235,13 @@ TEST(ModelSessionEvents, OnlyTheRowsOwnSessionChangesItAndPerFileFailuresKeepItR
     // The row says what happened to which file in its own words; the engine's message is behind it.
     EXPECT_EQ(h.row().issueSummary, "Name collision resolved: DCIM/A.JPG");
     EXPECT_EQ(h.row().issueSummaryHelp, "Name Collision Resolved: renamed to A_1.JPG");
-    EXPECT_EQ(h.row().issueTone, NativeIssueTone::warning);
+    EXPECT_EQ(h.row().issueTone, IssueTone::warning);
 
     h.send({event::Failure{{s, h.rowId, "checksum_mismatch", "DCIM/B.JPG", "hash differs"}}});
     EXPECT_EQ(h.row().state, CardRowState::copying);
     EXPECT_EQ(h.row().issueSummary, "Checksum mismatch: DCIM/B.JPG");
     EXPECT_EQ(h.row().issueSummaryHelp, "Checksum Mismatch: hash differs");
-    EXPECT_EQ(h.row().issueTone, NativeIssueTone::warning);
+    EXPECT_EQ(h.row().issueTone, IssueTone::warning);
     EXPECT_EQ(h.row().filesFailed, 1);
     EXPECT_EQ(h.row().currentFile, "DCIM/B.JPG");
     EXPECT_EQ(model.footerStatus(), "Ingest running");
@@ -263,7 +263,7 @@ TEST(ModelSessionEvents, AFailureWithoutAFileEndsTheSession) {
     EXPECT_EQ(h.row().state, CardRowState::warning);
     EXPECT_EQ(h.row().issueSummary, "Destination drive full");
     EXPECT_EQ(h.row().issueSummaryHelp, "Dest Full: no space left");
-    EXPECT_EQ(h.row().issueTone, NativeIssueTone::failed);
+    EXPECT_EQ(h.row().issueTone, IssueTone::failed);
     EXPECT_EQ(model.footerStatus(), "Ingest failed");
     EXPECT_EQ(model.historyRefreshSequence(), 0);
     EXPECT_TRUE(model.startingRowIds().empty());
@@ -288,7 +288,7 @@ TEST(ModelSessionEvents, ARunRefusedBeforeAnyFileSaysWhyOnTheRow) {
     EXPECT_EQ(h.row().issueSummary, "Destination drive disconnected");
     EXPECT_EQ(h.row().issueSummaryHelp,
               "Dest Disconnected: failed to write /media/RAID_A: the drive /media/RAID_A is not mounted");
-    EXPECT_EQ(h.row().issueTone, NativeIssueTone::failed);
+    EXPECT_EQ(h.row().issueTone, IssueTone::failed);
     EXPECT_EQ(h.row().filesFailed, 0);
     EXPECT_EQ(model.footerStatus(), "Ingest needs attention");
 }
@@ -342,7 +342,7 @@ TEST(ModelSessionEvents, FinishedOutcomes) {
         SessionFinishedEvent (*make)(const std::string&, const std::string&);
         CardRowState state;
         std::optional<std::string> summary;
-        std::optional<NativeIssueTone> tone;
+        std::optional<IssueTone> tone;
         std::int64_t filesFailed;
         const char* footer;
     };
@@ -350,10 +350,10 @@ TEST(ModelSessionEvents, FinishedOutcomes) {
         {"completed", false, [](auto& s, auto& r) { return finishedOf(s, r, "completed"); }, CardRowState::done,
          std::nullopt, std::nullopt, 0, "Ingest complete"},
         {"failed with 3 files", false, [](auto& s, auto& r) { return finishedOf(s, r, "failed", 3); },
-         CardRowState::warning, "Failed: 3 failed / 0 warnings", NativeIssueTone::failed, 3, "Ingest needs attention"},
+         CardRowState::warning, "Failed: 3 failed / 0 warnings", IssueTone::failed, 3, "Ingest needs attention"},
         {"failed files after safe to remove", true,
          [](auto& s, auto& r) { return finishedOf(s, r, "completed_with_warnings", 1); }, CardRowState::done,
-         "Completed With Warnings: 1 failed / 0 warnings", NativeIssueTone::warning, 1, "Ingest complete"},
+         "Completed With Warnings: 1 failed / 0 warnings", IssueTone::warning, 1, "Ingest complete"},
         {"blank second camera", false,
          [](auto& s, auto& r) {
              SessionFinishedEvent f = finishedOf(s, r, "completed");
@@ -367,12 +367,12 @@ TEST(ModelSessionEvents, FinishedOutcomes) {
              f.secondCameraModel = "ILCE-7SM3";
              return f;
          },
-         CardRowState::done, "2 cameras detected on this card", NativeIssueTone::info, 0, "Ingest complete"},
+         CardRowState::done, "2 cameras detected on this card", IssueTone::info, 0, "Ingest complete"},
         {"two warnings", false, [](auto& s, auto& r) { return finishedOf(s, r, "completed_with_warnings", 0, 2); },
-         CardRowState::done, "2 warnings logged", NativeIssueTone::warning, 0, "Ingest complete"},
+         CardRowState::done, "2 warnings logged", IssueTone::warning, 0, "Ingest complete"},
         // A status this version does not know: not a success, and named as the engine sent it.
         {"unknown status", false, [](auto& s, auto& r) { return finishedOf(s, r, "interrupted", 0, 1); },
-         CardRowState::warning, "Interrupted: 0 failed / 1 warnings", NativeIssueTone::cancelled, 0,
+         CardRowState::warning, "Interrupted: 0 failed / 1 warnings", IssueTone::cancelled, 0,
          "Ingest needs attention"},
     };
     for (const Case& c : cases) {
@@ -409,16 +409,16 @@ TEST(ModelSessionEvents, WarningsThatLeaveEveryProofIntactKeepTheCardSafeToRemov
         const char* name;
         std::vector<const char*> reported;
         std::int64_t counted;
-        NativeIssueTone tone;
+        IssueTone tone;
     };
     const Case cases[] = {
         {"collisions only",
          {"name_collision_resolved", "name_collision_resolved", "name_collision_resolved"},
          3,
-         NativeIssueTone::info},
-        {"a recopied file and the marker", {"dest_missing_recopied", "marker_write_skipped"}, 2, NativeIssueTone::info},
-        {"a hash list not written", {"name_collision_resolved", "mhl_write_skipped"}, 2, NativeIssueTone::warning},
-        {"more counted than reported", {"name_collision_resolved"}, 2, NativeIssueTone::warning},
+         IssueTone::info},
+        {"a recopied file and the marker", {"dest_missing_recopied", "marker_write_skipped"}, 2, IssueTone::info},
+        {"a hash list not written", {"name_collision_resolved", "mhl_write_skipped"}, 2, IssueTone::warning},
+        {"more counted than reported", {"name_collision_resolved"}, 2, IssueTone::warning},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -440,11 +440,11 @@ TEST(ModelSessionEvents, WarningsThatLeaveEveryProofIntactKeepTheCardSafeToRemov
     const std::string first = h.start();
     h.send({event::Warning{{first, h.rowId, "name_collision_resolved", "DCIM/A.JPG", "renamed"}},
             event::Finished{finishedOf(first, h.rowId, "completed_with_warnings", 0, 1)}});
-    EXPECT_EQ(h.row().issueTone, NativeIssueTone::info);
+    EXPECT_EQ(h.row().issueTone, IssueTone::info);
     model.updateRow(h.rowId, [](CardRow& row) { row.state = CardRowState::ready; });
     const std::string second = h.start();
     h.send({event::Finished{finishedOf(second, h.rowId, "completed_with_warnings", 0, 1)}});
-    EXPECT_EQ(h.row().issueTone, NativeIssueTone::warning);
+    EXPECT_EQ(h.row().issueTone, IssueTone::warning);
 }
 
 // A card pulled out during the copy: every file left fails for that one reason. The row says once that the card was
@@ -461,7 +461,7 @@ TEST(ModelSessionEvents, APulledCardSaysOnceThatItWasRemoved) {
             h.unmounts.announce("/media/u/CARD");
             ASSERT_TRUE(QTest::qWaitFor([&] { return !h.row().mountPath; }, 5000));
             EXPECT_EQ(h.row().issueSummary, "Source volume was unmounted during ingest: /media/u/CARD");
-            EXPECT_EQ(h.row().issueTone, NativeIssueTone::failed);
+            EXPECT_EQ(h.row().issueTone, IssueTone::failed);
         }
         const char* reason = unmountHeard ? "source_read_error" : "source_disconnected";
         for (int i = 5; i <= 12; ++i) {
@@ -475,13 +475,13 @@ TEST(ModelSessionEvents, APulledCardSaysOnceThatItWasRemoved) {
                 : "Card removed during copy: failed to read /media/u/CARD/DCIM/IMG_5.JPG: No such file or directory";
         EXPECT_EQ(h.row().issueSummary, unmountHeard ? firstMessage : "Card removed during copy");
         EXPECT_EQ(h.row().issueSummaryHelp, firstMessage);
-        EXPECT_EQ(h.row().issueTone, NativeIssueTone::failed);
+        EXPECT_EQ(h.row().issueTone, IssueTone::failed);
 
         h.send({event::Finished{finishedOf(s, h.rowId, "failed", 8)}});
         EXPECT_EQ(h.row().state, CardRowState::warning);
         EXPECT_EQ(h.row().issueSummary, "Card removed during copy - 8 files not copied");
         EXPECT_EQ(h.row().issueSummaryHelp, firstMessage);
-        EXPECT_EQ(h.row().issueTone, NativeIssueTone::failed);
+        EXPECT_EQ(h.row().issueTone, IssueTone::failed);
         EXPECT_EQ(h.row().filesFailed, 8);
         EXPECT_EQ(model.statusBarCounts().failed, 1);
         EXPECT_EQ(model.footerStatus(), "Ingest needs attention");
@@ -517,7 +517,7 @@ TEST(ModelSessionEvents, APulledCardCountsEveryFileItLeftWhereverThePullLanded) 
         finished.filesNotCopied = c.notCopied;
         h.send({event::Finished{finished}});
         EXPECT_EQ(h.row().issueSummary, "Card removed during copy - 8 files not copied");
-        EXPECT_EQ(h.row().issueTone, NativeIssueTone::failed);
+        EXPECT_EQ(h.row().issueTone, IssueTone::failed);
     }
 }
 
@@ -564,7 +564,7 @@ TEST(ModelSessionEvents, AReplacedDamagedCopyIsANoteBesideSafeToRemove) {
     finished.integrityIssues = {FileIntegrityIssue{"MVI_0010.MOV", "dest_missing_recopied", message}};
     h.send({event::Finished{finished}});
     EXPECT_EQ(h.row().state, CardRowState::done);
-    EXPECT_EQ(h.row().issueTone, NativeIssueTone::info);
+    EXPECT_EQ(h.row().issueTone, IssueTone::info);
     EXPECT_EQ(h.row().issueSummary, "1 damaged copy replaced");
     EXPECT_EQ(centerTitle(h.row(), Language::English), "Done");
     EXPECT_TRUE(centerDetail(h.row(), h.row().destinationRoot, Language::English).startsWith("Safe to remove - "))
@@ -715,7 +715,7 @@ TEST(ModelProgress, ABatchAppliesItsNewestValueOnceAndOtherEventsApplyItFirst) {
 
     // A card already safe to remove keeps its figures under later progress.
     h.send({event::SourceSafeToRemove{{s, h.rowId, 12, 1200}}});
-    const NativeProgress safe = h.row().progress;
+    const RowProgress safe = h.row().progress;
     h.send({event::StateChanged{progressOf(s, h.rowId, 6, 600)}});
     EXPECT_EQ(h.row().state, CardRowState::done);
     EXPECT_EQ(h.row().progress, safe);

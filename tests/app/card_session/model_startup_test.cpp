@@ -198,7 +198,7 @@ TEST(ModelStatusBar, FiguresFollowTheFirstCardRow) {
     CardSessionModel& model = h.make();
     EXPECT_EQ(model.statusBarDestinationLabel(), "--");
     EXPECT_EQ(model.statusBarFreeSpaceLabel(), "--");
-    EXPECT_EQ(model.statusBarCounts(), (NativeStatusCounts{0, 0, 0}));
+    EXPECT_EQ(model.statusBarCounts(), (RowStatusCounts{0, 0, 0}));
     EXPECT_EQ(model.statusBarLeftStatus(), "No inserted card found");
 
     ASSERT_TRUE(h.bootstrap());

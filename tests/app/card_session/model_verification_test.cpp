@@ -159,7 +159,7 @@ TEST(ModelVerification, AVerificationTheBridgeRefusesStaysAsAWarningRow) {
         EXPECT_EQ(row.state, CardRowState::warning);
         EXPECT_EQ(row.issueSummary, c.summary);
         EXPECT_EQ(row.issueSummaryHelp, "engine_error: " + c.message);
-        EXPECT_EQ(row.issueTone, NativeIssueTone::failed);
+        EXPECT_EQ(row.issueTone, IssueTone::failed);
         EXPECT_EQ(model.bridgeMessage(), QString::fromStdString("engine_error: " + c.message));
         EXPECT_FALSE(model.startingRowIds().contains(rowId));
         model.setFooterStatus(QString());

@@ -109,7 +109,7 @@ TEST(PreviewRequest, StoredDateFolderSettings) {
     for (const Case& c : cases) {
         test::FakeDefaultsStore defaults;
         defaults.stored = c.stored;
-        EXPECT_EQ(nativeDateFolderOrganization(defaults), c.expected);
+        EXPECT_EQ(storedDateFolderOrganization(defaults), c.expected);
         EXPECT_EQ(makePreviewRequest(cardRow(), std::nullopt, defaults)->dateFolderOrganization, c.expected);
     }
 }

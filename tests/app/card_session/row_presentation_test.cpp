@@ -20,7 +20,7 @@ namespace {
 
 constexpr Language en = Language::English;
 using State = CardRowState;
-using Tone = NativeIssueTone;
+using Tone = IssueTone;
 
 CardRow cardRow(State state) {
     CardRow row;
@@ -50,8 +50,8 @@ PlanPreview plan(std::int64_t scanned, std::int64_t fresh, std::int64_t already,
     return preview;
 }
 
-NativeProgress progress(double percent, std::int64_t done, std::int64_t total, std::optional<double> mbps) {
-    NativeProgress value;
+RowProgress progress(double percent, std::int64_t done, std::int64_t total, std::optional<double> mbps) {
+    RowProgress value;
     value.percent = percent;
     value.filesDone = done;
     value.filesTotal = total;
@@ -387,7 +387,7 @@ TEST(RowProgress, ACopyingRowThatProvesEarlierCopiesSaysSo) {
     const Language tw = Language::TraditionalChinese;
     CardRow row = cardRow(State::copying);
     row.currentFile.reset();
-    row.progress = NativeProgress{};
+    row.progress = RowProgress{};
     row.progress.filesTotal = 14657;
     row.progress.filesToCheck = 5343;
     row.progress.filesChecked = 1797;
@@ -420,7 +420,7 @@ TEST(RowProgress, ACopyingRowThatProvesEarlierCopiesSaysSo) {
     EXPECT_EQ(progressPercent(proving), 100.0);
     row = cardRow(State::verifying);
     row.currentFile.reset();
-    row.progress = NativeProgress{};
+    row.progress = RowProgress{};
     row.progress.filesToCheck = row.progress.filesChecked = 5343;
     row.progress.percent = 100;
     EXPECT_EQ(centerTitle(row, en), str("Checking"));

@@ -73,24 +73,24 @@ TEST(StatusBarFigures, FreeSpaceOnlyForTheRootItWasReadFor) {
 }
 
 TEST(StatusBarFigures, CountsCopyingSafeAndFailedRows) {
-    const auto row = [](CardRowState state, bool verify, std::optional<NativeIssueTone> tone) {
+    const auto row = [](CardRowState state, bool verify, std::optional<IssueTone> tone) {
         CardRow r;
         r.state = state;
         r.isVerifyOnly = verify;
         r.issueTone = tone;
         return r;
     };
-    EXPECT_EQ(statusBarCounts({}), (NativeStatusCounts{0, 0, 0}));
+    EXPECT_EQ(statusBarCounts({}), (RowStatusCounts{0, 0, 0}));
     const std::vector<CardRow> rows = {
         row(CardRowState::copying, false, std::nullopt),
         row(CardRowState::verifying, true, std::nullopt),  // a verification counts as copying
         row(CardRowState::done, true, std::nullopt),       // but never as safe
-        row(CardRowState::done, false, NativeIssueTone::warning),
-        row(CardRowState::warning, false, NativeIssueTone::failed),
-        row(CardRowState::verifying, true, NativeIssueTone::failed),  // failed in any state
-        row(CardRowState::ready, false, NativeIssueTone::cancelled),
+        row(CardRowState::done, false, IssueTone::warning),
+        row(CardRowState::warning, false, IssueTone::failed),
+        row(CardRowState::verifying, true, IssueTone::failed),  // failed in any state
+        row(CardRowState::ready, false, IssueTone::cancelled),
     };
-    EXPECT_EQ(statusBarCounts(rows), (NativeStatusCounts{3, 1, 2}));
+    EXPECT_EQ(statusBarCounts(rows), (RowStatusCounts{3, 1, 2}));
 }
 
 }  // namespace

@@ -56,11 +56,11 @@ TEST_F(VolumeFactsOnFolders, FindsTheVolumeOfAPathThroughLinksAndMissingFolders)
 }
 
 TEST_F(VolumeFactsOnFolders, NamesAVolumeByItsMountPointWithoutALabel) {
-    EXPECT_EQ(facts.nativeVolumeName(root + "/media/CARD/DCIM"), "CARD");
-    EXPECT_EQ(facts.nativeVolumeName(root + "/elsewhere/link-to-dcim"), "CARD");
-    EXPECT_EQ(facts.nativeVolumeName(root + "/media/DRIVE/new"), "DRIVE");
-    EXPECT_EQ(facts.nativeVolumeName(""), "");
-    EXPECT_EQ(facts.nativeVolumeName("/proc"), "");
+    EXPECT_EQ(facts.volumeDisplayName(root + "/media/CARD/DCIM"), "CARD");
+    EXPECT_EQ(facts.volumeDisplayName(root + "/elsewhere/link-to-dcim"), "CARD");
+    EXPECT_EQ(facts.volumeDisplayName(root + "/media/DRIVE/new"), "DRIVE");
+    EXPECT_EQ(facts.volumeDisplayName(""), "");
+    EXPECT_EQ(facts.volumeDisplayName("/proc"), "");
     EXPECT_EQ(mountPointName("/"), "");
 }
 

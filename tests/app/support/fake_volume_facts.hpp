@@ -13,7 +13,7 @@ public:
     struct Volume {
         QString mountPoint;
         QString volumeUuid;
-        QString name;  // what nativeVolumeName gives for paths on it
+        QString name;  // what volumeDisplayName gives for paths on it
     };
 
     void addVolume(const QString& mountPoint, const QString& volumeUuid = {}, const QString& name = {}) {
@@ -23,7 +23,7 @@ public:
         volumes_.removeIf([&](const Volume& v) { return v.mountPoint == mountPoint; });
     }
 
-    QString nativeVolumeName(const QString& path) const override {
+    QString volumeDisplayName(const QString& path) const override {
         const Volume* volume = find(path);
         return volume == nullptr ? QString() : volume->name;
     }
