@@ -1,11 +1,14 @@
 #include "app/card_session/card_session_model.hpp"
 
 #include <QDir>
+#include <QMetaObject>
+#include <QUuid>
 #include <algorithm>
 
-#include "app/card_session/status_bar_figures.hpp"
-#include "app/settings/defaults_keys.hpp"
 #include "app/base/localization.hpp"
+#include "app/card_session/status_bar_figures.hpp"
+#include "app/projects/project_selection_model.hpp"
+#include "app/settings/defaults_keys.hpp"
 
 namespace quivane::app {
 
@@ -23,6 +26,17 @@ platform::Clock& clockOf(const CardSessionServices& services) {
     return services.clock != nullptr ? *services.clock : system;
 }
 
+// Leading white space and line breaks go; trailing ones stay, so a name can be typed with a space at its end.
+std::string trimLeadingWhitespace(const std::string& value) {
+    const QString text = QString::fromStdString(value);
+    qsizetype start = 0;
+    while (start < text.size() && text.at(start).isSpace())
+        ++start;
+    return text.mid(start).toStdString();
+}
+
+bool isBlank(const std::string& value) { return QString::fromStdString(value).trimmed().isEmpty(); }
+
 }  // namespace
 
 CardSessionModel::CardSessionModel(CardSessionServices services, QObject* parent)
@@ -32,8 +46,15 @@ CardSessionModel::CardSessionModel(CardSessionServices services, QObject* parent
       runSessions_(this, cardRows_, clockOf(services_), runSessionsHooks()),
       runStarter_(this, cardRows_, runSessions_, services_.defaults, runStarterHooks()),
       runEvents_(cardRows_, runSessions_, runEventsHooks()),
+      destinationVolumes_(cardRows_, runSessions_, services_.volumeFacts, destinationVolumesHooks()),
+      startRequests_(services_, destinationVolumes_,
+                     {.sessionDefaultRoot = [this]() -> const std::optional<std::string>& {
+                          return sessionDefaultDestinationRoot_;
+                      },
+                      .sourcePaths = [this] { return currentSourcePaths(); }}),
+      rowRemoval_(this, cardRows_, runSessions_, rowRemovalHooks()),
+      runCompletion_(this, cardRows_, services_),
       footerStatus_(localizedText("Starting bridge...")) {
-    notifier_ = new CompletionNotifier(services_.notifications, services_.applicationFocus, this);
     connect(&cardRows_, &CardRows::rowsChanged, this, &CardSessionModel::rowsWereChanged);
     syncCurrentSessionDestination();
     if (services_.unmountWatcher != nullptr) {
@@ -43,7 +64,7 @@ CardSessionModel::CardSessionModel(CardSessionServices services, QObject* parent
             [this](const QString& mountPoint) { removeUnmountedVolume(mountPoint); }, Qt::QueuedConnection);
         workspaceMountObserver_ = connect(
             services_.unmountWatcher, &platform::UnmountWatcher::volumeMounted, this,
-            [this](const QString&) { recheckVacatedDestinations(); }, Qt::QueuedConnection);
+            [this](const QString&) { destinationVolumes_.recheck(); }, Qt::QueuedConnection);
     }
 }
 
@@ -69,32 +90,9 @@ void CardSessionModel::setFooter(const QString& status, bool countsCards) {
 
 void CardSessionModel::setRows(std::vector<CardRow> rows) {
     // One card, one name: a generated name another row or the catalog holds moves on before anything is sent.
-    const std::vector<std::string> renamed = settleRows(rows);
+    const std::vector<std::string> renamed = catalogCardNames_.settle(rows);
     cardRows_.assign(std::move(rows));
     previewRenamedRows(renamed);
-}
-
-std::vector<std::string> CardSessionModel::settleRows(std::vector<CardRow>& rows) const {
-    std::vector<std::string> changed = settleGeneratedCardNames(rows, cataloguedCardNames());
-    const CataloguedCardIds catalogued = [this](const CardRow& row) {
-        const auto root =
-            row.destinationRoot ? catalogCardIdsByRoot_.find(*row.destinationRoot) : catalogCardIdsByRoot_.end();
-        return root == catalogCardIdsByRoot_.end() ? std::set<std::string>{} : root->second;
-    };
-    for (std::string& id : settleProposedCardIds(rows, catalogued)) {
-        if (std::ranges::find(changed, id) == changed.end()) changed.push_back(std::move(id));
-    }
-    return changed;
-}
-
-CataloguedCardNames CardSessionModel::cataloguedCardNames() const {
-    return [this](const CardRow& row) {
-        const auto root =
-            row.destinationRoot ? catalogCardNamesByRoot_.find(*row.destinationRoot) : catalogCardNamesByRoot_.end();
-        if (root == catalogCardNamesByRoot_.end()) return std::set<std::string>{};
-        const auto camera = root->second.find(row.camName);
-        return camera == root->second.end() ? std::set<std::string>{} : camera->second;
-    };
 }
 
 void CardSessionModel::previewRenamedRows(const std::vector<std::string>& renamed) {
@@ -138,12 +136,6 @@ void CardSessionModel::setDestinationStatus(std::optional<std::string> root, std
     }
 }
 
-void CardSessionModel::setEjectingRowIds(std::set<std::string> ids) {
-    if (ejectingRowIds_ == ids) return;
-    ejectingRowIds_ = std::move(ids);
-    emit ejectingRowIdsChanged();
-}
-
 void CardSessionModel::clearCatalogSetAsideBackup() {
     if (!catalogSetAsideBackup_) return;
     catalogSetAsideBackup_.reset();
@@ -164,7 +156,7 @@ void CardSessionModel::updateRow(const std::string& rowId, const std::function<v
     if (!holding) cardRows_.hold();
     std::vector<std::string> renamed;
     if (cardRows_.update(rowId, mutate)) {
-        renamed = cardRows_.adjust([this](std::vector<CardRow>& rows) { return settleRows(rows); });
+        renamed = cardRows_.adjust([this](std::vector<CardRow>& rows) { return catalogCardNames_.settle(rows); });
     }
     if (!holding) {
         holdingRowAnnouncements_ = false;
@@ -202,6 +194,36 @@ std::string CardSessionModel::watchDestinationRoot() const {
         return last->toStdString();
     }
     return QDir::homePath().toStdString();
+}
+
+// ---- destinations whose drive went away ----------------------------------------------------------------------
+
+bool CardSessionModel::destinationIsUnavailable(const std::optional<std::string>& root) const {
+    return destinationVolumes_.isUnavailable(root);
+}
+
+bool CardSessionModel::selectedDestinationUnavailable() const {
+    return destinationVolumes_.isUnavailable(selectedDestinationRoot()) ||
+           destinationVolumes_.isUnavailable(sessionDefaultDestinationRoot_);
+}
+
+void CardSessionModel::markDestinationsUnavailable(const std::string& mountPoint) {
+    destinationVolumes_.markUnavailable(mountPoint);
+}
+
+void CardSessionModel::recheckVacatedDestinations() { destinationVolumes_.recheck(); }
+
+DestinationVolumes::Hooks CardSessionModel::destinationVolumesHooks() {
+    return DestinationVolumes::Hooks{
+        .sessionDefaultRoot = [this]() -> const std::optional<std::string>& { return sessionDefaultDestinationRoot_; },
+        .moveSessionDefaultRoot = [this](std::string root) { sessionDefaultDestinationRoot_ = std::move(root); },
+        .setRows = [this](std::vector<CardRow> rows) { setRows(std::move(rows)); },
+        .setDestinationRoot = [this](const std::string& root, CardRow& row,
+                                     bool hasOverride) { setDestinationRoot(root, row, hasOverride); },
+        .availabilityChanged = [this] { emit destinationAvailabilityChanged(); },
+        .refreshDestinationStatus = [this] { refreshSelectedDestinationStatus(); },
+        .refreshAfterDestinationChange = [this] { refreshAfterDestinationChange(true, std::nullopt, {}); },
+    };
 }
 
 // ---- footer figures ----------------------------------------------------------------------------------------------
@@ -285,10 +307,10 @@ void CardSessionModel::refreshSelectedDestinationStatus(std::function<void()> fi
     // The figure of the previous root disappears at once.
     setDestinationStatus(root, std::nullopt);
     // A destination whose drive went away has no free space to show: its folder is on the system disk now.
-    if (!bridge_ || destinationIsUnavailable(root)) return done();
+    if (!bridge_ || destinationVolumes_.isUnavailable(root)) return done();
     runInBackground([bridge = bridge_, root = *root] { return bridge->destinationStatus(root); },
                     [this, done, root = *root](BridgeResult<DestinationStatus> status) {
-                        if (selectedDestinationRoot() != root || destinationIsUnavailable(root)) return done();
+                        if (selectedDestinationRoot() != root || destinationVolumes_.isUnavailable(root)) return done();
                         if (status) {
                             setDestinationStatus(root, status->freeBytes);
                         } else {
@@ -366,7 +388,7 @@ void CardSessionModel::applyEnvelope(const EventEnvelope& envelope) {
     if (envelope.stream != "device") return;
     if (const auto* mounted = std::get_if<event::Mounted>(&envelope.payload)) {
         // Any volume that arrives may be a destination's drive coming back.
-        recheckVacatedDestinations();
+        destinationVolumes_.recheck();
         if (mounted->device.role == VolumeRole::sourceCard) upsertMountedDevice(mounted->device);
     } else if (const auto* unmounted = std::get_if<event::Unmounted>(&envelope.payload)) {
         if (unmounted->device.role == VolumeRole::sourceCard) removeUnmountedDevice(unmounted->device);
@@ -377,6 +399,213 @@ void CardSessionModel::applyEventDrainError(const BridgeClientError& error) {
     setBridgeMessage(describe(error));
     // An envelope that does not decode is skipped; only a failing bridge means the stream itself is in trouble.
     if (error.kind() != BridgeClientError::Kind::invalidPayload) setFooterStatus(localizedText("Event stream failed"));
+}
+
+// ---- rows and their sessions ------------------------------------------------------------------------------------
+
+std::optional<CardRow> CardSessionModel::row(const std::string& rowId) const {
+    const auto found = std::ranges::find(cardRows_.rows(), rowId, &CardRow::id);
+    if (found == cardRows_.rows().end()) return std::nullopt;
+    return *found;
+}
+
+RunSessions::Hooks CardSessionModel::runSessionsHooks() {
+    return RunSessions::Hooks{
+        .bridge = [this] { return bridge_; },
+        .updateRow = [this](const std::string& rowId,
+                            const std::function<void(CardRow&)>& mutate) { updateRow(rowId, mutate); },
+        .setBridgeMessage = [this](const QString& message) { setBridgeMessage(message); },
+        .sessionDefaultDestinationRoot = [this] { return sessionDefaultDestinationRoot_; },
+        .startingChanged = [this] { emit startingRowIdsChanged(); },
+    };
+}
+
+RunEvents::Hooks CardSessionModel::runEventsHooks() {
+    return RunEvents::Hooks{
+        .updateRow = [this](const std::string& rowId,
+                            const std::function<void(CardRow&)>& mutate) { updateRow(rowId, mutate); },
+        .setFooterStatus = [this](const QString& status) { setFooterStatus(status); },
+        .endSession = [this](const std::string& rowId) { endSession(rowId); },
+        .playCompletionSound = [this](bool success) { playCompletionSound(success); },
+        .postCompletionNotification = [this](const SessionFinishedEvent& event,
+                                             bool success) { postCompletionNotification(event, success); },
+        .postFailureNotification = [this](const std::string& rowId,
+                                          const QString& body) { postFailureNotification(rowId, body); },
+        .postVerificationNotification = [this](const SessionFinishedEvent& event,
+                                               bool clean) { postVerificationNotification(event, clean); },
+        .recordRunInProject = [this](const std::optional<QUuid>& projectId,
+                                     const std::optional<std::string>& runId) { recordRunInProject(projectId, runId); },
+        .raiseCameraMismatchPrompt =
+            [this] {
+                cameraMismatchPrompt_ = CameraMismatchPrompt{QUuid::createUuid()};
+                emit cameraMismatchPromptChanged();
+            },
+        .raiseHistoryRefresh = [this] { raiseHistoryRefreshSequence(); },
+        .refreshDestinationStatusLater =
+            [this] {
+                QMetaObject::invokeMethod(
+                    this, [this] { refreshSelectedDestinationStatus(); }, Qt::QueuedConnection);
+            },
+    };
+}
+
+bool CardSessionModel::rowHasWorkUnderWay(const std::string& rowId) const {
+    return runSessions_.runsSession(rowId) || runSessions_.isPolling(rowId) ||
+           rowRemoval_.ejectingRowIds().contains(rowId);
+}
+
+void CardSessionModel::endSession(const std::string& rowId) {
+    const bool ended = runSessions_.endSession(rowId);
+    // The row's eject or remove control follows the session bookkeeping (canEject), which the row itself does not
+    // carry: the row is announced again now that the session is gone, so the control is enabled at the end of
+    // every run, with or without a safety backup.
+    if (ended) cardRows_.touch(rowId);
+    runStarter_.finishEndingSessionsIfDone();
+}
+
+// ---- previews ----------------------------------------------------------------------------------------------------
+
+void CardSessionModel::learnCatalogCardNames(const std::string& destinationRoot,
+                                             const std::vector<IngestRunRow>& runs) {
+    catalogCardNames_.learn(destinationRoot, runs);
+    std::vector<CardRow> rows = cardRows_.rows();
+    const std::vector<std::string> renamed = catalogCardNames_.settle(rows);
+    if (renamed.empty()) return;
+    setRows(std::move(rows));
+    previewRenamedRows(renamed);
+}
+
+PreviewPlanner::Hooks CardSessionModel::previewPlannerHooks() {
+    return PreviewPlanner::Hooks{
+        .bridge = [this] { return bridge_; },
+        .request = [this](const CardRow& row) { return makePreviewRequest(row); },
+        .updateRow = [this](const std::string& rowId,
+                            const std::function<void(CardRow&)>& mutate) { updateRow(rowId, mutate); },
+        .setFooterStatus = [this](const QString& status) { setFooterStatus(status); },
+        .setBridgeMessage = [this](const QString& message) { setBridgeMessage(message); },
+        .destinationGone =
+            [this](const std::string& root, bool askVolumes) {
+                return destinationVolumes_.isUnavailable(root) || (askVolumes && destinationVolumes_.mountIsGone(root));
+            },
+        .markDestinationUnavailable =
+            [this](const std::string& rowId) {
+                updateRow(rowId, [this](CardRow& row) { destinationVolumes_.markRowUnavailable(row); });
+            },
+        .rememberDestinationVolume = [this](const std::string& root) { destinationVolumes_.remember(root); },
+        .forgetTimeRemaining = [this](const std::string& rowId) { runSessions_.forgetTimeRemaining(rowId); },
+        .catalogNamesKnown = [this](const std::string& root) { return catalogCardNames_.knows(root); },
+        .learnCatalogNames = [this](const std::string& root,
+                                    const std::vector<IngestRunRow>& runs) { learnCatalogCardNames(root, runs); },
+        .runsSession = [this](const std::string& rowId) { return runsSession(rowId); },
+        .start = [this](const std::string& rowId) { startIngest(rowId, false); },
+        .backupDrive = [this] { return configuredMirrorDrive(); },
+        .sourcePaths = [this] { return currentSourcePaths(); },
+    };
+}
+
+// ---- starts and verifications ------------------------------------------------------------------------------------
+
+void CardSessionModel::startIngest(const std::string& rowId, bool allowPrimaryOnly) {
+    runStarter_.startIngest(rowId, allowPrimaryOnly);
+}
+
+RunStarter::Hooks CardSessionModel::runStarterHooks() {
+    return RunStarter::Hooks{
+        .bridge = [this] { return bridge_; },
+        .request = [this](const CardRow& row,
+                          bool allowPrimaryOnly) { return makeStartRequest(row, allowPrimaryOnly); },
+        .start = [this](const std::string& rowId, bool allowPrimaryOnly) { startIngest(rowId, allowPrimaryOnly); },
+        .updateRow = [this](const std::string& rowId,
+                            const std::function<void(CardRow&)>& mutate) { updateRow(rowId, mutate); },
+        .addRow =
+            [this](CardRow row) {
+                std::vector<CardRow> rows = cardRows_.rows();
+                rows.push_back(std::move(row));
+                setRows(std::move(rows));
+            },
+        .setFooterStatus = [this](const QString& status) { setFooterStatus(status); },
+        .setBridgeMessage = [this](const QString& message) { setBridgeMessage(message); },
+        .markIngested =
+            [this] {
+                if (hasIngestedThisSession_) return;
+                hasIngestedThisSession_ = true;
+                emit hasIngestedThisSessionChanged();
+            },
+        .destinationGone = [this](const std::string& root) { return destinationVolumes_.mountIsGone(root); },
+        .markDestinationUnavailable =
+            [this](const std::string& rowId) {
+                updateRow(rowId, [this](CardRow& row) { destinationVolumes_.markRowUnavailable(row); });
+            },
+        .withdrawPreviews = [this](const std::string& rowId) { previewPlanner_.withdraw(rowId); },
+        // The names there are read again at the next preview.
+        .forgetCatalogNames = [this](const std::string& root) { catalogCardNames_.forget(root); },
+        .selectedProject = [this]() -> std::optional<QUuid> {
+            if (services_.projectSelection == nullptr) return std::nullopt;
+            return services_.projectSelection->selectedProjectID();
+        },
+        .promptChanged = [this] { emit mirrorUnavailablePromptChanged(); },
+    };
+}
+
+void CardSessionModel::updateAssignment(const std::string& rowId, const std::string& camName,
+                                        const std::string& cardSubfolder) {
+    const std::optional<CardRow> current = row(rowId);
+    if (!current || (current->state != CardRowState::detected && current->state != CardRowState::ready)) return;
+    const std::string name = trimLeadingWhitespace(camName);
+    const std::string folder = trimLeadingWhitespace(cardSubfolder);
+    CardRow next = *current;
+    next.camDisplayName = name;
+    if (!isBlank(name)) {
+        // A blank name changes only what is shown; the layout keeps the last real name.
+        next.camName = name;
+        if (current->camName != name) next.camId = stableIdentifier("cam", name);
+    }
+    next.cardDisplayName = folder;
+    if (!isBlank(folder)) next.cardSubfolder = folder;
+    if (next == *current) return;
+    updateRow(rowId, [&](CardRow& row) { row = std::move(next); });
+    setFooterStatus(localizedText("Assignment updated"));
+}
+
+CardRow CardSessionModel::freshVerifyOnlyRow(const IngestRunRow& historyRow, const RunReceiptDestination& destination,
+                                             const std::string& rowID) {
+    CardRow row;
+    row.id = rowID;
+    row.state = CardRowState::verifying;
+    row.camId = historyRow.camId;
+    row.camName = historyRow.camName;
+    row.cardId = historyRow.cardId;
+    row.cardSubfolder = historyRow.cardSubfolder;
+    row.camDisplayName = historyRow.camName;
+    row.cardDisplayName = historyRow.cardSubfolder;
+    row.destinationRoot = destination.rootPath;
+    row.isVerifyOnly = true;
+    row.volumeName = destination.displayName;
+    row.role = RowRole::verifyDestination;
+    return row;
+}
+
+void CardSessionModel::verifyPastRunDestination(const IngestRunRow& historyRow,
+                                                const RunReceiptDestination& destination) {
+    if (historyRow.kind == "verify") return;
+    const std::string sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString();
+    runStarter_.startVerification(freshVerifyOnlyRow(historyRow, destination, "verify-" + sessionId), sessionId,
+                                  historyRow.id);
+}
+
+RowRemoval::Hooks CardSessionModel::rowRemovalHooks() {
+    return RowRemoval::Hooks{
+        .bridge = [this] { return bridge_; },
+        .setRows = [this](std::vector<CardRow> rows) { setRows(std::move(rows)); },
+        .updateRow = [this](const std::string& rowId,
+                            const std::function<void(CardRow&)>& mutate) { updateRow(rowId, mutate); },
+        .setFooterStatus = [this](const QString& status) { setFooterStatus(status); },
+        .setCardCountFooterStatus = [this](const QString& status) { setCardCountFooterStatus(status); },
+        .setBridgeMessage = [this](const QString& message) { setBridgeMessage(message); },
+        .forgetAutoStarts = [this](const std::string& rowId) { previewPlanner_.forgetAutoStarts(rowId); },
+        .forgetStartPrompt = [this](const std::string& rowId) { runStarter_.forgetRow(rowId); },
+        .ejectingChanged = [this] { emit ejectingRowIdsChanged(); },
+    };
 }
 
 }  // namespace quivane::app

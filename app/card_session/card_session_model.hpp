@@ -2,7 +2,8 @@
 // texts and figures and the long-lived bridge client. It wires the rooms that hold the rest: CardRows (the rows as
 // values), RunSessions (one record per running row: its session, safety backup, time remaining and held progress),
 // RunEvents (the session events of the event drain, applied to the rows and the records), PreviewPlanner (previews
-// in flight and auto-start) and RunStarter (starts, the safety-backup question and quit).
+// in flight and auto-start), RunStarter (starts, the safety-backup question and quit), CatalogCardNames (the card
+// names and ids each destination's catalog holds) and DestinationVolumes (destinations whose drive went away).
 //
 // A QObject on the main thread: every member is used there only, and a published field is a getter plus a
 // `…Changed` signal emitted after the value changed. The rows are held in `cardRows()`, which announces each change
@@ -11,14 +12,9 @@
 // background threads and report back with a queued call; a reply whose model is gone is dropped. Device-watch starts
 // run one after another, so the start asked for last is the one left running.
 //
-// The class grows over several source files, one per topic: card_session_model.cpp (state, start-up, the event
-// drain, release), _devices.cpp (mounted cards and row identities), _removal.cpp (row removal), _destinations.cpp,
-// _previews.cpp (what the PreviewPlanner, which holds the previews and auto-start, is given of the model),
-// _sessions.cpp (what RunSessions, which holds the records of running rows, their progress and safety-backup
-// polling, and RunEvents, which applies the session events, are given of the model), _completion.cpp (sounds,
-// notifications and the run's project at the end of a run), _start.cpp (start requests, and what RunStarter, which
-// starts runs, asks the safety-backup question and ends running sessions at quit, is given of the model),
-// _verification.cpp (verifications of past runs).
+// The model's own code is in card_session_model.cpp (state, start-up, the event drain, the rows, and what each part
+// is given of the model); card_session_model_devices.cpp holds the mounted cards and row identities and
+// card_session_model_destinations.cpp the destinations and folder sources.
 #pragma once
 
 #include <QObject>
@@ -41,14 +37,19 @@
 #include "app/card_session/card_row.hpp"
 #include "app/card_session/card_rows.hpp"
 #include "app/card_session/card_session_services.hpp"
+#include "app/card_session/catalog_card_names.hpp"
 #include "app/card_session/completion_notifier.hpp"
+#include "app/card_session/destination_volumes.hpp"
 #include "app/card_session/event_drain.hpp"
 #include "app/card_session/preview_planner.hpp"
 #include "app/card_session/progress_estimate.hpp"
 #include "app/card_session/row_identity.hpp"
+#include "app/card_session/row_removal.hpp"
+#include "app/card_session/run_completion.hpp"
 #include "app/card_session/run_events.hpp"
 #include "app/card_session/run_sessions.hpp"
 #include "app/card_session/run_starter.hpp"
+#include "app/card_session/start_requests.hpp"
 #include "app/card_session/task_handle.hpp"
 #include "app/platform/clock.hpp"
 #include "app/platform/defaults_store.hpp"
@@ -86,7 +87,7 @@ public:
     const std::optional<std::string>& destinationStatusRoot() const { return destinationStatusRoot_; }
     std::optional<std::uint64_t> destinationFreeBytes() const { return destinationFreeBytes_; }
     const std::set<std::string>& startingRowIds() const { return runSessions_.startingRowIds(); }
-    const std::set<std::string>& ejectingRowIds() const { return ejectingRowIds_; }
+    const std::set<std::string>& ejectingRowIds() const { return rowRemoval_.ejectingRowIds(); }
     bool hasIngestedThisSession() const { return hasIngestedThisSession_; }
     std::int64_t historyRefreshSequence() const { return historyRefreshSequence_; }
     const std::optional<MirrorUnavailablePrompt>& mirrorUnavailablePrompt() const {
@@ -150,25 +151,27 @@ public:
 
     // Row removal: rows without a running session go; rows with one stay, marked finished or interrupted.
     RowRemovalOutcome removeRows(const std::optional<std::string>& rowId, const std::optional<std::string>& mountPath,
-                                 const QString& activeRemovalMessage);
-    void updateFooterAfterRemoval(const RowRemovalOutcome& outcome);
+                                 const QString& activeRemovalMessage) {
+        return rowRemoval_.removeRows(rowId, mountPath, activeRemovalMessage);
+    }
+    void updateFooterAfterRemoval(const RowRemovalOutcome& outcome) { rowRemoval_.updateFooterAfterRemoval(outcome); }
     // Whether the row's eject (or remove) control is enabled: a mounted row that runs no session, in state detected,
     // scanning, ready, done or warning; a card whose session runs once it was reported safe to remove; never a
     // folder source whose session runs.
-    bool canEject(const std::string& rowId) const;
+    bool canEject(const std::string& rowId) const { return rowRemoval_.canEject(rowId); }
     // A card row without a mount path (kept after its card went away) is removable once no session runs and no
     // safety backup is followed for it, in done or warning: eject then takes it off the list without a bridge call.
-    bool keptRowIsRemovable(const CardRow& row) const;
+    bool keptRowIsRemovable(const CardRow& row) const { return rowRemoval_.keptRowIsRemovable(row); }
     // Ejects a card through the bridge (returns at once): "Ejected <path>" and the row removed, or kept marked
     // finished or interrupted when its session runs; on failure the row stays, warning with the engine's message,
     // and the footer reads "Eject failed". Nothing happens unless canEject holds and a bridge client exists.
-    void eject(const std::string& rowId);
+    void eject(const std::string& rowId) { rowRemoval_.eject(rowId); }
     // Removes a folder-source row (refused while its session runs).
-    void removeFolderSource(const std::string& rowId);
+    void removeFolderSource(const std::string& rowId) { rowRemoval_.removeFolderSource(rowId); }
     // Removes a verification row whose session has ended; false (nothing changed) otherwise.
-    bool removeVerifyOnlyRow(const std::string& rowId);
+    bool removeVerifyOnlyRow(const std::string& rowId) { return rowRemoval_.removeVerifyOnlyRow(rowId); }
     // Drops every piece of per-row bookkeeping of `rowId` (not its buffered progress).
-    void clearLifecycleState(const std::string& rowId);
+    void clearLifecycleState(const std::string& rowId) { rowRemoval_.clearLifecycleState(rowId); }
 
     // ---- destinations and folder sources (_destinations.cpp) ----
     // Sets a row's destination; a changed root drops the row's plan, progress, issue and safety-backup state and
@@ -201,20 +204,28 @@ public:
     // watch and the previews. An empty root does nothing. `finished` runs at the end (at once for an empty root).
     void applyProjectPrimaryDestination(const std::string& root, std::function<void()> finished = {});
     // The configured safety backup as shown: none unless enabled with a volume UUID, or a root, that is not blank.
-    std::optional<MirrorDestination> configuredMirrorDestination() const;
+    std::optional<MirrorDestination> configuredMirrorDestination() const {
+        return startRequests_.configuredMirrorDestination();
+    }
     // The same as the settings name its drive (for finding it among the drives off the main thread); none unless
     // enabled with a volume UUID, or a root, that is not blank.
-    std::optional<ConfiguredMirrorDrive> configuredMirrorDrive() const;
+    std::optional<ConfiguredMirrorDrive> configuredMirrorDrive() const {
+        return startRequests_.configuredMirrorDrive();
+    }
     // The safety backup of a start to `destinationRoot`: the configured drive found among the destination
     // candidates of a short-lived client (by its volume UUID, or for a drive without one by its folder while that
     // is a mount point: mirrorCandidateMatches), with a folder named like the destination's last component at its
     // top. None when not configured, the list cannot be read, the drive is not mounted or a row reads from it (a
     // card's drive, or a folder source's, takes no backup). Blocks the calling thread while the bridge lists the
     // candidates.
-    std::optional<MirrorDestination> mountedMirrorDestination(const std::string& destinationRoot) const;
+    std::optional<MirrorDestination> mountedMirrorDestination(const std::string& destinationRoot) const {
+        return startRequests_.mountedMirrorDestination(destinationRoot);
+    }
     // The destination volumes a start carries: the "primary" one, then the "backup" one when there is a `mirror`.
     std::vector<DestinationVolume> startDestinationVolumes(const std::string& destinationRoot,
-                                                           const std::optional<MirrorDestination>& mirror) const;
+                                                           const std::optional<MirrorDestination>& mirror) const {
+        return startRequests_.startDestinationVolumes(destinationRoot, mirror);
+    }
     // The current setup's destination folders for saving a project: the primary (selected root, else the session
     // default, else the first non-verification row's root), marked unavailable when the engine finds its drive not
     // mounted (asked through a short-lived client, blocking the calling thread), then the configured safety
@@ -228,19 +239,24 @@ public:
     // The main window's alert about a folder source's destination was shown (false) or is to be shown (true).
     void setFolderSourceDestinationAlertPresented(bool presented);
 
-    // ---- preview plans and auto-start (the planner; _previews.cpp wires it) ----
+    // ---- preview plans and auto-start (PreviewPlanner) ----
     // The rows' previews and the automatic start of recognised cards.
     PreviewPlanner& previewPlanner() { return previewPlanner_; }
     const PreviewPlanner& previewPlanner() const { return previewPlanner_; }
-    std::optional<PreviewRequest> makePreviewRequest(const CardRow& row) const;
+    std::optional<PreviewRequest> makePreviewRequest(const CardRow& row) const {
+        return startRequests_.previewRequest(row);
+    }
 
-    // ---- starting (_start.cpp; RunStarter holds the starts, the safety-backup question and quit) ----
+    // ---- starting (StartRequests builds the requests; RunStarter holds the starts, the safety-backup question and
+    // quit) ----
     // Starts the session of a row (RunStarter::startIngest). Auto-start and the safety-backup question's answer ask
     // for their starts here. Virtual so that the tests of its callers can watch the request.
     virtual void startIngest(const std::string& rowId, bool allowPrimaryOnly);
     // The start request of `row` (a new upper-case session id each time), or the question about the safety-backup
     // drive; nothing when the row cannot be previewed. Reads the settings and lists the destination candidates.
-    std::optional<StartRequestBuildResult> makeStartRequest(const CardRow& row, bool allowPrimaryOnly) const;
+    std::optional<StartRequestBuildResult> makeStartRequest(const CardRow& row, bool allowPrimaryOnly) const {
+        return startRequests_.startRequest(row, allowPrimaryOnly);
+    }
     // The two answers to the safety-backup question: turn the safety backup off for good and start primary-only,
     // or leave the row as it is ("Start cancelled").
     void turnOffSafetyBackupFromMirrorPrompt(const std::string& rowId) {
@@ -250,7 +266,7 @@ public:
     // The inline edit of a detected or ready row: leading blanks go; a blank name changes only the display names.
     void updateAssignment(const std::string& rowId, const std::string& camName, const std::string& cardSubfolder);
 
-    // ---- destinations whose drive went away (_destination_volumes.cpp) ----
+    // ---- destinations whose drive went away (DestinationVolumes holds them) ----
     // Whether `root` lies on a mount point whose volume went away (and has not come back).
     bool destinationIsUnavailable(const std::optional<std::string>& root) const;
     // The selected destination or the session default lies on such a mount point.
@@ -282,19 +298,27 @@ public:
         return runSessions_.makeMirrorStatusRequest(rowId);
     }
 
-    // ---- the end of a run (_completion.cpp), called by RunEvents at their steps of the session events ----
+    // ---- the end of a run (RunCompletion), called by RunEvents at their steps of the session events ----
     // Plays the completion sound for a good outcome, else the failure sound, as the sound settings say.
-    void playCompletionSound(bool success);
+    void playCompletionSound(bool success) { runCompletion_.playSound(success); }
     // The notification of an ingest's "finished" event, for its row (none once the row is gone).
-    void postCompletionNotification(const SessionFinishedEvent& event, bool success);
+    void postCompletionNotification(const SessionFinishedEvent& event, bool /*success*/) {
+        runCompletion_.postCompletionNotification(event);
+    }
     // The notification of a session that ended with a failure, with `body` ("Ingest failed", ...).
-    void postFailureNotification(const std::string& rowId, const QString& body);
+    void postFailureNotification(const std::string& rowId, const QString& body) {
+        runCompletion_.postFailureNotification(rowId, body);
+    }
     // The notification of a verification's "finished" event.
-    void postVerificationNotification(const SessionFinishedEvent& event, bool clean);
+    void postVerificationNotification(const SessionFinishedEvent& event, bool /*clean*/) {
+        runCompletion_.postVerificationNotification(event);
+    }
     // Appends the run to the project that was selected when its session started, saving once when it changed.
-    void recordRunInProject(const std::optional<QUuid>& projectId, const std::optional<std::string>& runId);
+    void recordRunInProject(const std::optional<QUuid>& projectId, const std::optional<std::string>& runId) {
+        runCompletion_.recordRunInProject(projectId, runId);
+    }
 
-    // ---- verifications of past runs (_verification.cpp) ----
+    // ---- verifications of past runs ----
     // Verifies one destination of a past ingest again as a new verify-only row "verify-<uuid>" whose session id is
     // the uuid; its events then drive it like any session. A run that was itself a verification, or no bridge
     // client, does nothing. A start the bridge refuses leaves the row in warning with the reason.
@@ -326,19 +350,11 @@ signals:
 private:
     friend struct CardSessionModelTestPeer;  // tests set up the bookkeeping of running sessions
 
-    // Posts a completion notification for the row, unless notifications are off or the row is gone.
-    void postRowNotification(const std::string& rowId, const QString& body);
-
     // Runs `work` on a background thread and `done` with its result on the main thread, unless the model is gone.
     template <class Work, class Done>
     void runInBackground(Work work, Done done);
 
     void setRows(std::vector<CardRow> rows);
-    // The catalogued card names of a row's camera at its destination, as the previews learnt them.
-    CataloguedCardNames cataloguedCardNames() const;
-    // One card, one name, one id: generated names and proposed card ids another row or the catalog holds move on
-    // (settleGeneratedCardNames, settleProposedCardIds). Returns the ids of the rows changed.
-    std::vector<std::string> settleRows(std::vector<CardRow>& rows) const;
     // Keeps the card names of a destination's catalog (from its run history) and moves generated names off them.
     void learnCatalogCardNames(const std::string& destinationRoot, const std::vector<IngestRunRow>& runs);
     // Plans the renamed rows again, once the change is applied.
@@ -354,7 +370,6 @@ private:
     void setFooter(const QString& status, bool countsCards);
     void setIsRefreshing(bool refreshing);
     void setDestinationStatus(std::optional<std::string> root, std::optional<std::uint64_t> freeBytes);
-    void setEjectingRowIds(std::set<std::string> ids);
 
     void startEventDrain(const std::shared_ptr<BridgeOperations>& bridge);
     void applyEnvelope(const EventEnvelope& envelope);
@@ -373,16 +388,6 @@ private:
     void refreshAfterDestinationChange(bool restartWatch, std::optional<std::string> preferredRowId,
                                        std::function<void()> finished);
 
-    // Destinations whose drive went away.
-    std::optional<std::string> vacatedMountOf(const std::string& root) const;
-    bool destinationIsOn(const std::optional<std::string>& root, const std::string& mountPoint) const;
-    // Notes the volume `root` lies on now, so its leaving is recognised later.
-    void rememberDestinationVolume(const std::string& root);
-    // Asks the volume facts again whether `root` is still on the volume it was noted on; when not, its mount
-    // point counts as vacated from now on.
-    bool destinationMountIsGone(const std::string& root);
-    void markRowDestinationUnavailable(CardRow& row);
-
     // Whether a start, a session, a safety-backup follow-up or an eject of the row is under way.
     bool rowHasWorkUnderWay(const std::string& rowId) const;
     // Takes the row out of the starting set and drops its session; the row is announced again (canEject) and an
@@ -392,6 +397,8 @@ private:
     RunSessions::Hooks runSessionsHooks();
     RunEvents::Hooks runEventsHooks();
     RunStarter::Hooks runStarterHooks();
+    DestinationVolumes::Hooks destinationVolumesHooks();
+    RowRemoval::Hooks rowRemovalHooks();
 
     CardSessionServices services_;
 
@@ -401,6 +408,11 @@ private:
     RunSessions runSessions_;
     RunStarter runStarter_;
     RunEvents runEvents_;
+    CatalogCardNames catalogCardNames_;
+    DestinationVolumes destinationVolumes_;
+    StartRequests startRequests_;
+    RowRemoval rowRemoval_;
+    RunCompletion runCompletion_;
     QString footerStatus_;
     bool footerCountsCards_ = false;
     std::optional<QString> bridgeMessage_;
@@ -408,7 +420,6 @@ private:
     bool isRefreshing_ = false;
     std::optional<std::string> destinationStatusRoot_;
     std::optional<std::uint64_t> destinationFreeBytes_;
-    std::set<std::string> ejectingRowIds_;
     bool hasIngestedThisSession_ = false;
     std::int64_t historyRefreshSequence_ = 0;
     std::optional<CameraMismatchPrompt> cameraMismatchPrompt_;
@@ -421,19 +432,8 @@ private:
     // Set while the event drain applies a slice: row changes are announced once, at the slice's end.
     bool holdingRowAnnouncements_ = false;
     QMetaObject::Connection workspaceUnmountObserver_;
-    CompletionNotifier* notifier_ = nullptr;  // a child of the model
 
     std::optional<std::string> sessionDefaultDestinationRoot_;
-    // The card names each camera has in the catalog of a destination root, as its history lists them, learnt with
-    // each preview: a generated name never takes one of them.
-    std::map<std::string, std::map<std::string, std::set<std::string>>> catalogCardNamesByRoot_;
-    // The card ids of the catalog of each destination root, learnt with its card names.
-    std::map<std::string, std::set<std::string>> catalogCardIdsByRoot_;
-
-    // Mount points whose volume went away while a destination lay on them, with that volume's UUID ("" unknown);
-    // and the volume each destination root was last seen on.
-    std::map<std::string, std::string> vacatedDestinationMounts_;
-    std::map<std::string, platform::VolumeOfPath> destinationVolumeByRoot_;
     QMetaObject::Connection workspaceMountObserver_;
 
     // Device-watch starts waiting to run, oldest first; one runs at a time.

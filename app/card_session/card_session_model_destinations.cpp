@@ -51,7 +51,7 @@ void CardSessionModel::setDestinationRoot(const std::string& root, CardRow& row,
     if (!changed) return;
     // The run shown so far was of the old destination; the row starts over for the new one.
     row.runStarted = false;
-    rememberDestinationVolume(root);
+    destinationVolumes_.remember(root);
     // Everything worked out for the old destination is void; the row is previewed again.
     runSessions_.stopMirrorFollowing(row.id);
     runSessions_.forgetTimeRemaining(row.id);
@@ -277,55 +277,6 @@ void CardSessionModel::applyProjectPrimaryDestination(const std::string& root, s
     refreshAfterDestinationChange(true, std::nullopt, std::move(finished));
 }
 
-// ---- safety backup -----------------------------------------------------------------------------------------------
-
-std::optional<MirrorDestination> CardSessionModel::configuredMirrorDestination() const {
-    const platform::DefaultsStore& defaults = *services_.defaults;
-    return mirrorDestinationForDisplay(settings::readBoolSetting(defaults, keys::MirrorEnabled),
-                                       defaults.stringValue(keys::MirrorRootPath).value_or(QString()),
-                                       defaults.stringValue(keys::MirrorDisplayName).value_or(QString()),
-                                       defaults.stringValue(keys::MirrorVolumeUuid).value_or(QString()));
-}
-
-std::optional<ConfiguredMirrorDrive> CardSessionModel::configuredMirrorDrive() const {
-    const platform::DefaultsStore& defaults = *services_.defaults;
-    if (!settings::readBoolSetting(defaults, keys::MirrorEnabled)) return std::nullopt;
-    ConfiguredMirrorDrive drive{defaults.stringValue(keys::MirrorVolumeUuid).value_or(QString()).trimmed(),
-                                defaults.stringValue(keys::MirrorRootPath).value_or(QString()).trimmed(),
-                                defaults.stringValue(keys::MirrorDisplayName).value_or(QString()).trimmed()};
-    // A drive without a volume UUID is known by its folder, and only while a drive is mounted there.
-    if (drive.volumeUuid.isEmpty() && drive.rootPath.isEmpty()) return std::nullopt;
-    return drive;
-}
-
-std::optional<MirrorDestination> CardSessionModel::mountedMirrorDestination(const std::string& destinationRoot) const {
-    const std::optional<ConfiguredMirrorDrive> drive = configuredMirrorDrive();
-    if (!drive) return std::nullopt;
-    const BridgeResult<std::vector<VolumeCandidate>> candidates =
-        listDestinationCandidatesOnce(services_.bridgeFactory, currentSourcePaths());
-    if (!candidates) return std::nullopt;
-    return mirrorDestinationOnDrive(*candidates, *drive, destinationRoot);
-}
-
-std::vector<DestinationVolume> CardSessionModel::startDestinationVolumes(
-    const std::string& destinationRoot, const std::optional<MirrorDestination>& mirror) const {
-    QString primaryName;
-    if (services_.volumeFacts != nullptr) {
-        primaryName = services_.volumeFacts->volumeDisplayName(QString::fromStdString(destinationRoot));
-    }
-    // The volume noted when the destination was chosen, so a drive put in its place is refused.
-    std::optional<std::string> primaryUuid;
-    if (const auto noted = destinationVolumeByRoot_.find(destinationRoot);
-        noted != destinationVolumeByRoot_.end() && !noted->second.volumeUuid.isEmpty()) {
-        primaryUuid = noted->second.volumeUuid.toStdString();
-    }
-    std::vector<DestinationVolume> volumes{{"primary", primaryName.toStdString(), destinationRoot, primaryUuid}};
-    if (mirror) {
-        volumes.push_back({"backup", mirror->displayName, mirror->rootPath});
-    }
-    return volumes;
-}
-
 std::vector<ProjectDestinationURL> CardSessionModel::currentProjectDestinationURLs(
     const std::function<std::vector<VolumeCandidate>()>& destinationCandidatesProvider) const {
     std::optional<std::string> primary = selectedDestinationRoot();
@@ -343,11 +294,7 @@ std::vector<ProjectDestinationURL> CardSessionModel::currentProjectDestinationUR
         {ProjectDestinationRole::primary, QUrl::fromLocalFile(QString::fromStdString(*primary))}};
     // Whether the folder is on its drive is the engine's question, answered as a run would: an unplugged drive's
     // folder left behind on the system disk is never saved as the destination, and the alert names it.
-    std::optional<std::string> primaryUuid;
-    if (const auto noted = destinationVolumeByRoot_.find(*primary);
-        noted != destinationVolumeByRoot_.end() && !noted->second.volumeUuid.isEmpty()) {
-        primaryUuid = noted->second.volumeUuid.toStdString();
-    }
+    const std::optional<std::string> primaryUuid = destinationVolumes_.notedVolumeUuid(*primary);
     const auto client = services_.bridgeFactory();
     const BridgeResult<DestinationDrive> drive = client ? (*client)->destinationDrive(*primary, primaryUuid)
                                                         : BridgeResult<DestinationDrive>(std::unexpect, client.error());

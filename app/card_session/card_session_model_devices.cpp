@@ -171,7 +171,7 @@ void CardSessionModel::removeUnmountedVolume(const QString& path) {
     const RowRemovalOutcome outcome = removeRows(std::nullopt, path.toStdString(), message);
     if (outcome.removed > 0 || outcome.interrupted > 0 || outcome.finished > 0) updateFooterAfterRemoval(outcome);
     // The volume may also have held destinations.
-    markDestinationsUnavailable(path.toStdString());
+    destinationVolumes_.markUnavailable(path.toStdString());
 }
 
 void CardSessionModel::applyInitialDeviceList(const std::vector<VolumeDevice>& devices) {

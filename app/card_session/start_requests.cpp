@@ -1,0 +1,98 @@
+// What a row's preview and start ask the engine for, and the safety backup a start takes.
+#include "app/card_session/start_requests.hpp"
+
+#include <QUuid>
+
+#include "app/card_session/destination_candidates.hpp"
+#include "app/card_session/preview_plans.hpp"
+#include "app/settings/defaults_keys.hpp"
+
+namespace quivane::app {
+
+namespace keys = settings::keys;
+
+StartRequests::StartRequests(const CardSessionServices& services, const DestinationVolumes& volumes, Hooks hooks)
+    : services_(services), volumes_(volumes), hooks_(std::move(hooks)) {}
+
+std::optional<PreviewRequest> StartRequests::previewRequest(const CardRow& row) const {
+    return makePreviewRequest(row, hooks_.sessionDefaultRoot(), *services_.defaults);
+}
+
+std::optional<StartRequestBuildResult> StartRequests::startRequest(const CardRow& row, bool allowPrimaryOnly) const {
+    const std::optional<PreviewRequest> preview = previewRequest(row);
+    if (!preview) return std::nullopt;
+    const std::optional<MirrorDestination> configured = configuredMirrorDestination();
+    std::optional<MirrorDestination> mirror;
+    if (!allowPrimaryOnly) {
+        mirror = mountedMirrorDestination(preview->destinationRoot);
+        if (configured && !mirror) {
+            return StartRequestBuildResult{
+                MirrorUnavailablePrompt{QUuid::createUuid(), row.id, configured->displayName}};
+        }
+    }
+    StartIngestRequest request;
+    CardPlanRequestFields& fields = request;
+    fields = *preview;
+    // Folder sources are never remembered, whatever the preview carried.
+    request.rememberCardsAutomatically = preview->rememberCardsAutomatically && !row.isFolderSource;
+    request.sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    request.uiSlotId = row.id;
+    request.mirrorDestination = mirror;
+    request.destinationVolumes = startDestinationVolumes(preview->destinationRoot, mirror);
+    const QString sourceVolumeName =
+        services_.volumeFacts != nullptr
+            ? services_.volumeFacts->volumeDisplayName(QString::fromStdString(preview->sourcePath))
+            : QString();
+    request.sourceVolume = SourceVolume{sourceVolumeName.toStdString(), preview->sourcePath};
+    // The run copies what its plan counted.
+    request.ascMhlDitModeEnabled = preview->ascMhlDitModeEnabled;
+    request.copyCameraSidecarFiles = preview->copyCameraSidecarFiles;
+    return StartRequestBuildResult{std::move(request)};
+}
+
+// ---- safety backup -----------------------------------------------------------------------------------------------
+
+std::optional<MirrorDestination> StartRequests::configuredMirrorDestination() const {
+    const platform::DefaultsStore& defaults = *services_.defaults;
+    return mirrorDestinationForDisplay(settings::readBoolSetting(defaults, keys::MirrorEnabled),
+                                       defaults.stringValue(keys::MirrorRootPath).value_or(QString()),
+                                       defaults.stringValue(keys::MirrorDisplayName).value_or(QString()),
+                                       defaults.stringValue(keys::MirrorVolumeUuid).value_or(QString()));
+}
+
+std::optional<ConfiguredMirrorDrive> StartRequests::configuredMirrorDrive() const {
+    const platform::DefaultsStore& defaults = *services_.defaults;
+    if (!settings::readBoolSetting(defaults, keys::MirrorEnabled)) return std::nullopt;
+    ConfiguredMirrorDrive drive{defaults.stringValue(keys::MirrorVolumeUuid).value_or(QString()).trimmed(),
+                                defaults.stringValue(keys::MirrorRootPath).value_or(QString()).trimmed(),
+                                defaults.stringValue(keys::MirrorDisplayName).value_or(QString()).trimmed()};
+    // A drive without a volume UUID is known by its folder, and only while a drive is mounted there.
+    if (drive.volumeUuid.isEmpty() && drive.rootPath.isEmpty()) return std::nullopt;
+    return drive;
+}
+
+std::optional<MirrorDestination> StartRequests::mountedMirrorDestination(const std::string& destinationRoot) const {
+    const std::optional<ConfiguredMirrorDrive> drive = configuredMirrorDrive();
+    if (!drive) return std::nullopt;
+    const BridgeResult<std::vector<VolumeCandidate>> candidates =
+        listDestinationCandidatesOnce(services_.bridgeFactory, hooks_.sourcePaths());
+    if (!candidates) return std::nullopt;
+    return mirrorDestinationOnDrive(*candidates, *drive, destinationRoot);
+}
+
+std::vector<DestinationVolume> StartRequests::startDestinationVolumes(
+    const std::string& destinationRoot, const std::optional<MirrorDestination>& mirror) const {
+    QString primaryName;
+    if (services_.volumeFacts != nullptr) {
+        primaryName = services_.volumeFacts->volumeDisplayName(QString::fromStdString(destinationRoot));
+    }
+    // The volume noted when the destination was chosen, so a drive put in its place is refused.
+    const std::optional<std::string> primaryUuid = volumes_.notedVolumeUuid(destinationRoot);
+    std::vector<DestinationVolume> volumes{{"primary", primaryName.toStdString(), destinationRoot, primaryUuid}};
+    if (mirror) {
+        volumes.push_back({"backup", mirror->displayName, mirror->rootPath});
+    }
+    return volumes;
+}
+
+}  // namespace quivane::app

@@ -1,0 +1,50 @@
+// What a row's preview and start ask the engine for: the preview request, the start request with its destination
+// volumes, and the safety backup as the settings configure it and as a start finds its drive mounted. Reads the
+// settings, the volume facts and the destinations' noted volumes; changes nothing. Main thread, apart from the
+// blocking listing of the destination candidates, which the callers run where they may wait.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/bridge_client/requests.hpp"
+#include "app/card_session/card_row.hpp"
+#include "app/card_session/card_session_services.hpp"
+#include "app/card_session/destination_volumes.hpp"
+#include "app/settings/mirror_destination.hpp"
+
+namespace quivane::app {
+
+class StartRequests {
+public:
+    struct Hooks {
+        // The session's default destination.
+        std::function<const std::optional<std::string>&()> sessionDefaultRoot;
+        // The folders the rows read from: a drive holding one takes no backup.
+        std::function<std::vector<std::string>()> sourcePaths;
+    };
+
+    // The services' pointers and `volumes` must outlive this.
+    StartRequests(const CardSessionServices& services, const DestinationVolumes& volumes, Hooks hooks);
+
+    // The preview of `row` (makePreviewRequest with the session default and the stored settings).
+    std::optional<PreviewRequest> previewRequest(const CardRow& row) const;
+    // See CardSessionModel::makeStartRequest.
+    std::optional<StartRequestBuildResult> startRequest(const CardRow& row, bool allowPrimaryOnly) const;
+    // See CardSessionModel::configuredMirrorDestination, configuredMirrorDrive, mountedMirrorDestination and
+    // startDestinationVolumes.
+    std::optional<MirrorDestination> configuredMirrorDestination() const;
+    std::optional<ConfiguredMirrorDrive> configuredMirrorDrive() const;
+    std::optional<MirrorDestination> mountedMirrorDestination(const std::string& destinationRoot) const;
+    std::vector<DestinationVolume> startDestinationVolumes(const std::string& destinationRoot,
+                                                           const std::optional<MirrorDestination>& mirror) const;
+
+private:
+    const CardSessionServices& services_;
+    const DestinationVolumes& volumes_;
+    Hooks hooks_;
+};
+
+}  // namespace quivane::app
