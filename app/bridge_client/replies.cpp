@@ -75,6 +75,7 @@ DestinationStatus DestinationStatus::fromJson(const Json& o) {
     s.writable = requiredBool(o, "writable");
     s.freeBytes = optionalUInt64(o, "freeBytes");
     s.message = optionalText(o, "message");
+    s.projectId = optionalText(o, "projectId");
     return s;
 }
 

@@ -68,6 +68,9 @@ struct DestinationStatus {
     bool writable = false;
     std::optional<std::uint64_t> freeBytes;
     std::optional<std::string> message;
+    // The catalog project the engine files a run at this root under: the history's and the run lists' project.
+    // Nothing for a root the engine cannot resolve (blank, say), under which no run is filed.
+    std::optional<std::string> projectId;
 
     static DestinationStatus fromJson(const Json& object);
     bool operator==(const DestinationStatus&) const = default;

@@ -5,7 +5,6 @@
 
 #include "app/base/localization.hpp"
 #include "app/base/thread_handoff.hpp"
-#include "app/bridge_client/catalog_project_id.hpp"
 #include "app/card_session/row_identity.hpp"
 #include "app/settings/defaults_keys.hpp"
 
@@ -39,13 +38,21 @@ struct PlanAndNames {
     std::optional<BridgeResult<std::vector<IngestRunRow>>> runs;
 };
 
+// The runs filed under the project the engine files a run at `root` under; none for a root it cannot resolve.
+BridgeResult<std::vector<IngestRunRow>> destinationRuns(BridgeOperations& bridge, const std::string& root) {
+    const BridgeResult<DestinationStatus> status = bridge.destinationStatus(root);
+    if (!status) return std::unexpected(status.error());
+    if (!status->projectId) return std::vector<IngestRunRow>{};
+    return bridge.listIngestRuns(*status->projectId);
+}
+
 // The plan is asked with the safety backup a start would make, when its drive is there, so it also says how many
 // already offloaded files that backup lacks; the drive is looked for here, off the main thread, as the start does.
 PlanAndNames planAndNames(BridgeOperations& bridge, const PreviewRequest& request, bool namesKnown,
                           const std::optional<ConfiguredMirrorDrive>& backupDrive,
                           const std::vector<std::string>& sourcePaths) {
     std::optional<BridgeResult<std::vector<IngestRunRow>>> runs;
-    if (!namesKnown) runs = bridge.listIngestRuns(catalogProjectIDForDestinationRoot(request.destinationRoot));
+    if (!namesKnown) runs = destinationRuns(bridge, request.destinationRoot);
     PreviewRequest asked = request;
     if (backupDrive) {
         if (const auto candidates = bridge.listDestinationCandidates(sourcePaths)) {

@@ -2,7 +2,6 @@
 
 #include "app/base/localization.hpp"
 #include "app/base/thread_handoff.hpp"
-#include "app/bridge_client/catalog_project_id.hpp"
 #include "app/bridge_client/report_data.hpp"
 #include "app/history/history_rows.hpp"
 
@@ -35,12 +34,18 @@ std::shared_ptr<BridgeOperations> HistoryService::bridge() {
     return bridge_;
 }
 
-std::vector<std::string> HistoryService::currentProjectIDs() const {
+std::vector<std::string> HistoryService::currentDestinationRoots() const {
+    return destinationRoots_ ? destinationRoots_() : std::vector<std::string>{};
+}
+
+BridgeResult<std::vector<std::string>> HistoryService::projectIDsOf(BridgeOperations& bridge,
+                                                                    const std::vector<std::string>& roots) {
     std::vector<std::string> ids;
-    if (!destinationRoots_) return ids;
-    for (const std::string& root : destinationRoots_()) {
-        std::string id = catalogProjectIDForDestinationRoot(root);
-        if (std::ranges::find(ids, id) == ids.end()) ids.push_back(std::move(id));
+    for (const std::string& root : roots) {
+        BridgeResult<DestinationStatus> status = bridge.destinationStatus(root);
+        if (!status) return std::unexpected(status.error());
+        if (!status->projectId) continue;
+        if (std::ranges::find(ids, *status->projectId) == ids.end()) ids.push_back(std::move(*status->projectId));
     }
     return ids;
 }
@@ -48,12 +53,14 @@ std::vector<std::string> HistoryService::currentProjectIDs() const {
 void HistoryService::listHistoryRows(HistoryScope scope, HistoryCompletion<std::vector<IngestRunRow>> done) {
     std::shared_ptr<BridgeOperations> client = bridge();
     if (!client) return done(std::unexpected(bridgeNotReady()));
-    std::vector<std::string> ids;
-    if (scope == HistoryScope::currentDestination) ids = currentProjectIDs();
+    std::vector<std::string> roots;
+    if (scope == HistoryScope::currentDestination) roots = currentDestinationRoots();
     runOffMainThread(
         this,
-        [client = std::move(client), scope, ids = std::move(ids)] {
-            return loadHistoryRows(scope, ids, [&client](const std::optional<std::string>& projectId) {
+        [client = std::move(client), scope, roots = std::move(roots)]() -> BridgeResult<std::vector<IngestRunRow>> {
+            BridgeResult<std::vector<std::string>> ids = projectIDsOf(*client, roots);
+            if (!ids) return std::unexpected(ids.error());
+            return loadHistoryRows(scope, *ids, [&client](const std::optional<std::string>& projectId) {
                 return client->listIngestRuns(projectId);
             });
         },
@@ -67,9 +74,11 @@ void HistoryService::clearHistoryRows(HistoryCompletion<ClearIngestRunsResult> d
     // default on one drive and the first card row on another, the watch root alone would be the wrong project).
     runOffMainThread(
         this,
-        [client = std::move(client), ids = currentProjectIDs()]() -> BridgeResult<ClearIngestRunsResult> {
+        [client = std::move(client), roots = currentDestinationRoots()]() -> BridgeResult<ClearIngestRunsResult> {
+            BridgeResult<std::vector<std::string>> ids = projectIDsOf(*client, roots);
+            if (!ids) return std::unexpected(ids.error());
             ClearIngestRunsResult total;
-            for (const std::string& id : ids) {
+            for (const std::string& id : *ids) {
                 BridgeResult<ClearIngestRunsResult> cleared = client->clearIngestRuns(id);
                 if (!cleared) return std::unexpected(cleared.error());
                 total.clearBefore = cleared->clearBefore;

@@ -40,11 +40,16 @@ public:
     void setDestinationRoots(DestinationRoots roots) { destinationRoots_ = std::move(roots); }
     void setVerificationStart(VerificationStart start) { verificationStart_ = std::move(start); }
 
-    // The catalog projects of "the current destination": the project id of every destination root, first
-    // occurrence kept.
-    std::vector<std::string> currentProjectIDs() const;
+    // The destination roots the card window copies to now, as they are written; none until it is installed.
+    std::vector<std::string> currentDestinationRoots() const;
+    // The catalog projects of "the current destination": the project the engine files each root's runs under (the
+    // "projectId" of its destination status, so a drive mounted at another folder than before is its own project),
+    // first occurrence kept; a root the engine cannot resolve adds none. The first failure ends it with its error.
+    // Blocks on the bridge; call it off the main thread.
+    static BridgeResult<std::vector<std::string>> projectIDsOf(BridgeOperations& bridge,
+                                                               const std::vector<std::string>& roots);
 
-    // The runs of the scope (see loadHistoryRows): all destinations, or the projects of currentProjectIDs().
+    // The runs of the scope (see loadHistoryRows): all destinations, or the projects of the current roots.
     void listHistoryRows(HistoryScope scope, HistoryCompletion<std::vector<IngestRunRow>> done) override;
     // Clears the log of exactly the projects the current-destination list shows, in their order; the first error
     // ends it. The result adds up the counts of every clear (its mark is the last one's).

@@ -84,6 +84,9 @@ QV_EXPORT qv_result_t qv_list_destination_candidates_json(qv_context_t* ctx, con
 QV_EXPORT qv_result_t qv_start_device_watch_json(qv_context_t* ctx, const uint8_t* json, size_t len);
 QV_EXPORT qv_result_t qv_stop_device_watch_json(qv_context_t* ctx, const uint8_t* json, size_t len);
 QV_EXPORT qv_result_t qv_get_mirror_status_json(qv_context_t* ctx, const uint8_t* json, size_t len);
+/* {"destinationRoot"}: {"exists","isDirectory","writable","freeBytes","message","projectId"}; "projectId" is the
+ * catalog project a run at that root files under (also for a drive mounted at another folder than before), null for
+ * a root that cannot be resolved at all. */
 QV_EXPORT qv_result_t qv_get_destination_status_json(qv_context_t* ctx, const uint8_t* json, size_t len);
 /* {"rootPath","volumeUuid"?}: whether the folder is on the drive it was chosen on now, as a run would find it,
  * {"driveMounted":bool,"message":text or null}; false with the reason for a folder its drive left behind. */

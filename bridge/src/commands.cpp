@@ -10,6 +10,7 @@
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
 #include "core/base/text.hpp"
+#include "core/catalog/destination_drive.hpp"
 #include "core/catalog/history.hpp"
 #include "core/catalog/receipt.hpp"
 #include "core/catalog/report.hpp"
@@ -144,7 +145,8 @@ std::expected<std::vector<VolumeDeviceDto>, BridgeError> list_destination_candid
     return out;
 }
 
-std::expected<DestinationStatusDto, BridgeError> destination_status(const DestinationStatusArgs& args) {
+std::expected<DestinationStatusDto, BridgeError> destination_status(const BridgeContext& ctx,
+                                                                    const DestinationStatusArgs& args) {
     const std::string& root = args.destination_root;
     DestinationStatusDto status;
     struct stat st {};
@@ -165,6 +167,16 @@ std::expected<DestinationStatusDto, BridgeError> destination_status(const Destin
         status.message = "Master path is not a folder.";
     } else if (!status.writable) {
         status.message = "Master folder appears read-only.";
+    }
+    if (!is_blank(root) && root.find('\0') == std::string::npos) {
+        // A root the engine cannot resolve at all has no project (a run refuses it); a catalog that cannot be read
+        // is an error, not a project without runs.
+        auto project_id = destination_project_id(ctx.inner()->catalog_path, root);
+        if (project_id) {
+            status.project_id = std::move(*project_id);
+        } else if (!project_id.error().as<error::Io>()) {
+            return std::unexpected(BridgeError::engine(project_id.error()));
+        }
     }
     return status;
 }

@@ -28,7 +28,10 @@ std::expected<std::vector<VolumeDeviceDto>, BridgeError> list_devices(const Brid
 // The volumes that may take copies; a volume holding one of the request's source paths is left out.
 std::expected<std::vector<VolumeDeviceDto>, BridgeError> list_destination_candidates(const BridgeContext& ctx,
                                                                                      const ListDevicesArgs& args);
-std::expected<DestinationStatusDto, BridgeError> destination_status(const DestinationStatusArgs& args);
+// What the folder is as the user sees it, and the catalog project its runs are filed under (the engine's decision,
+// so the history and the run lists name the project a run there records).
+std::expected<DestinationStatusDto, BridgeError> destination_status(const BridgeContext& ctx,
+                                                                    const DestinationStatusArgs& args);
 // Whether the folder is on the drive it was chosen on, as a run would find it (the engine decides, from the volumes
 // root, the request's volume UUID and the catalog's notes of where drives were mounted).
 std::expected<DestinationDriveDto, BridgeError> destination_drive(const BridgeContext& ctx,

@@ -167,8 +167,7 @@ qv_result_t qv_get_mirror_status_json(qv_context_t* ctx, const std::uint8_t* jso
 }
 
 qv_result_t qv_get_destination_status_json(qv_context_t* ctx, const std::uint8_t* json, std::size_t len) {
-    return context_command<DestinationStatusArgs>(
-        ctx, json, len, [](BridgeContext&, const DestinationStatusArgs& a) { return commands::destination_status(a); });
+    return context_command<DestinationStatusArgs>(ctx, json, len, commands::destination_status);
 }
 
 qv_result_t qv_destination_drive_json(qv_context_t* ctx, const std::uint8_t* json, std::size_t len) {

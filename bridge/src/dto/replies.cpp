@@ -117,6 +117,7 @@ void write_json(JsonWriter& w, const DestinationStatusDto& v) {
     w.key("writable").boolean(v.writable);
     w.key("freeBytes").u64(v.free_bytes);
     w.key("message").string(v.message);
+    w.key("projectId").string(v.project_id);
     w.end_object();
 }
 

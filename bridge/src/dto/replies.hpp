@@ -80,6 +80,7 @@ struct DestinationStatusDto {
     bool writable = false;
     std::optional<std::uint64_t> free_bytes;
     std::optional<std::string> message;
+    std::optional<std::string> project_id;  // the catalog project a run there files under; none when unresolvable
 };
 
 // Whether a folder chosen as a destination is on its drive now; `message` says why not.

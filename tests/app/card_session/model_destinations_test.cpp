@@ -147,7 +147,8 @@ struct DriveDestination {
         h.volumes.addVolume("/", "", "System");
         h.volumes.addVolume("/media/u/SSD", "UUID-SSD", "SSD");
         h.volumes.addVolume("/media/u/CARD", "UUID-CARD", "CARD");
-        h.bridge->on.destinationStatus.returns(DestinationStatus{true, true, true, 5000000, std::nullopt});
+        h.bridge->on.destinationStatus.returns(
+            DestinationStatus{true, true, true, 5000000, std::nullopt, "/media/u/SSD/Shoot"});
         model = &startedWithCards(h, {"/media/u/CARD"});
         card = rowAt(*model, "/media/u/CARD").id;
         h.chooser.choose("/media/u/SSD/Shoot");
@@ -378,7 +379,8 @@ TEST(ModelFolderSources, AFolderSourceTakesTheProjectsDestinationAndTheStatusBar
     store.setProjects({feature});
     ProjectSelectionModel selection(store, store.projects(), h.defaults);
     h.projectSelection = &selection;
-    h.bridge->on.destinationStatus.returns(DestinationStatus{true, true, true, 5'000'000'000, std::nullopt});
+    h.bridge->on.destinationStatus.returns(
+        DestinationStatus{true, true, true, 5'000'000'000, std::nullopt, std::nullopt});
     CardSessionModel& model = startedWithCards(h, {});
     h.chooser.choose("/srv/before");
     model.addFolderSource();
@@ -492,6 +494,12 @@ TEST(ModelProjects, SettingsAreWrittenWithEmptyTextsForMissingInformation) {
 
 TEST(ModelProjects, PrimaryDestinationReachesEveryCardRowThenRefreshesInOrder) {
     ModelHarness h;
+    // The engine files each root's runs under a project of its own naming.
+    h.bridge->on.destinationStatus.answers([](const std::string& root) {
+        DestinationStatus status;
+        status.projectId = "project of " + root;
+        return BridgeResult<DestinationStatus>(status);
+    });
     CardSessionModel& model = startedWithCards(h, {"/media/u/A", "/media/u/B"});
     h.chooser.choose("/srv/folder");
     model.addFolderSource();
@@ -531,9 +539,10 @@ TEST(ModelProjects, PrimaryDestinationReachesEveryCardRowThenRefreshesInOrder) {
     EXPECT_EQ(history.count(), 1);
     std::vector<std::string> after = operations(*h.bridge);
     after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(callsBefore));
-    // The first preview at the new root reads its catalogued card names too.
-    EXPECT_EQ(after, (std::vector<std::string>{"destinationStatus", "startDeviceWatch", "listIngestRuns",
-                                               "previewSource", "previewSource"}));
+    // The first preview at the new root reads its catalogued card names too, under the project the engine names.
+    EXPECT_EQ(after, (std::vector<std::string>{"destinationStatus", "startDeviceWatch", "destinationStatus",
+                                               "listIngestRuns", "previewSource", "previewSource"}));
+    EXPECT_EQ(h.bridge->calls("listIngestRuns").back().arguments["projectId"], "project of /srv/project");
     EXPECT_EQ(h.bridge->calls("destinationStatus").back().arguments["destinationRoot"], "/srv/project");
     EXPECT_EQ(h.bridge->calls("startDeviceWatch").back().arguments["request"]["destinationRoot"], "/srv/project");
 }

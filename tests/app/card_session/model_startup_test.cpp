@@ -209,7 +209,8 @@ TEST(ModelStatusBar, FiguresFollowTheFirstCardRow) {
     EXPECT_EQ(model.statusBarDestinationLabel(), "--");
     EXPECT_EQ(model.statusBarLeftStatus(), "2 source cards detected");
 
-    h.bridge->on.destinationStatus.returns(DestinationStatus{true, true, true, 5'000'000'000'000, std::nullopt});
+    h.bridge->on.destinationStatus.returns(
+        DestinationStatus{true, true, true, 5'000'000'000'000, std::nullopt, std::nullopt});
     model.updateRow(cardId("UA"), [](CardRow& row) { row.destinationRoot = " /media/u/RAID/Shoot/ "; });
     bool done = false;
     model.refreshSelectedDestinationStatus([&] { done = true; });

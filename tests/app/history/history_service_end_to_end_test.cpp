@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "app/settings/application_bridge.hpp"
-#include "app/bridge_client/catalog_project_id.hpp"
 #include "app/history/history_service.hpp"
 #include "app/projects/project_selection_model.hpp"
 #include "app/projects/project_store.hpp"
@@ -16,6 +15,7 @@
 #include "tests/app/support/folder_ingest.hpp"
 #include "tests/app/support/real_bridge_model.hpp"
 #include "tests/support/env_var.hpp"
+#include "tests/support/loop_drive.hpp"
 #include "tests/app/support/jpeg_image.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -65,13 +65,23 @@ protected:
 
     std::string ingest() { return ingestFolder(defaults, {"a", "Cam A", "A001", card, master}); }
 
+    // The project the engine files a run at `root` under, as the history asks it.
+    std::optional<std::string> projectOf(const fs::path& root) {
+        auto client = applicationBridgeFactory(defaults)();
+        EXPECT_TRUE(client) << client.error().description();
+        if (!client) return std::nullopt;
+        auto ids = HistoryService::projectIDsOf(**client, {root.string()});
+        EXPECT_TRUE(ids && ids->size() == 1u) << root;
+        if (!ids || ids->size() != 1u) return std::nullopt;
+        return ids->front();
+    }
+
     // The current-destination list with the card row's destination written as `root`.
     BridgeResult<std::vector<IngestRunRow>> listFor(const fs::path& root) {
         EXPECT_EQ(model->rows().size(), 1u);
         if (model->rows().empty()) return std::unexpected(BridgeClientError::invalidPayload("no card row"));
         model->updateRow(model->rows()[0].id, [&](CardRow& row) { row.destinationRoot = root.string(); });
-        EXPECT_EQ(history.currentProjectIDs(),
-                  std::vector<std::string>{catalogProjectIDForDestinationRoot(root.string())});
+        EXPECT_EQ(history.currentDestinationRoots(), std::vector<std::string>{root.string()});
         return await<std::vector<IngestRunRow>>(
             [&](auto done) { history.listHistoryRows(HistoryScope::currentDestination, done); });
     }
@@ -96,7 +106,7 @@ TEST_F(HistoryServiceEndToEnd, TheEnginesProjectIdIsFoundHoweverTheDestinationIs
         EXPECT_EQ(rows->at(0).id, runId);
         ASSERT_TRUE(rows->at(0).projectId.has_value());
         projectId = *rows->at(0).projectId;
-        EXPECT_EQ(catalogProjectIDForDestinationRoot(root.string()), projectId) << root;
+        EXPECT_EQ(projectOf(root), projectId) << root;
     }
 
     // The receipt names the destination; the report data decodes, without the engine's bytes.
@@ -114,7 +124,7 @@ TEST_F(HistoryServiceEndToEnd, TheEnginesProjectIdIsFoundHoweverTheDestinationIs
 
     // The drive goes away: the destination no longer exists, and its runs are still listed.
     fs::rename(temp / "elsewhere", temp / "moved");
-    EXPECT_EQ(catalogProjectIDForDestinationRoot(master.string()), projectId);
+    EXPECT_EQ(projectOf(master), projectId);
     auto away = listFor(master);
     ASSERT_TRUE(away) << away.error().description();
     ASSERT_EQ(away->size(), 1u);
@@ -127,6 +137,37 @@ TEST_F(HistoryServiceEndToEnd, TheEnginesProjectIdIsFoundHoweverTheDestinationIs
     auto after = listFor(master);
     ASSERT_TRUE(after);
     EXPECT_TRUE(after->empty());
+}
+
+// A drive with a file system UUID used at one mount folder, then mounted at another where no run has happened yet:
+// the current destination there lists the drive's runs, under the project a Start there files its run under.
+TEST_F(HistoryServiceEndToEnd, ADriveMountedAtAnotherFolderKeepsItsHistory) {
+    quivane::test::LoopDrive drive(temp / "drive.img", temp / "mnt" / "DRIVE");
+    if (!drive.mounted()) GTEST_SKIP() << "no loop drive here: " << drive.why();
+    const fs::path first = temp / "mnt" / "DRIVE" / "Shoot";
+    fs::create_directories(first);
+    const std::string firstRun = ingestFolder(defaults, {"a", "Cam A", "A001", card, first});
+    ASSERT_FALSE(firstRun.empty());
+
+    ASSERT_TRUE(drive.remount_at(temp / "mnt" / "DRIVE1")) << drive.why();
+    const fs::path moved = temp / "mnt" / "DRIVE1" / "Shoot";
+    auto before = listFor(moved);
+    ASSERT_TRUE(before) << before.error().description();
+    ASSERT_EQ(before->size(), 1u);
+    EXPECT_EQ(before->at(0).id, firstRun);
+    const std::optional<std::string> projectId = before->at(0).projectId;
+    ASSERT_TRUE(projectId.has_value());
+    EXPECT_EQ(projectOf(moved), projectId);
+
+    const fs::path second = volumes / "CARD2";
+    quivane::test::write_file(second / "DCIM" / "100CAM" / "IMG_0100.JPG", jpegBytes(90));
+    const std::string secondRun = ingestFolder(defaults, {"b", "Cam B", "B001", second, moved});
+    ASSERT_FALSE(secondRun.empty());
+    auto after = listFor(moved);
+    ASSERT_TRUE(after) << after.error().description();
+    ASSERT_EQ(after->size(), 2u);
+    for (const IngestRunRow& row : *after)
+        EXPECT_EQ(row.projectId, projectId) << row.id;
 }
 
 TEST_F(HistoryServiceEndToEnd, VerifyingAPastRunsDestinationAgain) {

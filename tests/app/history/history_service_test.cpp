@@ -10,7 +10,7 @@
 namespace quivane::app::testing {
 namespace {
 
-// Roots below a folder that does not exist: their project ids are their own text.
+// Roots below a folder that does not exist; the scripted engine files each under its text without a trailing "/".
 const std::string kOne = "/quivane-absent/one";
 const std::string kTwo = "/quivane-absent/two";
 
@@ -48,6 +48,11 @@ struct ServiceHarness {
 
     explicit ServiceHarness(std::vector<std::string> destinationRoots = {kOne}) : roots(std::move(destinationRoots)) {
         service.setDestinationRoots([this] { return roots; });
+        bridge->on.destinationStatus.answers([](const std::string& root) {
+            DestinationStatus status;
+            if (!root.empty()) status.projectId = root.ends_with('/') ? root.substr(0, root.size() - 1) : root;
+            return BridgeResult<DestinationStatus>(status);
+        });
     }
 
     BridgeResult<std::vector<IngestRunRow>> list(HistoryScope scope) {
@@ -77,12 +82,15 @@ TEST(HistoryService, CurrentDestinationAsksEachProjectOnceAndSortsNewestFirst) {
         return BridgeResult<std::vector<IngestRunRow>>({run("run-b", 50, kTwo), run("run-a", 50, kTwo)});
     });
 
-    EXPECT_EQ(h.service.currentProjectIDs(), (std::vector<std::string>{kOne, kTwo}));
     auto rows = h.list(HistoryScope::currentDestination);
     ASSERT_TRUE(rows) << rows.error().description();
     // Equal start times put the greater id first; the repeated run-a keeps the first project's row.
     EXPECT_EQ(ids(*rows), (std::vector<std::string>{"run-b", "run-a", "run-c"}));
     EXPECT_EQ(rows->at(1).projectId, kOne);
+    // The engine names each root's project; the app computes none of its own.
+    EXPECT_EQ(arguments(*h.bridge, "destinationStatus"),
+              (std::vector<Json>{Json{{"destinationRoot", kOne}}, Json{{"destinationRoot", kOne + "/"}},
+                                 Json{{"destinationRoot", kTwo}}}));
     EXPECT_EQ(arguments(*h.bridge, "listIngestRuns"),
               (std::vector<Json>{Json{{"projectId", kOne}}, Json{{"projectId", kTwo}}}));
 
@@ -99,19 +107,30 @@ TEST(HistoryService, CurrentDestinationAsksEachProjectOnceAndSortsNewestFirst) {
 
 TEST(HistoryService, TheCurrentDestinationIsAskedOfTheCardWindowEachTime) {
     ServiceHarness h({kTwo});
-    EXPECT_EQ(h.service.currentProjectIDs(), std::vector<std::string>{kTwo});
+    EXPECT_EQ(h.service.currentDestinationRoots(), std::vector<std::string>{kTwo});
     h.roots = {kOne};
-    EXPECT_EQ(h.service.currentProjectIDs(), std::vector<std::string>{kOne});
+    EXPECT_EQ(h.service.currentDestinationRoots(), std::vector<std::string>{kOne});
+
+    // A root the engine cannot resolve adds no project; a status that fails ends the list with its error.
+    h.roots = {"", kTwo};
+    EXPECT_EQ(HistoryService::projectIDsOf(*h.bridge, h.roots), std::vector<std::string>{kTwo});
+    h.bridge->on.destinationStatus.fails(BridgeClientError::bridgeFailure("engine_error", "catalog is locked"));
+    auto failed = h.list(HistoryScope::currentDestination);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().description(), "engine_error: catalog is locked");
+    EXPECT_TRUE(h.bridge->calls("listIngestRuns").empty());
 
     // Without a card window, the current destination has no runs and asks for none.
-    HistoryService alone([]() -> BridgeResult<std::shared_ptr<BridgeOperations>> {
-        return std::shared_ptr<BridgeOperations>(std::make_shared<quivane::test::FakeBridge>());
+    auto lone = std::make_shared<quivane::test::FakeBridge>();
+    HistoryService alone([lone]() -> BridgeResult<std::shared_ptr<BridgeOperations>> {
+        return std::shared_ptr<BridgeOperations>(lone);
     });
-    EXPECT_TRUE(alone.currentProjectIDs().empty());
+    EXPECT_TRUE(alone.currentDestinationRoots().empty());
     auto rows = await<std::vector<IngestRunRow>>(
         [&](auto done) { alone.listHistoryRows(HistoryScope::currentDestination, done); });
     ASSERT_TRUE(rows) << rows.error().description();
     EXPECT_TRUE(rows->empty());
+    EXPECT_TRUE(lone->calls().empty());
 }
 
 TEST(HistoryService, ClearClearsTheProjectsTheListShowsInOrderUntilOneFails) {

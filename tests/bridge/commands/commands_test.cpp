@@ -131,6 +131,7 @@ TEST(SyncCommands, TheDeviceListKeepsTheVolumeUuidAndBelievesNoMarkerItContradic
 }
 
 TEST(SyncCommands, DestinationStatus) {
+    Workspace w;
     test::TempDir tmp;
     fs::create_directory(tmp / "open");
     fs::create_directory(tmp / "locked");
@@ -138,31 +139,46 @@ TEST(SyncCommands, DestinationStatus) {
     ::chmod((tmp / "open").c_str(), 0755);
     test::write_file(tmp / "file", "x");
 
+    const std::string open = (tmp / "open").native();
     struct Case {
         std::string root;
         bool exists, is_directory, writable, has_free;
         std::optional<std::string> message;
+        std::optional<std::string> project_id;  // the root's canonical text while no run was filed elsewhere
     };
     const Case cases[] = {
-        {"", false, false, false, false, "Enter a master folder path."},
-        {"  ", false, false, false, false, "Enter a master folder path."},
-        {(tmp / "missing").native(), false, false, false, false, "Master folder does not exist."},
-        {(tmp / "file").native(), true, false, false, true, "Master path is not a folder."},
-        {(tmp / "locked").native(), true, true, false, true, "Master folder appears read-only."},
-        {(tmp / "open").native(), true, true, true, true, std::nullopt},
-        {" " + (tmp / "open").native(), false, false, false, false, "Master folder does not exist."},
+        {"", false, false, false, false, "Enter a master folder path.", std::nullopt},
+        {"  ", false, false, false, false, "Enter a master folder path.", std::nullopt},
+        {(tmp / "missing").native(), false, false, false, false, "Master folder does not exist.",
+         (tmp / "missing").native()},
+        {(tmp / "file").native(), true, false, false, true, "Master path is not a folder.", (tmp / "file").native()},
+        {(tmp / "locked").native(), true, true, false, true, "Master folder appears read-only.",
+         (tmp / "locked").native()},
+        {open, true, true, true, true, std::nullopt, open},
+        {open + "/./", true, true, true, true, std::nullopt, open},
+        {" " + open, false, false, false, false, "Master folder does not exist.", std::nullopt},
         // A NUL byte ends the path for the system: the text names no folder, not the folder before the NUL.
-        {(tmp / "open").native() + std::string("\0/x", 3), false, false, false, false, "Master folder does not exist."},
+        {open + std::string("\0/x", 3), false, false, false, false, "Master folder does not exist.", std::nullopt},
     };
     for (const auto& c : cases) {
-        auto status = commands::destination_status(DestinationStatusArgs{c.root});
-        ASSERT_TRUE(status);
+        auto status = commands::destination_status(w.ctx, DestinationStatusArgs{c.root});
+        ASSERT_TRUE(status) << status.error().message;
         EXPECT_EQ(status->exists, c.exists) << c.root;
         EXPECT_EQ(status->is_directory, c.is_directory) << c.root;
         EXPECT_EQ(status->writable, c.writable) << c.root;
         EXPECT_EQ(status->free_bytes.has_value(), c.has_free) << c.root;
         EXPECT_EQ(status->message, c.message) << c.root;
+        if (c.root.starts_with(' ')) continue;  // relative: resolved against the working folder
+        EXPECT_EQ(status->project_id, c.project_id) << c.root;
     }
+    // Asking leaves no catalog behind where there was none.
+    EXPECT_FALSE(fs::exists(w.catalog()));
+
+    // A catalog that cannot be read is an error, not a destination without runs.
+    fs::create_directories(w.catalog());
+    auto unreadable = commands::destination_status(w.ctx, DestinationStatusArgs{open});
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().code, "engine_error");
 }
 
 TEST(SyncCommands, HistoryReceiptAndReportData) {

@@ -72,11 +72,13 @@ TEST(ReplyMessages, RecordsKeepDeclarationOrderAndWriteNulls) {
         R"("failedFiles":0,"inProgressFiles":0,"primaryAvailable":true,"retryEnabled":false,"lastError":null,)"
         R"("notCopiedFiles":0})");
 
-    EXPECT_EQ(reply_json(DestinationStatusDto{false, false, false, std::nullopt, "Enter a master folder path."}),
+    EXPECT_EQ(reply_json(
+                  DestinationStatusDto{false, false, false, std::nullopt, "Enter a master folder path.", std::nullopt}),
               R"({"exists":false,"isDirectory":false,"writable":false,"freeBytes":null,)"
-              R"("message":"Enter a master folder path."})");
-    EXPECT_EQ(reply_json(DestinationStatusDto{true, true, true, 0, std::nullopt}),
-              R"({"exists":true,"isDirectory":true,"writable":true,"freeBytes":0,"message":null})");
+              R"("message":"Enter a master folder path.","projectId":null})");
+    EXPECT_EQ(
+        reply_json(DestinationStatusDto{true, true, true, 0, std::nullopt, "/mnt/p"}),
+        R"({"exists":true,"isDirectory":true,"writable":true,"freeBytes":0,"message":null,"projectId":"/mnt/p"})");
 
     EXPECT_EQ(reply_json(ClearIngestRunsResultDto{-5, 2, 1}),
               R"({"clearBefore":-5,"visibleRowsCleared":2,"rowsDeleted":1})");
