@@ -3,7 +3,6 @@
 #include "core/base/paths.hpp"
 #include "core/catalog/columns.hpp"
 #include "core/catalog/interrupted_runs.hpp"
-#include "core/catalog/migrations.hpp"
 #include "core/catalog/write_errors.hpp"
 
 namespace quivane {
@@ -148,38 +147,29 @@ Result<std::vector<BackupStateRow>> read_backup_state_rows(sqlite::Connection& c
     return rows;
 }
 
-BackupStatusReader::BackupStatusReader(PooledCatalogConnection connection, std::filesystem::path catalog_path)
-    : connection_(std::move(connection)), catalog_path_(std::move(catalog_path)) {}
-
-Result<BackupStatusReader> BackupStatusReader::open(const std::filesystem::path& catalog_path) {
-    auto connection = open_ready_catalog_connection(catalog_path);
-    if (!connection) return std::unexpected(connection.error());
-    return BackupStatusReader(std::move(*connection), catalog_path);
-}
-
 Result<std::uint64_t> BackupStatusReader::end_interrupted_runs() {
-    return quivane::end_interrupted_runs(connection_.connection(), catalog_path_);
+    return quivane::end_interrupted_runs(connection(), catalog_path());
 }
 
 Result<std::optional<MatchedDestination>> BackupStatusReader::backup_destination_at(std::string_view project_id,
                                                                                     const std::filesystem::path& root) {
-    return find_enabled_backup_for_root(connection_.connection(), catalog_path_, project_id, root);
+    return find_enabled_backup_for_root(connection(), catalog_path(), project_id, root);
 }
 
 Result<std::vector<PrimaryVerifiedRow>> BackupStatusReader::primary_verified_rows(std::string_view project_id,
                                                                                   std::string_view card_id) {
-    return read_primary_verified_rows(connection_.connection(), catalog_path_, project_id, card_id);
+    return read_primary_verified_rows(connection(), catalog_path(), project_id, card_id);
 }
 
 Result<std::optional<LatestRun>> BackupStatusReader::latest_run(std::string_view project_id, std::string_view card_id) {
-    return read_latest_run(connection_.connection(), catalog_path_, project_id, card_id);
+    return read_latest_run(connection(), catalog_path(), project_id, card_id);
 }
 
 Result<std::vector<BackupStateRow>> BackupStatusReader::backup_state_rows(std::string_view project_id,
                                                                           std::string_view destination_id,
                                                                           std::string_view card_id,
                                                                           std::string_view run_id) {
-    return read_backup_state_rows(connection_.connection(), catalog_path_, project_id, destination_id, card_id, run_id);
+    return read_backup_state_rows(connection(), catalog_path(), project_id, destination_id, card_id, run_id);
 }
 
 }  // namespace quivane

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/errors.hpp"
+#include "core/catalog/catalog_object.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/catalog/sqlite.hpp"
 
@@ -77,14 +78,8 @@ Result<std::vector<BackupStateRow>> read_backup_state_rows(sqlite::Connection& c
 // The catalog as a card's backup status reads it, on one pooled connection it holds for its life (the thread that
 // opened it must not take another of the same catalog meanwhile). Reads only, apart from ending the runs whose
 // process is gone.
-class BackupStatusReader {
+class BackupStatusReader : public CatalogObject<BackupStatusReader> {
 public:
-    // A pooled connection of the catalog at `catalog_path`, its schema brought up to date (which may create the
-    // catalog). Errors of the pool and the schema.
-    static Result<BackupStatusReader> open(const std::filesystem::path& catalog_path);
-
-    const std::filesystem::path& catalog_path() const { return catalog_path_; }
-
     // Ends the runs left running by processes that are gone (end_interrupted_runs); how many.
     Result<std::uint64_t> end_interrupted_runs();
     // find_enabled_backup_for_root.
@@ -100,10 +95,8 @@ public:
                                                           std::string_view card_id, std::string_view run_id = {});
 
 private:
-    BackupStatusReader(PooledCatalogConnection connection, std::filesystem::path catalog_path);
-
-    PooledCatalogConnection connection_;
-    std::filesystem::path catalog_path_;
+    friend CatalogObject;
+    using CatalogObject::CatalogObject;
 };
 
 }  // namespace quivane

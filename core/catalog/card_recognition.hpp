@@ -13,6 +13,7 @@
 #include "core/base/candidate.hpp"
 #include "core/base/card_identity.hpp"
 #include "core/base/errors.hpp"
+#include "core/catalog/catalog_object.hpp"
 #include "core/catalog/cards.hpp"
 #include "core/catalog/planning.hpp"
 #include "core/catalog/pool.hpp"
@@ -20,14 +21,8 @@
 
 namespace quivane {
 
-class CardRecognitionReader {
+class CardRecognitionReader : public CatalogObject<CardRecognitionReader> {
 public:
-    // A pooled connection of the catalog at `catalog_path`, its schema brought up to date (which may create the
-    // file: the caller looks before it opens). Errors of the pool and the schema.
-    static Result<CardRecognitionReader> open(const std::filesystem::path& catalog_path);
-
-    const std::filesystem::path& catalog_path() const { return catalog_path_; }
-
     // Every card of the project whose marker UUID, volume UUID, volume serial or fingerprint (`query`) is `value`.
     Result<std::vector<CardResolution>> matching_cards(CardMatchQuery query, std::string_view project_id,
                                                        std::string_view value);
@@ -53,10 +48,8 @@ public:
                                             std::span<const CandidateFile> candidates, CardFileHashes& hashes);
 
 private:
-    CardRecognitionReader(PooledCatalogConnection connection, std::filesystem::path catalog_path);
-
-    PooledCatalogConnection connection_;
-    std::filesystem::path catalog_path_;
+    friend CatalogObject;
+    using CatalogObject::CatalogObject;
 };
 
 }  // namespace quivane

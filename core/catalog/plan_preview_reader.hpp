@@ -16,6 +16,7 @@
 #include "core/base/catalog_config.hpp"
 #include "core/base/errors.hpp"
 #include "core/catalog/backup_rows.hpp"
+#include "core/catalog/catalog_object.hpp"
 #include "core/catalog/planning.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/catalog/session.hpp"
@@ -23,14 +24,8 @@
 
 namespace quivane {
 
-class PlanPreviewReader {
+class PlanPreviewReader : public CatalogObject<PlanPreviewReader> {
 public:
-    // A pooled connection of the catalog at `catalog_path`, its schema brought up to date (which may create the
-    // file: the caller looks before it opens). Errors of the pool and the schema.
-    static Result<PlanPreviewReader> open(const std::filesystem::path& catalog_path);
-
-    const std::filesystem::path& catalog_path() const { return catalog_path_; }
-
     // Whether the catalog has a files table (one without has nothing recorded).
     Result<bool> has_file_rows();
     // The project the destination root's runs are filed under (destination_project_id).
@@ -55,10 +50,8 @@ public:
                                                           std::string_view card_id);
 
 private:
-    PlanPreviewReader(PooledCatalogConnection connection, std::filesystem::path catalog_path);
-
-    PooledCatalogConnection connection_;
-    std::filesystem::path catalog_path_;
+    friend CatalogObject;
+    using CatalogObject::CatalogObject;
 };
 
 }  // namespace quivane

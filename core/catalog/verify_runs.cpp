@@ -8,7 +8,6 @@
 #include "core/base/text.hpp"
 #include "core/base/time.hpp"
 #include "core/catalog/columns.hpp"
-#include "core/catalog/migrations.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/catalog/report.hpp"
 #include "core/catalog/run_records.hpp"
@@ -288,35 +287,26 @@ Result<std::vector<RunCopyNote>> run_copy_notes(sqlite::Connection& connection, 
     return notes;
 }
 
-VerifyRunRecorder::VerifyRunRecorder(PooledCatalogConnection connection, fs::path catalog_path)
-    : connection_(std::move(connection)), catalog_path_(std::move(catalog_path)) {}
-
-Result<VerifyRunRecorder> VerifyRunRecorder::open(const fs::path& catalog_path) {
-    auto connection = open_ready_catalog_connection(catalog_path);
-    if (!connection) return std::unexpected(connection.error());
-    return VerifyRunRecorder(std::move(*connection), catalog_path);
-}
-
 Result<VerifyOriginalRunRow> VerifyRunRecorder::original_run(std::string_view run_id) {
-    return verify_original_run_row(connection_.connection(), catalog_path_, run_id);
+    return verify_original_run_row(connection(), catalog_path(), run_id);
 }
 
 Result<VerifyDestinationRow> VerifyRunRecorder::destination_at(std::string_view project_id, const fs::path& root) {
-    return verify_destination_row(connection_.connection(), catalog_path_, project_id, root);
+    return verify_destination_row(connection(), catalog_path(), project_id, root);
 }
 
 Result<std::vector<VerifyRunFile>> VerifyRunRecorder::files_to_verify(std::string_view project_id,
                                                                       std::string_view card_id,
                                                                       std::string_view destination_id) {
-    return verify_run_files(connection_.connection(), catalog_path_, project_id, card_id, destination_id);
+    return verify_run_files(connection(), catalog_path(), project_id, card_id, destination_id);
 }
 
 Status VerifyRunRecorder::record(const VerifyOriginalRunRow& run, const VerifyDestinationRow& destination,
                                  const fs::path& canonical_root, std::string_view volume_name, std::int64_t started_at,
                                  const VerifyRunResult& result, std::span<const VerifyStateChange> state_changes,
                                  std::span<const VerifyFileOutcome> outcomes) {
-    return insert_verify_run(connection_.connection(), catalog_path_, run, destination, canonical_root, volume_name,
-                             started_at, result, state_changes, outcomes);
+    return insert_verify_run(connection(), catalog_path(), run, destination, canonical_root, volume_name, started_at,
+                             result, state_changes, outcomes);
 }
 
 }  // namespace quivane

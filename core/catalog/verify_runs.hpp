@@ -12,6 +12,7 @@
 
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
+#include "core/catalog/catalog_object.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/catalog/sqlite.hpp"
 
@@ -118,14 +119,8 @@ Status insert_verify_run(sqlite::Connection& connection, const std::filesystem::
 // The catalog as verifying a past run again reads and records it: the run, the destination and its copies, and the
 // verification's own run. Holds one pooled connection of its catalog for its life (the thread that opened it must
 // not take another of the same catalog meanwhile); used on one thread.
-class VerifyRunRecorder {
+class VerifyRunRecorder : public CatalogObject<VerifyRunRecorder> {
 public:
-    // A pooled connection of the catalog at `catalog_path`, its schema brought up to date. Errors of the pool and
-    // the schema.
-    static Result<VerifyRunRecorder> open(const std::filesystem::path& catalog_path);
-
-    const std::filesystem::path& catalog_path() const { return catalog_path_; }
-
     // verify_original_run_row.
     Result<VerifyOriginalRunRow> original_run(std::string_view run_id);
     // verify_destination_row.
@@ -140,10 +135,8 @@ public:
                   std::span<const VerifyFileOutcome> outcomes);
 
 private:
-    VerifyRunRecorder(PooledCatalogConnection connection, std::filesystem::path catalog_path);
-
-    PooledCatalogConnection connection_;
-    std::filesystem::path catalog_path_;
+    friend CatalogObject;
+    using CatalogObject::CatalogObject;
 };
 
 // A later verification's finding about one copy a run made: the copy (the card path, its destination), when the
