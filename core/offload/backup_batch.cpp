@@ -46,7 +46,7 @@ void BackupBatch::publish(const VerifiedPrimaryFile& file, Settled&& settled) {
     append_outcome(result_, target_.spec, target_.id, file, std::move(settled));
     if (runtime_.sink()) {
         runtime_.emit_new_warnings(std::span<const FileWarning>(result_.warnings).subspan(warnings_before),
-                                   RunDrive::Backup);
+                                   target_.slot);
     }
 }
 

@@ -103,7 +103,7 @@ Status BackupOutcomes::refuse_changed_primary(const VerifiedPrimaryFile& file) {
     result_.integrity_issues.push_back(FileIntegrityIssue{warning.path, warning.message, warning.reason});
     result_.warnings.push_back(std::move(warning));
     if (runtime_.sink())
-        runtime_.emit_new_warnings(std::span<const FileWarning>(&result_.warnings.back(), 1), RunDrive::Backup);
+        runtime_.emit_new_warnings(std::span<const FileWarning>(&result_.warnings.back(), 1), target_.slot);
     return {};
 }
 

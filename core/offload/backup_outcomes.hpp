@@ -38,6 +38,7 @@ struct BackupTarget {
     const DestinationSpec& spec;
     const std::string& id;
     const std::string& primary_name;  // the primary destination's drive, as a warning names it
+    RunDrive slot;                    // the run's event slot this drive's warnings are told under
 };
 
 // What became of one file on one backup drive, decided but not yet recorded.

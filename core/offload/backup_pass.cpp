@@ -107,7 +107,7 @@ void BackupPass::fail_the_rest(const CopyError& gone) {
                         FileIssueReason::DestDisconnected});
     }
     if (runtime_.sink())
-        runtime_.emit_new_warnings(std::span<const FileWarning>(&result_.warnings.back(), 1), RunDrive::Backup);
+        runtime_.emit_new_warnings(std::span<const FileWarning>(&result_.warnings.back(), 1), target_.slot);
 }
 
 // The files a cancel left unsettled go into the run's own record as not backed up (pending there), so the run's

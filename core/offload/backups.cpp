@@ -208,7 +208,7 @@ Status run_local_backups(const fs::path& source_root, const IngestOptions& optio
         const std::string id = backup_destination_id(catalog.project_id, spec, *root_text);
         if (auto r = ensure_mirror_destination(catalog, spec, id); !r) return r;
 
-        const BackupTarget target{spec, id, primary_name};
+        const BackupTarget target{spec, id, primary_name, RunDrive::Backup};
         // Each backup pass counts against its own total: the verified copies it backs up.
         std::uint64_t pass_bytes = 0;
         for (const VerifiedPrimaryFile& file : verified)
