@@ -1,6 +1,5 @@
 #include "app/card_session/card_session_model.hpp"
 
-#include <QDir>
 #include <QMetaObject>
 #include <QUuid>
 #include <algorithm>
@@ -8,15 +7,10 @@
 #include "app/base/localization.hpp"
 #include "app/card_session/status_bar_figures.hpp"
 #include "app/projects/project_selection_model.hpp"
-#include "app/settings/defaults_keys.hpp"
 
 namespace quivane::app {
 
 namespace {
-
-namespace keys = settings::keys;
-
-bool isCardRow(const CardRow& row) { return !row.isFolderSource && !row.isVerifyOnly; }
 
 QString describe(const BridgeClientError& error) { return QString::fromStdString(error.description()); }
 
@@ -49,11 +43,15 @@ CardSessionModel::CardSessionModel(CardSessionServices services, QObject* parent
       destinationVolumes_(cardRows_, runSessions_, services_.volumeFacts, destinationVolumesHooks()),
       startRequests_(services_, destinationVolumes_,
                      {.sessionDefaultRoot = [this]() -> const std::optional<std::string>& {
-                          return sessionDefaultDestinationRoot_;
+                          return sessionDestinations_.sessionDefaultRoot();
                       },
-                      .sourcePaths = [this] { return currentSourcePaths(); }}),
+                      .sourcePaths = [this] { return sessionDestinations_.sourcePaths(); }}),
       rowRemoval_(this, cardRows_, runSessions_, rowRemovalHooks()),
       runCompletion_(this, cardRows_, services_),
+      sessionDestinations_(this, cardRows_, services_, runSessions_, destinationVolumes_, startRequests_,
+                           sessionDestinationsHooks()),
+      deviceWatch_(this, cardRows_, previewPlanner_, rowRemoval_, destinationVolumes_, sessionDestinations_,
+                   startRequests_, deviceWatchHooks()),
       footerStatus_(localizedText("Starting bridge...")) {
     connect(&cardRows_, &CardRows::rowsChanged, this, &CardSessionModel::rowsWereChanged);
     syncCurrentSessionDestination();
@@ -136,6 +134,11 @@ void CardSessionModel::setDestinationStatus(std::optional<std::string> root, std
     }
 }
 
+void CardSessionModel::raiseHistoryRefreshSequence() {
+    ++historyRefreshSequence_;
+    emit historyRefreshSequenceChanged();
+}
+
 void CardSessionModel::clearCatalogSetAsideBackup() {
     if (!catalogSetAsideBackup_) return;
     catalogSetAsideBackup_.reset();
@@ -165,35 +168,16 @@ void CardSessionModel::updateRow(const std::string& rowId, const std::function<v
     previewRenamedRows(renamed);
 }
 
-void CardSessionModel::syncCurrentSessionDestination() {
-    platform::DefaultsStore& defaults = *services_.defaults;
-    const QString stored = defaults.stringValue(keys::CurrentSessionDestination).value_or(QString());
-    const std::optional<std::string> selected = selectedDestinationRoot();
-    const QString wanted = selected ? QString::fromStdString(*selected) : QString();
-    if (wanted != stored) defaults.setValue(keys::CurrentSessionDestination, wanted);
-}
+std::int64_t CardSessionModel::sourceCardRowCount() const { return countSourceCardRows(cardRows_.rows()); }
 
-std::int64_t CardSessionModel::sourceCardRowCount() const { return std::ranges::count_if(cardRows_.rows(), isCardRow); }
-
-std::optional<std::string> CardSessionModel::selectedDestinationRoot() const {
-    auto first = std::ranges::find_if(cardRows_.rows(), isCardRow);
-    // With no card row, the session copies what folder sources it has: the first one's destination is the one the
-    // status bar names.
-    if (first == cardRows_.rows().end()) first = std::ranges::find_if(cardRows_.rows(), &CardRow::isFolderSource);
-    if (first == cardRows_.rows().end() || !first->destinationRoot || first->destinationRoot->empty())
-        return std::nullopt;
-    return first->destinationRoot;
-}
-
-std::string CardSessionModel::watchDestinationRoot() const {
-    if (sessionDefaultDestinationRoot_) return *sessionDefaultDestinationRoot_;
-    const auto first = std::ranges::find_if(
-        cardRows_.rows(), [](const CardRow& row) { return isCardRow(row) && row.destinationRoot.has_value(); });
-    if (first != cardRows_.rows().end()) return *first->destinationRoot;
-    if (const std::optional<QString> last = services_.defaults->stringValue(keys::LastDestinationRoot)) {
-        return last->toStdString();
-    }
-    return QDir::homePath().toStdString();
+void CardSessionModel::refreshAfterDestinationChange(bool restartWatch, std::optional<std::string> preferredRowId,
+                                                     std::function<void()> finished) {
+    auto preview = [this, preferredRowId, finished](bool) {
+        previewPlanner_.previewRowsReadyForDestination(preferredRowId, finished);
+    };
+    // A folder source's destination is the status bar's when no card row is there: its free space is read again.
+    if (!restartWatch) return refreshSelectedDestinationStatus([preview] { preview(true); });
+    refreshSelectedDestinationStatus([this, preview] { startDeviceWatch(preview); });
 }
 
 // ---- destinations whose drive went away ----------------------------------------------------------------------
@@ -204,7 +188,7 @@ bool CardSessionModel::destinationIsUnavailable(const std::optional<std::string>
 
 bool CardSessionModel::selectedDestinationUnavailable() const {
     return destinationVolumes_.isUnavailable(selectedDestinationRoot()) ||
-           destinationVolumes_.isUnavailable(sessionDefaultDestinationRoot_);
+           destinationVolumes_.isUnavailable(sessionDestinations_.sessionDefaultRoot());
 }
 
 void CardSessionModel::markDestinationsUnavailable(const std::string& mountPoint) {
@@ -215,8 +199,11 @@ void CardSessionModel::recheckVacatedDestinations() { destinationVolumes_.rechec
 
 DestinationVolumes::Hooks CardSessionModel::destinationVolumesHooks() {
     return DestinationVolumes::Hooks{
-        .sessionDefaultRoot = [this]() -> const std::optional<std::string>& { return sessionDefaultDestinationRoot_; },
-        .moveSessionDefaultRoot = [this](std::string root) { sessionDefaultDestinationRoot_ = std::move(root); },
+        .sessionDefaultRoot = [this]() -> const std::optional<std::string>& {
+            return sessionDestinations_.sessionDefaultRoot();
+        },
+        .moveSessionDefaultRoot =
+            [this](std::string root) { sessionDestinations_.moveSessionDefaultRoot(std::move(root)); },
         .setRows = [this](std::vector<CardRow> rows) { setRows(std::move(rows)); },
         .setDestinationRoot = [this](const std::string& root, CardRow& row,
                                      bool hasOverride) { setDestinationRoot(root, row, hasOverride); },
@@ -273,28 +260,6 @@ void CardSessionModel::bootstrap(std::function<void()> finished) {
     });
 }
 
-void CardSessionModel::hydrateInitialDevices(std::function<void()> finished) {
-    const auto done = [finished] {
-        if (finished) finished();
-    };
-    if (!bridge_) return done();
-    setIsRefreshing(true);
-    runInBackground([bridge = bridge_, root = watchDestinationRoot()] { return bridge->listDevices(root); },
-                    [this, done](BridgeResult<std::vector<VolumeDevice>> devices) {
-                        if (!devices) {
-                            setBridgeMessage(describe(devices.error()));
-                            setFooterStatus(localizedText("Device list failed"));
-                            setIsRefreshing(false);
-                            return done();
-                        }
-                        applyInitialDeviceList(*devices);
-                        previewPlanner_.previewRowsReadyForDestination(std::nullopt, [this, done] {
-                            setIsRefreshing(false);
-                            done();
-                        });
-                    });
-}
-
 void CardSessionModel::refreshSelectedDestinationStatus(std::function<void()> finished) {
     const auto done = [finished] {
         if (finished) finished();
@@ -318,42 +283,6 @@ void CardSessionModel::refreshSelectedDestinationStatus(std::function<void()> fi
                             setBridgeMessage(describe(status.error()));
                         }
                         done();
-                    });
-}
-
-void CardSessionModel::startDeviceWatch(std::function<void(bool)> finished) {
-    if (!bridge_) {
-        if (finished) finished(false);
-        return;
-    }
-    deviceWatchStarts_.push_back(std::move(finished));
-    if (!deviceWatchStartRunning_) runNextDeviceWatchStart();
-}
-
-void CardSessionModel::runNextDeviceWatchStart() {
-    if (deviceWatchStarts_.empty()) {
-        deviceWatchStartRunning_ = false;
-        return;
-    }
-    deviceWatchStartRunning_ = true;
-    // The root is read when this start runs, so a start queued behind another one watches the newest root.
-    const std::string root = watchDestinationRoot();
-    DeviceWatchRequest request;
-    request.destinationRoot = root;
-    request.projectId = stableIdentifier("native-project", root);
-    request.filterPreset = "recognized-media";
-    runInBackground([bridge = bridge_, request] { return bridge->startDeviceWatch(request); },
-                    [this](BridgeResult<void> started) {
-                        std::function<void(bool)> finished = std::move(deviceWatchStarts_.front());
-                        deviceWatchStarts_.pop_front();
-                        if (started) {
-                            if (cardRows_.rows().empty()) setFooterStatus(localizedText("Watching for cards"));
-                        } else {
-                            setBridgeMessage(describe(started.error()));
-                            setFooterStatus(localizedText("Device watch failed"));
-                        }
-                        if (finished) finished(started.has_value());
-                        runNextDeviceWatchStart();
                     });
 }
 
@@ -415,7 +344,7 @@ RunSessions::Hooks CardSessionModel::runSessionsHooks() {
         .updateRow = [this](const std::string& rowId,
                             const std::function<void(CardRow&)>& mutate) { updateRow(rowId, mutate); },
         .setBridgeMessage = [this](const QString& message) { setBridgeMessage(message); },
-        .sessionDefaultDestinationRoot = [this] { return sessionDefaultDestinationRoot_; },
+        .sessionDefaultDestinationRoot = [this] { return sessionDestinations_.sessionDefaultRoot(); },
         .startingChanged = [this] { emit startingRowIdsChanged(); },
     };
 }
@@ -496,7 +425,7 @@ PreviewPlanner::Hooks CardSessionModel::previewPlannerHooks() {
         .catalogNamesKnown = [this](const std::string& root) { return catalogCardNames_.knows(root); },
         .learnCatalogNames = [this](const std::string& root,
                                     const std::vector<IngestRunRow>& runs) { learnCatalogCardNames(root, runs); },
-        .runsSession = [this](const std::string& rowId) { return runsSession(rowId); },
+        .runsSession = [this](const std::string& rowId) { return runSessions_.runsSession(rowId); },
         .start = [this](const std::string& rowId) { startIngest(rowId, false); },
         .backupDrive = [this] { return configuredMirrorDrive(); },
         .sourcePaths = [this] { return currentSourcePaths(); },
@@ -605,6 +534,35 @@ RowRemoval::Hooks CardSessionModel::rowRemovalHooks() {
         .forgetAutoStarts = [this](const std::string& rowId) { previewPlanner_.forgetAutoStarts(rowId); },
         .forgetStartPrompt = [this](const std::string& rowId) { runStarter_.forgetRow(rowId); },
         .ejectingChanged = [this] { emit ejectingRowIdsChanged(); },
+    };
+}
+
+SessionDestinations::Hooks CardSessionModel::sessionDestinationsHooks() {
+    return SessionDestinations::Hooks{
+        .setRows = [this](std::vector<CardRow> rows) { setRows(std::move(rows)); },
+        .updateRow = [this](const std::string& rowId,
+                            const std::function<void(CardRow&)>& mutate) { updateRow(rowId, mutate); },
+        .setFooterStatus = [this](const QString& status) { setFooterStatus(status); },
+        .footerAfterRowsChanged = [this] { deviceWatch_.footerAfterDeviceChange(); },
+        .refreshAfterChange =
+            [this](bool restartWatch, std::optional<std::string> preferredRowId, std::function<void()> finished) {
+                refreshAfterDestinationChange(restartWatch, std::move(preferredRowId), std::move(finished));
+            },
+        .refreshStatusAndWatch = [this] { refreshSelectedDestinationStatus([this] { startDeviceWatch(); }); },
+        .raiseHistoryRefresh = [this] { raiseHistoryRefreshSequence(); },
+        .alertChanged = [this] { emit folderSourceDestinationAlertPresentedChanged(); },
+    };
+}
+
+DeviceWatch::Hooks CardSessionModel::deviceWatchHooks() {
+    return DeviceWatch::Hooks{
+        .bridge = [this] { return bridge_; },
+        .setRows = [this](std::vector<CardRow> rows) { setRows(std::move(rows)); },
+        .setFooterStatus = [this](const QString& status) { setFooterStatus(status); },
+        .setCardCountFooterStatus = [this](const QString& status) { setCardCountFooterStatus(status); },
+        .setBridgeMessage = [this](const QString& message) { setBridgeMessage(message); },
+        .setIsRefreshing = [this](bool refreshing) { setIsRefreshing(refreshing); },
+        .workUnderWay = [this](const std::string& rowId) { return rowHasWorkUnderWay(rowId); },
     };
 }
 

@@ -1,9 +1,20 @@
 // The main window's model: one row per inserted card, added folder or past run being verified again, the footer's
-// texts and figures and the long-lived bridge client. It wires the rooms that hold the rest: CardRows (the rows as
-// values), RunSessions (one record per running row: its session, safety backup, time remaining and held progress),
-// RunEvents (the session events of the event drain, applied to the rows and the records), PreviewPlanner (previews
-// in flight and auto-start), RunStarter (starts, the safety-backup question and quit), CatalogCardNames (the card
-// names and ids each destination's catalog holds) and DestinationVolumes (destinations whose drive went away).
+// texts and figures and the long-lived bridge client. It holds the published state and binds the parts that hold
+// the rest, each beside its own state:
+//   CardRows            the rows as values, announced by the rows each change touched
+//   CatalogCardNames    the card names and ids each destination's catalog holds
+//   DeviceWatch         the device list, the device watch's starts and the rows of mounted cards
+//   SessionDestinations the session default and the rows' destinations, folder sources, a project's destinations
+//   DestinationVolumes  destinations whose drive went away
+//   StartRequests       the preview and start requests and the safety backup a start takes
+//   PreviewPlanner      previews in flight and auto-start
+//   RunStarter          starts, the safety-backup question and quit
+//   RunSessions         one record per running row: its session, safety backup, time remaining and held progress
+//   RunEvents           the session events of the event drain, applied to the rows and the records
+//   RunCompletion       the sound, the notification and the project record at the end of a run
+//   RowRemoval          removals and ejects, and the rows being ejected
+// Each part is given what it needs of the model as Hooks, built in card_session_model.cpp; the public operations
+// below that a part holds are passed on to it.
 //
 // A QObject on the main thread: every member is used there only, and a published field is a getter plus a
 // `…Changed` signal emitted after the value changed. The rows are held in `cardRows()`, which announces each change
@@ -11,10 +22,6 @@
 // (EventDrain), and a slice's row changes are announced together at its end. Blocking bridge calls run on
 // background threads and report back with a queued call; a reply whose model is gone is dropped. Device-watch starts
 // run one after another, so the start asked for last is the one left running.
-//
-// The model's own code is in card_session_model.cpp (state, start-up, the event drain, the rows, and what each part
-// is given of the model); card_session_model_devices.cpp holds the mounted cards and row identities and
-// card_session_model_destinations.cpp the destinations and folder sources.
 #pragma once
 
 #include <QObject>
@@ -22,7 +29,6 @@
 #include <QUuid>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,6 +46,7 @@
 #include "app/card_session/catalog_card_names.hpp"
 #include "app/card_session/completion_notifier.hpp"
 #include "app/card_session/destination_volumes.hpp"
+#include "app/card_session/device_watch.hpp"
 #include "app/card_session/event_drain.hpp"
 #include "app/card_session/preview_planner.hpp"
 #include "app/card_session/progress_estimate.hpp"
@@ -49,6 +56,7 @@
 #include "app/card_session/run_events.hpp"
 #include "app/card_session/run_sessions.hpp"
 #include "app/card_session/run_starter.hpp"
+#include "app/card_session/session_destinations.hpp"
 #include "app/card_session/start_requests.hpp"
 #include "app/card_session/task_handle.hpp"
 #include "app/platform/clock.hpp"
@@ -96,7 +104,7 @@ public:
     const std::optional<CameraMismatchPrompt>& cameraMismatchPrompt() const { return cameraMismatchPrompt_; }
     // The main window's alert about a possibly wrong card was closed.
     void clearCameraMismatchPrompt();
-    bool folderSourceDestinationAlertPresented() const { return folderSourceDestinationAlertPresented_; }
+    bool folderSourceDestinationAlertPresented() const { return sessionDestinations_.folderSourceAlertPresented(); }
     // Where the engine copied a catalog of an old shape before starting it anew, while the main window tells it.
     const std::optional<QString>& catalogSetAsideBackup() const { return catalogSetAsideBackup_; }
     void clearCatalogSetAsideBackup();
@@ -110,29 +118,33 @@ public:
     // again after the client could not be created.
     void bootstrap(std::function<void()> finished = {});
     // The initial device list, reconciled with the rows; `finished` runs afterwards (also on failure).
-    void hydrateInitialDevices(std::function<void()> finished = {});
+    void hydrateInitialDevices(std::function<void()> finished = {}) {
+        deviceWatch_.hydrateInitialDevices(std::move(finished));
+    }
     // Reads the free space of the selected destination; an answer for a root no longer selected is dropped.
     void refreshSelectedDestinationStatus(std::function<void()> finished = {});
     // (Re)starts the device watch for the current watch root; `finished` gets whether it started.
-    void startDeviceWatch(std::function<void(bool started)> finished = {});
+    void startDeviceWatch(std::function<void(bool started)> finished = {}) { deviceWatch_.start(std::move(finished)); }
 
     // Changes the first row with `rowId` in place as one change (announced when it changed anything); nothing without
     // one.
     void updateRow(const std::string& rowId, const std::function<void(CardRow&)>& mutate);
     // Mirrors the selected destination into the current-session key, writing only when the value changes.
-    void syncCurrentSessionDestination();
+    void syncCurrentSessionDestination() { sessionDestinations_.syncCurrentSessionDestination(); }
 
     // Rows that are neither folder sources nor verifications.
     std::int64_t sourceCardRowCount() const;
     // The destination of the first such row; an empty text counts as none; later rows are not consulted.
-    std::optional<std::string> selectedDestinationRoot() const;
+    std::optional<std::string> selectedDestinationRoot() const { return sessionDestinations_.selectedRoot(); }
     // The root the engine watches and lists devices for: the session default, else the first card row's
     // destination, else the last destination chosen, else the home folder.
-    std::string watchDestinationRoot() const;
+    std::string watchDestinationRoot() const { return sessionDestinations_.watchRoot(); }
     // The destinations the window copies to now: the selected destination (else the watch root), then the
     // destination of every folder source, as they are written (repeats kept).
-    std::vector<std::string> currentDestinationRoots() const;
-    const std::optional<std::string>& sessionDefaultDestinationRoot() const { return sessionDefaultDestinationRoot_; }
+    std::vector<std::string> currentDestinationRoots() const { return sessionDestinations_.currentRoots(); }
+    const std::optional<std::string>& sessionDefaultDestinationRoot() const {
+        return sessionDestinations_.sessionDefaultRoot();
+    }
 
     // Footer figures.
     QString statusBarFreeSpaceLabel() const;
@@ -141,15 +153,20 @@ public:
     // The folder label of the selected destination, "--" without one.
     QString statusBarDestinationLabel() const;
 
-    // Mounted cards (main thread; the event drain calls the first two for "device" events).
-    void upsertMountedDevice(const VolumeDevice& device);
-    void removeUnmountedDevice(const VolumeDevice& device);
-    void applyInitialDeviceList(const std::vector<VolumeDevice>& devices);
+    // ---- mounted cards (DeviceWatch; the event drain calls the first two for "device" events) ----
+    void upsertMountedDevice(const VolumeDevice& device) { deviceWatch_.upsertMountedDevice(device); }
+    void removeUnmountedDevice(const VolumeDevice& device) { deviceWatch_.removeUnmountedDevice(device); }
+    void applyInitialDeviceList(const std::vector<VolumeDevice>& devices) {
+        deviceWatch_.applyInitialDeviceList(devices);
+    }
     // Removes the rows of a volume the system reports unmounted.
-    void removeUnmountedVolume(const QString& path);
-    CardIdentityCollisionContext currentSourceCollisionContext(const std::optional<VolumeDevice>& including) const;
+    void removeUnmountedVolume(const QString& path) { deviceWatch_.removeUnmountedVolume(path); }
+    CardIdentityCollisionContext currentSourceCollisionContext(const std::optional<VolumeDevice>& including) const {
+        return deviceWatch_.currentSourceCollisionContext(including);
+    }
 
-    // Row removal: rows without a running session go; rows with one stay, marked finished or interrupted.
+    // ---- row removal (RowRemoval): rows without a running session go; rows with one stay, marked finished or
+    // interrupted ----
     RowRemovalOutcome removeRows(const std::optional<std::string>& rowId, const std::optional<std::string>& mountPath,
                                  const QString& activeRemovalMessage) {
         return rowRemoval_.removeRows(rowId, mountPath, activeRemovalMessage);
@@ -173,10 +190,12 @@ public:
     // Drops every piece of per-row bookkeeping of `rowId` (not its buffered progress).
     void clearLifecycleState(const std::string& rowId) { rowRemoval_.clearLifecycleState(rowId); }
 
-    // ---- destinations and folder sources (_destinations.cpp) ----
+    // ---- destinations and folder sources (SessionDestinations) ----
     // Sets a row's destination; a changed root drops the row's plan, progress, issue and safety-backup state and
     // turns a mounted row that is not running to scanning, ready for a new preview.
-    void setDestinationRoot(const std::string& root, CardRow& row, bool hasOverride);
+    void setDestinationRoot(const std::string& root, CardRow& row, bool hasOverride) {
+        sessionDestinations_.setDestinationRoot(root, row, hasOverride);
+    }
     // The row's destination control. Without rows it chooses the session default instead. A card row's first
     // choice becomes the session default and reaches every row that follows it (folder sources excepted); a later
     // choice other than the default overrides this row only, the default itself clears the override. A folder
@@ -184,25 +203,35 @@ public:
     // nothing, and so does a choice for a row whose session is starting or running. Afterwards the destination's
     // status and the device watch are refreshed (card rows) and the rows are previewed, this one first. A cancelled
     // chooser changes nothing.
-    void chooseDestination(std::string rowId);
+    void chooseDestination(std::string rowId) { sessionDestinations_.chooseDestination(rowId); }
     // Chooses the session default; rows are not touched.
-    void chooseSessionDefaultDestination();
+    void chooseSessionDefaultDestination() { sessionDestinations_.chooseSessionDefault(); }
     // The destination and folder-source choosers: a folder path, or nothing when cancelled.
-    std::optional<QString> chooseDestinationURL(const std::optional<QString>& defaultDirectory);
-    std::optional<QString> chooseFolderSourceURL(const std::optional<QString>& defaultDirectory);
+    std::optional<QString> chooseDestinationURL(const std::optional<QString>& defaultDirectory) {
+        return sessionDestinations_.chooseDestinationURL(defaultDirectory);
+    }
+    std::optional<QString> chooseFolderSourceURL(const std::optional<QString>& defaultDirectory) {
+        return sessionDestinations_.chooseFolderSourceURL(defaultDirectory);
+    }
     // Asks for a folder and adds it as a source row (once per folder); it is previewed when it has a destination.
-    void addFolderSource();
+    void addFolderSource() { sessionDestinations_.addFolderSource(); }
     // The row of a folder source; its id depends on the path only, so it is the same on every run.
-    CardRow freshFolderSourceRow(const std::string& folderPath, std::int64_t rowIndex) const;
+    CardRow freshFolderSourceRow(const std::string& folderPath, std::int64_t rowIndex) const {
+        return sessionDestinations_.freshFolderSourceRow(folderPath, rowIndex);
+    }
     // Writes a saved project's folder structure (its custom pattern only when its format is "custom"), DIT mode and
     // the five project-information values ("" when the project has none) into `defaults`, and the DIT mode into the
     // model's own defaults.
-    void applyProjectSettings(const QuivaneProject& project, platform::DefaultsStore& defaults);
+    void applyProjectSettings(const QuivaneProject& project, platform::DefaultsStore& defaults) {
+        sessionDestinations_.applyProjectSettings(project, defaults);
+    }
     // A project's primary destination becomes the session default and the destination of every card row that has
     // not started a run (overrides included): a starting, copying or finished row keeps the drive its run writes or
     // wrote to. The history counter goes up once; then, one after another, the destination's status, the device
     // watch and the previews. An empty root does nothing. `finished` runs at the end (at once for an empty root).
-    void applyProjectPrimaryDestination(const std::string& root, std::function<void()> finished = {});
+    void applyProjectPrimaryDestination(const std::string& root, std::function<void()> finished = {}) {
+        sessionDestinations_.applyProjectPrimaryDestination(root, std::move(finished));
+    }
     // The configured safety backup as shown: none unless enabled with a volume UUID, or a root, that is not blank.
     std::optional<MirrorDestination> configuredMirrorDestination() const {
         return startRequests_.configuredMirrorDestination();
@@ -232,12 +261,16 @@ public:
     // backup's folder: its drive's mount point among the candidates, else (its drive not mounted) the stored folder
     // marked unavailable. Neither is ever saved as the folder its drive left behind. Empty without a primary.
     std::vector<ProjectDestinationURL> currentProjectDestinationURLs(
-        const std::function<std::vector<VolumeCandidate>()>& destinationCandidatesProvider) const;
+        const std::function<std::vector<VolumeCandidate>()>& destinationCandidatesProvider) const {
+        return sessionDestinations_.currentProjectDestinationURLs(destinationCandidatesProvider);
+    }
     // The folders the rows read from (each card's volume, each folder source), for the drive listings: a drive that
     // holds one is a source, never offered as a destination or a safety-backup drive.
-    std::vector<std::string> currentSourcePaths() const;
+    std::vector<std::string> currentSourcePaths() const { return sessionDestinations_.sourcePaths(); }
     // The main window's alert about a folder source's destination was shown (false) or is to be shown (true).
-    void setFolderSourceDestinationAlertPresented(bool presented);
+    void setFolderSourceDestinationAlertPresented(bool presented) {
+        sessionDestinations_.setFolderSourceAlertPresented(presented);
+    }
 
     // ---- preview plans and auto-start (PreviewPlanner) ----
     // The rows' previews and the automatic start of recognised cards.
@@ -374,14 +407,6 @@ private:
     void startEventDrain(const std::shared_ptr<BridgeOperations>& bridge);
     void applyEnvelope(const EventEnvelope& envelope);
     void applyEventDrainError(const BridgeClientError& error);
-    void runNextDeviceWatchStart();
-    void footerAfterDeviceChange();
-    // A refreshed card row without a destination takes the session default.
-    void applySessionDefaultDestination(CardRow& row);
-    // Whether the row's session is starting or running.
-    bool runsSession(const std::string& rowId) const;
-    // Whether the row keeps its destination whatever default is chosen later: its run is starting, running or over.
-    bool rowKeepsItsRunDestination(const CardRow& row) const;
 
     // Destination changes and previews.
     void raiseHistoryRefreshSequence();
@@ -399,10 +424,13 @@ private:
     RunStarter::Hooks runStarterHooks();
     DestinationVolumes::Hooks destinationVolumesHooks();
     RowRemoval::Hooks rowRemovalHooks();
+    SessionDestinations::Hooks sessionDestinationsHooks();
+    DeviceWatch::Hooks deviceWatchHooks();
 
     CardSessionServices services_;
 
-    // Published.
+    // The parts, each with its own state (see the head of this file). Each is built with its hooks, which reach the
+    // parts declared after it only once the model is built.
     CardRows cardRows_;
     PreviewPlanner previewPlanner_;
     RunSessions runSessions_;
@@ -413,6 +441,10 @@ private:
     StartRequests startRequests_;
     RowRemoval rowRemoval_;
     RunCompletion runCompletion_;
+    SessionDestinations sessionDestinations_;
+    DeviceWatch deviceWatch_;
+
+    // Published.
     QString footerStatus_;
     bool footerCountsCards_ = false;
     std::optional<QString> bridgeMessage_;
@@ -423,7 +455,6 @@ private:
     bool hasIngestedThisSession_ = false;
     std::int64_t historyRefreshSequence_ = 0;
     std::optional<CameraMismatchPrompt> cameraMismatchPrompt_;
-    bool folderSourceDestinationAlertPresented_ = false;
     std::optional<QString> catalogSetAsideBackup_;
 
     // The long-lived client (set once by bootstrap) and the event drain over it.
@@ -432,13 +463,7 @@ private:
     // Set while the event drain applies a slice: row changes are announced once, at the slice's end.
     bool holdingRowAnnouncements_ = false;
     QMetaObject::Connection workspaceUnmountObserver_;
-
-    std::optional<std::string> sessionDefaultDestinationRoot_;
     QMetaObject::Connection workspaceMountObserver_;
-
-    // Device-watch starts waiting to run, oldest first; one runs at a time.
-    std::deque<std::function<void(bool)>> deviceWatchStarts_;
-    bool deviceWatchStartRunning_ = false;
 };
 
 }  // namespace quivane::app

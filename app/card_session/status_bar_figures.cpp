@@ -1,6 +1,7 @@
 #include "app/card_session/status_bar_figures.hpp"
 
 #include <QStringList>
+#include <algorithm>
 
 #include "app/base/display_format.hpp"
 #include "app/base/localization.hpp"
@@ -22,6 +23,10 @@ QString destinationFolderLabel(const QString& root) {
     trimmed = trimmed.mid(begin, end - begin);
     if (trimmed.isEmpty()) return QStringLiteral("--");
     return trimmed.split(u'/', Qt::SkipEmptyParts).constLast();
+}
+
+std::int64_t countSourceCardRows(std::span<const CardRow> rows) {
+    return std::ranges::count_if(rows, [](const CardRow& row) { return !row.isFolderSource && !row.isVerifyOnly; });
 }
 
 RowStatusCounts statusBarCounts(std::span<const CardRow> rows) {

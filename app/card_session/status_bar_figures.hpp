@@ -12,6 +12,9 @@
 
 namespace quivane::app {
 
+// Rows that are neither folder sources nor verifications.
+std::int64_t countSourceCardRows(std::span<const CardRow> rows);
+
 // "%1$lld source card detected" for exactly 1, else "%1$lld source cards detected", filled with the count.
 QString localizedSourceDetectionFooterStatus(std::int64_t count);
 

@@ -1,15 +1,18 @@
 // Where rows copy to: the session default and per-row destinations, folder sources, saved projects' destinations
-// and settings, and the safety backup of a start.
+// and settings.
+#include "app/card_session/session_destinations.hpp"
+
 #include <QDir>
 #include <QMetaObject>
 #include <algorithm>
 
-#include "app/card_session/card_session_model.hpp"
+#include "app/projects/project_selection_model.hpp"
 #include "app/card_session/status_bar_figures.hpp"
 #include "app/settings/defaults_keys.hpp"
 #include "app/settings/mirror_destination.hpp"
 #include "app/card_session/destination_candidates.hpp"
 #include "app/card_session/display_helpers.hpp"
+#include "app/card_session/row_identity.hpp"
 #include "app/base/localization.hpp"
 #include "app/base/path_text.hpp"
 #include "app/bridge_client/date_folders.hpp"
@@ -42,19 +45,73 @@ QString rowFooterName(const CardRow& row) {
     return QString::fromStdString(assignmentSnapshotDisplay(row.cardDisplayName));
 }
 
+std::optional<CardRow> rowOf(const CardRows& rows, const std::string& rowId) {
+    const auto found = std::ranges::find(rows.rows(), rowId, &CardRow::id);
+    if (found == rows.rows().end()) return std::nullopt;
+    return *found;
+}
+
 }  // namespace
 
-void CardSessionModel::setDestinationRoot(const std::string& root, CardRow& row, bool hasOverride) {
+SessionDestinations::SessionDestinations(QObject* context, const CardRows& rows, const CardSessionServices& services,
+                                         RunSessions& sessions, DestinationVolumes& volumes,
+                                         const StartRequests& requests, Hooks hooks)
+    : context_(context),
+      rows_(rows),
+      services_(services),
+      sessions_(sessions),
+      volumes_(volumes),
+      requests_(requests),
+      hooks_(std::move(hooks)) {}
+
+// ---- the session default and the selected destination ------------------------------------------------------------
+
+void SessionDestinations::syncCurrentSessionDestination() {
+    platform::DefaultsStore& defaults = *services_.defaults;
+    const QString stored = defaults.stringValue(keys::CurrentSessionDestination).value_or(QString());
+    const std::optional<std::string> selected = selectedRoot();
+    const QString wanted = selected ? QString::fromStdString(*selected) : QString();
+    if (wanted != stored) defaults.setValue(keys::CurrentSessionDestination, wanted);
+}
+
+std::optional<std::string> SessionDestinations::selectedRoot() const {
+    auto first = std::ranges::find_if(rows_.rows(), isCardRow);
+    // With no card row, the session copies what folder sources it has: the first one's destination is the one the
+    // status bar names.
+    if (first == rows_.rows().end()) first = std::ranges::find_if(rows_.rows(), &CardRow::isFolderSource);
+    if (first == rows_.rows().end() || !first->destinationRoot || first->destinationRoot->empty()) return std::nullopt;
+    return first->destinationRoot;
+}
+
+std::string SessionDestinations::watchRoot() const {
+    if (sessionDefaultRoot_) return *sessionDefaultRoot_;
+    const auto first = std::ranges::find_if(
+        rows_.rows(), [](const CardRow& row) { return isCardRow(row) && row.destinationRoot.has_value(); });
+    if (first != rows_.rows().end()) return *first->destinationRoot;
+    if (const std::optional<QString> last = services_.defaults->stringValue(keys::LastDestinationRoot)) {
+        return last->toStdString();
+    }
+    return QDir::homePath().toStdString();
+}
+
+void SessionDestinations::applySessionDefault(CardRow& row) {
+    if (row.isFolderSource || row.destinationRoot || row.hasDestinationOverride || !sessionDefaultRoot_) {
+        return;
+    }
+    setDestinationRoot(*sessionDefaultRoot_, row, false);
+}
+
+void SessionDestinations::setDestinationRoot(const std::string& root, CardRow& row, bool hasOverride) {
     const bool changed = row.destinationRoot != root;
     row.destinationRoot = root;
     row.hasDestinationOverride = hasOverride;
     if (!changed) return;
     // The run shown so far was of the old destination; the row starts over for the new one.
     row.runStarted = false;
-    destinationVolumes_.remember(root);
+    volumes_.remember(root);
     // Everything worked out for the old destination is void; the row is previewed again.
-    runSessions_.stopMirrorFollowing(row.id);
-    runSessions_.forgetTimeRemaining(row.id);
+    sessions_.stopMirrorFollowing(row.id);
+    sessions_.forgetTimeRemaining(row.id);
     row.plan.reset();
     row.progress = RowProgress{};
     row.issueSummary.reset();
@@ -67,33 +124,26 @@ void CardSessionModel::setDestinationRoot(const std::string& root, CardRow& row,
     }
 }
 
-bool CardSessionModel::runsSession(const std::string& rowId) const { return runSessions_.runsSession(rowId); }
-
-bool CardSessionModel::rowKeepsItsRunDestination(const CardRow& row) const {
-    return row.runStarted || runsSession(row.id);
+bool SessionDestinations::rowKeepsItsRunDestination(const CardRow& row) const {
+    return row.runStarted || sessions_.runsSession(row.id);
 }
 
-void CardSessionModel::setFolderSourceDestinationAlertPresented(bool presented) {
-    if (folderSourceDestinationAlertPresented_ == presented) return;
-    folderSourceDestinationAlertPresented_ = presented;
-    emit folderSourceDestinationAlertPresentedChanged();
-}
-
-void CardSessionModel::raiseHistoryRefreshSequence() {
-    ++historyRefreshSequence_;
-    emit historyRefreshSequenceChanged();
+void SessionDestinations::setFolderSourceAlertPresented(bool presented) {
+    if (folderSourceAlertPresented_ == presented) return;
+    folderSourceAlertPresented_ = presented;
+    hooks_.alertChanged();
 }
 
 // ---- choosers ----------------------------------------------------------------------------------------------------
 
-std::optional<QString> CardSessionModel::chooseDestinationURL(const std::optional<QString>& defaultDirectory) {
+std::optional<QString> SessionDestinations::chooseDestinationURL(const std::optional<QString>& defaultDirectory) {
     if (services_.folderChooser == nullptr) return std::nullopt;
     return services_.folderChooser->chooseFolder(platform::FolderChoice{localizedText("Choose Quivane Destination"),
                                                                         localizedText("Use Folder"), true,
                                                                         defaultDirectory.value_or(QString())});
 }
 
-std::optional<QString> CardSessionModel::chooseFolderSourceURL(const std::optional<QString>& defaultDirectory) {
+std::optional<QString> SessionDestinations::chooseFolderSourceURL(const std::optional<QString>& defaultDirectory) {
     if (services_.folderChooser == nullptr) return std::nullopt;
     // Sources are only read: the chooser offers no new folder.
     return services_.folderChooser->chooseFolder(platform::FolderChoice{
@@ -102,13 +152,13 @@ std::optional<QString> CardSessionModel::chooseFolderSourceURL(const std::option
 
 // ---- destinations ------------------------------------------------------------------------------------------------
 
-void CardSessionModel::chooseDestination(std::string rowId) {
-    if (cardRows_.rows().empty()) return chooseSessionDefaultDestination();
-    const std::optional<CardRow> asked = row(rowId);
+void SessionDestinations::chooseDestination(const std::string& rowId) {
+    if (rows_.rows().empty()) return chooseSessionDefault();
+    const std::optional<CardRow> asked = rowOf(rows_, rowId);
     if (!asked) return;
 
     std::optional<QString> startIn = toQString(asked->destinationRoot);
-    if (!startIn && !asked->isFolderSource) startIn = toQString(sessionDefaultDestinationRoot_);
+    if (!startIn && !asked->isFolderSource) startIn = toQString(sessionDefaultRoot_);
     if (!startIn) startIn = services_.defaults->stringValue(keys::LastDestinationRoot);
     // Backup drives are mounted in the volumes folder: the chooser starts there, never in the working folder.
     if (!startIn) startIn = settings::volumesFolder(*services_.defaults);
@@ -116,69 +166,59 @@ void CardSessionModel::chooseDestination(std::string rowId) {
     // the row list. Nothing of the list is held across it; the row is looked up again by its id afterwards.
     const std::optional<QString> chosenUrl = chooseDestinationURL(startIn);
     if (!chosenUrl) return;
-    const std::optional<CardRow> current = row(rowId);
+    const std::optional<CardRow> current = rowOf(rows_, rowId);
     if (!current) return;  // the row went away while the chooser was open
     const CardRow& chosenRow = *current;
     const std::string chosen = chosenUrl->toStdString();
     // The copy under way writes to the drive the row shows; it cannot be sent elsewhere now.
-    if (runsSession(rowId)) return;
+    if (sessions_.runsSession(rowId)) return;
 
     if (chosenRow.isFolderSource) {
         // A folder source copied into itself would copy its own copies on the next run.
         if (chosenRow.mountPath && !chosen.empty() &&
             pathContainsOrEquals(QString::fromStdString(*chosenRow.mountPath), *chosenUrl)) {
-            setFolderSourceDestinationAlertPresented(true);
+            setFolderSourceAlertPresented(true);
             return;
         }
-        updateRow(rowId, [&](CardRow& r) { setDestinationRoot(chosen, r, true); });
+        hooks_.updateRow(rowId, [&](CardRow& r) { setDestinationRoot(chosen, r, true); });
     } else {
         services_.defaults->setValue(keys::LastDestinationRoot, *chosenUrl);
-        std::vector<CardRow> rows = cardRows_.rows();
-        if (sessionDefaultDestinationRoot_) {
-            const bool overrides = chosen != *sessionDefaultDestinationRoot_;
+        std::vector<CardRow> rows = rows_.rows();
+        if (sessionDefaultRoot_) {
+            const bool overrides = chosen != *sessionDefaultRoot_;
             CardRow& target = *std::ranges::find(rows, rowId, &CardRow::id);
             setDestinationRoot(chosen, target, overrides);
         } else {
             // The first choice is the session's: every row that follows the default takes it.
-            sessionDefaultDestinationRoot_ = chosen;
+            sessionDefaultRoot_ = chosen;
             for (CardRow& each : rows) {
                 if (!each.hasDestinationOverride && !each.isFolderSource) setDestinationRoot(chosen, each, false);
             }
         }
-        setRows(std::move(rows));
+        hooks_.setRows(std::move(rows));
     }
-    setFooterStatus(localizedFormat("Destination selected for %1$@", {rowFooterName(chosenRow)}));
+    hooks_.setFooterStatus(localizedFormat("Destination selected for %1$@", {rowFooterName(chosenRow)}));
     const bool cardRow = !chosenRow.isFolderSource;
     QMetaObject::invokeMethod(
-        this, [this, cardRow, rowId] { refreshAfterDestinationChange(cardRow, rowId, {}); }, Qt::QueuedConnection);
+        context_, [this, cardRow, rowId] { hooks_.refreshAfterChange(cardRow, rowId, {}); }, Qt::QueuedConnection);
 }
 
-void CardSessionModel::chooseSessionDefaultDestination() {
-    std::optional<QString> startIn = toQString(sessionDefaultDestinationRoot_);
+void SessionDestinations::chooseSessionDefault() {
+    std::optional<QString> startIn = toQString(sessionDefaultRoot_);
     if (!startIn) startIn = services_.defaults->stringValue(keys::LastDestinationRoot);
     if (!startIn) startIn = settings::volumesFolder(*services_.defaults);
     const std::optional<QString> chosen = chooseDestinationURL(startIn);
     if (!chosen) return;
     services_.defaults->setValue(keys::LastDestinationRoot, *chosen);
-    sessionDefaultDestinationRoot_ = chosen->toStdString();
-    setFooterStatus(localizedText("Destination selected"));
+    sessionDefaultRoot_ = chosen->toStdString();
+    hooks_.setFooterStatus(localizedText("Destination selected"));
     QMetaObject::invokeMethod(
-        this, [this] { refreshSelectedDestinationStatus([this] { startDeviceWatch(); }); }, Qt::QueuedConnection);
-}
-
-void CardSessionModel::refreshAfterDestinationChange(bool restartWatch, std::optional<std::string> preferredRowId,
-                                                     std::function<void()> finished) {
-    auto preview = [this, preferredRowId, finished](bool) {
-        previewPlanner_.previewRowsReadyForDestination(preferredRowId, finished);
-    };
-    // A folder source's destination is the status bar's when no card row is there: its free space is read again.
-    if (!restartWatch) return refreshSelectedDestinationStatus([preview] { preview(true); });
-    refreshSelectedDestinationStatus([this, preview] { startDeviceWatch(preview); });
+        context_, [this] { hooks_.refreshStatusAndWatch(); }, Qt::QueuedConnection);
 }
 
 // ---- folder sources ----------------------------------------------------------------------------------------------
 
-CardRow CardSessionModel::freshFolderSourceRow(const std::string& folderPath, std::int64_t rowIndex) const {
+CardRow SessionDestinations::freshFolderSourceRow(const std::string& folderPath, std::int64_t rowIndex) const {
     CardRow row;
     row.id = stableIdentifier("card", "folder:" + folderPath);
     row.state = CardRowState::detected;
@@ -203,45 +243,44 @@ CardRow CardSessionModel::freshFolderSourceRow(const std::string& folderPath, st
     return row;
 }
 
-void CardSessionModel::addFolderSource() {
+void SessionDestinations::addFolderSource() {
     // Cards and drives holding footage are mounted in the volumes folder: the chooser starts there.
     const std::optional<QString> chosen = chooseFolderSourceURL(settings::volumesFolder(*services_.defaults));
     if (!chosen) return;
     const std::string folder = chosen->toStdString();
-    if (std::ranges::any_of(cardRows_.rows(),
+    if (std::ranges::any_of(rows_.rows(),
                             [&](const CardRow& row) { return row.isFolderSource && row.mountPath == folder; })) {
         return;
     }
     // One card, one row: a mounted card's own folder, or a folder on it, is that card, which its row offloads already.
-    const bool onListedCard = std::ranges::any_of(cardRows_.rows(), [&](const CardRow& row) {
+    const bool onListedCard = std::ranges::any_of(rows_.rows(), [&](const CardRow& row) {
         return row.role == RowRole::sourceCard && row.mountPath &&
                pathContainsOrEquals(QString::fromStdString(*row.mountPath), *chosen);
     });
     if (onListedCard) {
-        setFooterStatus(localizedText("This card is already listed"));
+        hooks_.setFooterStatus(localizedText("This card is already listed"));
         return;
     }
-    CardRow row = freshFolderSourceRow(folder, nextGeneratedCamIndex(cardRows_.rows()));
+    CardRow row = freshFolderSourceRow(folder, nextGeneratedCamIndex(rows_.rows()));
     // With a saved project selected, the folder copies to the project's destination as a card does; without one it
     // waits for a destination of its own.
     const bool projectSelected =
         services_.projectSelection != nullptr && services_.projectSelection->selectedProjectID().has_value();
-    if (projectSelected && sessionDefaultDestinationRoot_ &&
-        folderSourceTakes(row, *sessionDefaultDestinationRoot_, false)) {
-        setDestinationRoot(*sessionDefaultDestinationRoot_, row, false);
+    if (projectSelected && sessionDefaultRoot_ && folderSourceTakes(row, *sessionDefaultRoot_, false)) {
+        setDestinationRoot(*sessionDefaultRoot_, row, false);
     }
     const std::string rowId = row.id;
-    std::vector<CardRow> rows = cardRows_.rows();
+    std::vector<CardRow> rows = rows_.rows();
     rows.push_back(std::move(row));
-    setRows(std::move(rows));
-    footerAfterDeviceChange();
+    hooks_.setRows(std::move(rows));
+    hooks_.footerAfterRowsChanged();
     QMetaObject::invokeMethod(
-        this, [this, rowId] { refreshAfterDestinationChange(false, rowId, {}); }, Qt::QueuedConnection);
+        context_, [this, rowId] { hooks_.refreshAfterChange(false, rowId, {}); }, Qt::QueuedConnection);
 }
 
 // ---- saved projects ----------------------------------------------------------------------------------------------
 
-void CardSessionModel::applyProjectSettings(const QuivaneProject& project, platform::DefaultsStore& defaults) {
+void SessionDestinations::applyProjectSettings(const QuivaneProject& project, platform::DefaultsStore& defaults) {
     defaults.setValue(keys::DateFolderEnabled, project.folderStructure.enabled);
     defaults.setValue(keys::DateFolderSelectedFormatPreset,
                       QString::fromStdString(project.folderStructure.selectedFormatPreset));
@@ -256,45 +295,45 @@ void CardSessionModel::applyProjectSettings(const QuivaneProject& project, platf
     }
 }
 
-void CardSessionModel::applyProjectPrimaryDestination(const std::string& root, std::function<void()> finished) {
+void SessionDestinations::applyProjectPrimaryDestination(const std::string& root, std::function<void()> finished) {
     if (root.empty()) {
         if (finished) finished();
         return;
     }
     services_.defaults->setValue(keys::LastDestinationRoot, QString::fromStdString(root));
-    sessionDefaultDestinationRoot_ = root;
-    std::vector<CardRow> rows = cardRows_.rows();
+    sessionDefaultRoot_ = root;
+    std::vector<CardRow> rows = rows_.rows();
     for (CardRow& row : rows) {
         // A row that is starting, copying or has copied keeps the drive its run writes or wrote to: relabelled, a
         // finished row would name a drive that holds none of its files.
         if (isCardRow(row) && !rowKeepsItsRunDestination(row)) setDestinationRoot(root, row, false);
         if (folderSourceTakes(row, root, rowKeepsItsRunDestination(row))) setDestinationRoot(root, row, false);
     }
-    setRows(std::move(rows));
-    setFooterStatus(localizedText("Destination selected"));
+    hooks_.setRows(std::move(rows));
+    hooks_.setFooterStatus(localizedText("Destination selected"));
     // The history panel shows the runs of the destination's project.
-    raiseHistoryRefreshSequence();
-    refreshAfterDestinationChange(true, std::nullopt, std::move(finished));
+    hooks_.raiseHistoryRefresh();
+    hooks_.refreshAfterChange(true, std::nullopt, std::move(finished));
 }
 
-std::vector<ProjectDestinationURL> CardSessionModel::currentProjectDestinationURLs(
+std::vector<ProjectDestinationURL> SessionDestinations::currentProjectDestinationURLs(
     const std::function<std::vector<VolumeCandidate>()>& destinationCandidatesProvider) const {
-    std::optional<std::string> primary = selectedDestinationRoot();
-    if (!primary && sessionDefaultDestinationRoot_ && !sessionDefaultDestinationRoot_->empty()) {
-        primary = sessionDefaultDestinationRoot_;
+    std::optional<std::string> primary = selectedRoot();
+    if (!primary && sessionDefaultRoot_ && !sessionDefaultRoot_->empty()) {
+        primary = sessionDefaultRoot_;
     }
     if (!primary) {
-        const auto first = std::ranges::find_if(cardRows_.rows(), [](const CardRow& row) {
+        const auto first = std::ranges::find_if(rows_.rows(), [](const CardRow& row) {
             return !row.isVerifyOnly && row.destinationRoot && !row.destinationRoot->empty();
         });
-        if (first != cardRows_.rows().end()) primary = first->destinationRoot;
+        if (first != rows_.rows().end()) primary = first->destinationRoot;
     }
     if (!primary) return {};
     std::vector<ProjectDestinationURL> urls{
         {ProjectDestinationRole::primary, QUrl::fromLocalFile(QString::fromStdString(*primary))}};
     // Whether the folder is on its drive is the engine's question, answered as a run would: an unplugged drive's
     // folder left behind on the system disk is never saved as the destination, and the alert names it.
-    const std::optional<std::string> primaryUuid = destinationVolumes_.notedVolumeUuid(*primary);
+    const std::optional<std::string> primaryUuid = volumes_.notedVolumeUuid(*primary);
     const auto client = services_.bridgeFactory();
     const BridgeResult<DestinationDrive> drive = client ? (*client)->destinationDrive(*primary, primaryUuid)
                                                         : BridgeResult<DestinationDrive>(std::unexpect, client.error());
@@ -303,7 +342,7 @@ std::vector<ProjectDestinationURL> CardSessionModel::currentProjectDestinationUR
     } else if (!drive->driveMounted) {
         urls.front().unavailable = localizedText("the destination drive is not mounted");
     }
-    if (const std::optional<MirrorDestination> mirror = configuredMirrorDestination()) {
+    if (const std::optional<MirrorDestination> mirror = requests_.configuredMirrorDestination()) {
         const QString uuid = QString::fromStdString(mirror->volumeUuid.value_or(std::string()));
         const QString storedRoot = QString::fromStdString(mirror->rootPath);
         std::optional<std::string> mounted;
@@ -328,17 +367,17 @@ std::vector<ProjectDestinationURL> CardSessionModel::currentProjectDestinationUR
     return urls;
 }
 
-std::vector<std::string> CardSessionModel::currentSourcePaths() const {
+std::vector<std::string> SessionDestinations::sourcePaths() const {
     std::vector<std::string> sources;
-    for (const CardRow& row : cardRows_.rows()) {
+    for (const CardRow& row : rows_.rows()) {
         if (row.mountPath && !row.mountPath->empty()) sources.push_back(*row.mountPath);
     }
     return sources;
 }
 
-std::vector<std::string> CardSessionModel::currentDestinationRoots() const {
-    std::vector<std::string> roots{selectedDestinationRoot().value_or(watchDestinationRoot())};
-    for (const CardRow& row : cardRows_.rows()) {
+std::vector<std::string> SessionDestinations::currentRoots() const {
+    std::vector<std::string> roots{selectedRoot().value_or(watchRoot())};
+    for (const CardRow& row : rows_.rows()) {
         if (row.isFolderSource && row.destinationRoot && !row.destinationRoot->empty()) {
             roots.push_back(*row.destinationRoot);
         }

@@ -1,9 +1,11 @@
 // Mounted cards: rows created, refreshed and reconciled from the engine's volume reports, and removed when their
-// volume goes away.
+// volume goes away; the device list at start-up and the device watch's starts.
+#include "app/card_session/device_watch.hpp"
+
 #include <QMetaObject>
 #include <algorithm>
 
-#include "app/card_session/card_session_model.hpp"
+#include "app/base/thread_handoff.hpp"
 #include "app/card_session/status_bar_figures.hpp"
 #include "app/base/localization.hpp"
 
@@ -75,12 +77,26 @@ std::optional<std::size_t> keptRowOfReturningCard(const VolumeDevice& device,
     return std::nullopt;
 }
 
+QString describe(const BridgeClientError& error) { return QString::fromStdString(error.description()); }
+
 }  // namespace
 
-CardIdentityCollisionContext CardSessionModel::currentSourceCollisionContext(
+DeviceWatch::DeviceWatch(QObject* context, const CardRows& rows, PreviewPlanner& previews, RowRemoval& removal,
+                         DestinationVolumes& volumes, SessionDestinations& destinations, const StartRequests& requests,
+                         Hooks hooks)
+    : context_(context),
+      rows_(rows),
+      previews_(previews),
+      removal_(removal),
+      volumes_(volumes),
+      destinations_(destinations),
+      requests_(requests),
+      hooks_(std::move(hooks)) {}
+
+CardIdentityCollisionContext DeviceWatch::currentSourceCollisionContext(
     const std::optional<VolumeDevice>& including) const {
     std::vector<CardIdentitySnapshot> snapshots;
-    for (const CardRow& row : cardRows_.rows()) {
+    for (const CardRow& row : rows_.rows()) {
         if (std::optional<CardIdentitySnapshot> snapshot = snapshotOfRow(row)) snapshots.push_back(*snapshot);
     }
     if (including && including->role == VolumeRole::sourceCard) {
@@ -90,107 +106,103 @@ CardIdentityCollisionContext CardSessionModel::currentSourceCollisionContext(
     return CardIdentityCollisionContext(snapshots);
 }
 
-void CardSessionModel::footerAfterDeviceChange() {
-    const std::int64_t cards = sourceCardRowCount();
-    setCardCountFooterStatus(cards > 0 ? localizedSourceDetectionFooterStatus(cards)
-                                       : localizedText("No inserted card found"));
+void DeviceWatch::footerAfterDeviceChange() {
+    const std::int64_t cards = countSourceCardRows(rows_.rows());
+    hooks_.setCardCountFooterStatus(cards > 0 ? localizedSourceDetectionFooterStatus(cards)
+                                              : localizedText("No inserted card found"));
 }
 
-void CardSessionModel::applySessionDefaultDestination(CardRow& row) {
-    if (row.isFolderSource || row.destinationRoot || row.hasDestinationOverride || !sessionDefaultDestinationRoot_) {
-        return;
-    }
-    setDestinationRoot(*sessionDefaultDestinationRoot_, row, false);
-}
-
-void CardSessionModel::upsertMountedDevice(const VolumeDevice& device) {
+void DeviceWatch::upsertMountedDevice(const VolumeDevice& device) {
     const CardIdentityCollisionContext context = currentSourceCollisionContext(device);
     const bool collides =
-        recognizedCardCollidesWithConcurrentMountedRow(device.recognizedCard, device.mountPath, cardRows_.rows());
+        recognizedCardCollidesWithConcurrentMountedRow(device.recognizedCard, device.mountPath, rows_.rows());
     const std::string mountPathId = stableIdentifier("card", device.mountPath);
     std::optional<std::size_t> index =
-        mountedRowIndex(device.mountPath, mountedCardRowId(device, context, collides), cardRows_.rows());
+        mountedRowIndex(device.mountPath, mountedCardRowId(device, context, collides), rows_.rows());
     // A card back after it was pulled takes over its kept row and keeps the row's id, so the run it was part of
     // still reaches it; once that run is over, the row plans the card again.
     std::optional<std::string> keptId;
     if (!index) {
-        index = keptRowOfReturningCard(device, context, cardRows_.rows());
-        if (index) keptId = cardRows_.rows()[*index].id;
+        index = keptRowOfReturningCard(device, context, rows_.rows());
+        if (index) keptId = rows_.rows()[*index].id;
     }
     // Two cards can yield one identity text (the same volume UUID and no fingerprint). The row that holds the id
     // first keeps it and this card is known by its mount path, so starts, ejects and events reach the right row.
     const auto heldByAnotherRow = [&](const std::string& id) {
-        for (std::size_t i = 0; i < cardRows_.rows().size(); ++i) {
-            if (cardRows_.rows()[i].id == id && i != index) return true;
+        for (std::size_t i = 0; i < rows_.rows().size(); ++i) {
+            if (rows_.rows()[i].id == id && i != index) return true;
         }
         return false;
     };
 
-    std::vector<CardRow> rows = cardRows_.rows();
+    std::vector<CardRow> rows = rows_.rows();
     std::string rowId;
     if (!index) {
         rowId = mountedCardRowId(device, context);
         if (heldByAnotherRow(rowId)) rowId = mountPathId;
-        rows.push_back(freshMountedCardRow(device, rowId, nextGeneratedCamIndex(cardRows_.rows()),
-                                           sessionDefaultDestinationRoot_, collides));
+        rows.push_back(freshMountedCardRow(device, rowId, nextGeneratedCamIndex(rows_.rows()),
+                                           destinations_.sessionDefaultRoot(), collides));
     } else {
         rowId = keptId ? *keptId : mountedCardRowId(device, context, collides);
         if (heldByAnotherRow(rowId)) rowId = mountPathId;
         // A start, a session, a safety-backup follow-up or an eject under way reaches its row by the row's id. The
         // card may have become known to the catalog meanwhile (its run marks it), which gives it another id: the
         // row keeps the one they were given, or nothing they report would reach it.
-        const bool workUnderWay = rowHasWorkUnderWay(rows[*index].id);
+        const bool workUnderWay = hooks_.workUnderWay(rows[*index].id);
         if (workUnderWay) rowId = rows[*index].id;
         // A row kept after its card went away (found by its id or as the returning card's) gets its card back.
         const bool returning =
             !rows[*index].mountPath && rows[*index].state != CardRowState::empty && !isFolderOrVerifyRow(rows[*index]);
         CardRow refreshed = updatingRow(rows[*index], device, rowId, collides);
         if (returning && !workUnderWay) startAfreshForReturningCard(refreshed);
-        applySessionDefaultDestination(refreshed);
-        forgetPlanOfAnotherRequest(makePreviewRequest(rows[*index]), makePreviewRequest(refreshed), refreshed);
+        destinations_.applySessionDefault(refreshed);
+        forgetPlanOfAnotherRequest(requests_.previewRequest(rows[*index]), requests_.previewRequest(refreshed),
+                                   refreshed);
         rows[*index] = std::move(refreshed);
     }
-    setRows(std::move(rows));
+    hooks_.setRows(std::move(rows));
     footerAfterDeviceChange();
     // The preview starts after the current event was applied.
     QMetaObject::invokeMethod(
-        this, [this, rowId] { previewPlanner_.previewRowsReadyForDestination(rowId); }, Qt::QueuedConnection);
+        context_, [this, rowId] { previews_.previewRowsReadyForDestination(rowId); }, Qt::QueuedConnection);
 }
 
-void CardSessionModel::removeUnmountedDevice(const VolumeDevice& device) {
+void DeviceWatch::removeUnmountedDevice(const VolumeDevice& device) {
     const CardIdentityCollisionContext context = currentSourceCollisionContext(device);
     const std::string rowId = mountedCardRowId(device, context);
     const QString message =
         localizedFormat("Source card was unmounted during ingest: %1$@", {QString::fromStdString(device.mountPath)});
-    const RowRemovalOutcome outcome = removeRows(rowId, device.mountPath, message);
-    if (outcome.removed > 0 || outcome.interrupted > 0 || outcome.finished > 0) updateFooterAfterRemoval(outcome);
+    const RowRemovalOutcome outcome = removal_.removeRows(rowId, device.mountPath, message);
+    if (outcome.removed > 0 || outcome.interrupted > 0 || outcome.finished > 0)
+        removal_.updateFooterAfterRemoval(outcome);
 }
 
-void CardSessionModel::removeUnmountedVolume(const QString& path) {
+void DeviceWatch::removeUnmountedVolume(const QString& path) {
     const QString message = localizedFormat("Source volume was unmounted during ingest: %1$@", {path});
-    const RowRemovalOutcome outcome = removeRows(std::nullopt, path.toStdString(), message);
-    if (outcome.removed > 0 || outcome.interrupted > 0 || outcome.finished > 0) updateFooterAfterRemoval(outcome);
+    const RowRemovalOutcome outcome = removal_.removeRows(std::nullopt, path.toStdString(), message);
+    if (outcome.removed > 0 || outcome.interrupted > 0 || outcome.finished > 0)
+        removal_.updateFooterAfterRemoval(outcome);
     // The volume may also have held destinations.
-    destinationVolumes_.markUnavailable(path.toStdString());
+    volumes_.markUnavailable(path.toStdString());
 }
 
-void CardSessionModel::applyInitialDeviceList(const std::vector<VolumeDevice>& devices) {
+void DeviceWatch::applyInitialDeviceList(const std::vector<VolumeDevice>& devices) {
     std::vector<VolumeDevice> cards;
     std::ranges::copy_if(devices, std::back_inserter(cards),
                          [](const VolumeDevice& device) { return device.role == VolumeRole::sourceCard; });
     const CardIdentityCollisionContext context = CardIdentityCollisionContext::ofDevices(cards);
     std::set<std::string> oldIds;
-    for (const CardRow& row : cardRows_.rows())
+    for (const CardRow& row : rows_.rows())
         oldIds.insert(row.id);
 
     std::vector<CardRow> result;
     if (cards.empty()) {
-        std::ranges::copy_if(cardRows_.rows(), std::back_inserter(result), isFolderOrVerifyRow);
+        std::ranges::copy_if(rows_.rows(), std::back_inserter(result), isFolderOrVerifyRow);
     } else {
         std::set<std::string> usedMountPaths;
         std::set<std::string> usedIds;
         const auto unused = [&](const VolumeDevice& device) { return !usedMountPaths.contains(device.mountPath); };
-        for (const CardRow& row : cardRows_.rows()) {
+        for (const CardRow& row : rows_.rows()) {
             if (isFolderOrVerifyRow(row)) {
                 result.push_back(row);
                 usedIds.insert(row.id);
@@ -208,7 +220,7 @@ void CardSessionModel::applyInitialDeviceList(const std::vector<VolumeDevice>& d
             for (const VolumeDevice& device : cards) {
                 if (match != nullptr) break;
                 if (unused(device) && mountedCardRowId(device, context) == row.id &&
-                    !rowIdIsClaimedByDifferentMountedRow(row.id, device.mountPath, cardRows_.rows())) {
+                    !rowIdIsClaimedByDifferentMountedRow(row.id, device.mountPath, rows_.rows())) {
                     match = &device;
                 }
             }
@@ -227,8 +239,8 @@ void CardSessionModel::applyInitialDeviceList(const std::vector<VolumeDevice>& d
             usedMountPaths.insert(match->mountPath);
             usedIds.insert(rowId);
             CardRow refreshed = updatingRow(row, *match, rowId, collides);
-            applySessionDefaultDestination(refreshed);
-            forgetPlanOfAnotherRequest(makePreviewRequest(row), makePreviewRequest(refreshed), refreshed);
+            destinations_.applySessionDefault(refreshed);
+            forgetPlanOfAnotherRequest(requests_.previewRequest(row), requests_.previewRequest(refreshed), refreshed);
             result.push_back(std::move(refreshed));
         }
         for (const VolumeDevice& device : cards) {
@@ -241,15 +253,78 @@ void CardSessionModel::applyInitialDeviceList(const std::vector<VolumeDevice>& d
             usedMountPaths.insert(device.mountPath);
             usedIds.insert(rowId);
             result.push_back(freshMountedCardRow(device, mountedCardRowId(device, context),
-                                                 nextGeneratedCamIndex(result), sessionDefaultDestinationRoot_,
+                                                 nextGeneratedCamIndex(result), destinations_.sessionDefaultRoot(),
                                                  collides));
         }
     }
-    setRows(std::move(result));
+    hooks_.setRows(std::move(result));
     for (const std::string& id : oldIds) {
-        if (std::ranges::find(cardRows_.rows(), id, &CardRow::id) == cardRows_.rows().end()) clearLifecycleState(id);
+        if (std::ranges::find(rows_.rows(), id, &CardRow::id) == rows_.rows().end()) removal_.clearLifecycleState(id);
     }
     footerAfterDeviceChange();
+}
+
+// ---- the device list and the device watch ------------------------------------------------------------------------
+
+void DeviceWatch::hydrateInitialDevices(std::function<void()> finished) {
+    const auto done = [finished] {
+        if (finished) finished();
+    };
+    const std::shared_ptr<BridgeOperations> bridge = hooks_.bridge();
+    if (!bridge) return done();
+    hooks_.setIsRefreshing(true);
+    runOffMainThread(
+        context_, [bridge, root = destinations_.watchRoot()] { return bridge->listDevices(root); },
+        [this, done](BridgeResult<std::vector<VolumeDevice>> devices) {
+            if (!devices) {
+                hooks_.setBridgeMessage(describe(devices.error()));
+                hooks_.setFooterStatus(localizedText("Device list failed"));
+                hooks_.setIsRefreshing(false);
+                return done();
+            }
+            applyInitialDeviceList(*devices);
+            previews_.previewRowsReadyForDestination(std::nullopt, [this, done] {
+                hooks_.setIsRefreshing(false);
+                done();
+            });
+        });
+}
+
+void DeviceWatch::start(std::function<void(bool)> finished) {
+    if (!hooks_.bridge()) {
+        if (finished) finished(false);
+        return;
+    }
+    starts_.push_back(std::move(finished));
+    if (!startRunning_) runNextStart();
+}
+
+void DeviceWatch::runNextStart() {
+    if (starts_.empty()) {
+        startRunning_ = false;
+        return;
+    }
+    startRunning_ = true;
+    // The root is read when this start runs, so a start queued behind another one watches the newest root.
+    const std::string root = destinations_.watchRoot();
+    DeviceWatchRequest request;
+    request.destinationRoot = root;
+    request.projectId = stableIdentifier("native-project", root);
+    request.filterPreset = "recognized-media";
+    runOffMainThread(
+        context_, [bridge = hooks_.bridge(), request] { return bridge->startDeviceWatch(request); },
+        [this](BridgeResult<void> started) {
+            std::function<void(bool)> finished = std::move(starts_.front());
+            starts_.pop_front();
+            if (started) {
+                if (rows_.rows().empty()) hooks_.setFooterStatus(localizedText("Watching for cards"));
+            } else {
+                hooks_.setBridgeMessage(describe(started.error()));
+                hooks_.setFooterStatus(localizedText("Device watch failed"));
+            }
+            if (finished) finished(started.has_value());
+            runNextStart();
+        });
 }
 
 }  // namespace quivane::app

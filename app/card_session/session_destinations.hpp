@@ -1,0 +1,102 @@
+// Where the rows copy to: the session's default destination and the rows' own, the choosers, folder sources, a saved
+// project's settings and destination, and the destinations a project is saved with. Holds the session default and
+// the alert about a folder source copied into itself.
+//
+// Owned by the card session model, which hands it what it needs (its Hooks), the records of running rows (a row
+// given a new destination stops following its safety backup), the destinations' noted volumes and the start
+// requests (the configured safety backup). Main thread only; what follows a choice runs queued on `context`.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/bridge_client/replies.hpp"
+#include "app/card_session/card_row.hpp"
+#include "app/card_session/card_rows.hpp"
+#include "app/card_session/card_session_services.hpp"
+#include "app/card_session/destination_volumes.hpp"
+#include "app/card_session/run_sessions.hpp"
+#include "app/card_session/start_requests.hpp"
+#include "app/platform/defaults_store.hpp"
+#include "app/projects/project.hpp"
+
+namespace quivane::app {
+
+class SessionDestinations {
+public:
+    struct Hooks {
+        // Replaces the rows as one change; changes one row in place as one change.
+        std::function<void(std::vector<CardRow>)> setRows;
+        std::function<void(const std::string& rowId, const std::function<void(CardRow&)>&)> updateRow;
+        std::function<void(const QString&)> setFooterStatus;
+        // The footer after the set of source rows changed ("N source cards detected").
+        std::function<void()> footerAfterRowsChanged;
+        // After a destination changed: the free space read again, then (with `restartWatch`) the device watch
+        // restarted, then the rows previewed, `preferredRowId` first; `finished` runs at the end.
+        std::function<void(bool restartWatch, std::optional<std::string> preferredRowId,
+                           std::function<void()> finished)>
+            refreshAfterChange;
+        // After the session default was chosen: the free space read again, then the device watch restarted.
+        std::function<void()> refreshStatusAndWatch;
+        // The history panel reads the runs again.
+        std::function<void()> raiseHistoryRefresh;
+        // The folder-source alert was raised or closed.
+        std::function<void()> alertChanged;
+    };
+
+    // The services' pointers and the parts given must outlive this.
+    SessionDestinations(QObject* context, const CardRows& rows, const CardSessionServices& services,
+                        RunSessions& sessions, DestinationVolumes& volumes, const StartRequests& requests, Hooks hooks);
+
+    const std::optional<std::string>& sessionDefaultRoot() const { return sessionDefaultRoot_; }
+    // The session default's drive came back at another mount point.
+    void moveSessionDefaultRoot(std::string root) { sessionDefaultRoot_ = std::move(root); }
+    bool folderSourceAlertPresented() const { return folderSourceAlertPresented_; }
+    void setFolderSourceAlertPresented(bool presented);
+
+    // See CardSessionModel: selectedDestinationRoot, watchDestinationRoot, currentDestinationRoots,
+    // currentSourcePaths, syncCurrentSessionDestination.
+    std::optional<std::string> selectedRoot() const;
+    std::string watchRoot() const;
+    std::vector<std::string> currentRoots() const;
+    std::vector<std::string> sourcePaths() const;
+    void syncCurrentSessionDestination();
+
+    // See CardSessionModel: setDestinationRoot, chooseDestination, chooseSessionDefaultDestination, the choosers,
+    // addFolderSource, freshFolderSourceRow, applyProjectSettings, applyProjectPrimaryDestination and
+    // currentProjectDestinationURLs.
+    void setDestinationRoot(const std::string& root, CardRow& row, bool hasOverride);
+    // A refreshed card row without a destination takes the session default.
+    void applySessionDefault(CardRow& row);
+    void chooseDestination(const std::string& rowId);
+    void chooseSessionDefault();
+    std::optional<QString> chooseDestinationURL(const std::optional<QString>& defaultDirectory);
+    std::optional<QString> chooseFolderSourceURL(const std::optional<QString>& defaultDirectory);
+    void addFolderSource();
+    CardRow freshFolderSourceRow(const std::string& folderPath, std::int64_t rowIndex) const;
+    void applyProjectSettings(const QuivaneProject& project, platform::DefaultsStore& defaults);
+    void applyProjectPrimaryDestination(const std::string& root, std::function<void()> finished);
+    std::vector<ProjectDestinationURL> currentProjectDestinationURLs(
+        const std::function<std::vector<VolumeCandidate>()>& destinationCandidatesProvider) const;
+
+private:
+    // Whether the row keeps its destination whatever default is chosen later: its run is starting, running or over.
+    bool rowKeepsItsRunDestination(const CardRow& row) const;
+
+    QObject* context_;
+    const CardRows& rows_;
+    const CardSessionServices& services_;
+    RunSessions& sessions_;
+    DestinationVolumes& volumes_;
+    const StartRequests& requests_;
+    Hooks hooks_;
+    std::optional<std::string> sessionDefaultRoot_;
+    bool folderSourceAlertPresented_ = false;
+};
+
+}  // namespace quivane::app
