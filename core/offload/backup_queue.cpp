@@ -36,6 +36,10 @@ std::optional<CopyRequest> BackupQueue::foresee(const VerifiedPrimaryFile& file)
 }
 
 void BackupQueue::write_ahead() {
+    // Foreseeing resumes once the files ahead have run down to half the window, then fills it, and the writing
+    // threads are woken once for the files it queued.
+    if (slots_.size() > CopyPacing::kRefillAt) return;
+    CopyAhead::Batch batch(ahead_);
     // A full drive takes no new copy: only the ones already written are taken up.
     while (!end_.full && next_to_plan_ < verified_.size() && slots_.size() < CopyPacing::kMaxFilesAhead &&
            (slots_.empty() || bytes_ahead_ < CopyPacing::kMaxBytesAhead)) {

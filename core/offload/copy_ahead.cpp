@@ -131,8 +131,19 @@ std::shared_ptr<CopyAhead::Track> CopyAhead::submit(CopyRequest request) {
         jobs_.push_back(Job{std::move(request), track, next_order_++});
         front_small = small(jobs_.front());
     }
-    wake(front_small);
+    if (batching_ > 0) {
+        queued_in_batch_ = true;
+    } else {
+        wake(front_small);
+    }
     return track;
+}
+
+CopyAhead::Batch::~Batch() {
+    if (--ahead_.batching_ > 0 || !ahead_.queued_in_batch_) return;
+    ahead_.queued_in_batch_ = false;
+    // Every thread may take a share of the files queued.
+    ahead_.changed_.notify_all();
 }
 
 void CopyAhead::stop() {
@@ -169,35 +180,52 @@ void CopyAhead::end_after(std::uint64_t order) {
     changed_.notify_all();
 }
 
-void CopyAhead::open_in_turn(CopyWriter& writer, const Job& job) {
+void CopyAhead::open_in_turn(CopyWriter& writer, const std::vector<Job>& taken) {
+    const std::uint64_t first = taken.front().order;
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return open_turn_ == job.order || given_up_locked(job.order); });
-        // Given up: the file ends at its first cancel point, and no later file waits for its turn.
-        if (open_turn_ != job.order) return;
+        changed_.wait(lock, [&] { return open_turn_ == first || given_up_locked(first); });
+        // Given up: the files end at their first cancel point, and no later file waits for its turn.
+        if (open_turn_ != first) return;
     }
-    writer.open_ahead(job.request);
+    for (const Job& job : taken) {
+        if (given_up(job.order)) break;
+        writer.open_ahead(job.request);
+    }
     {
         std::lock_guard lock(mutex_);
-        open_turn_ = job.order + 1;
+        open_turn_ = taken.back().order + 1;
     }
     changed_.notify_all();
+}
+
+void CopyAhead::take_locked(std::vector<Job>& taken) {
+    if (!small(jobs_.front()) || stopping_ || ended_at_) {
+        taken.push_back(std::move(jobs_.front()));
+        jobs_.pop_front();
+        return;
+    }
+    std::size_t run = 0;
+    while (run < jobs_.size() && small(jobs_[run]))
+        ++run;
+    // A share of the small files queued, so every thread has some to write and sync beside the others.
+    const std::size_t share = std::clamp<std::size_t>(run / writers_.size(), 1, CopyPacing::kMaxFilesTaken);
+    for (std::size_t k = 0; k < share; ++k) {
+        taken.push_back(std::move(jobs_.front()));
+        jobs_.pop_front();
+    }
 }
 
 void CopyAhead::run(std::size_t w) {
     CopyWriter& writer = *writers_[w];
     const bool any_size = w == 0;
-    // The job this thread writes next, taken from the queue with the one before it so its source is read ahead
-    // while that one syncs.
-    std::optional<Job> reserved;
-    // The drive check of the reserved job, when it ran as that job's source was read ahead.
+    // The files this thread took from the queue, in card order, their sources opened in their turn: the first is
+    // written next, the second's source read ahead while that one syncs.
+    std::deque<Job> mine;
+    // The drive check of the second file, when it ran as that file's source was read ahead.
     std::optional<std::optional<CopyError>> checked;
     for (;;) {
-        Job job;
-        bool ended = false;
-        // The jobs taken from the queue this time round, whose sources are opened in their turn.
-        bool job_from_queue = false;
-        bool reserved_now = false;
+        std::vector<Job> taken;
         std::optional<bool> front_small;
         {
             std::unique_lock lock(mutex_);
@@ -205,33 +233,31 @@ void CopyAhead::run(std::size_t w) {
             const auto may_take = [&] {
                 return !jobs_.empty() && (any_size || stopping_ || ended_at_ || small(jobs_.front()));
             };
-            if (reserved) {
-                job = std::move(*reserved);
-                reserved.reset();
-            } else {
+            if (mine.empty()) {
                 changed_.wait(lock, [&] { return (closed_ && jobs_.empty()) || may_take(); });
                 if (!may_take()) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-                job_from_queue = true;
             }
-            ended = given_up_locked(job.order);
-            if (!ended && may_take()) {
-                reserved = std::move(jobs_.front());
-                jobs_.pop_front();
-                reserved_now = true;
+            // More files are taken while this thread has fewer than two, so the next one's source is read ahead
+            // while the last one syncs; none once the first is given up.
+            if (mine.size() < 2 && may_take() && (mine.empty() || !given_up_locked(mine.front().order))) {
+                take_locked(taken);
             }
             if (!jobs_.empty()) front_small = small(jobs_.front());
         }
         // The front of the queue moved on: a sleeping thread may take it.
-        if (front_small) wake(*front_small);
-        if (ended) {
+        if (front_small && !taken.empty()) wake(*front_small);
+        if (!taken.empty()) {
+            if (!given_up(taken.front().order)) open_in_turn(writer, taken);
+            for (Job& job : taken)
+                mine.push_back(std::move(job));
+        }
+        Job job = std::move(mine.front());
+        mine.pop_front();
+        if (given_up(job.order)) {
             checked.reset();
             job.track->push(Written{std::unexpected(AttemptFailure{cancelled_copy_error()}), false});
             continue;
         }
-        if (job_from_queue) open_in_turn(writer, job);
-        if (reserved_now) open_in_turn(writer, *reserved);
         std::optional<CopyError> gone = checked ? std::move(*checked) : gone_();
         checked.reset();
         if (gone) {
@@ -240,7 +266,7 @@ void CopyAhead::run(std::size_t w) {
             continue;
         }
         Progress progress(*this, job, checked);
-        auto written = writer.write(job.request, progress, reserved ? &reserved->request : nullptr);
+        auto written = writer.write(job.request, progress, mine.empty() ? nullptr : &mine.front().request);
         if (!written) {
             const FileIssueReason reason = written.error().error.reason;
             if (is_fatal_reason(reason) || reason == FileIssueReason::CancelledByUser) end_after(job.order);

@@ -49,6 +49,12 @@ struct CopyPacing {
     static constexpr std::chrono::milliseconds kStepWait{50};
     // Writing threads of an ingest's copies: up to this many small files are written and synced at the same time.
     static constexpr std::size_t kWriters = 3;
+    // Planning ahead resumes once the files ahead have run down to this many, and then fills the window again: the
+    // writing threads are woken once per run of files queued, not once per file.
+    static constexpr std::size_t kRefillAt = kMaxFilesAhead / 2;
+    // A writing thread takes up to this many small files from the queue at once (its share of those queued), and
+    // opens their sources in one turn.
+    static constexpr std::size_t kMaxFilesTaken = 8;
 };
 
 class CopyAhead {
@@ -96,6 +102,18 @@ public:
 
     // Queues a file after the ones before it.
     std::shared_ptr<Track> submit(CopyRequest request);
+    // While one lives, the files queued wake the writing threads once, when it ends, instead of once each. The
+    // queuing thread's own.
+    class Batch {
+    public:
+        explicit Batch(CopyAhead& ahead) : ahead_(ahead) { ++ahead_.batching_; }
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        CopyAhead& ahead_;
+    };
     // Ends the threads' work: the files they write are given up at their next block and the queued ones come back
     // unwritten.
     void stop();
@@ -110,13 +128,17 @@ private:
 
     // The work of writing thread `w`: the first takes every file, the others only files that fit one block.
     void run(std::size_t w);
+    // Takes the thread's next files from the front of the queue (with `mutex_` held): one file larger than one
+    // block, or a run of small ones, the thread's share of those queued.
+    void take_locked(std::vector<Job>& taken);
     // Whether the job at `order` is not to be written (any more): the ingest stopped, or a job before it ended the
     // writing.
     bool given_up(std::uint64_t order) const;
     bool given_up_locked(std::uint64_t order) const;  // with `mutex_` held
-    // Opens the job's source once every file before it has had its source opened (or was given up), so a card
-    // that goes away ends the run at the first file it still had to give.
-    void open_in_turn(CopyWriter& writer, const Job& job);
+    // Opens the sources of `taken` (files next to each other in card order) once every file before them has had
+    // its source opened (or was given up), so a card that goes away ends the run at the first file it still had to
+    // give.
+    void open_in_turn(CopyWriter& writer, const std::vector<Job>& taken);
     bool small(const Job& job) const { return fits_one_block(job.request.candidate.size, block_size_); }
     // Wakes the threads that may take the file at the front of the queue.
     void wake(bool front_small);
@@ -138,6 +160,9 @@ private:
     std::uint64_t open_turn_ = 0;
     bool stopping_ = false;
     bool closed_ = false;
+    // Batches alive on the queuing thread, and whether a file was queued meanwhile (the queuing thread's own).
+    std::size_t batching_ = 0;
+    bool queued_in_batch_ = false;
     std::vector<std::thread> threads_;
 };
 

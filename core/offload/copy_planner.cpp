@@ -112,6 +112,14 @@ void CopyPlanner::queue(Slot& slot) {
 }
 
 void CopyPlanner::plan_ahead() {
+    // Planning resumes once the files ahead have run down to half the window, then fills it, and the writing
+    // threads are woken once for the files it queued.
+    if (in_flight_.size() > CopyPacing::kRefillAt) return;
+    CopyAhead::Batch batch(ahead_);
+    // The way to each destination folder is walked once per refill, not once per name: what a copy makes there is
+    // proven from the root again after its rename.
+    held_ways_.forget();
+    const platform::HeldWays::Use use(held_ways_);
     while (!held_at_ && next_to_plan_ < candidates_.size() && in_flight_.size() < CopyPacing::kMaxFilesAhead &&
            (in_flight_.empty() || bytes_ahead_ < CopyPacing::kMaxBytesAhead)) {
         Slot slot = plan_slot(next_to_plan_++);

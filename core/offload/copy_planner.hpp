@@ -17,6 +17,7 @@
 #include "core/ingest/paths.hpp"
 #include "core/offload/copy_ahead.hpp"
 #include "core/offload/copy_loop.hpp"
+#include "core/platform/beneath.hpp"
 
 namespace quivane::copy_loop_detail {
 
@@ -73,6 +74,8 @@ private:
     std::optional<std::size_t> held_at_;  // the file planning waits at
     FoldedPathsInFlight queued_paths_;    // the destinations queued to the writing threads
     std::uint64_t bytes_ahead_ = 0;
+    // The destination folders planning ahead looks names up in, let go at each refill.
+    platform::HeldWays held_ways_;
 };
 
 }  // namespace quivane::copy_loop_detail

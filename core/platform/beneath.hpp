@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <vector>
@@ -72,8 +73,49 @@ Beneath& default_instance<Beneath>();
 inline Beneath& beneath() { return Facility<Beneath>::get(); }
 
 // The metadata of `path` itself (a link is reported as a link), the folders on the way from `root` reached without
-// following a link. The metadata is read through the file seam.
+// following a link. The metadata is read through the file seam. While a HeldWays is in use on the calling thread,
+// the way is walked once per folder it holds, and the name is looked up in the folder held.
 SysResult<struct stat> lstat_beneath(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// Folders reached from their roots without a link, held open for the names looked up in them by lstat_beneath on
+// the thread that uses them (Use): a planner that looks up a card's names one after another walks the way to each
+// folder once, not once per name. A folder moved away or swapped for a link after it was held is still the one
+// looked in, so a holder lets them go often (forget) and proves what it later makes there again (the copy path
+// looks each placed copy up from its root after its rename). A folder that cannot be reached is not held: its
+// names are looked up as without. At most kMaxFolders folders are held. One thread only.
+class HeldWays {
+public:
+    static constexpr std::size_t kMaxFolders = 8;
+    HeldWays() = default;
+    ~HeldWays() { forget(); }
+    HeldWays(const HeldWays&) = delete;
+    HeldWays& operator=(const HeldWays&) = delete;
+
+    // Makes `held` the calling thread's while it lives.
+    class Use {
+    public:
+        explicit Use(HeldWays& held);
+        ~Use();
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+
+    private:
+        HeldWays* previous_;
+    };
+
+    // Closes every folder held.
+    void forget();
+    // lstat_beneath through the folder of `path` held (`path` lies beneath `root`, not at it).
+    SysResult<struct stat> lstat(const std::filesystem::path& root, const std::filesystem::path& path);
+
+private:
+    struct Held {
+        std::filesystem::path root;
+        std::filesystem::path folder;  // `root` itself for the root's own names
+        int fd = -1;
+    };
+    std::vector<Held> held_;
+};
 
 // Opens `path` through the file seam with O_NOFOLLOW added, after checking the way to it from `root`, and proves
 // that the file opened is the one reached from `root` without links (ELOOP otherwise, the descriptor closed).

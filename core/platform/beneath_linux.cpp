@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/platform/beneath.hpp"
@@ -204,11 +205,42 @@ Beneath& default_instance<Beneath>() {
     return *instance;
 }
 
+namespace {
+
+thread_local HeldWays* held_ways_in_use = nullptr;
+
+}  // namespace
+
+HeldWays::Use::Use(HeldWays& held) : previous_(held_ways_in_use) { held_ways_in_use = &held; }
+
+HeldWays::Use::~Use() { held_ways_in_use = previous_; }
+
+void HeldWays::forget() {
+    for (const Held& held : held_)
+        ::close(held.fd);
+    held_.clear();
+}
+
+SysResult<struct stat> HeldWays::lstat(const fs::path& root, const fs::path& path) {
+    const fs::path folder = path.parent_path();
+    auto found = std::find_if(held_.begin(), held_.end(),
+                              [&](const Held& held) { return held.folder == folder && held.root == root; });
+    if (found == held_.end()) {
+        auto fd = beneath().open_folder(root, folder);
+        if (!fd) return std::unexpected(fd.error());
+        if (held_.size() >= kMaxFolders) forget();
+        held_.push_back(Held{root, folder, *fd});
+        found = held_.end() - 1;
+    }
+    return file_io().lstat_at(FolderAt{found->fd, found->folder}, path.filename().native());
+}
+
 SysResult<struct stat> lstat_beneath(const fs::path& root, const fs::path& path) {
     // The way to the name is checked here; the name itself is the file system's own lookup, through the seam (one
     // that folds case finds "A.JPG" under "a.jpg").
     const fs::path name = path.filename();
     const bool beneath_root = path != root && !name.empty() && name != "." && name != "..";
+    if (beneath_root && held_ways_in_use != nullptr) return held_ways_in_use->lstat(root, path);
     auto fd = beneath_root ? beneath().open_folder(root, path.parent_path()) : beneath().open_path(root, path);
     if (!fd) return std::unexpected(fd.error());
     Fd way(*fd);
