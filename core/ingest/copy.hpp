@@ -347,9 +347,10 @@ CopyError map_source_io(const std::filesystem::path& source_root, const std::fil
                         const IoError& error, std::optional<dev_t> file_device = std::nullopt);
 
 // Times of the source (access and modification, nanoseconds) and mode 0644 (refused on FAT/exFAT, where it counts
-// as done) on the copy open as `fd`; errors name `path`. The hidden attribute is apply_source_hidden_flag's.
+// as done) on the copy open as `fd`, whose mode is `mode` (a copy made with 0644 already keeps it); errors name
+// `path`. The hidden attribute is apply_source_hidden_flag's.
 std::expected<void, CopyError> apply_destination_metadata(int fd, const std::filesystem::path& path,
-                                                          const SourceMetadata& source);
+                                                          const SourceMetadata& source, mode_t mode = 0);
 // Gives each destination folder of the relative path the source folder's hidden attribute, once per session.
 void apply_destination_directory_metadata(const std::filesystem::path& source_file,
                                           const std::filesystem::path& destination,

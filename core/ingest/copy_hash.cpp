@@ -64,10 +64,23 @@ std::expected<std::uint64_t, CopyError> copy_detail::hash_copy(int fd, const fs:
     const auto error = [&](const IoError& err) {
         return map_dest_io(path, err, DisconnectProbe{path.parent_path(), device});
     };
-    if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(error(IoError::from_errno(errno)));
-    auto hash = hash_open_file(fd, buffer, {}, size > buffer.size());
-    if (!hash) return std::unexpected(error(hash.error()));
-    return *hash;
+    // Read from its start to its end by offset. Each read asks for one byte more than the copy should still hold,
+    // so a copy that fits the buffer is read back, its end included, in one call; a copy longer or shorter than
+    // `size` hashes to something else than the bytes written.
+    auto& io = file_io();
+    if (size > buffer.size()) io.advise(fd, platform::Advice::Sequential);
+    XxhState state = new_xxh_state();
+    for (std::uint64_t offset = 0;;) {
+        const std::uint64_t left = size - std::min(size, offset);
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left + 1));
+        auto n = io.pread(fd, buffer.data(), want, offset);
+        if (!n) return std::unexpected(error(IoError::from_errno(n.error())));
+        if (*n == 0) break;
+        XXH64_update(state.get(), buffer.data(), *n);
+        offset += *n;
+        if (offset > size || (offset == size && *n < want)) break;
+    }
+    return XXH64_digest(state.get());
 }
 
 std::expected<std::uint64_t, IoError> hash_file_xxh64(const fs::path& path) {

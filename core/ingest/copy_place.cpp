@@ -70,7 +70,8 @@ std::expected<CopyOutcome, AttemptFailure> place_copy(WrittenCopy& copy, CopyPro
 
     // Times and mode go on the copy through its descriptor before it gets its name (the read-back is done, so no
     // read touches its access time any more).
-    if (auto applied = apply_destination_metadata(s.temp->fd(), s.temp_path, s.source_meta); !applied) {
+    if (auto applied = apply_destination_metadata(s.temp->fd(), s.temp_path, s.source_meta, s.temp->identity().st_mode);
+        !applied) {
         return fail(applied.error());
     }
     if (auto moved = rename_without_replace(*s.temp, s.temp_path, request.destination, progress); !moved) {
@@ -148,10 +149,11 @@ void remove_placed_copy(const fs::path& destination, dev_t device, ino_t inode) 
     if (named && named->st_dev == device && named->st_ino == inode) (void)io.unlink(destination);
 }
 
-std::expected<void, CopyError> apply_destination_metadata(int fd, const fs::path& path, const SourceMetadata& source) {
+std::expected<void, CopyError> apply_destination_metadata(int fd, const fs::path& path, const SourceMetadata& source,
+                                                          mode_t mode) {
     const struct timespec times[2] = {source.st.st_atim, source.st.st_mtim};
     if (::futimens(fd, times) != 0) return std::unexpected(map_dest_io(path, IoError::from_errno(errno)));
-    if (::fchmod(fd, 0644) != 0) {
+    if ((mode & 07777) != 0644 && ::fchmod(fd, 0644) != 0) {
         const int err = errno;
         // FAT and exFAT keep no Unix permission bits and refuse to change them: nothing to do there.
         struct statfs fs_info {};

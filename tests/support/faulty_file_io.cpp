@@ -298,7 +298,8 @@ platform::SysResult<void> FaultyFileIo::close(int fd) {
     return real_.close(fd);
 }
 
-platform::SysResult<std::size_t> FaultyFileIo::read(int fd, void* buffer, std::size_t size) {
+template <class RealRead>
+platform::SysResult<std::size_t> FaultyFileIo::read_as(int fd, std::size_t size, RealRead real_read) {
     bool tracked = false;
     std::vector<std::function<void(const std::filesystem::path&)>> hooks;
     std::filesystem::path hooked;
@@ -325,6 +326,7 @@ platform::SysResult<std::size_t> FaultyFileIo::read(int fd, void* buffer, std::s
         std::lock_guard lock(mutex_);
         auto it = open_files_.find(fd);
         if (it != open_files_.end()) {
+            if (vanished_locked(it->second.path)) return std::unexpected(EIO);
             if (const Fault* f = fault_for_locked(read_faults_, it->second.path)) {
                 if (it->second.read >= f->after_bytes) {
                     const Fault fired = *f;  // detaching adds faults, which may move this one
@@ -338,7 +340,7 @@ platform::SysResult<std::size_t> FaultyFileIo::read(int fd, void* buffer, std::s
             tracked = true;
         }
     }
-    auto n = real_.read(fd, buffer, size);
+    auto n = real_read(size);
     if (n && tracked) {
         std::lock_guard lock(mutex_);
         auto it = open_files_.find(fd);
@@ -350,19 +352,13 @@ platform::SysResult<std::size_t> FaultyFileIo::read(int fd, void* buffer, std::s
     return n;
 }
 
+platform::SysResult<std::size_t> FaultyFileIo::read(int fd, void* buffer, std::size_t size) {
+    return read_as(fd, size, [&](std::size_t n) { return real_.read(fd, buffer, n); });
+}
+
+// A read at an offset meets the same hooks and faults as a read, counted by the bytes read through the descriptor.
 platform::SysResult<std::size_t> FaultyFileIo::pread(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
-    {
-        std::lock_guard lock(mutex_);
-        auto it = open_files_.find(fd);
-        if (it != open_files_.end() && vanished_locked(it->second.path)) return std::unexpected(EIO);
-    }
-    auto n = real_.pread(fd, buffer, size, offset);
-    if (n) {
-        std::lock_guard lock(mutex_);
-        auto it = open_files_.find(fd);
-        if (it != open_files_.end()) bytes_read_[it->second.path] += *n;
-    }
-    return n;
+    return read_as(fd, size, [&](std::size_t n) { return real_.pread(fd, buffer, n, offset); });
 }
 
 platform::SysResult<std::size_t> FaultyFileIo::write(int fd, const void* buffer, std::size_t size) {

@@ -159,6 +159,9 @@ private:
     // An open of `path` with its faults, hooks and counters, the file itself opened by `real_open`.
     template <class RealOpen>
     platform::SysResult<int> open_as(const std::filesystem::path& path, int flags, RealOpen real_open);
+    // A read of at most `size` bytes of `fd` with its hooks, faults and counters, made by `real_read(size)`.
+    template <class RealRead>
+    platform::SysResult<std::size_t> read_as(int fd, std::size_t size, RealRead real_read);
     bool vanished_locked(const std::string& path) const;
     void detach_locked(const std::string& prefix, Detach how);
     const Fault* fault_for_locked(const std::vector<Fault>& faults, const std::string& path) const;
