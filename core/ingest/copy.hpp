@@ -213,6 +213,8 @@ private:
     ReadyFolder ready_folder(const CopyRequest& request, const std::filesystem::path& folder);
     // The name rules of each destination root's drive, asked once.
     std::unordered_map<std::string, platform::NameRules> name_rules_;
+    // Whether each source device's file system keeps a hidden attribute, asked once.
+    std::unordered_map<dev_t, bool> hidden_kept_;
 };
 
 // The second half of an attempt: reads the copy back into `read_back` through the descriptor that wrote it and

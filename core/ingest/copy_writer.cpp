@@ -67,8 +67,9 @@ struct OpenedSource {
 };
 
 // Opens a source that is read in blocks of `block_size`. Its metadata is the descriptor's own, so what is later
-// compared with it is the file that was read.
-OpenedSource open_source(const fs::path& path, std::size_t block_size) {
+// compared with it is the file that was read. `hidden_kept` holds, per device, whether its file system keeps a
+// hidden attribute, asked once.
+OpenedSource open_source(const fs::path& path, std::size_t block_size, std::unordered_map<dev_t, bool>& hidden_kept) {
     OpenedSource source;
     source.path = path;
     // A source is a regular file when it is scanned; a pipe put in its place since then must not hold the copy.
@@ -82,7 +83,10 @@ OpenedSource open_source(const fs::path& path, std::size_t block_size) {
     if (static_cast<std::uint64_t>(source.st.st_size) > block_size) {
         file_io().advise(source.fd->get(), platform::Advice::Sequential);
     }
-    source.hidden = platform::Facility<platform::FileFlags>::get().hidden(path, source.fd->get());
+    auto& flags = platform::Facility<platform::FileFlags>::get();
+    auto [kept, added] = hidden_kept.try_emplace(source.st.st_dev);
+    if (added) kept->second = flags.keeps_hidden(source.fd->get());
+    source.hidden = kept->second && flags.hidden(path, source.fd->get());
     return source;
 }
 
@@ -150,7 +154,7 @@ platform::NameRules CopyWriter::name_rules_for(const CopyRequest& request) {
 
 void CopyWriter::open_ahead(const CopyRequest& request) {
     auto opened = std::make_unique<Prefetch>();
-    opened->source = open_source(request.source_file, buffers_->block_size());
+    opened->source = open_source(request.source_file, buffers_->block_size(), hidden_kept_);
     opened_.push_back(std::move(opened));
 }
 
@@ -169,7 +173,7 @@ void CopyWriter::prefetch(const CopyRequest& next) {
     std::unique_ptr<Prefetch> ahead = take_opened(next);
     if (!ahead) {
         ahead = std::make_unique<Prefetch>();
-        ahead->source = open_source(next.source_file, buffers_->block_size());
+        ahead->source = open_source(next.source_file, buffers_->block_size(), hidden_kept_);
     }
     if (ahead->source.fd) {
         if (fits_one_block(next.candidate.size, buffers_->block_size())) {
@@ -274,7 +278,7 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
 
     const std::size_t block_size = buffers_->block_size();
     // The source is looked at after the destination, so a destination fault is the one reported.
-    if (source.path.empty()) source = open_source(request.source_file, block_size);
+    if (source.path.empty()) source = open_source(request.source_file, block_size, hidden_kept_);
     if (!source.fd) {
         return fail(map_source_io(request.source_root, request.source_file, source.error));
     }

@@ -18,6 +18,9 @@ public:
     // The same for `path` already open as `fd` (read-only will do), asked of the descriptor without opening the name
     // again.
     virtual bool hidden(const std::filesystem::path& path, int /*fd*/) { return hidden(path); }
+    // Whether the file system holding the file open as `fd` keeps a hidden attribute at all: where it does not,
+    // none of its files is hidden, and a caller that reads many of them asks this once per file system.
+    virtual bool keeps_hidden(int /*fd*/) { return true; }
     // Sets the hidden attribute, keeping the others; every error is ignored.
     virtual void set_hidden(const std::filesystem::path& path) = 0;
 };

@@ -43,6 +43,7 @@ class FatFileFlags final : public FileFlags {
 public:
     bool hidden(const std::filesystem::path& path) override;
     bool hidden(const std::filesystem::path& path, int fd) override;
+    bool keeps_hidden(int fd) override { return on_fat(fd); }
     void set_hidden(const std::filesystem::path& path) override;
 };
 
