@@ -79,6 +79,33 @@ TEST_P(BeneathStrategies, LinksInTheWayAreRefusedAndALinkAtTheNameIsTheLinkItsel
     EXPECT_EQ(error_of(open_beneath(root(), root() / "Day" / "Cam" / "A001.MOV", O_RDONLY)), 0);
 }
 
+// Looked up through folders held for a run of names, every name answers as it does without them, and a folder that
+// could not be reached (not made yet, a link, a file) is not held: it is reached again at its next name.
+TEST_P(BeneathStrategies, NamesInHeldFoldersAnswerAsWithoutThemAndAFolderNotReachedIsNotHeld) {
+    HeldWays held;
+    const HeldWays::Use use(held);
+    struct Case {
+        fs::path path;
+        int error;  // of lstat_beneath; 0 when found
+    };
+    const Case cases[] = {
+        {root() / "Day" / "Cam" / "A001.MOV", 0},         {root() / "Day" / "Cam" / "LINK.MOV", 0},
+        {root() / "Day" / "Linked" / "OTHER.MOV", ELOOP}, {root() / "Day" / "File" / "x", ENOTDIR},
+        {root() / "Day" / "Cam" / "MISSING.MOV", ENOENT}, {root() / "Day" / "Later" / "B001.MOV", ENOENT},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            auto st = lstat_beneath(root(), c.path);
+            EXPECT_EQ(st ? 0 : st.error(), c.error) << c.path;
+        }
+    }
+    EXPECT_TRUE(S_ISLNK(lstat_beneath(root(), root() / "Day" / "Cam" / "LINK.MOV")->st_mode));
+    write_file(root() / "Day" / "Later" / "B001.MOV", "made since");
+    auto later = lstat_beneath(root(), root() / "Day" / "Later" / "B001.MOV");
+    ASSERT_TRUE(later) << std::strerror(later.error());
+    EXPECT_EQ(later->st_size, 10);
+}
+
 TEST_P(BeneathStrategies, FoldersAreMadeOnlyBeneathTheRootAndNeverThroughALink) {
     auto made = beneath().make_folders(root(), root() / "Day" / "Cam" / "A001" / "CLIPS");
     ASSERT_TRUE(made) << std::strerror(made.error());
