@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <QElapsedTimer>
 #include <optional>
 #include <string>
 
@@ -209,6 +210,100 @@ TEST(ModelBackupSecondPass, ACardStartedAgainShowsOnlyItsRunsOwnCounts) {
         EXPECT_FALSE(line.startsWith(QStringLiteral("Verifying"))) << line.toStdString();
     }
     EXPECT_EQ(shown.back(), QStringLiteral("Done | Safe to remove - %1 files already verified · mirrored").arg(kFiles));
+}
+
+// At the sizes a day brings: a card of 6,000 files offloaded with its safety backup, then started again. Every line
+// the row shows is kept with its time. While the backup is made its count moves up to the card's count, never
+// back; the card started again shows no verification of nothing and no zero count of files already verified
+// before its end, and ends with the card's count.
+TEST(ModelBackupSecondPass, AReturningCardOfThousandsOfFilesShowsNoCountItCorrectsAndItsBackupCountMoves) {
+    quivane::test::TempDir temp("quivane-card-thousands");
+    quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+    const fs::path volumes = temp / "volumes";
+    constexpr int kFiles = 6000;
+    writeJpegs(volumes / "CARD" / "DCIM" / "100TEST", kFiles, 1);
+    const fs::path dest = temp / "dest";
+    fs::create_directories(dest);
+    const fs::path drive = temp / "backup";
+    Mount backup(drive, "size=256m");
+    if (!backup.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << backup.why();
+
+    app::test::FakeDefaultsStore defaults(
+        {{QStringLiteral("QuivaneVolumesRoot"), QString::fromStdString(volumes.string())}});
+    defaults.stored = {{QStringLiteral("QuivaneNativeMirrorEnabled"), true},
+                       {QStringLiteral("QuivaneNativeMirrorVolumeUuid"), QStringLiteral("BACKUP-UUID")},
+                       {QStringLiteral("QuivaneNativeMirrorDisplayName"), QStringLiteral("Backup")}};
+    app::test::FakeFolderChooser chooser;
+    CardSessionServices services;
+    services.bridgeFactory = realBridgeOfferingBackupDrive(defaults, drive, "BACKUP-UUID");
+    services.defaults = &defaults;
+    services.folderChooser = &chooser;
+    CardSessionModel model(std::move(services));
+    ASSERT_TRUE(bootstrapped(model));
+    ASSERT_EQ(model.rows().size(), 1u);
+    const std::string rowId = model.rows()[0].id;
+    chooser.choose(QString::fromStdString(dest.string()));
+    model.chooseDestination(rowId);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].state == CardRowState::ready; }, 60000));
+
+    // Every line the row shows, with the milliseconds since its Start, and the backup's count while it is made.
+    struct Shown {
+        qint64 at;
+        QString line;
+    };
+    std::vector<Shown> shown;
+    std::vector<std::int64_t> mirrored;
+    QElapsedTimer clock;
+    QObject::connect(&model, &CardSessionModel::rowsChanged, [&] {
+        if (model.rows().empty()) return;
+        const CardRow& now = model.rows()[0];
+        const QString line = centerTitle(now, Language::English) + QStringLiteral(" | ") +
+                             centerDetail(now, now.destinationRoot, Language::English);
+        if (shown.empty() || shown.back().line != line) shown.push_back({clock.elapsed(), line});
+        if (now.mirrorState == MirrorState::mirroring) mirrored.push_back(now.mirrorVerifiedFiles);
+    });
+    const auto timeline = [&] {
+        std::string text;
+        for (const Shown& s : shown)
+            text += std::to_string(s.at) + " ms  " + s.line.toStdString() + "\n";
+        return text;
+    };
+    const auto ranToItsBackup = [&](std::int64_t before) {
+        return QTest::qWaitFor(
+            [&] {
+                const CardRow& row = model.rows()[0];
+                return model.historyRefreshSequence() > before &&
+                       (row.mirrorCompletionConfirmed || safetyBackupFailed(row));
+            },
+            240000);
+    };
+
+    clock.start();
+    std::int64_t before = model.historyRefreshSequence();
+    model.startIngest(rowId, false);
+    ASSERT_TRUE(ranToItsBackup(before)) << timeline();
+    ASSERT_TRUE(model.rows()[0].mirrorCompletionConfirmed) << timeline();
+    EXPECT_TRUE(std::is_sorted(mirrored.begin(), mirrored.end())) << timeline();
+    // The backup's count moved while it was made: a count short of the card's, then the card's.
+    EXPECT_TRUE(std::any_of(mirrored.begin(), mirrored.end(), [](std::int64_t n) { return n > 0 && n < kFiles; }))
+        << timeline();
+    EXPECT_EQ(shown.back().line, QStringLiteral("Done | Safe to remove - %1 files verified · mirrored").arg(kFiles))
+        << timeline();
+
+    shown.clear();
+    mirrored.clear();
+    clock.restart();
+    before = model.historyRefreshSequence();
+    model.startIngest(rowId, false);
+    ASSERT_TRUE(ranToItsBackup(before)) << timeline();
+    for (const Shown& s : shown) {
+        EXPECT_FALSE(s.line.startsWith(QStringLiteral("Verifying"))) << timeline();
+        EXPECT_FALSE(s.line.contains(QStringLiteral("0/0"))) << timeline();
+        EXPECT_FALSE(s.line.contains(QStringLiteral(" 0 files already verified"))) << timeline();
+    }
+    EXPECT_EQ(shown.back().line,
+              QStringLiteral("Done | Safe to remove - %1 files already verified · mirrored").arg(kFiles))
+        << timeline();
 }
 
 }  // namespace
