@@ -28,13 +28,25 @@ RowRemovalOutcome RowRemoval::removeRows(const std::optional<std::string>& rowId
         if (!rowId || row.id != *rowId) return false;
         return !mountPath || !row.mountPath || *row.mountPath == *mountPath;
     };
+    // A card pulled rather than ejected after its run ended in a failure (the card taken out during its copy, heard of
+    // only once the run had ended) keeps its row, as one pulled while the run still read it does: the row says what
+    // the run could not do, and goes by its own control.
+    const auto keepsItsFailure = [&](const CardRow& row) {
+        return row.runStarted && row.state == CardRowState::warning && !row.isFolderSource &&
+               !ejectingRowIds_.contains(row.id);
+    };
     std::set<std::string> removedIds;
     std::set<std::string> interruptedIds;
     std::set<std::string> finishedIds;
+    std::set<std::string> keptIds;
     for (const CardRow& row : rows_.rows()) {
         if (!picked(row)) continue;
         if (!sessions_.hasSession(row.id)) {
-            removedIds.insert(row.id);
+            if (keepsItsFailure(row)) {
+                keptIds.insert(row.id);
+            } else {
+                removedIds.insert(row.id);
+            }
         } else if (sessions_.isSafeToRemove(row.id)) {
             finishedIds.insert(row.id);
         } else {
@@ -44,6 +56,8 @@ RowRemovalOutcome RowRemoval::removeRows(const std::optional<std::string>& rowId
     RowRemovalOutcome outcome{static_cast<std::int64_t>(removedIds.size()),
                               static_cast<std::int64_t>(interruptedIds.size()),
                               static_cast<std::int64_t>(finishedIds.size())};
+    for (const std::string& id : keptIds)
+        hooks_.updateRow(id, [](CardRow& row) { row.mountPath.reset(); });
     if (removedIds.empty() && interruptedIds.empty() && finishedIds.empty()) return outcome;
 
     if (!removedIds.empty()) {

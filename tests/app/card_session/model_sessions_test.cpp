@@ -449,7 +449,8 @@ TEST(ModelSessionEvents, WarningsThatLeaveEveryProofIntactKeepTheCardSafeToRemov
 
 // A card pulled out during the copy: every file left fails for that one reason. The row says once that the card was
 // removed, keeps the first message behind it (its tooltip), and ends with how many files were not copied, rather
-// than thousands of read errors. Whether the window heard the unmount first or the engine found the card gone.
+// than thousands of read errors. Whether the window heard the unmount first or the engine found the card gone (and
+// the window heard of it after the run's end).
 TEST(ModelSessionEvents, APulledCardSaysOnceThatItWasRemoved) {
     for (const bool unmountHeard : {true, false}) {
         SCOPED_TRACE(unmountHeard ? "unmount heard" : "engine found it gone");
@@ -485,6 +486,15 @@ TEST(ModelSessionEvents, APulledCardSaysOnceThatItWasRemoved) {
         EXPECT_EQ(h.row().filesFailed, 8);
         EXPECT_EQ(model.statusBarCounts().failed, 1);
         EXPECT_EQ(model.footerStatus(), "Ingest needs attention");
+        if (!unmountHeard) {
+            // The window hears of the unmount only now: the row stays and says the same.
+            h.unmounts.announce("/media/u/CARD");
+            ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows().empty() || !h.row().mountPath; }, 5000));
+            ASSERT_EQ(model.rows().size(), 1u);
+            EXPECT_EQ(h.row().state, CardRowState::warning);
+            EXPECT_EQ(h.row().issueSummary, "Card removed during copy - 8 files not copied");
+            EXPECT_EQ(model.footerStatus(), "Ingest needs attention");
+        }
     }
     // A folder source whose folder went away says so in its own words.
     Sessions h;
