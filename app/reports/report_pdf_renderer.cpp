@@ -536,12 +536,16 @@ double drawDestinationsTable(const ReportData& report, double y, ReportPDFCanvas
         const QString hash = destinationHashState(d, report);
         const bool reached = destinationReached(d, report);
         const QString role = d.role ? q(*d.role).trimmed() : QString();
-        y = drawBodyRow(canvas, columns,
-                        {destinationDisplayName(d), role.isEmpty() ? kDashes : role, QString::number(d.filesVerified),
-                         byteSizeText(d.bytesVerified), reached ? hash : QStringLiteral("backup not started"),
-                         d.lastVerifiedAt ? formatTimestamp(*d.lastVerifiedAt) : kDashes},
-                        y, hash == QStringLiteral("mismatch") ? S::mismatchCell() : S::tableCell(),
-                        i + 1 == report.destinations.size());
+        // A backup the run never began has no hash to show: it says so where a reached drive gives its last
+        // verification, in the widest column, whole.
+        const QString lastVerified = d.lastVerifiedAt ? formatTimestamp(*d.lastVerifiedAt) : kDashes;
+        y = drawBodyRow(
+            canvas, columns,
+            {destinationDisplayName(d), role.isEmpty() ? kDashes : role, QString::number(d.filesVerified),
+             byteSizeText(d.bytesVerified), reached ? hash : kDashes,
+             reached || role == QStringLiteral("primary") ? lastVerified : QStringLiteral("backup not started")},
+            y, hash == QStringLiteral("mismatch") ? S::mismatchCell() : S::tableCell(),
+            i + 1 == report.destinations.size());
     }
     return y;
 }

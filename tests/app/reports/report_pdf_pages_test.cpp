@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QPdfWriter>
+#include <QRegularExpression>
 
 #include <filesystem>
 
@@ -169,6 +170,21 @@ TEST(RunReportPages, SectionsInOrderWithWarningsGroupsStatesAndSummaryLine) {
     ASSERT_TRUE(mark && path);
     EXPECT_LT(mark->xMax, path->xMin);
     EXPECT_NEAR(mark->yMin, path->yMin, 2);
+}
+
+// A backup the run was given but never began (the card pulled or the run stopped before it) is listed with what it
+// holds of the run, nothing, and says so in words, whole.
+TEST(RunReportPages, ABackupNeverBegunSaysSoWhole) {
+    test::TempDir dir;
+    ReportData report = fixtureReport();
+    ReportDestinationSummary spare;
+    spare.rootPath = "/media/SPARE";
+    spare.volumeName = "SPARE";
+    spare.role = "backup";
+    report.destinations.push_back(spare);
+    const WrittenReport pdf = writeRunReport(dir, report);
+    EXPECT_TRUE(pdf.text.contains(QRegularExpression(QStringLiteral("SPARE +backup +0 +0 KB +-- +backup not started"))))
+        << pdf.text.toStdString();
 }
 
 TEST(RunReportPages, HeaderPositionsColumnTitlesAndPageCountFollowTheRowRule) {
