@@ -423,14 +423,32 @@ Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view pr
         });
     };
     if (primary != receipt.destinations.end()) {
+        const std::uint64_t on_primary = primary->verified;
         for (RunReceiptDestination& d : receipt.destinations) {
             if (d.tier == 0) continue;
             if (d.total > 0) {
-                d.total = std::max(d.total, primary->verified);
-            } else if (primary->verified > 0 && given_as_backup(d)) {
-                d.total = primary->verified;
+                d.total = std::max(d.total, on_primary);
+            } else if (on_primary > 0 && given_as_backup(d)) {
+                d.total = on_primary;
                 d.not_started = true;
             }
+        }
+        // A backup the project had not yet recorded as one of its destinations (the first run given it ended
+        // before its backup began) is the run's all the same: named by the run's own snapshot, it holds none of
+        // the files on the primary.
+        for (const ReportDestinationVolumeSnapshot& s : snapshots) {
+            if (on_primary == 0 || !s.role || *s.role != "backup") continue;
+            const bool listed = std::any_of(
+                receipt.destinations.begin(), receipt.destinations.end(),
+                [&](const RunReceiptDestination& d) { return report_paths_match(s.root_path, d.root_path); });
+            if (listed) continue;
+            RunReceiptDestination d;
+            d.display_name = s.volume_name.value_or(s.root_path);
+            d.tier = 1;
+            d.root_path = s.root_path;
+            d.total = on_primary;
+            d.not_started = true;
+            receipt.destinations.push_back(std::move(d));
         }
     }
     if (auto named = name_receipt_destinations(*conn, catalog_path, project_id, snapshots, receipt.destinations);

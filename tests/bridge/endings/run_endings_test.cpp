@@ -710,47 +710,57 @@ TEST_F(RunEndings, ACopyProvenOnlyOnItsSecondAttemptIsAWarningNamingTheFileAndTh
 TEST_F(RunEndings, ABackupNeverBegunIsSaidInTheReceiptAndTheReport) {
     constexpr std::size_t kFiles = 12;
     open();
-    const fs::path master = volumes / "RAID" / "Master";
-    const fs::path backup = volumes / "SPARE" / "Backup";
-    const auto request = [&](const std::string& session) {
-        json r = start_request(session, master, backup);
-        r["request"]["destinationVolumes"] =
-            json::array({{{"role", "primary"}, {"volumeName", "RAID"}, {"rootPath", master.native()}},
-                         {{"role", "backup"}, {"volumeName", "SPARE"}, {"rootPath", backup.native()}}});
-        return r;
-    };
-    // A first run makes the backup known to the project.
-    write_card(2);
-    ASSERT_EQ(run(request("first")).back()["status"], "completed");
-    write_card(kFiles);
-    std::atomic<bool> cancelled{false};
-    std::vector<json> events;
-    {
-        quivane::test::FaultyFileIo io;
-        // As the copy of the card's last file but one is read back from the primary, the run is cancelled.
-        const std::string last = fs::path(card_file_name(kFiles - 2)).filename().native() + ".qvpart";
-        io.on_read(master, 0, [&](const fs::path& path) {
-            if (path.filename().native() == last && !cancelled.exchange(true)) cancel("second");
-        });
-        events = run(request("second"));
+    for (const bool known : {true, false}) {
+        // A backup the project knows from an earlier run, or one this run was the first to be given.
+        SCOPED_TRACE(known ? "a backup the project knows" : "a backup new to the project");
+        const std::string tag = known ? "known" : "new";
+        const fs::path master = volumes / "RAID" / ("Master " + tag);
+        const fs::path backup = volumes / "SPARE" / ("Backup " + tag);
+        const auto request = [&](const std::string& session) {
+            json r = start_request(session, master, backup);
+            r["request"]["destinationVolumes"] =
+                json::array({{{"role", "primary"}, {"volumeName", "RAID"}, {"rootPath", master.native()}},
+                             {{"role", "backup"}, {"volumeName", "SPARE"}, {"rootPath", backup.native()}}});
+            return r;
+        };
+        if (known) {
+            // A first run, of the card's first two files, makes the backup known to the project.
+            write_card(2);
+            ASSERT_EQ(run(request("first")).back()["status"], "completed");
+        }
+        write_card(kFiles);
+        std::atomic<bool> cancelled{false};
+        std::vector<json> events;
+        const std::string session = "second " + tag;
+        {
+            quivane::test::FaultyFileIo io;
+            // As the copy of the card's last file but one is read back from the primary, the run is cancelled.
+            const std::string last = fs::path(card_file_name(kFiles - 2)).filename().native() + ".qvpart";
+            io.on_read(master, 0, [&](const fs::path& path) {
+                if (path.filename().native() == last && !cancelled.exchange(true)) cancel(session);
+            });
+            events = run(request(session));
+        }
+        ASSERT_TRUE(cancelled);
+        const json& finished = events.back();
+        ASSERT_EQ(finished["status"], "cancelled") << finished.dump();
+        const std::uint64_t copied = finished["filesCopied"];
+        ASSERT_GT(copied, 0u);
+        const json r = receipt(master, finished["runId"]);
+        ASSERT_EQ(r["destinations"].size(), 2u) << r.dump();
+        const json& primary = r["destinations"][0];
+        const json& spare = r["destinations"][1];
+        EXPECT_GE(primary["verified"].get<std::uint64_t>(), copied) << r.dump();
+        EXPECT_EQ(spare["displayName"], "SPARE") << r.dump();
+        EXPECT_EQ(spare["rootPath"], backup.native()) << r.dump();
+        EXPECT_EQ(spare["verified"], 0) << r.dump();
+        EXPECT_EQ(spare["total"], primary["verified"]) << r.dump();
+        EXPECT_EQ(spare["notStarted"], true) << r.dump();
+        const json destinations = report(finished["runId"])["destinations"];
+        ASSERT_EQ(destinations.size(), 2u) << destinations.dump();
+        EXPECT_EQ(destinations[1]["role"], "backup") << destinations.dump();
+        EXPECT_EQ(destinations[1]["filesVerified"], 0) << destinations.dump();
     }
-    ASSERT_TRUE(cancelled);
-    const json& finished = events.back();
-    ASSERT_EQ(finished["status"], "cancelled") << finished.dump();
-    const std::uint64_t copied = finished["filesCopied"];
-    ASSERT_GT(copied, 0u);
-    const json r = receipt(master, finished["runId"]);
-    ASSERT_EQ(r["destinations"].size(), 2u) << r.dump();
-    const json& primary = r["destinations"][0];
-    const json& spare = r["destinations"][1];
-    EXPECT_GE(primary["verified"].get<std::uint64_t>(), copied) << r.dump();
-    EXPECT_EQ(spare["verified"], 0) << r.dump();
-    EXPECT_EQ(spare["total"], primary["verified"]) << r.dump();
-    EXPECT_EQ(spare["notStarted"], true) << r.dump();
-    const json destinations = report(finished["runId"])["destinations"];
-    ASSERT_EQ(destinations.size(), 2u) << destinations.dump();
-    EXPECT_EQ(destinations[1]["role"], "backup") << destinations.dump();
-    EXPECT_EQ(destinations[1]["filesVerified"], 0) << destinations.dump();
 }
 
 // A destination without room for the card: nothing is copied, and the run says why as it happens and keeps the
