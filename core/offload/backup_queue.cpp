@@ -36,7 +36,7 @@ std::optional<CopyRequest> BackupQueue::foresee(const VerifiedPrimaryFile& file)
 }
 
 void BackupQueue::write_ahead() {
-    // Foreseeing resumes once the files ahead have run down to half the window, then fills it, and the writing
+    // Foreseeing resumes once a few of the files ahead have been taken up, then fills the window, and the writing
     // threads are woken once for the files it queued.
     if (slots_.size() > CopyPacing::kRefillAt) return;
     CopyAhead::Batch batch(ahead_);

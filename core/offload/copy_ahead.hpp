@@ -50,8 +50,9 @@ struct CopyPacing {
     // Writing threads of an ingest's copies: up to this many small files are written and synced at the same time.
     static constexpr std::size_t kWriters = 3;
     // Planning ahead resumes once the files ahead have run down to this many, and then fills the window again: the
-    // writing threads are woken once per run of files queued, not once per file.
-    static constexpr std::size_t kRefillAt = kMaxFilesAhead / 2;
+    // writing threads are woken once per run of files queued, not once per file, and still have most of the window
+    // written ahead while a batch is recorded or a woken thread waits for a processor.
+    static constexpr std::size_t kRefillAt = kMaxFilesAhead - 8;
     // A writing thread takes up to this many small files from the queue at once (its share of those queued), and
     // opens their sources in one turn.
     static constexpr std::size_t kMaxFilesTaken = 8;

@@ -112,7 +112,7 @@ void CopyPlanner::queue(Slot& slot) {
 }
 
 void CopyPlanner::plan_ahead() {
-    // Planning resumes once the files ahead have run down to half the window, then fills it, and the writing
+    // Planning resumes once a few of the files ahead have been taken up, then fills the window, and the writing
     // threads are woken once for the files it queued.
     if (in_flight_.size() > CopyPacing::kRefillAt) return;
     CopyAhead::Batch batch(ahead_);
