@@ -278,14 +278,13 @@ void HistoryReceiptView::rebuild() {
         if (receipt.warningGroups && !receipt.warningGroups->empty()) {
             layout_->addWidget(new HistoryWarningsSection(*receipt.warningGroups, this));
         }
-        // A run that put none of its files on any drive and left files (a full drive refused them) did aim at its
-        // primary drive: that drive lacks them, rather than being one the run did not use.
+        // The files the run left on no drive (failed, or never copied): every drive it used lacks them.
         std::int64_t lacking = 0;
-        if (std::ranges::none_of(receipt.destinations, [](const RunReceiptDestination& d) { return d.total > 0; })) {
-            if (__builtin_add_overflow(receipt.failed, receipt.notCopied, &lacking)) {
-                lacking = std::numeric_limits<std::int64_t>::max();
-            }
+        if (__builtin_add_overflow(receipt.failed, receipt.notCopied, &lacking)) {
+            lacking = std::numeric_limits<std::int64_t>::max();
         }
+        const bool nothingPut =
+            std::ranges::none_of(receipt.destinations, [](const RunReceiptDestination& d) { return d.total > 0; });
         if (receipt.destinations.empty()) {
             layout_->addWidget(plainLabel(localizedText("No destination records for this run"),
                                           interfaceFont(12, QFont::Medium), palette::secondaryTextColor(), 1, this));
@@ -295,8 +294,8 @@ void HistoryReceiptView::rebuild() {
             rows->setContentsMargins(0, 0, 0, 0);
             rows->setSpacing(0);
             for (std::size_t i = 0; i < receipt.destinations.size(); ++i) {
-                rows->addWidget(
-                    new HistoryReceiptDestinationRow(receipt.destinations[i], receipt.failed, lacking, inset));
+                rows->addWidget(new HistoryReceiptDestinationRow(
+                    countedDestination(receipt.destinations[i], nothingPut, lacking), receipt.failed, lacking, inset));
                 if (receipt.destinations[i].destinationId != receipt.destinations.back().destinationId) {
                     rows->addWidget(new HistoryHairline(inset));
                 }

@@ -87,23 +87,22 @@ constexpr int kIconColumnWidth = 16;
 
 }  // namespace
 
-namespace {
-
-// The destination as the row counts it: the primary drive of a run that put nothing there and left files lacks them.
-RunReceiptDestination countedDestination(RunReceiptDestination destination, std::int64_t runFilesLacking) {
-    if (destination.tier == 0 && destination.total == 0 && runFilesLacking > 0) destination.total = runFilesLacking;
+RunReceiptDestination countedDestination(RunReceiptDestination destination, bool runPutNothing,
+                                         std::int64_t runFilesLacking) {
+    if (runPutNothing && destination.tier == 0 && destination.total == 0 && runFilesLacking > 0) {
+        destination.total = runFilesLacking;
+    }
     return destination;
 }
-
-}  // namespace
 
 HistoryReceiptDestinationRow::HistoryReceiptDestinationRow(const RunReceiptDestination& destination,
                                                            std::int64_t runFailedCount, std::int64_t runFilesLacking,
                                                            QWidget* parent)
     : QWidget(parent),
-      destination_(countedDestination(destination, runFilesLacking)),
+      destination_(destination),
       used_(historyDestinationUsed(destination_)),
-      complete_(used_ && destination_.verified == destination_.total && runFailedCount == 0) {
+      complete_(used_ && destination_.verified == destination_.total && runFailedCount == 0),
+      runFilesLacking_(runFilesLacking) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 8, 10, 8);
     row->setSpacing(10);
@@ -152,7 +151,10 @@ QString HistoryReceiptDestinationRow::detailText() const {
     if (!used_) return localizedText("not used");
     if (complete_) return localizedText("verified");
     if (destination_.notStarted) return localizedText("backup not started");
-    return localizedFormat("%1$lld short", {std::max<std::int64_t>(destination_.total - destination_.verified, 0)});
+    // A drive that holds every copy made for it still lacks the files the run failed or never copied.
+    std::int64_t lacking = std::max<std::int64_t>(destination_.total - destination_.verified, 0);
+    if (lacking == 0) lacking = runFilesLacking_;
+    return localizedFormat("%1$lld short", {lacking});
 }
 
 QFont HistoryReceiptDestinationRow::detailFont() const {

@@ -55,15 +55,20 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// The destination as a receipt counts it: when the run put nothing on any drive (`runPutNothing`) and left
+// `runFilesLacking` files without a copy (a full drive refused them), it aimed at its primary drive (tier 0), which
+// then lacks them and says so in the failure colour ("0/12", "12 short") rather than "not used".
+RunReceiptDestination countedDestination(RunReceiptDestination destination, bool runPutNothing,
+                                         std::int64_t runFilesLacking);
+
 // One destination of a receipt: one the run did not use (historyDestinationUsed) in neutral grey with "—" and "not
 // used"; else complete (verified = total and no failed file in the run) with a check mark and "verified", or a
 // warning sign and "N short".
 class HistoryReceiptDestinationRow final : public QWidget {
     Q_OBJECT
 public:
-    // `runFilesLacking`: the files of the card a run that put nothing on any drive left without a copy (failed or
-    // never attempted), else 0. Such a run aimed at its primary drive (tier 0), which then lacks them and says so in
-    // the failure colour ("0/12", "12 short") rather than "not used".
+    // `runFilesLacking`: the files of the card the run left without a copy anywhere (failed or never copied). A drive
+    // that holds every copy made for it still lacks them: it reads "N short" with them, never "0 short".
     HistoryReceiptDestinationRow(const RunReceiptDestination& destination, std::int64_t runFailedCount,
                                  std::int64_t runFilesLacking = 0, QWidget* parent = nullptr);
     bool isUsed() const { return used_; }
@@ -82,6 +87,7 @@ private:
     RunReceiptDestination destination_;
     bool used_ = true;
     bool complete_ = false;
+    std::int64_t runFilesLacking_ = 0;
     int countWidth_ = 0;  // the counts' column: its usual width, or what its two lines need
     ElidedLabel* name_ = nullptr;
     ElidedLabel* root_ = nullptr;

@@ -704,8 +704,11 @@ TEST(HistoryReceiptView, LoadedReceiptWithEverySection) {
         EXPECT_TRUE(texts.contains(QString::fromUtf8(expected))) << expected << "\n" << texts.join(" | ").toStdString();
     }
     EXPECT_FALSE(texts.contains("• renamed 6"));
-    // A run with failed files: no destination counts as complete.
+    // A run with failed files: no destination counts as complete, and the drive holding all 14 of its copies still
+    // lacks the 2 failed files rather than being "0 short".
     EXPECT_FALSE(texts.contains("verified"));
+    EXPECT_FALSE(texts.contains("0 short"));
+    EXPECT_EQ(texts.count("2 short"), 2);
     EXPECT_FALSE(view.reportButton()->isEnabled());  // no report export installed
     view.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
