@@ -49,11 +49,17 @@ Result<NextStep> CopyTurn::take(Slot& slot) {
 }
 
 // A file whose plan or copy failed: a cancel takes it back untouched and stops the run; any other failure fails
-// the file, and one that ends the run stops it after the file.
+// the file, and one that ends the run stops it after the file. A read of the card that failed asks whether the card
+// is still where the run found it: a card gone fails this file as its removal, which ends the run.
 NextStep CopyTurn::end_failed_file(std::size_t index, const CopyError& error) {
     if (error.reason == FileIssueReason::CancelledByUser) return end_.stop_with(index, error);
-    batch_.fail(index, error);
-    return stops_loop(error.reason) ? end_.stop_after(index, error) : NextStep::Continue;
+    CopyError why = error;
+    if ((why.reason == FileIssueReason::SourceReadError || why.reason == FileIssueReason::PermissionDenied) &&
+        source_gone_during_run(run_.source, run_.options.source_drive)) {
+        why.reason = FileIssueReason::SourceDisconnected;
+    }
+    batch_.fail(index, why);
+    return stops_loop(why.reason) ? end_.stop_after(index, why) : NextStep::Continue;
 }
 
 // A cancel (or a broken pause lock) part way through a copy: the copy is given up and the run stops.

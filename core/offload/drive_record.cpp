@@ -289,6 +289,12 @@ std::optional<CopyError> source_not_there(const fs::path& source, const std::opt
     return CopyError{"the source is not there: " + path_display(source), FileIssueReason::SourceDisconnected};
 }
 
+std::optional<CopyError> source_gone_during_run(const fs::path& source, const std::optional<SourceDrive>& drive) {
+    if (auto gone = source_not_there(source, drive)) return gone;
+    if (!source_root_gone(source)) return std::nullopt;
+    return CopyError{"the source is not there: " + path_display(source), FileIssueReason::SourceDisconnected};
+}
+
 namespace {
 
 // A folder's path as the listed drives are kept by: normal, with no trailing separator.

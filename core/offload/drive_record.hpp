@@ -128,6 +128,14 @@ std::optional<SourceDrive> source_drive_of(const std::filesystem::path& folder);
 std::optional<CopyError> source_not_there(const std::filesystem::path& source,
                                           const std::optional<SourceDrive>& listed);
 
+// Why the card (or folder) a run is reading, found on `drive` when the run began, is gone now: source_not_there,
+// or its folder is left behind empty (source_root_gone). Asked when a read of the card fails, so a card whose mount
+// went while its folder stayed (empty, or holding files of the disk beneath) ends the run as a card removed rather
+// than failing each later file on its own (source_disconnected, "the source is not there: <source>"). Nothing while
+// it is there.
+std::optional<CopyError> source_gone_during_run(const std::filesystem::path& source,
+                                                const std::optional<SourceDrive>& drive);
+
 // The drives of the cards the engine listed, by their folders: each listing notes the cards it found, and a start
 // asks which card's drive its source lies on. Safe to use from several threads.
 class ListedSourceDrives {

@@ -307,6 +307,9 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     if (auto gone = source_not_there(source, options.source_drive)) {
         return not_started_result(source, *gone, date_folder, options, runtime);
     }
+    // A source no listing found (a folder, a card named by its path) is held to the mount it lies on now: a read
+    // that fails later asks whether it is still there.
+    if (!options.source_drive) options.source_drive = source_drive_of(source);
 
     // Each root's drive is recorded as the root is made or found, before the card is scanned: a drive that leaves
     // at any later point of the run is then seen as gone, never taken for the folder it leaves behind. A root whose

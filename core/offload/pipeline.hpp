@@ -30,7 +30,8 @@ struct IngestOptions {
     std::optional<std::string> destination_volumes_json;
     std::optional<std::string> source_volume_json;
     ChosenDrive destination_drive;  // the drive the primary destination was chosen on (nothing is made on any other)
-    // The drive the card was listed on: a source no longer on it is a card pulled, and the run does not start.
+    // The drive the card was listed on: a source no longer on it is a card pulled, and the run does not start; one
+    // that leaves it during the run ends the run at the read that failed.
     std::optional<SourceDrive> source_drive;
     DateFolderConfig date_folders;
     FilterPreset filter;

@@ -558,54 +558,67 @@ TEST_F(RunEndings, ABackupDrivePulledAsTheBackupStartsEndsItsTierAtOnce) {
     EXPECT_TRUE(fs::is_empty(volumes / "SPARE"));
 }
 
-// The card is pulled in the middle of a run of 3,000 files and its mount folder stays behind, empty (the system
-// takes a busy card's file system away lazily). The run ends at the file it was reading: at most that file fails,
-// every later one counts as not copied, the run keeps the card's removal as its reason, and the finished event, the
-// history row and the receipt add up to the card.
+// The card is pulled in the middle of a run of 3,000 files and its mount folder stays behind (the system takes a
+// busy card's file system away lazily): empty, or holding files of its own where the card was mounted over a folder
+// that had some. The run ends at the file it was reading: at most that file fails, every later one counts as not
+// copied, the run keeps the card's removal as its reason, and the finished event, the history row and the receipt
+// add up to the card.
 TEST_F(RunEndings, ACardPulledWithItsFolderLeftBehindEndsTheRunAtTheFileBeingRead) {
     constexpr std::size_t kFiles = 3000;
     constexpr std::size_t kPulledAt = 400;
-    Tmpfs card_drive(card, "size=64m");
-    if (!card_drive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << card_drive.why();
-    for (std::size_t i = 0; i < kFiles; ++i)
-        quivane::test::write_file(card / card_file_name(i), quivane::test::numbered_clip_bytes(i, 4096));
-    open();
-    const fs::path master = volumes / "RAID" / "Master";
-    std::vector<json> events;
-    {
-        quivane::test::FaultyFileIo io;
-        io.on_read(card / card_file_name(kPulledAt), 0, [&](const fs::path&) { EXPECT_TRUE(card_drive.unmount()); });
-        events = run(start_request("pulled-card", master));
-    }
-    ASSERT_TRUE(fs::is_directory(card));
-    ASSERT_TRUE(fs::is_empty(card));
-    const json& finished = events.back();
-    ASSERT_EQ(finished["type"], "finished") << finished.dump();
-    EXPECT_EQ(finished["status"], "failed") << finished.dump();
-    const std::vector<json> failures = of_type(events, "failure");
-    ASSERT_GE(failures.size(), 1u);
-    EXPECT_LE(failures.size(), 1u) << failures.back().dump();
-    EXPECT_EQ(failures[0]["reason"], "source_disconnected") << failures[0].dump();
-    const std::uint64_t copied = finished["filesCopied"];
-    const std::uint64_t failed = finished["filesFailed"];
-    const std::uint64_t not_copied = finished["filesNotCopied"];
-    EXPECT_LE(failed, 1u);
-    EXPECT_GE(copied, kPulledAt - 1);
-    EXPECT_EQ(copied + failed + not_copied, kFiles) << finished.dump();
+    for (const bool folder_has_files : {false, true}) {
+        SCOPED_TRACE(folder_has_files ? "left behind with files of its own" : "left behind empty");
+        const fs::path app = tmp / (folder_has_files ? "app-support-beneath" : "app-support-empty");
+        const fs::path master = volumes / "RAID" / (folder_has_files ? "Beneath" : "Empty");
+        if (folder_has_files) quivane::test::write_file(card / "beneath" / "NOTES.TXT", "the disk's own file");
+        Tmpfs card_drive(card, "size=64m");
+        if (!card_drive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << card_drive.why();
+        for (std::size_t i = 0; i < kFiles; ++i)
+            quivane::test::write_file(card / card_file_name(i), quivane::test::numbered_clip_bytes(i, 4096));
+        ctx = open_context(app, volumes);
+        ASSERT_NE(ctx, nullptr);
+        std::vector<json> events;
+        {
+            quivane::test::FaultyFileIo io;
+            io.on_read(card / card_file_name(kPulledAt), 0,
+                       [&](const fs::path&) { EXPECT_TRUE(card_drive.unmount()); });
+            events = run(start_request("pulled-card", master));
+        }
+        ASSERT_TRUE(fs::is_directory(card));
+        ASSERT_EQ(fs::is_empty(card), !folder_has_files);
+        const json& finished = events.back();
+        ASSERT_EQ(finished["type"], "finished") << finished.dump();
+        EXPECT_EQ(finished["status"], "failed") << finished.dump();
+        const std::vector<json> failures = of_type(events, "failure");
+        ASSERT_GE(failures.size(), 1u);
+        EXPECT_LE(failures.size(), 1u) << failures.back().dump();
+        EXPECT_EQ(failures[0]["reason"], "source_disconnected") << failures[0].dump();
+        const std::uint64_t copied = finished["filesCopied"];
+        const std::uint64_t failed = finished["filesFailed"];
+        const std::uint64_t not_copied = finished["filesNotCopied"];
+        EXPECT_LE(failed, 1u);
+        EXPECT_GE(copied, kPulledAt - 1);
+        EXPECT_EQ(copied + failed + not_copied, kFiles) << finished.dump();
 
-    const std::string run_id = finished["runId"];
-    const json row = run_row(run_id);
-    EXPECT_EQ(row["filesFailed"], failed);
-    EXPECT_EQ(row["filesNotCopied"], not_copied);
-    EXPECT_EQ(row["stopReason"], "source_disconnected") << row.dump();
-    const json r = receipt(master, run_id);
-    EXPECT_EQ(
-        r["newCopied"].get<std::uint64_t>() + r["failed"].get<std::uint64_t>() + r["notCopied"].get<std::uint64_t>(),
-        kFiles)
-        << r.dump();
-    EXPECT_EQ(r["stopReason"], "source_disconnected") << r.dump();
-    ASSERT_EQ(r["destinations"].size(), 1u);
-    EXPECT_EQ(r["destinations"][0]["verified"], copied);
+        const std::string run_id = finished["runId"];
+        const json row = run_row(run_id);
+        EXPECT_EQ(row["filesFailed"], failed);
+        EXPECT_EQ(row["filesNotCopied"], not_copied);
+        EXPECT_EQ(row["stopReason"], "source_disconnected");
+        const json r = receipt(master, run_id);
+        EXPECT_EQ(r["newCopied"].get<std::uint64_t>() + r["failed"].get<std::uint64_t>() +
+                      r["notCopied"].get<std::uint64_t>(),
+                  kFiles)
+            << r["newCopied"] << " copied, " << r["failed"] << " failed, " << r["notCopied"] << " not copied";
+        EXPECT_EQ(r["stopReason"], "source_disconnected");
+        ASSERT_EQ(r["destinations"].size(), 1u);
+        EXPECT_EQ(r["destinations"][0]["verified"], copied);
+
+        qv_context_shutdown(ctx);
+        qv_context_free(ctx);
+        ctx = nullptr;
+        fs::remove_all(card);
+    }
 }
 
 // Names an exFAT drive refuses ('?' and ':'): the plan warns of them before Start, whether the drive is the
