@@ -75,13 +75,15 @@ void queue_device_event(const WatchWork& work, DeviceEventKind kind, VolumeDevic
     work.inner->events.push(device_envelope(event));
 }
 
-void run_watch(WatchWork& work) {
-    // The cards already mounted are announced first; drives present at the start are not.
+// The cards mounted when the watch starts; drives present at the start are not announced.
+void announce_mounted_cards(const WatchWork& work) {
     for (const auto& [mount_path, watched] : work.watcher.last_snapshot()) {
-        if (work.stop->requested()) return;
         if (watched.volume.role != VolumeRole::SourceCard) continue;
         queue_device_event(work, DeviceEventKind::Mounted, watched.volume);
     }
+}
+
+void run_watch(WatchWork& work) {
     while (!work.stop->requested()) {
         // A failed scan reports nothing: the next one is compared with the last good snapshot.
         if (auto changes = work.watcher.poll()) {
@@ -189,6 +191,10 @@ std::expected<void, BridgeError> start_device_watch(BridgeContext& ctx, const De
     DeviceWatchTask task;
     WatchWork work{RoleDeviceWatcher(inner->volumes_root, destination_root, std::move(*first)), destination_root,
                    std::move(*filter), task.stop, inner};
+    // Announced before the start returns rather than by the watch's thread: a watch replaced before its thread ran
+    // would otherwise never announce them, or announce them, recognised against its older destination, after the
+    // watch that replaced it did. Each start that succeeds has announced each mounted card once, in start order.
+    announce_mounted_cards(work);
     auto thread = spawn_named(kDeviceWatchThread, [work = std::move(work)]() mutable { run_watch(work); });
     if (!thread) return std::unexpected(std::move(thread.error()));
     task.thread = std::move(*thread);

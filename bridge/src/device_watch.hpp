@@ -112,8 +112,9 @@ private:
 
 // Builds the file filter ("invalid_filter"), takes the first snapshot ("engine_error"), starts the thread
 // "quivane-bridge-device-watch" ("thread_spawn_failed") and installs it in place of the running watch. On any of
-// these errors the running watch goes on. The thread first announces the source cards of the first snapshot, then
-// polls every poll interval of the context and queues a "device" event per change.
+// these errors the running watch goes on. The source cards of the first snapshot are announced ("mounted") before
+// the thread starts, so every start that succeeds announces them once, after any earlier start's announcements; the
+// thread then polls every poll interval of the context and queues a "device" event per change.
 std::expected<void, BridgeError> start_device_watch(BridgeContext& ctx, const DeviceWatchRequestDto& request);
 
 }  // namespace quivane::bridge::device_watch

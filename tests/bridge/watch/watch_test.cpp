@@ -290,6 +290,40 @@ TEST(DeviceWatch, PollReportsChangesOfPresenceAndOfRoleAndSurvivesAFailedScan) {
     EXPECT_EQ(snapshot.begin()->second.volume.volume_name, "second");
 }
 
+// The application starts a watch at start-up and again at once when a destination is chosen. Each start announces
+// the cards mounted then, whenever its thread gets to run: the first, replaced before its thread ran, has announced
+// the card too, and never after the second (whose recognition, against the chosen project, is the one that holds).
+TEST(DeviceWatch, AWatchReplacedAtOnceHasAnnouncedItsCardsBeforeTheOneThatReplacedIt) {
+    Workspace w;
+    w.mount_card("CARD_B", "B.MP4");
+    const fs::path master = w.volumes / "RAID" / "Master";
+    fs::create_directories(master);
+    auto identity = identify_card_source(w.volumes / "CARD_B", *FilterPreset::parse("recognized-media"));
+    ASSERT_TRUE(identity);
+    {
+        test::CatalogRows rows(w.ctx.inner()->catalog_path);
+        const std::string project = *catalog_project_id_for_master_path(master);
+        rows.project(project);
+        rows.cam(project, "B", "Cam B");
+        rows.card(project, "B001", "B", "B001_X");
+        rows.exec("UPDATE cards SET fingerprint = ?1", {identity->fingerprint});
+    }
+
+    ASSERT_TRUE(device_watch::start_device_watch(w.ctx, watch_request(w.tmp / "elsewhere")));
+    ASSERT_TRUE(device_watch::start_device_watch(w.ctx, watch_request(master)));
+    ASSERT_TRUE(w.ctx.stop_device_watch());
+
+    std::vector<json> mounted;
+    while (auto envelope = w.ctx.inner()->events.next(0ms)) {
+        mounted.push_back(json::parse(envelope->payload_json));
+    }
+    ASSERT_EQ(mounted.size(), 2u);
+    for (const json& event : mounted)
+        expect_event(event, "mounted", w.volumes / "CARD_B", "source_card");
+    EXPECT_TRUE(mounted[0]["device"]["recognizedCard"].is_null()) << mounted[0].dump();
+    EXPECT_EQ(mounted[1]["device"]["recognizedCard"]["cardId"], "B001") << mounted[1].dump();
+}
+
 TEST(DeviceWatch, AFailedStartLeavesTheRunningWatchAlone) {
     Workspace w;
     const fs::path dest = w.tmp / "dest";
