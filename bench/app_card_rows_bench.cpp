@@ -120,7 +120,7 @@ public:
     bool isRefreshing() const override { return rows_.isRefreshing(); }
     const std::set<std::string>& startingRowIds() const override { return rows_.startingRowIds(); }
     const std::set<std::string>& ejectingRowIds() const override { return rows_.ejectingRowIds(); }
-    std::optional<MirrorDestination> mirrorDestination() const override { return rows_.mirrorDestination(); }
+    std::optional<BackupDestination> backupDestination() const override { return rows_.backupDestination(); }
     bool canEject(const std::string& rowId) const override {
         ++rowsLookedAt;
         return rows_.canEject(rowId);
@@ -167,10 +167,10 @@ double busyShareOver(double seconds) {
 // destination, so both flow arrows of a copying row move.
 void show(CardRowListView& list, CardRowsPort& rows) {
     list.setModel(&rows);
-    MirrorDestination mirror;
-    mirror.displayName = "Backup";
-    mirror.rootPath = "/media/Backup/Cards";
-    list.setMirrorDestination(mirror);
+    BackupDestination backup;
+    backup.displayName = "Backup";
+    backup.rootPath = "/media/Backup/Cards";
+    list.setBackupDestination(backup);
     list.resize(980, 8 * 72 + 32);
     list.show();
 }

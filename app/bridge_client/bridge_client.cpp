@@ -106,9 +106,9 @@ BridgeResult<void> BridgeClient::verifyRunDestination(const VerifyRunDestination
     return noReply(callExport(context_, qv_verify_run_destination_json, arguments::verifyRunDestination(request)));
 }
 
-BridgeResult<MirrorStatus> BridgeClient::mirrorStatus(const MirrorStatusRequest& request) {
-    return decodeRecord<MirrorStatus>(
-        callExport(context_, qv_get_mirror_status_json, arguments::mirrorStatus(request)));
+BridgeResult<BackupStatus> BridgeClient::backupStatus(const BackupStatusRequest& request) {
+    return decodeRecord<BackupStatus>(
+        callExport(context_, qv_get_mirror_status_json, arguments::backupStatus(request)));
 }
 
 BridgeResult<void> BridgeClient::startDeviceWatch(const DeviceWatchRequest& request) {

@@ -46,7 +46,7 @@ public:
     BridgeResult<PlanPreview> previewSource(const PreviewRequest& request) override;
     BridgeResult<void> startIngest(const StartIngestRequest& request) override;
     BridgeResult<void> verifyRunDestination(const VerifyRunDestinationRequest& request) override;
-    BridgeResult<MirrorStatus> mirrorStatus(const MirrorStatusRequest& request) override;
+    BridgeResult<BackupStatus> backupStatus(const BackupStatusRequest& request) override;
     BridgeResult<void> startDeviceWatch(const DeviceWatchRequest& request) override;
     BridgeResult<void> stopDeviceWatch() override;
     BridgeResult<void> ejectVolume(const std::string& mountPath) override;

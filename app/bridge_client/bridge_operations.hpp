@@ -48,7 +48,7 @@ public:
     // Asks a running session to stop; it ends with its "finished" event as a cancelled run. An id that is not
     // running does nothing.
     virtual BridgeResult<void> cancelSession(const std::string& sessionId) = 0;
-    virtual BridgeResult<MirrorStatus> mirrorStatus(const MirrorStatusRequest& request) = 0;
+    virtual BridgeResult<BackupStatus> backupStatus(const BackupStatusRequest& request) = 0;
     // Starts (or replaces) the device watch; volumes arrive as "device" events.
     virtual BridgeResult<void> startDeviceWatch(const DeviceWatchRequest& request) = 0;
     virtual BridgeResult<void> stopDeviceWatch() = 0;

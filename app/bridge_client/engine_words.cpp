@@ -37,12 +37,12 @@ constexpr std::array<std::pair<RowRole, std::string_view>, 3> kRowRoles{{
     {RowRole::verifyDestination, "verify_destination"},
 }};
 
-constexpr std::array<std::pair<MirrorState, std::string_view>, 5> kMirrorStates{{
-    {MirrorState::idle, "idle"},
-    {MirrorState::mirroring, "mirroring"},
-    {MirrorState::queued, "queued"},
-    {MirrorState::done, "done"},
-    {MirrorState::failed, "failed"},
+constexpr std::array<std::pair<BackupState, std::string_view>, 5> kBackupStates{{
+    {BackupState::idle, "idle"},
+    {BackupState::backingUp, "mirroring"},
+    {BackupState::queued, "queued"},
+    {BackupState::done, "done"},
+    {BackupState::failed, "failed"},
 }};
 
 constexpr std::array<std::pair<RunStatus, std::string_view>, 5> kRunStatuses{{
@@ -60,19 +60,19 @@ std::string_view volumeRoleWord(VolumeRole role) { return toWord(kVolumeRoles, r
 
 std::string_view rowRoleWord(RowRole role) { return toWord(kRowRoles, role); }
 
-MirrorState mirrorStateFromWord(std::string_view word) {
-    return fromWord(kMirrorStates, word, MirrorState::unrecognised);
+BackupState backupStateFromWord(std::string_view word) {
+    return fromWord(kBackupStates, word, BackupState::unrecognised);
 }
-std::string_view mirrorStateWord(MirrorState state) { return toWord(kMirrorStates, state); }
+std::string_view backupStateWord(BackupState state) { return toWord(kBackupStates, state); }
 
 RunStatus runStatusFromWord(std::string_view word) { return fromWord(kRunStatuses, word, RunStatus::unrecognised); }
 std::string_view runStatusWord(RunStatus status) { return toWord(kRunStatuses, status); }
 
 std::string_view engineWordOf(VolumeRole role) { return volumeRoleWord(role); }
-std::string_view engineWordOf(MirrorState state) { return mirrorStateWord(state); }
+std::string_view engineWordOf(BackupState state) { return backupStateWord(state); }
 std::string_view engineWordOf(RunStatus status) { return runStatusWord(status); }
 VolumeRole engineValueOf(std::string_view word, VolumeRole) { return volumeRoleFromWord(word); }
-MirrorState engineValueOf(std::string_view word, MirrorState) { return mirrorStateFromWord(word); }
+BackupState engineValueOf(std::string_view word, BackupState) { return backupStateFromWord(word); }
 RunStatus engineValueOf(std::string_view word, RunStatus) { return runStatusFromWord(word); }
 
 }  // namespace quivane::app

@@ -23,9 +23,9 @@ enum class RowRole { sourceCard, folderSource, verifyDestination };
 std::string_view rowRoleWord(RowRole role);
 
 // A safety backup's state as the engine last reported it.
-enum class MirrorState { idle, mirroring, queued, done, failed, unrecognised };
-MirrorState mirrorStateFromWord(std::string_view word);
-std::string_view mirrorStateWord(MirrorState state);
+enum class BackupState { idle, backingUp, queued, done, failed, unrecognised };
+BackupState backupStateFromWord(std::string_view word);
+std::string_view backupStateWord(BackupState state);
 
 // How a run ended, as its "finished" event says.
 enum class RunStatus { running, completed, completedWithWarnings, failed, cancelled, unrecognised };
@@ -56,14 +56,14 @@ struct EngineWord {
 // The word of each value, and the value of each word (`unrecognised` for one the list does not hold), for
 // `EngineWord`.
 std::string_view engineWordOf(VolumeRole role);
-std::string_view engineWordOf(MirrorState state);
+std::string_view engineWordOf(BackupState state);
 std::string_view engineWordOf(RunStatus status);
 VolumeRole engineValueOf(std::string_view word, VolumeRole);
-MirrorState engineValueOf(std::string_view word, MirrorState);
+BackupState engineValueOf(std::string_view word, BackupState);
 RunStatus engineValueOf(std::string_view word, RunStatus);
 
 using VolumeRoleWord = EngineWord<VolumeRole>;
-using MirrorStateWord = EngineWord<MirrorState>;
+using BackupStateWord = EngineWord<BackupState>;
 using RunStatusWord = EngineWord<RunStatus>;
 
 }  // namespace quivane::app

@@ -183,13 +183,13 @@ ClearIngestRunsResult ClearIngestRunsResult::fromJson(const Json& o) {
     return {requiredInt(o, "clearBefore"), requiredInt(o, "visibleRowsCleared"), requiredInt(o, "rowsDeleted")};
 }
 
-MirrorStatus MirrorStatus::fromJson(const Json& o) {
+BackupStatus BackupStatus::fromJson(const Json& o) {
     objectValue(o, "the safety-backup status");
-    MirrorStatus m;
+    BackupStatus m;
     m.destinationId = optionalText(o, "destinationId");
     m.displayName = requiredText(o, "displayName");
     m.rootPath = requiredText(o, "rootPath");
-    m.state = MirrorStateWord::fromWord(requiredText(o, "state"));
+    m.state = BackupStateWord::fromWord(requiredText(o, "state"));
     m.totalFiles = requiredInt(o, "totalFiles");
     m.verifiedFiles = requiredInt(o, "verifiedFiles");
     m.pendingFiles = requiredInt(o, "pendingFiles");

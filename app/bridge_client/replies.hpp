@@ -194,11 +194,11 @@ struct ClearIngestRunsResult {
     bool operator==(const ClearIngestRunsResult&) const = default;
 };
 
-struct MirrorStatus {
+struct BackupStatus {
     std::optional<std::string> destinationId;
     std::string displayName;
     std::string rootPath;
-    MirrorStateWord state;  // as the engine sent it
+    BackupStateWord state;  // as the engine sent it
     std::int64_t totalFiles = 0;
     std::int64_t verifiedFiles = 0;
     std::int64_t pendingFiles = 0;
@@ -212,8 +212,8 @@ struct MirrorStatus {
     // Files the card's ended offload never tried to back up: they wait for its next offload.
     std::int64_t notCopiedFiles = 0;
 
-    static MirrorStatus fromJson(const Json& object);
-    bool operator==(const MirrorStatus&) const = default;
+    static BackupStatus fromJson(const Json& object);
+    bool operator==(const BackupStatus&) const = default;
 };
 
 // The video format MediaInfo reports for one file; every field may hold nothing.

@@ -55,7 +55,7 @@ DateFolderOrganization DateFolderOrganization::fromJson(const Json& o) {
     return {requiredBool(o, "enabled"), requiredText(o, "selectedFormatPreset"), requiredText(o, "customFormat")};
 }
 
-Json MirrorDestination::toJson() const {
+Json BackupDestination::toJson() const {
     Json o = Json::object();
     o["displayName"] = displayName;
     o["rootPath"] = rootPath;
@@ -105,7 +105,7 @@ Json PreviewRequest::toJson() const {
     putInto(o);
     o["ascMhlDitModeEnabled"] = ascMhlDitModeEnabled;
     o["copyCameraSidecarFiles"] = copyCameraSidecarFiles;
-    if (mirrorDestination) o["mirrorDestination"] = mirrorDestination->toJson();
+    if (backupDestination) o["mirrorDestination"] = backupDestination->toJson();
     return o;
 }
 
@@ -114,7 +114,7 @@ Json StartIngestRequest::toJson() const {
     o["sessionId"] = sessionId;
     o["uiSlotId"] = uiSlotId;
     putInto(o);
-    if (mirrorDestination) o["mirrorDestination"] = mirrorDestination->toJson();
+    if (backupDestination) o["mirrorDestination"] = backupDestination->toJson();
     if (destinationVolumes) {
         Json list = Json::array();
         for (const auto& v : *destinationVolumes)
@@ -136,12 +136,12 @@ Json VerifyRunDestinationRequest::toJson() const {
     return o;
 }
 
-Json MirrorStatusRequest::toJson() const {
+Json BackupStatusRequest::toJson() const {
     Json o = Json::object();
     o["projectId"] = projectId;
     o["destinationRoot"] = destinationRoot;
     o["cardId"] = cardId;
-    o["mirrorRoot"] = mirrorRoot;
+    o["mirrorRoot"] = backupRoot;
     o["displayName"] = displayName;
     return o;
 }
@@ -207,7 +207,7 @@ Json stopDeviceWatch() { return Json::object(); }
 Json previewSource(const PreviewRequest& request) { return wrapped(request.toJson()); }
 Json startIngest(const StartIngestRequest& request) { return wrapped(request.toJson()); }
 Json verifyRunDestination(const VerifyRunDestinationRequest& request) { return wrapped(request.toJson()); }
-Json mirrorStatus(const MirrorStatusRequest& request) { return wrapped(request.toJson()); }
+Json backupStatus(const BackupStatusRequest& request) { return wrapped(request.toJson()); }
 Json startDeviceWatch(const DeviceWatchRequest& request) { return wrapped(request.toJson()); }
 
 }  // namespace arguments

@@ -42,14 +42,14 @@ struct DateFolderOrganization {
 };
 
 // The safety backup of one start. The application never sets relativePath.
-struct MirrorDestination {
+struct BackupDestination {
     std::string displayName;
     std::string rootPath;
     std::optional<std::string> volumeUuid;
     std::optional<std::string> relativePath;
 
     Json toJson() const;
-    bool operator==(const MirrorDestination&) const = default;
+    bool operator==(const BackupDestination&) const = default;
 };
 
 struct DestinationVolume {
@@ -104,7 +104,7 @@ struct PreviewRequest : CardPlanRequestFields {
     bool copyCameraSidecarFiles = false;
     // The safety backup a start would make, written as "mirrorDestination" when present: the plan then counts the
     // already offloaded files it lacks.
-    std::optional<MirrorDestination> mirrorDestination;
+    std::optional<BackupDestination> backupDestination;
 
     Json toJson() const;
     bool operator==(const PreviewRequest&) const = default;
@@ -115,7 +115,7 @@ struct PreviewRequest : CardPlanRequestFields {
 struct StartIngestRequest : CardPlanRequestFields {
     std::string sessionId;
     std::string uiSlotId;
-    std::optional<MirrorDestination> mirrorDestination;
+    std::optional<BackupDestination> backupDestination;
     std::optional<std::vector<DestinationVolume>> destinationVolumes;
     std::optional<SourceVolume> sourceVolume;
     bool ascMhlDitModeEnabled = false;
@@ -135,11 +135,11 @@ struct VerifyRunDestinationRequest {
     bool operator==(const VerifyRunDestinationRequest&) const = default;
 };
 
-struct MirrorStatusRequest {
+struct BackupStatusRequest {
     std::string projectId;
     std::string destinationRoot;
     std::string cardId;
-    std::string mirrorRoot;
+    std::string backupRoot;
     std::string displayName;
 
     Json toJson() const;
@@ -186,7 +186,7 @@ Json stopDeviceWatch();  // {}
 Json previewSource(const PreviewRequest& request);
 Json startIngest(const StartIngestRequest& request);
 Json verifyRunDestination(const VerifyRunDestinationRequest& request);
-Json mirrorStatus(const MirrorStatusRequest& request);
+Json backupStatus(const BackupStatusRequest& request);
 Json startDeviceWatch(const DeviceWatchRequest& request);
 }  // namespace arguments
 

@@ -20,13 +20,13 @@ bool canStart(const CardRow& row) {
 }
 
 void clearSafetyBackupFigures(CardRow& row) {
-    row.mirrorState.reset();
-    row.mirrorVerifiedFiles = 0;
-    row.mirrorTotalFiles = 0;
-    row.mirrorFailedFiles = 0;
-    row.mirrorInProgressFiles = 0;
-    row.mirrorNotCopiedFiles = 0;
-    row.mirrorCompletionConfirmed = false;
+    row.backupState.reset();
+    row.backupVerifiedFiles = 0;
+    row.backupTotalFiles = 0;
+    row.backupFailedFiles = 0;
+    row.backupInProgressFiles = 0;
+    row.backupNotCopiedFiles = 0;
+    row.backupCompletionConfirmed = false;
 }
 
 std::string assignmentSnapshotDisplay(const std::string& label) {

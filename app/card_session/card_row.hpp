@@ -43,12 +43,12 @@ struct RowStatusCounts {
 };
 
 // Raised when a start needs the configured safety-backup drive and it is not mounted.
-struct MirrorUnavailablePrompt {
+struct BackupUnavailablePrompt {
     QUuid id;
     std::string rowID;        // the row that was to start
     std::string displayName;  // the drive
 
-    bool operator==(const MirrorUnavailablePrompt&) const = default;
+    bool operator==(const BackupUnavailablePrompt&) const = default;
 };
 
 // Raised when a finished run reports footage of another camera on the card.
@@ -100,13 +100,13 @@ struct CardRow {
     std::optional<std::string> issueSummaryHelp;  // the full message behind it
     std::optional<IssueTone> issueTone;           // nothing when there is no issue
     std::int64_t filesFailed = 0;
-    std::optional<MirrorStateWord> mirrorState;  // the safety backup's state as last reported
-    std::int64_t mirrorVerifiedFiles = 0;
-    std::int64_t mirrorTotalFiles = 0;
-    std::int64_t mirrorFailedFiles = 0;
-    std::int64_t mirrorInProgressFiles = 0;
-    std::int64_t mirrorNotCopiedFiles = 0;  // files the ended offload never backed up: they wait for the next one
-    bool mirrorCompletionConfirmed = false;
+    std::optional<BackupStateWord> backupState;  // the safety backup's state as last reported
+    std::int64_t backupVerifiedFiles = 0;
+    std::int64_t backupTotalFiles = 0;
+    std::int64_t backupFailedFiles = 0;
+    std::int64_t backupInProgressFiles = 0;
+    std::int64_t backupNotCopiedFiles = 0;  // files the ended offload never backed up: they wait for the next one
+    bool backupCompletionConfirmed = false;
     // Cards known to Quivane start by themselves, but this one is known only by its files, not by its marker: it
     // waits for Start, and its row says why.
     bool autoStartWithheld = false;

@@ -26,7 +26,7 @@ public:
     virtual const std::set<std::string>& startingRowIds() const = 0;
     virtual const std::set<std::string>& ejectingRowIds() const = 0;
     // The configured safety backup every row shows under its destination; none when not configured.
-    virtual std::optional<MirrorDestination> mirrorDestination() const { return std::nullopt; }
+    virtual std::optional<BackupDestination> backupDestination() const { return std::nullopt; }
     // Whether the row's Eject or Remove may be pressed now.
     virtual bool canEject(const std::string& rowId) const = 0;
 

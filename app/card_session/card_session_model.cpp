@@ -427,7 +427,7 @@ PreviewPlanner::Hooks CardSessionModel::previewPlannerHooks() {
                                     const std::vector<IngestRunRow>& runs) { learnCatalogCardNames(root, runs); },
         .runsSession = [this](const std::string& rowId) { return runSessions_.runsSession(rowId); },
         .start = [this](const std::string& rowId) { startIngest(rowId, false); },
-        .backupDrive = [this] { return configuredMirrorDrive(); },
+        .backupDrive = [this] { return configuredBackupDrive(); },
         .sourcePaths = [this] { return currentSourcePaths(); },
     };
 }
@@ -472,7 +472,7 @@ RunStarter::Hooks CardSessionModel::runStarterHooks() {
             if (services_.projectSelection == nullptr) return std::nullopt;
             return services_.projectSelection->selectedProjectID();
         },
-        .promptChanged = [this] { emit mirrorUnavailablePromptChanged(); },
+        .promptChanged = [this] { emit backupUnavailablePromptChanged(); },
     };
 }
 

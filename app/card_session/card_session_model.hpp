@@ -74,7 +74,7 @@ namespace quivane::app {
 class CardSessionModel : public QObject {
     Q_OBJECT
 public:
-    // Gives every field its initial value, mirrors the (empty) selected destination into the current-session key,
+    // Gives every field its initial value, copies the (empty) selected destination into the current-session key,
     // and starts listening for unmounted volumes.
     explicit CardSessionModel(CardSessionServices services, QObject* parent = nullptr);
     // Stops listening for unmounts, stops the event drain and every polling task, and asks the bridge to stop its
@@ -98,8 +98,8 @@ public:
     const std::set<std::string>& ejectingRowIds() const { return rowRemoval_.ejectingRowIds(); }
     bool hasIngestedThisSession() const { return hasIngestedThisSession_; }
     std::int64_t historyRefreshSequence() const { return historyRefreshSequence_; }
-    const std::optional<MirrorUnavailablePrompt>& mirrorUnavailablePrompt() const {
-        return runStarter_.mirrorUnavailablePrompt();
+    const std::optional<BackupUnavailablePrompt>& backupUnavailablePrompt() const {
+        return runStarter_.backupUnavailablePrompt();
     }
     const std::optional<CameraMismatchPrompt>& cameraMismatchPrompt() const { return cameraMismatchPrompt_; }
     // The main window's alert about a possibly wrong card was closed.
@@ -129,7 +129,7 @@ public:
     // Changes the first row with `rowId` in place as one change (announced when it changed anything); nothing without
     // one.
     void updateRow(const std::string& rowId, const std::function<void(CardRow&)>& mutate);
-    // Mirrors the selected destination into the current-session key, writing only when the value changes.
+    // Copies the selected destination into the current-session key, writing only when the value changes.
     void syncCurrentSessionDestination() { sessionDestinations_.syncCurrentSessionDestination(); }
 
     // Rows that are neither folder sources nor verifications.
@@ -233,27 +233,27 @@ public:
         sessionDestinations_.applyProjectPrimaryDestination(root, std::move(finished));
     }
     // The configured safety backup as shown: none unless enabled with a volume UUID, or a root, that is not blank.
-    std::optional<MirrorDestination> configuredMirrorDestination() const {
-        return startRequests_.configuredMirrorDestination();
+    std::optional<BackupDestination> configuredBackupDestination() const {
+        return startRequests_.configuredBackupDestination();
     }
     // The same as the settings name its drive (for finding it among the drives off the main thread); none unless
     // enabled with a volume UUID, or a root, that is not blank.
-    std::optional<ConfiguredMirrorDrive> configuredMirrorDrive() const {
-        return startRequests_.configuredMirrorDrive();
+    std::optional<ConfiguredBackupDrive> configuredBackupDrive() const {
+        return startRequests_.configuredBackupDrive();
     }
     // The safety backup of a start to `destinationRoot`: the configured drive found among the destination
     // candidates of a short-lived client (by its volume UUID, or for a drive without one by its folder while that
-    // is a mount point: mirrorCandidateMatches), with a folder named like the destination's last component at its
+    // is a mount point: backupCandidateMatches), with a folder named like the destination's last component at its
     // top. None when not configured, the list cannot be read, the drive is not mounted or a row reads from it (a
     // card's drive, or a folder source's, takes no backup). Blocks the calling thread while the bridge lists the
     // candidates.
-    std::optional<MirrorDestination> mountedMirrorDestination(const std::string& destinationRoot) const {
-        return startRequests_.mountedMirrorDestination(destinationRoot);
+    std::optional<BackupDestination> mountedBackupDestination(const std::string& destinationRoot) const {
+        return startRequests_.mountedBackupDestination(destinationRoot);
     }
-    // The destination volumes a start carries: the "primary" one, then the "backup" one when there is a `mirror`.
+    // The destination volumes a start carries: the "primary" one, then the "backup" one when there is a `backup`.
     std::vector<DestinationVolume> startDestinationVolumes(const std::string& destinationRoot,
-                                                           const std::optional<MirrorDestination>& mirror) const {
-        return startRequests_.startDestinationVolumes(destinationRoot, mirror);
+                                                           const std::optional<BackupDestination>& backup) const {
+        return startRequests_.startDestinationVolumes(destinationRoot, backup);
     }
     // The current setup's destination folders for saving a project: the primary (selected root, else the session
     // default, else the first non-verification row's root), marked unavailable when the engine finds its drive not
@@ -292,10 +292,10 @@ public:
     }
     // The two answers to the safety-backup question: turn the safety backup off for good and start primary-only,
     // or leave the row as it is ("Start cancelled").
-    void turnOffSafetyBackupFromMirrorPrompt(const std::string& rowId) {
-        runStarter_.turnOffSafetyBackupFromMirrorPrompt(rowId);
+    void turnOffSafetyBackupFromUnavailablePrompt(const std::string& rowId) {
+        runStarter_.turnOffSafetyBackupFromUnavailablePrompt(rowId);
     }
-    void cancelMirrorUnavailableStart() { runStarter_.cancelMirrorUnavailableStart(); }
+    void cancelBackupUnavailableStart() { runStarter_.cancelBackupUnavailableStart(); }
     // The inline edit of a detected or ready row: leading blanks go; a blank name changes only the display names.
     void updateAssignment(const std::string& rowId, const std::string& camName, const std::string& cardSubfolder);
 
@@ -325,10 +325,10 @@ public:
 
     // ---- running rows (RunSessions: sessions, safety-backup polling, progress) ----
     const RunSessions& runSessions() const { return runSessions_; }
-    // See RunSessions::startMirrorPollingIfNeeded and makeMirrorStatusRequest.
-    void startMirrorPollingIfNeeded(const std::string& rowId) { runSessions_.startMirrorPollingIfNeeded(rowId); }
-    std::optional<MirrorStatusRequest> makeMirrorStatusRequest(const std::string& rowId) const {
-        return runSessions_.makeMirrorStatusRequest(rowId);
+    // See RunSessions::startBackupPollingIfNeeded and makeBackupStatusRequest.
+    void startBackupPollingIfNeeded(const std::string& rowId) { runSessions_.startBackupPollingIfNeeded(rowId); }
+    std::optional<BackupStatusRequest> makeBackupStatusRequest(const std::string& rowId) const {
+        return runSessions_.makeBackupStatusRequest(rowId);
     }
 
     // ---- the end of a run (RunCompletion), called by RunEvents at their steps of the session events ----
@@ -373,7 +373,7 @@ signals:
     void ejectingRowIdsChanged();
     void hasIngestedThisSessionChanged();
     void historyRefreshSequenceChanged();
-    void mirrorUnavailablePromptChanged();
+    void backupUnavailablePromptChanged();
     void cameraMismatchPromptChanged();
     void folderSourceDestinationAlertPresentedChanged();
     void catalogSetAsideBackupChanged();
@@ -394,7 +394,8 @@ private:
     void previewRenamedRows(const std::vector<std::string>& renamed);
     // What the preview planner is given of the model.
     PreviewPlanner::Hooks previewPlannerHooks();
-    // After each announced change of the rows: rowsChanged, and the selected destination mirrored.
+    // After each announced change of the rows: rowsChanged, and the selected destination copied into the
+    // current-session key.
     void rowsWereChanged();
     void setBridgeMessage(std::optional<QString> message);
     void setBridgeStartup(BridgeStartup startup);

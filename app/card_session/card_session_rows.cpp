@@ -20,8 +20,8 @@ bool CardSessionRows::isRefreshing() const { return model_.isRefreshing(); }
 const std::set<std::string>& CardSessionRows::startingRowIds() const { return model_.startingRowIds(); }
 const std::set<std::string>& CardSessionRows::ejectingRowIds() const { return model_.ejectingRowIds(); }
 
-std::optional<MirrorDestination> CardSessionRows::mirrorDestination() const {
-    return model_.configuredMirrorDestination();
+std::optional<BackupDestination> CardSessionRows::backupDestination() const {
+    return model_.configuredBackupDestination();
 }
 
 bool CardSessionRows::canEject(const std::string& rowId) const { return model_.canEject(rowId); }

@@ -19,7 +19,7 @@ public:
     bool isRefreshing() const override;
     const std::set<std::string>& startingRowIds() const override;
     const std::set<std::string>& ejectingRowIds() const override;
-    std::optional<MirrorDestination> mirrorDestination() const override;
+    std::optional<BackupDestination> backupDestination() const override;
     bool canEject(const std::string& rowId) const override;
 
     void chooseDestination(const std::string& rowId) override;

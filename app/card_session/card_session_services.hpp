@@ -43,7 +43,7 @@ struct RowRemovalOutcome {
 };
 
 // What building a start request gives: the request, or the question to ask first.
-using StartRequestBuildResult = std::variant<StartIngestRequest, MirrorUnavailablePrompt>;
+using StartRequestBuildResult = std::variant<StartIngestRequest, BackupUnavailablePrompt>;
 
 // What the model is given. The pointers must outlive the model; `projectSelection` and `unmountWatcher` may be null.
 struct CardSessionServices {

@@ -4,7 +4,7 @@
 
 #include "app/base/localization.hpp"
 #include "app/bridge_client/requests.hpp"
-#include "app/settings/mirror_destination.hpp"
+#include "app/settings/backup_destination.hpp"
 
 #include <QString>
 

@@ -49,14 +49,14 @@ BridgeResult<std::vector<IngestRunRow>> destinationRuns(BridgeOperations& bridge
 // The plan is asked with the safety backup a start would make, when its drive is there, so it also says how many
 // already offloaded files that backup lacks; the drive is looked for here, off the main thread, as the start does.
 PlanAndNames planAndNames(BridgeOperations& bridge, const PreviewRequest& request, bool namesKnown,
-                          const std::optional<ConfiguredMirrorDrive>& backupDrive,
+                          const std::optional<ConfiguredBackupDrive>& backupDrive,
                           const std::vector<std::string>& sourcePaths) {
     std::optional<BridgeResult<std::vector<IngestRunRow>>> runs;
     if (!namesKnown) runs = destinationRuns(bridge, request.destinationRoot);
     PreviewRequest asked = request;
     if (backupDrive) {
         if (const auto candidates = bridge.listDestinationCandidates(sourcePaths)) {
-            asked.mirrorDestination = mirrorDestinationOnDrive(*candidates, *backupDrive, request.destinationRoot);
+            asked.backupDestination = backupDestinationOnDrive(*candidates, *backupDrive, request.destinationRoot);
         }
     }
     return PlanAndNames{bridge.previewSource(asked), std::move(runs)};
@@ -150,8 +150,8 @@ void PreviewPlanner::previewCard(std::string rowId, std::function<void()> finish
     hooks_.rememberDestinationVolume(request->destinationRoot);
     previewsInFlightByRowId_[rowId].push_back(*request);
     const bool known = hooks_.catalogNamesKnown(request->destinationRoot);
-    const std::optional<ConfiguredMirrorDrive> backupDrive =
-        hooks_.backupDrive ? hooks_.backupDrive() : std::optional<ConfiguredMirrorDrive>();
+    const std::optional<ConfiguredBackupDrive> backupDrive =
+        hooks_.backupDrive ? hooks_.backupDrive() : std::optional<ConfiguredBackupDrive>();
     std::vector<std::string> sourcePaths;
     if (backupDrive && hooks_.sourcePaths) sourcePaths = hooks_.sourcePaths();
     runOffMainThread(

@@ -21,7 +21,7 @@
 #include "app/bridge_client/bridge_operations.hpp"
 #include "app/card_session/card_row.hpp"
 #include "app/card_session/card_rows.hpp"
-#include "app/settings/mirror_destination.hpp"
+#include "app/settings/backup_destination.hpp"
 #include "app/card_session/card_session_services.hpp"
 #include "app/platform/defaults_store.hpp"
 
@@ -53,7 +53,7 @@ public:
         std::function<bool(const std::string& rowId)> runsSession;
         std::function<void(const std::string& rowId)> start;
         // The configured safety-backup drive, if any: a plan also says what the backup of the card lacks.
-        std::function<std::optional<ConfiguredMirrorDrive>()> backupDrive;
+        std::function<std::optional<ConfiguredBackupDrive>()> backupDrive;
         // The folders the rows read from: a drive holding one takes no backup, as at the start.
         std::function<std::vector<std::string>()> sourcePaths;
     };

@@ -120,7 +120,7 @@ QString doneLine(const CardRow& row, Language language) {
                                       row.alreadyVerifiedFiles.value_or(row.plan ? row.plan->filesAlreadyOffloaded : 0),
                                       language);
     }
-    return base + mirrorSuffix(row, language);
+    return base + backupSuffix(row, language);
 }
 
 QString orFallback(const std::optional<std::string>& value, const char* fallback) {
@@ -167,10 +167,10 @@ std::string badgeText(const CardRow& row) {
     return name.left(length).toUpper().toStdString();
 }
 
-bool mirrorIsActivelyInProgress(const CardRow& row) {
-    if (row.mirrorFailedFiles != 0 || row.mirrorCompletionConfirmed) return false;
-    if (row.mirrorState == MirrorState::mirroring || row.mirrorState == MirrorState::queued) return true;
-    return row.mirrorInProgressFiles > 0;
+bool backupIsActivelyInProgress(const CardRow& row) {
+    if (row.backupFailedFiles != 0 || row.backupCompletionConfirmed) return false;
+    if (row.backupState == BackupState::backingUp || row.backupState == BackupState::queued) return true;
+    return row.backupInProgressFiles > 0;
 }
 
 QString safeToRemoveDetailText(std::int64_t verifiedFiles, std::int64_t alreadyVerifiedFiles, Language language) {
@@ -224,15 +224,15 @@ QColor titleColor(CardRowState state, std::optional<IssueTone> tone) {
 }
 
 bool safetyBackupFailed(const CardRow& row) {
-    if (row.state != CardRowState::done || !row.mirrorState || row.mirrorCompletionConfirmed) return false;
-    return row.mirrorFailedFiles > 0 || *row.mirrorState == MirrorState::failed;
+    if (row.state != CardRowState::done || !row.backupState || row.backupCompletionConfirmed) return false;
+    return row.backupFailedFiles > 0 || *row.backupState == BackupState::failed;
 }
 
 bool safetyBackupIncomplete(const CardRow& row) {
     // A card seen again (after a restart too) whose plan says its backup lacks files.
     if (row.state == CardRowState::ready) return row.plan && row.plan->filesNeedingBackup > 0;
-    if (row.state != CardRowState::done || !row.mirrorState || row.mirrorCompletionConfirmed) return false;
-    return !safetyBackupFailed(row) && row.mirrorNotCopiedFiles > 0;
+    if (row.state != CardRowState::done || !row.backupState || row.backupCompletionConfirmed) return false;
+    return !safetyBackupFailed(row) && row.backupNotCopiedFiles > 0;
 }
 
 std::optional<QString> centerNote(const CardRow& row, Language language) {
@@ -327,21 +327,21 @@ QString detailTooltip(const CardRow& row) {
     return {};
 }
 
-QString mirrorSuffix(const CardRow& row, Language language) {
-    if (!row.mirrorState) return {};
-    if (row.mirrorCompletionConfirmed) return localizedText(" · mirrored", language);
-    if (row.mirrorFailedFiles > 0 || *row.mirrorState == MirrorState::failed)
+QString backupSuffix(const CardRow& row, Language language) {
+    if (!row.backupState) return {};
+    if (row.backupCompletionConfirmed) return localizedText(" · mirrored", language);
+    if (row.backupFailedFiles > 0 || *row.backupState == BackupState::failed)
         return localizedText(" · mirror failed", language);
-    if (row.mirrorNotCopiedFiles > 0) {
-        return localizedFormat(" · mirror incomplete %1$lld/%2$lld", {row.mirrorVerifiedFiles, row.mirrorTotalFiles},
+    if (row.backupNotCopiedFiles > 0) {
+        return localizedFormat(" · mirror incomplete %1$lld/%2$lld", {row.backupVerifiedFiles, row.backupTotalFiles},
                                language);
     }
     // A state this version does not know is shown as the engine said it.
-    if (*row.mirrorState == MirrorState::unrecognised) {
-        return localizedFormat(" · mirror %1$@", {fromStd(row.mirrorState->word)}, language);
+    if (*row.backupState == BackupState::unrecognised) {
+        return localizedFormat(" · mirror %1$@", {fromStd(row.backupState->word)}, language);
     }
-    if (row.mirrorTotalFiles > 0) {
-        return localizedFormat(" · mirroring %1$lld/%2$lld", {row.mirrorVerifiedFiles, row.mirrorTotalFiles}, language);
+    if (row.backupTotalFiles > 0) {
+        return localizedFormat(" · mirroring %1$lld/%2$lld", {row.backupVerifiedFiles, row.backupTotalFiles}, language);
     }
     return localizedText(" · mirror queued", language);
 }
@@ -428,12 +428,12 @@ QString destinationFolderName(const QString& path) {
     return pieces.isEmpty() ? path : pieces.last();
 }
 
-MirrorLinePresentation mirrorLinePresentation(const MirrorDestination& mirror, Language language) {
-    MirrorLinePresentation line;
-    const QString rootPath = fromStd(mirror.rootPath);
-    line.volumeLocked = mirror.volumeUuid && !fromStd(*mirror.volumeUuid).trimmed().isEmpty();
+BackupLinePresentation backupLinePresentation(const BackupDestination& backup, Language language) {
+    BackupLinePresentation line;
+    const QString rootPath = fromStd(backup.rootPath);
+    line.volumeLocked = backup.volumeUuid && !fromStd(*backup.volumeUuid).trimmed().isEmpty();
     line.folderName = lastPathComponent(rootPath);
-    const QString displayName = fromStd(mirror.displayName).trimmed();
+    const QString displayName = fromStd(backup.displayName).trimmed();
     line.driveName = displayName.isEmpty() ? lastPathComponent(rootPath) : displayName;
     line.helpText = line.volumeLocked
                         ? localizedFormat("Mirrors to %1$@", {line.driveName}, language)
@@ -611,10 +611,10 @@ bool namesEditable(CardRowState state) { return state == CardRowState::detected 
 
 bool flowArrowsActive(CardRowState state) { return state == CardRowState::copying || state == CardRowState::verifying; }
 
-bool isTallRow(const CardRow& row, bool mirrorConfigured) { return mirrorConfigured || row.isFolderSource; }
+bool isTallRow(const CardRow& row, bool backupConfigured) { return backupConfigured || row.isFolderSource; }
 
-double cardRowHeight(const CardRow& row, bool mirrorConfigured) {
-    return isTallRow(row, mirrorConfigured) ? 72.0 : 60.0;
+double cardRowHeight(const CardRow& row, bool backupConfigured) {
+    return isTallRow(row, backupConfigured) ? 72.0 : 60.0;
 }
 
 QString folderSourceDisplayName(const CardRow& row, Language language) {

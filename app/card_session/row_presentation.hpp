@@ -35,7 +35,7 @@ QString safeToRemoveDetailText(std::int64_t verifiedFiles, std::int64_t alreadyV
 
 // Whether the safety backup is still working: never once it failed files or was confirmed complete; otherwise while
 // its state is "mirroring" or "queued", or files are in progress.
-bool mirrorIsActivelyInProgress(const CardRow& row);
+bool backupIsActivelyInProgress(const CardRow& row);
 
 // ---- status column ------------------------------------------------------------------------------------------------
 
@@ -74,7 +74,7 @@ QColor detailColor(CardRowState state, std::optional<IssueTone> tone);
 QString detailTooltip(const CardRow& row);
 
 // The safety backup's state appended to a done row's detail (" · mirrored", ...); empty without a state.
-QString mirrorSuffix(const CardRow& row, Language language = interfaceLanguage());
+QString backupSuffix(const CardRow& row, Language language = interfaceLanguage());
 
 // "12 / 340 files · 144 MB/s"; "-- MB/s" without a throughput.
 QString progressStats(const RowProgress& progress, Language language = interfaceLanguage());
@@ -103,7 +103,7 @@ struct FlowArrowCurve {
 };
 inline constexpr FlowArrowCurve kRowFlowArrow{};
 inline constexpr double kInactiveArrowOpacity = 0.62;
-inline constexpr double kMirrorPulsePeriod = 0.8;
+inline constexpr double kBackupPulsePeriod = 0.8;
 
 // The phase (0…1) of `seconds` (wall clock, Unix seconds: the reference date of 2001 is a whole number of every
 // period used, so both clocks give the same phase) in a period.
@@ -121,13 +121,13 @@ QColor flowArrowColor();
 // The last non-empty "/"-separated piece; the path unchanged when it has none ("/" stays "/", "" stays "").
 QString destinationFolderName(const QString& path);
 
-struct MirrorLinePresentation {
+struct BackupLinePresentation {
     bool volumeLocked = false;  // a non-blank volume UUID: the line names only the drive
     QString folderName;         // last component of the root path, shown only when not locked
     QString driveName;          // trimmed display name, else the root path's last component
     QString helpText;           // tooltip and accessibility text
 };
-MirrorLinePresentation mirrorLinePresentation(const MirrorDestination& mirror, Language language = interfaceLanguage());
+BackupLinePresentation backupLinePresentation(const BackupDestination& backup, Language language = interfaceLanguage());
 
 // ---- badge and info popover ---------------------------------------------------------------------------------------
 
@@ -163,8 +163,8 @@ bool startButtonEnabled(const CardRow& row, bool isStarting, bool isRefreshing);
 bool namesEditable(CardRowState state);
 bool flowArrowsActive(CardRowState state);
 // A folder source has two source lines, and a configured safety backup a second destination line.
-bool isTallRow(const CardRow& row, bool mirrorConfigured);
-double cardRowHeight(const CardRow& row, bool mirrorConfigured);
+bool isTallRow(const CardRow& row, bool backupConfigured);
+double cardRowHeight(const CardRow& row, bool backupConfigured);
 // The folder's last path component, the whole path when that is empty, "Folder source" without a path.
 QString folderSourceDisplayName(const CardRow& row, Language language = interfaceLanguage());
 

@@ -191,7 +191,7 @@ void RunEvents::applyFailure(const SessionIssueEvent& issue) {
         return;
     }
 
-    sessions_.stopMirrorFollowing(issue.slotId);
+    sessions_.stopBackupFollowing(issue.slotId);
     sessions_.forgetTimeRemaining(issue.slotId);
     const bool sourceGone = sessions_.sourceGone(issue.slotId);
     hooks_.updateRow(issue.slotId, [&](CardRow& row) {
@@ -256,7 +256,7 @@ void RunEvents::applySourceSafeToRemove(const SourceSafeToRemoveEvent& event) {
         row.currentFile.reset();
     });
     hooks_.setFooterStatus(localizedText("Safe to remove"));
-    sessions_.startMirrorPollingIfNeeded(event.slotId);
+    sessions_.startBackupPollingIfNeeded(event.slotId);
 }
 
 void RunEvents::applyFinished(const SessionFinishedEvent& event) {
@@ -372,10 +372,10 @@ void RunEvents::applyFinished(const SessionFinishedEvent& event) {
     hooks_.postCompletionNotification(event, good);
     if (good) {
         hooks_.setFooterStatus(localizedText("Ingest complete"));
-        sessions_.startMirrorPollingIfNeeded(event.slotId);
+        sessions_.startBackupPollingIfNeeded(event.slotId);
     } else {
         hooks_.setFooterStatus(localizedText("Ingest needs attention"));
-        sessions_.stopMirrorFollowing(event.slotId);
+        sessions_.stopBackupFollowing(event.slotId);
     }
     if (event.multiCameraMismatch) hooks_.raiseCameraMismatchPrompt();
     hooks_.endSession(event.slotId);

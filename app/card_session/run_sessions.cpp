@@ -14,9 +14,9 @@ namespace quivane::app {
 namespace {
 
 // The fields that say which backup a reply is about; the display name does not.
-bool sameBackup(const MirrorStatusRequest& a, const MirrorStatusRequest& b) {
+bool sameBackup(const BackupStatusRequest& a, const BackupStatusRequest& b) {
     return a.projectId == b.projectId && a.destinationRoot == b.destinationRoot && a.cardId == b.cardId &&
-           a.mirrorRoot == b.mirrorRoot;
+           a.backupRoot == b.backupRoot;
 }
 
 constexpr std::chrono::milliseconds kPollPause{1000};
@@ -28,7 +28,7 @@ RunSessions::RunSessions(QObject* context, const CardRows& rows, platform::Clock
 
 RunSessions::~RunSessions() {
     for (auto& [rowId, record] : records_) {
-        if (record.mirrorPoll) record.mirrorPoll->cancel();
+        if (record.backupPoll) record.backupPoll->cancel();
     }
 }
 
@@ -157,14 +157,14 @@ void RunSessions::forgetRow(const std::string& rowId) {
     // Progress still held for the row is applied at the slice's end, to a row that is there then, if any.
     clear(rowId, [](Record& record) {
         record.session.reset();
-        record.mirror.reset();
+        record.backup.reset();
         record.timeRemaining.reset();
     });
 }
 
 void RunSessions::interrupt(const std::string& rowId) {
     setStarting(rowId, false);
-    stopMirrorFollowing(rowId);
+    stopBackupFollowing(rowId);
     forgetTimeRemaining(rowId);
     clearSafeToRemove(rowId);
     markSourceGone(rowId);
@@ -172,114 +172,114 @@ void RunSessions::interrupt(const std::string& rowId) {
 
 // ---- the safety backup -------------------------------------------------------------------------------------------
 
-void RunSessions::setMirror(const std::string& rowId, const std::optional<MirrorDestination>& mirror) {
-    if (mirror) {
-        records_[rowId].mirror = *mirror;
+void RunSessions::setBackup(const std::string& rowId, const std::optional<BackupDestination>& backup) {
+    if (backup) {
+        records_[rowId].backup = *backup;
     } else {
-        clear(rowId, [](Record& record) { record.mirror.reset(); });
+        clear(rowId, [](Record& record) { record.backup.reset(); });
     }
 }
 
-bool RunSessions::followsMirror(const std::string& rowId) const {
+bool RunSessions::followsBackup(const std::string& rowId) const {
     const Record* record = find(rowId);
-    return record != nullptr && record->mirror.has_value();
+    return record != nullptr && record->backup.has_value();
 }
 
 bool RunSessions::isPolling(const std::string& rowId) const {
     const Record* record = find(rowId);
-    return record != nullptr && record->mirrorPoll.has_value();
+    return record != nullptr && record->backupPoll.has_value();
 }
 
 void RunSessions::stopPolling(const std::string& rowId) {
     clear(rowId, [](Record& record) {
-        if (!record.mirrorPoll) return;
-        record.mirrorPoll->cancel();
-        record.mirrorPoll.reset();
+        if (!record.backupPoll) return;
+        record.backupPoll->cancel();
+        record.backupPoll.reset();
     });
 }
 
-void RunSessions::stopMirrorFollowing(const std::string& rowId) {
+void RunSessions::stopBackupFollowing(const std::string& rowId) {
     stopPolling(rowId);
-    setMirror(rowId, std::nullopt);
+    setBackup(rowId, std::nullopt);
 }
 
-std::optional<MirrorStatusRequest> RunSessions::makeMirrorStatusRequest(const std::string& rowId) const {
+std::optional<BackupStatusRequest> RunSessions::makeBackupStatusRequest(const std::string& rowId) const {
     const CardRow* row = rows_.find(rowId);
     if (row == nullptr || !row->destinationRoot) return std::nullopt;
     const Record* record = find(rowId);
-    if (record == nullptr || !record->mirror) return std::nullopt;
-    MirrorStatusRequest request;
+    if (record == nullptr || !record->backup) return std::nullopt;
+    BackupStatusRequest request;
     request.projectId =
         stableIdentifier("native-project", hooks_.sessionDefaultDestinationRoot().value_or(*row->destinationRoot));
     request.destinationRoot = *row->destinationRoot;
     request.cardId = row->cardId;
-    request.mirrorRoot = record->mirror->rootPath;
-    request.displayName = record->mirror->displayName;
+    request.backupRoot = record->backup->rootPath;
+    request.displayName = record->backup->displayName;
     return request;
 }
 
-void RunSessions::startMirrorPollingIfNeeded(const std::string& rowId) {
+void RunSessions::startBackupPollingIfNeeded(const std::string& rowId) {
     if (isPolling(rowId)) return;
-    if (!hooks_.bridge() || !makeMirrorStatusRequest(rowId)) return;
+    if (!hooks_.bridge() || !makeBackupStatusRequest(rowId)) return;
     hooks_.updateRow(rowId, [](CardRow& row) {
-        if (!row.mirrorState) row.mirrorState = MirrorState::queued;
+        if (!row.backupState) row.backupState = BackupState::queued;
     });
     const TaskHandle task;
-    records_[rowId].mirrorPoll = task;
-    pollMirrorStatus(rowId, task);
+    records_[rowId].backupPoll = task;
+    pollBackupStatus(rowId, task);
 }
 
-void RunSessions::pollMirrorStatus(const std::string& rowId, TaskHandle task) {
+void RunSessions::pollBackupStatus(const std::string& rowId, TaskHandle task) {
     if (task.isCancelled()) return;
-    const std::optional<MirrorStatusRequest> request = makeMirrorStatusRequest(rowId);
+    const std::optional<BackupStatusRequest> request = makeBackupStatusRequest(rowId);
     if (!request) {
         stopPolling(rowId);
         return;
     }
     runOffMainThread(
-        context_, [bridge = hooks_.bridge(), sent = *request] { return bridge->mirrorStatus(sent); },
-        [this, rowId, task, sent = *request](BridgeResult<MirrorStatus> result) mutable {
+        context_, [bridge = hooks_.bridge(), sent = *request] { return bridge->backupStatus(sent); },
+        [this, rowId, task, sent = *request](BridgeResult<BackupStatus> result) mutable {
             // A task cancelled meanwhile (the row removed, restarted or given another destination) drops its reply.
             if (task.isCancelled()) return;
             if (!result) {
                 hooks_.updateRow(rowId, [](CardRow& row) {
-                    row.mirrorState = MirrorState::failed;
-                    row.mirrorCompletionConfirmed = false;
+                    row.backupState = BackupState::failed;
+                    row.backupCompletionConfirmed = false;
                 });
                 hooks_.setBridgeMessage(QString::fromStdString(result.error().description()));
-                stopMirrorFollowing(rowId);
+                stopBackupFollowing(rowId);
                 return;
             }
-            const std::optional<MirrorStatusRequest> current = makeMirrorStatusRequest(rowId);
-            if (current && sameBackup(*current, sent)) applyMirrorStatus(*result, rowId);
+            const std::optional<BackupStatusRequest> current = makeBackupStatusRequest(rowId);
+            if (current && sameBackup(*current, sent)) applyBackupStatus(*result, rowId);
             if (task.isCancelled()) return;
             platform::ScheduledCall next =
-                clock_.callAfter(kPollPause, context_, [this, rowId, task] { pollMirrorStatus(rowId, task); });
+                clock_.callAfter(kPollPause, context_, [this, rowId, task] { pollBackupStatus(rowId, task); });
             task.setStopAction([next]() mutable { next.cancel(); });
         });
 }
 
-void RunSessions::applyMirrorStatus(const MirrorStatus& status, const std::string& rowId) {
+void RunSessions::applyBackupStatus(const BackupStatus& status, const std::string& rowId) {
     // Files still waiting to be verified do not count against a "done" backup; only what is verified does.
-    const bool confirmed = status.state == MirrorState::done && status.totalFiles > 0 &&
+    const bool confirmed = status.state == BackupState::done && status.totalFiles > 0 &&
                            status.verifiedFiles == status.totalFiles && status.inProgressFiles == 0 &&
                            status.copyingFiles == 0 && status.queuedFiles == 0 && status.failedFiles == 0;
-    const bool failed = status.state == MirrorState::failed || status.failedFiles > 0;
+    const bool failed = status.state == BackupState::failed || status.failedFiles > 0;
     // The offload ended with files it never backed up and nothing is being copied: the backup stays incomplete
     // until the card's next offload, so there is nothing more to follow.
     const bool leftIncomplete = status.notCopiedFiles > 0 && status.pendingFiles == 0 && status.copyingFiles == 0 &&
                                 status.inProgressFiles == 0;
     hooks_.updateRow(rowId, [&](CardRow& row) {
-        row.mirrorState = status.state;
-        row.mirrorVerifiedFiles = status.verifiedFiles;
-        row.mirrorTotalFiles = status.totalFiles;
-        row.mirrorFailedFiles = status.failedFiles;
-        row.mirrorInProgressFiles = status.inProgressFiles;
-        row.mirrorNotCopiedFiles = status.notCopiedFiles;
-        row.mirrorCompletionConfirmed = confirmed;
+        row.backupState = status.state;
+        row.backupVerifiedFiles = status.verifiedFiles;
+        row.backupTotalFiles = status.totalFiles;
+        row.backupFailedFiles = status.failedFiles;
+        row.backupInProgressFiles = status.inProgressFiles;
+        row.backupNotCopiedFiles = status.notCopiedFiles;
+        row.backupCompletionConfirmed = confirmed;
     });
     if (!confirmed && !failed && !leftIncomplete) return;
-    stopMirrorFollowing(rowId);
+    stopBackupFollowing(rowId);
 }
 
 // ---- progress and time remaining ---------------------------------------------------------------------------------

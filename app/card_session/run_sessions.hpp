@@ -108,19 +108,19 @@ public:
 
     // ---- the safety backup ----
     // The safety backup the row's session copies to (none: nothing to follow).
-    void setMirror(const std::string& rowId, const std::optional<MirrorDestination>& mirror);
-    bool followsMirror(const std::string& rowId) const;
+    void setBackup(const std::string& rowId, const std::optional<BackupDestination>& backup);
+    bool followsBackup(const std::string& rowId) const;
     bool isPolling(const std::string& rowId) const;
     // Cancels the row's polling task, if any.
     void stopPolling(const std::string& rowId);
     // Cancels the polling and forgets the safety backup.
-    void stopMirrorFollowing(const std::string& rowId);
+    void stopBackupFollowing(const std::string& rowId);
     // The status request of a row: none without the row, its destination or its session's safety backup.
-    std::optional<MirrorStatusRequest> makeMirrorStatusRequest(const std::string& rowId) const;
+    std::optional<BackupStatusRequest> makeBackupStatusRequest(const std::string& rowId) const;
     // Follows the safety backup of a row whose session has one: the first status call at once, each next one 1 s
     // after the previous reply, until confirmed, failed, a call fails or the row has no backup to follow. At most
     // one polling task per row; a row without a status shows "queued" until the first reply.
-    void startMirrorPollingIfNeeded(const std::string& rowId);
+    void startBackupPollingIfNeeded(const std::string& rowId);
 
     // ---- progress and time remaining ----
     // Drops the row's time-remaining smoothing.
@@ -149,12 +149,12 @@ private:
     };
     struct Record {
         std::optional<Session> session;
-        std::optional<MirrorDestination> mirror;
-        std::optional<TaskHandle> mirrorPoll;
+        std::optional<BackupDestination> backup;
+        std::optional<TaskHandle> backupPoll;
         std::optional<ETADisplayState> timeRemaining;
         std::optional<SessionProgress> pendingProgress;
 
-        bool empty() const { return !session && !mirror && !mirrorPoll && !timeRemaining && !pendingProgress; }
+        bool empty() const { return !session && !backup && !backupPoll && !timeRemaining && !pendingProgress; }
     };
 
     const Record* find(const std::string& rowId) const;
@@ -164,9 +164,9 @@ private:
     template <class Clear>
     void clear(const std::string& rowId, Clear clearPart);
     // One status call of the polling task `task`, then the next one a second after its reply.
-    void pollMirrorStatus(const std::string& rowId, TaskHandle task);
+    void pollBackupStatus(const std::string& rowId, TaskHandle task);
     // Writes a status into the row; a confirmed or failed backup stops the polling and is forgotten.
-    void applyMirrorStatus(const MirrorStatus& status, const std::string& rowId);
+    void applyBackupStatus(const BackupStatus& status, const std::string& rowId);
 
     QObject* context_;
     const CardRows& rows_;

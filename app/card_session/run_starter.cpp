@@ -37,8 +37,8 @@ void RunStarter::startIngest(const std::string& rowId, bool allowPrimaryOnly) {
     }
     std::optional<StartRequestBuildResult> built = hooks_.request(current, allowPrimaryOnly);
     if (!built) return;
-    if (auto* prompt = std::get_if<MirrorUnavailablePrompt>(&*built)) {
-        setMirrorUnavailablePrompt(std::move(*prompt));
+    if (auto* prompt = std::get_if<BackupUnavailablePrompt>(&*built)) {
+        setBackupUnavailablePrompt(std::move(*prompt));
         hooks_.setFooterStatus(localizedText("Mirror unavailable"));
         return;
     }
@@ -51,7 +51,7 @@ void RunStarter::startIngest(const std::string& rowId, bool allowPrimaryOnly) {
     sessions_.clearSafeToRemove(rowId);
     // Previews still out for the row are answered for nobody now: the copy owns the row.
     hooks_.withdrawPreviews(rowId);
-    sessions_.setMirror(rowId, request.mirrorDestination);
+    sessions_.setBackup(rowId, request.backupDestination);
     hooks_.updateRow(rowId, [](CardRow& row) {
         row.runStarted = true;
         row.state = CardRowState::copying;
@@ -92,7 +92,7 @@ void RunStarter::undoFailedStart(const std::string& rowId, const std::string& se
     finishEndingSessionsIfDone();
     sessions_.forgetProject(sessionId);
     sessions_.clearSafeToRemove(rowId);
-    sessions_.stopMirrorFollowing(rowId);
+    sessions_.stopBackupFollowing(rowId);
     sessions_.forgetTimeRemaining(rowId);
     hooks_.updateRow(rowId, [&](CardRow& row) {
         row.state = CardRowState::warning;
@@ -153,25 +153,25 @@ void RunStarter::startVerification(CardRow row, const std::string& sessionId, co
 
 // ---- the safety-backup question ----------------------------------------------------------------------------------
 
-void RunStarter::setMirrorUnavailablePrompt(std::optional<MirrorUnavailablePrompt> prompt) {
-    if (mirrorUnavailablePrompt_ == prompt) return;
-    mirrorUnavailablePrompt_ = std::move(prompt);
+void RunStarter::setBackupUnavailablePrompt(std::optional<BackupUnavailablePrompt> prompt) {
+    if (backupUnavailablePrompt_ == prompt) return;
+    backupUnavailablePrompt_ = std::move(prompt);
     hooks_.promptChanged();
 }
 
-void RunStarter::turnOffSafetyBackupFromMirrorPrompt(const std::string& rowId) {
-    setMirrorUnavailablePrompt(std::nullopt);
-    defaults_->setValue(settings::keys::MirrorEnabled, false);
+void RunStarter::turnOffSafetyBackupFromUnavailablePrompt(const std::string& rowId) {
+    setBackupUnavailablePrompt(std::nullopt);
+    defaults_->setValue(settings::keys::BackupEnabled, false);
     hooks_.start(rowId, true);
 }
 
-void RunStarter::cancelMirrorUnavailableStart() {
-    setMirrorUnavailablePrompt(std::nullopt);
+void RunStarter::cancelBackupUnavailableStart() {
+    setBackupUnavailablePrompt(std::nullopt);
     hooks_.setFooterStatus(localizedText("Start cancelled"));
 }
 
 void RunStarter::forgetRow(const std::string& rowId) {
-    if (mirrorUnavailablePrompt_ && mirrorUnavailablePrompt_->rowID == rowId) setMirrorUnavailablePrompt(std::nullopt);
+    if (backupUnavailablePrompt_ && backupUnavailablePrompt_->rowID == rowId) setBackupUnavailablePrompt(std::nullopt);
 }
 
 // ---- the end of the application ----------------------------------------------------------------------------------

@@ -64,7 +64,7 @@ public:
                Hooks hooks);
 
     // Starts the session of a startable row (canStart, and not starting or running already) once there is a client:
-    // with a configured safety backup whose drive is not mounted it raises mirrorUnavailablePrompt ("Mirror
+    // with a configured safety backup whose drive is not mounted it raises backupUnavailablePrompt ("Mirror
     // unavailable") and calls nothing, unless `allowPrimaryOnly`. Otherwise it withdraws the row's previews still
     // out, records the session, resets the row to copying and sends the request on a background thread: "Ingest
     // running" while the row still runs that session, or, on failure, the bookkeeping undone, the row warning with
@@ -72,11 +72,11 @@ public:
     void startIngest(const std::string& rowId, bool allowPrimaryOnly);
 
     // The question about the safety-backup drive, while it waits for an answer.
-    const std::optional<MirrorUnavailablePrompt>& mirrorUnavailablePrompt() const { return mirrorUnavailablePrompt_; }
+    const std::optional<BackupUnavailablePrompt>& backupUnavailablePrompt() const { return backupUnavailablePrompt_; }
     // The two answers: turn the safety backup off for good and start primary-only, or leave the row as it is
     // ("Start cancelled").
-    void turnOffSafetyBackupFromMirrorPrompt(const std::string& rowId);
-    void cancelMirrorUnavailableStart();
+    void turnOffSafetyBackupFromUnavailablePrompt(const std::string& rowId);
+    void cancelBackupUnavailableStart();
     // The row went away: a question about it goes too.
     void forgetRow(const std::string& rowId);
 
@@ -99,7 +99,7 @@ public:
 
 private:
     void undoFailedStart(const std::string& rowId, const std::string& sessionId, const QString& description);
-    void setMirrorUnavailablePrompt(std::optional<MirrorUnavailablePrompt> prompt);
+    void setBackupUnavailablePrompt(std::optional<BackupUnavailablePrompt> prompt);
     // Asks the bridge, on a background thread, to cancel `sessionIds`.
     void cancelSessions(std::vector<std::string> sessionIds);
     // The row's start is on its way with `sessionId`: the session is recorded with the project selected now.
@@ -110,7 +110,7 @@ private:
     RunSessions& sessions_;
     platform::DefaultsStore* defaults_;
     Hooks hooks_;
-    std::optional<MirrorUnavailablePrompt> mirrorUnavailablePrompt_;
+    std::optional<BackupUnavailablePrompt> backupUnavailablePrompt_;
 
     // Set by endRunningSessions: the sessions it waits for, and what runs when they ended (or its bound passed).
     bool endingSessions_ = false;

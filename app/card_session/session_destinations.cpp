@@ -9,7 +9,7 @@
 #include "app/projects/project_selection_model.hpp"
 #include "app/card_session/status_bar_figures.hpp"
 #include "app/settings/defaults_keys.hpp"
-#include "app/settings/mirror_destination.hpp"
+#include "app/settings/backup_destination.hpp"
 #include "app/card_session/destination_candidates.hpp"
 #include "app/card_session/display_helpers.hpp"
 #include "app/card_session/row_identity.hpp"
@@ -110,7 +110,7 @@ void SessionDestinations::setDestinationRoot(const std::string& root, CardRow& r
     row.runStarted = false;
     volumes_.remember(root);
     // Everything worked out for the old destination is void; the row is previewed again.
-    sessions_.stopMirrorFollowing(row.id);
+    sessions_.stopBackupFollowing(row.id);
     sessions_.forgetTimeRemaining(row.id);
     row.plan.reset();
     row.progress = RowProgress{};
@@ -342,25 +342,25 @@ std::vector<ProjectDestinationURL> SessionDestinations::currentProjectDestinatio
     } else if (!drive->driveMounted) {
         urls.front().unavailable = localizedText("the destination drive is not mounted");
     }
-    if (const std::optional<MirrorDestination> mirror = requests_.configuredMirrorDestination()) {
-        const QString uuid = QString::fromStdString(mirror->volumeUuid.value_or(std::string()));
-        const QString storedRoot = QString::fromStdString(mirror->rootPath);
+    if (const std::optional<BackupDestination> backup = requests_.configuredBackupDestination()) {
+        const QString uuid = QString::fromStdString(backup->volumeUuid.value_or(std::string()));
+        const QString storedRoot = QString::fromStdString(backup->rootPath);
         std::optional<std::string> mounted;
         if (destinationCandidatesProvider) {
             for (const VolumeCandidate& candidate : destinationCandidatesProvider()) {
-                if (mirrorCandidateMatches(candidate, uuid, storedRoot)) {
+                if (backupCandidateMatches(candidate, uuid, storedRoot)) {
                     mounted = candidate.mountPath;
                     break;
                 }
             }
         }
         if (mounted) {
-            urls.push_back({ProjectDestinationRole::mirror, QUrl::fromLocalFile(QString::fromStdString(*mounted))});
+            urls.push_back({ProjectDestinationRole::backup, QUrl::fromLocalFile(QString::fromStdString(*mounted))});
         } else {
             // The backup drive is not mounted: the folder at its stored path is the one it left behind on the system
             // disk, never to be saved as the backup. The project is saved without it, and says so.
             const QString named = storedRoot.isEmpty() ? uuid : storedRoot;
-            urls.push_back({ProjectDestinationRole::mirror, QUrl::fromLocalFile(named),
+            urls.push_back({ProjectDestinationRole::backup, QUrl::fromLocalFile(named),
                             localizedText("the safety backup drive is not mounted")});
         }
     }

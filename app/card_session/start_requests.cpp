@@ -21,13 +21,13 @@ std::optional<PreviewRequest> StartRequests::previewRequest(const CardRow& row) 
 std::optional<StartRequestBuildResult> StartRequests::startRequest(const CardRow& row, bool allowPrimaryOnly) const {
     const std::optional<PreviewRequest> preview = previewRequest(row);
     if (!preview) return std::nullopt;
-    const std::optional<MirrorDestination> configured = configuredMirrorDestination();
-    std::optional<MirrorDestination> mirror;
+    const std::optional<BackupDestination> configured = configuredBackupDestination();
+    std::optional<BackupDestination> backup;
     if (!allowPrimaryOnly) {
-        mirror = mountedMirrorDestination(preview->destinationRoot);
-        if (configured && !mirror) {
+        backup = mountedBackupDestination(preview->destinationRoot);
+        if (configured && !backup) {
             return StartRequestBuildResult{
-                MirrorUnavailablePrompt{QUuid::createUuid(), row.id, configured->displayName}};
+                BackupUnavailablePrompt{QUuid::createUuid(), row.id, configured->displayName}};
         }
     }
     StartIngestRequest request;
@@ -37,8 +37,8 @@ std::optional<StartRequestBuildResult> StartRequests::startRequest(const CardRow
     request.rememberCardsAutomatically = preview->rememberCardsAutomatically && !row.isFolderSource;
     request.sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
     request.uiSlotId = row.id;
-    request.mirrorDestination = mirror;
-    request.destinationVolumes = startDestinationVolumes(preview->destinationRoot, mirror);
+    request.backupDestination = backup;
+    request.destinationVolumes = startDestinationVolumes(preview->destinationRoot, backup);
     const QString sourceVolumeName =
         services_.volumeFacts != nullptr
             ? services_.volumeFacts->volumeDisplayName(QString::fromStdString(preview->sourcePath))
@@ -52,36 +52,36 @@ std::optional<StartRequestBuildResult> StartRequests::startRequest(const CardRow
 
 // ---- safety backup -----------------------------------------------------------------------------------------------
 
-std::optional<MirrorDestination> StartRequests::configuredMirrorDestination() const {
+std::optional<BackupDestination> StartRequests::configuredBackupDestination() const {
     const platform::DefaultsStore& defaults = *services_.defaults;
-    return mirrorDestinationForDisplay(settings::readBoolSetting(defaults, keys::MirrorEnabled),
-                                       defaults.stringValue(keys::MirrorRootPath).value_or(QString()),
-                                       defaults.stringValue(keys::MirrorDisplayName).value_or(QString()),
-                                       defaults.stringValue(keys::MirrorVolumeUuid).value_or(QString()));
+    return backupDestinationForDisplay(settings::readBoolSetting(defaults, keys::BackupEnabled),
+                                       defaults.stringValue(keys::BackupRootPath).value_or(QString()),
+                                       defaults.stringValue(keys::BackupDisplayName).value_or(QString()),
+                                       defaults.stringValue(keys::BackupVolumeUuid).value_or(QString()));
 }
 
-std::optional<ConfiguredMirrorDrive> StartRequests::configuredMirrorDrive() const {
+std::optional<ConfiguredBackupDrive> StartRequests::configuredBackupDrive() const {
     const platform::DefaultsStore& defaults = *services_.defaults;
-    if (!settings::readBoolSetting(defaults, keys::MirrorEnabled)) return std::nullopt;
-    ConfiguredMirrorDrive drive{defaults.stringValue(keys::MirrorVolumeUuid).value_or(QString()).trimmed(),
-                                defaults.stringValue(keys::MirrorRootPath).value_or(QString()).trimmed(),
-                                defaults.stringValue(keys::MirrorDisplayName).value_or(QString()).trimmed()};
+    if (!settings::readBoolSetting(defaults, keys::BackupEnabled)) return std::nullopt;
+    ConfiguredBackupDrive drive{defaults.stringValue(keys::BackupVolumeUuid).value_or(QString()).trimmed(),
+                                defaults.stringValue(keys::BackupRootPath).value_or(QString()).trimmed(),
+                                defaults.stringValue(keys::BackupDisplayName).value_or(QString()).trimmed()};
     // A drive without a volume UUID is known by its folder, and only while a drive is mounted there.
     if (drive.volumeUuid.isEmpty() && drive.rootPath.isEmpty()) return std::nullopt;
     return drive;
 }
 
-std::optional<MirrorDestination> StartRequests::mountedMirrorDestination(const std::string& destinationRoot) const {
-    const std::optional<ConfiguredMirrorDrive> drive = configuredMirrorDrive();
+std::optional<BackupDestination> StartRequests::mountedBackupDestination(const std::string& destinationRoot) const {
+    const std::optional<ConfiguredBackupDrive> drive = configuredBackupDrive();
     if (!drive) return std::nullopt;
     const BridgeResult<std::vector<VolumeCandidate>> candidates =
         listDestinationCandidatesOnce(services_.bridgeFactory, hooks_.sourcePaths());
     if (!candidates) return std::nullopt;
-    return mirrorDestinationOnDrive(*candidates, *drive, destinationRoot);
+    return backupDestinationOnDrive(*candidates, *drive, destinationRoot);
 }
 
 std::vector<DestinationVolume> StartRequests::startDestinationVolumes(
-    const std::string& destinationRoot, const std::optional<MirrorDestination>& mirror) const {
+    const std::string& destinationRoot, const std::optional<BackupDestination>& backup) const {
     QString primaryName;
     if (services_.volumeFacts != nullptr) {
         primaryName = services_.volumeFacts->volumeDisplayName(QString::fromStdString(destinationRoot));
@@ -89,8 +89,8 @@ std::vector<DestinationVolume> StartRequests::startDestinationVolumes(
     // The volume noted when the destination was chosen, so a drive put in its place is refused.
     const std::optional<std::string> primaryUuid = volumes_.notedVolumeUuid(destinationRoot);
     std::vector<DestinationVolume> volumes{{"primary", primaryName.toStdString(), destinationRoot, primaryUuid}};
-    if (mirror) {
-        volumes.push_back({"backup", mirror->displayName, mirror->rootPath});
+    if (backup) {
+        volumes.push_back({"backup", backup->displayName, backup->rootPath});
     }
     return volumes;
 }

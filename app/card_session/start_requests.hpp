@@ -13,7 +13,7 @@
 #include "app/card_session/card_row.hpp"
 #include "app/card_session/card_session_services.hpp"
 #include "app/card_session/destination_volumes.hpp"
-#include "app/settings/mirror_destination.hpp"
+#include "app/settings/backup_destination.hpp"
 
 namespace quivane::app {
 
@@ -33,13 +33,13 @@ public:
     std::optional<PreviewRequest> previewRequest(const CardRow& row) const;
     // See CardSessionModel::makeStartRequest.
     std::optional<StartRequestBuildResult> startRequest(const CardRow& row, bool allowPrimaryOnly) const;
-    // See CardSessionModel::configuredMirrorDestination, configuredMirrorDrive, mountedMirrorDestination and
+    // See CardSessionModel::configuredBackupDestination, configuredBackupDrive, mountedBackupDestination and
     // startDestinationVolumes.
-    std::optional<MirrorDestination> configuredMirrorDestination() const;
-    std::optional<ConfiguredMirrorDrive> configuredMirrorDrive() const;
-    std::optional<MirrorDestination> mountedMirrorDestination(const std::string& destinationRoot) const;
+    std::optional<BackupDestination> configuredBackupDestination() const;
+    std::optional<ConfiguredBackupDrive> configuredBackupDrive() const;
+    std::optional<BackupDestination> mountedBackupDestination(const std::string& destinationRoot) const;
     std::vector<DestinationVolume> startDestinationVolumes(const std::string& destinationRoot,
-                                                           const std::optional<MirrorDestination>& mirror) const;
+                                                           const std::optional<BackupDestination>& backup) const;
 
 private:
     const CardSessionServices& services_;

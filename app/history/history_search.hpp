@@ -60,7 +60,7 @@ struct HistoryDestinationCache {
 QString historyRootKey(const QString& path);
 
 // The first saved project, in stored order, one of whose primary bookmarks records (read without resolving) a path
-// with the row's key; mirrors never match, and bytes that are no bookmark simply do not match. None without a path.
+// with the row's key; backups never match, and bytes that are no bookmark simply do not match. None without a path.
 std::optional<QuivaneProject> historyProject(const IngestRunRow& row, const QList<QuivaneProject>& projects,
                                              const platform::DestinationBookmarks& bookmarks);
 

@@ -5,7 +5,7 @@
 // Which folders make up the current setup is the card session model's knowledge: the main window installs a
 // destination function over its model once the model exists. Until then the function gives no folder, so every
 // snapshot fails with noDestination. The primary is checked before any bookmark is made; a primary that cannot
-// be bookmarked fails the snapshot, a mirror that cannot is listed in destinationBookmarkFailures and left out.
+// be bookmarked fails the snapshot, a backup that cannot is listed in destinationBookmarkFailures and left out.
 // A failure line is the folder's path as the destination function gave it (the URL's local path, not
 // standardised), ": ", then the reason.
 //
@@ -28,7 +28,7 @@
 
 namespace quivane::app {
 
-// The current setup's destinations for the mounted destination candidates: the primary first, then the mirror
+// The current setup's destinations for the mounted destination candidates: the primary first, then the backup
 // when a safety backup is configured; empty when the setup has no destination.
 using DestinationURLsProvider = std::function<std::vector<ProjectDestinationURL>(const std::vector<VolumeCandidate>&)>;
 

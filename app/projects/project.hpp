@@ -15,7 +15,7 @@
 
 namespace quivane::app {
 
-enum class ProjectDestinationRole { primary, mirror };
+enum class ProjectDestinationRole { primary, backup };
 
 // "primary" / "mirror".
 QString projectDestinationRoleText(ProjectDestinationRole role);
@@ -61,7 +61,7 @@ struct ProjectSnapshot {
     DateFolderOrganization folderStructure;
     bool ascMhlDitModeEnabled = false;
     QMap<QString, QString> projectInfo;
-    // One line per mirror destination that could not be bookmarked; never stored in a project.
+    // One line per backup destination that could not be bookmarked; never stored in a project.
     QStringList destinationBookmarkFailures;
 
     bool operator==(const ProjectSnapshot&) const = default;

@@ -56,7 +56,7 @@ QByteArray decodeBase64(const Json& value, std::string_view what) {
 ProjectDestinationBookmark decodeBookmark(const Json& element, std::size_t index) {
     const auto roleFromPosition = [index] {
         if (index == 0) return ProjectDestinationRole::primary;
-        if (index == 1) return ProjectDestinationRole::mirror;
+        if (index == 1) return ProjectDestinationRole::backup;
         throw JsonDecodeError("Legacy destination bookmark has no primary or mirror role");
     };
     if (element.is_string()) {
@@ -68,7 +68,7 @@ ProjectDestinationBookmark decodeBookmark(const Json& element, std::size_t index
     const std::optional<std::string> role = optionalText(element, "role");
     if (!role) return {roleFromPosition(), bytes};
     if (*role == "primary") return {ProjectDestinationRole::primary, bytes};
-    if (*role == "mirror") return {ProjectDestinationRole::mirror, bytes};
+    if (*role == "mirror") return {ProjectDestinationRole::backup, bytes};
     throw JsonDecodeError("unknown destination role \"" + *role + "\"");
 }
 

@@ -6,7 +6,7 @@
 //
 // Reading accepts members in any order and ignores unknown keys. A bookmark element may also have an earlier form:
 // a bare Base64 string, or an object with "bookmarkData" whose "role" is absent or null; such an element takes
-// its role from its position (0 primary, 1 mirror; any other position fails). One failing element or project
+// its role from its position (0 primary, 1 backup; any other position fails). One failing element or project
 // fails the whole file.
 #pragma once
 

@@ -29,10 +29,10 @@ inline constexpr QLatin1String CompletionSoundName{"QuivaneNativeCompletionSound
 inline constexpr QLatin1String FailureSoundName{"QuivaneNativeFailureSoundName"};
 inline constexpr QLatin1String ReportBrandingCompanyName{"QuivaneNativeReportBrandingCompanyName"};
 inline constexpr QLatin1String ReportBrandingLogoFilename{"QuivaneNativeReportBrandingLogoFilename"};
-inline constexpr QLatin1String MirrorEnabled{"QuivaneNativeMirrorEnabled"};
-inline constexpr QLatin1String MirrorRootPath{"QuivaneNativeMirrorRootPath"};
-inline constexpr QLatin1String MirrorDisplayName{"QuivaneNativeMirrorDisplayName"};
-inline constexpr QLatin1String MirrorVolumeUuid{"QuivaneNativeMirrorVolumeUuid"};
+inline constexpr QLatin1String BackupEnabled{"QuivaneNativeMirrorEnabled"};
+inline constexpr QLatin1String BackupRootPath{"QuivaneNativeMirrorRootPath"};
+inline constexpr QLatin1String BackupDisplayName{"QuivaneNativeMirrorDisplayName"};
+inline constexpr QLatin1String BackupVolumeUuid{"QuivaneNativeMirrorVolumeUuid"};
 inline constexpr QLatin1String CurrentSessionDestination{"QuivaneNativeCurrentSessionDestination"};
 inline constexpr QLatin1String DateFolderEnabled{"QuivaneNativeDateFolderEnabled"};
 inline constexpr QLatin1String DateFolderSelectedFormatPreset{"QuivaneNativeDateFolderSelectedFormatPreset"};

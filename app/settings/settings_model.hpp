@@ -146,28 +146,28 @@ public:
     static QString companyNameWithoutLineBreaks(const QString& text);
 
     // ---- Copy Destinations ----
-    bool mirrorEnabled() const;
+    bool backupEnabled() const;
     // Writes only the switch: the chosen drive stays, so switching back on restores it.
-    void setMirrorEnabled(bool on);
+    void setBackupEnabled(bool on);
     // "Off - no safety backup will be created"; "Choose a backup drive" while neither a volume UUID nor a root is
     // stored; else the drive's name (its root's last component when the name is blank), " - " and the stored root,
     // followed, for a drive without a volume UUID, by the note that it is matched by its folder.
-    QString mirrorSummary() const;
+    QString backupSummary() const;
     // Switched on with a volume UUID, or without one a root path, that is not blank.
-    bool mirrorIsConfigured() const;
+    bool backupIsConfigured() const;
     // The last listing's candidates whose role is "destination_candidate" or "assigned_destination", in order,
     // without the one holding the current session destination (a drive is no backup of itself). The listing keeps
     // only drives an offload writes to: a volume with a UUID, or a folder in the volumes folder that is a mount
     // point; a plain folder there (one an unmounted drive left behind) is no drive.
     std::vector<VolumeCandidate> destinationLikeCandidates() const;
-    // The mount path of the first offered candidate that is the stored drive (mirrorCandidateMatches: by volume
+    // The mount path of the first offered candidate that is the stored drive (backupCandidateMatches: by volume
     // UUID, or by folder for a drive without one); "" when none is.
-    QString selectedMirrorCandidateRoot() const;
+    QString selectedBackupCandidateRoot() const;
     // Uses the first offered candidate mounted at `mountPath`; any other path (the placeholder's "") writes
     // nothing.
-    void chooseMirrorCandidateRoot(const QString& mountPath);
+    void chooseBackupCandidateRoot(const QString& mountPath);
     // Stores the candidate's mount path, volume name and volume UUID ("" without one); the switch is left alone.
-    void useMirrorCandidate(const VolumeCandidate& candidate);
+    void useBackupCandidate(const VolumeCandidate& candidate);
     // Lists the candidates again on a worker thread, without the drives holding a source the rows read from now. A
     // listing started while another runs supersedes it: only the newest answer is taken, and loading ends with it.
     void refreshDestinationCandidates();
@@ -207,7 +207,7 @@ public:
     // Under the current session destination, or "<destination>/…" without one; "preview unavailable" when none.
     QString primaryDateFolderPreview() const;
     // Under the safety backup's root, in a folder named after the primary destination's last component.
-    QString mirrorDateFolderPreview() const;
+    QString backupDateFolderPreview() const;
 
 signals:
     void settingChanged(const QString& key);

@@ -6,7 +6,7 @@
 #include "app/base/thread_handoff.hpp"
 #include "app/bridge_client/date_folders.hpp"
 #include "app/settings/defaults_keys.hpp"
-#include "app/settings/mirror_destination.hpp"
+#include "app/settings/backup_destination.hpp"
 #include "app/platform/volume_facts.hpp"
 
 #include <QCoreApplication>
@@ -48,23 +48,23 @@ std::string utf8(const QString& text) { return text.toStdString(); }
 
 // ---- Copy Destinations ----
 
-bool SettingsModel::mirrorEnabled() const { return readBoolSetting(defaults(), keys::MirrorEnabled); }
+bool SettingsModel::backupEnabled() const { return readBoolSetting(defaults(), keys::BackupEnabled); }
 
-void SettingsModel::setMirrorEnabled(bool on) { defaults().setValue(keys::MirrorEnabled, on); }
+void SettingsModel::setBackupEnabled(bool on) { defaults().setValue(keys::BackupEnabled, on); }
 
-bool SettingsModel::mirrorIsConfigured() const {
-    return mirrorDestinationForDisplay(mirrorEnabled(), stringSetting(keys::MirrorRootPath),
-                                       stringSetting(keys::MirrorDisplayName), stringSetting(keys::MirrorVolumeUuid))
+bool SettingsModel::backupIsConfigured() const {
+    return backupDestinationForDisplay(backupEnabled(), stringSetting(keys::BackupRootPath),
+                                       stringSetting(keys::BackupDisplayName), stringSetting(keys::BackupVolumeUuid))
         .has_value();
 }
 
-QString SettingsModel::mirrorSummary() const {
-    if (!mirrorEnabled()) return localizedText("Off - no safety backup will be created");
-    if (!mirrorIsConfigured()) return localizedText("Choose a backup drive");
-    const QString root = stringSetting(keys::MirrorRootPath);
-    QString name = stringSetting(keys::MirrorDisplayName).trimmed();
+QString SettingsModel::backupSummary() const {
+    if (!backupEnabled()) return localizedText("Off - no safety backup will be created");
+    if (!backupIsConfigured()) return localizedText("Choose a backup drive");
+    const QString root = stringSetting(keys::BackupRootPath);
+    QString name = stringSetting(keys::BackupDisplayName).trimmed();
     if (name.isEmpty()) name = lastPathComponent(root);
-    if (stringSetting(keys::MirrorVolumeUuid).trimmed().isEmpty()) {
+    if (stringSetting(keys::BackupVolumeUuid).trimmed().isEmpty()) {
         return localizedFormat("%1$@ - %2$@ (no volume UUID: matched by its folder)", {name, root.trimmed()});
     }
     return name + QStringLiteral(" - ") + root;
@@ -85,29 +85,29 @@ std::vector<VolumeCandidate> SettingsModel::destinationLikeCandidates() const {
     return offered;
 }
 
-QString SettingsModel::selectedMirrorCandidateRoot() const {
-    const QString uuid = stringSetting(keys::MirrorVolumeUuid);
-    const QString root = stringSetting(keys::MirrorRootPath);
+QString SettingsModel::selectedBackupCandidateRoot() const {
+    const QString uuid = stringSetting(keys::BackupVolumeUuid);
+    const QString root = stringSetting(keys::BackupRootPath);
     for (const VolumeCandidate& candidate : destinationLikeCandidates()) {
-        if (mirrorCandidateMatches(candidate, uuid, root)) return QString::fromStdString(candidate.mountPath);
+        if (backupCandidateMatches(candidate, uuid, root)) return QString::fromStdString(candidate.mountPath);
     }
     return {};
 }
 
-void SettingsModel::chooseMirrorCandidateRoot(const QString& mountPath) {
+void SettingsModel::chooseBackupCandidateRoot(const QString& mountPath) {
     for (const VolumeCandidate& candidate : destinationLikeCandidates()) {
         if (candidate.mountPath == utf8(mountPath)) {
             // A copy: the write's change signals may reach code that lists again.
             const VolumeCandidate chosen = candidate;
-            return useMirrorCandidate(chosen);
+            return useBackupCandidate(chosen);
         }
     }
 }
 
-void SettingsModel::useMirrorCandidate(const VolumeCandidate& candidate) {
-    defaults().setValue(keys::MirrorRootPath, QString::fromStdString(candidate.mountPath));
-    defaults().setValue(keys::MirrorDisplayName, QString::fromStdString(candidate.volumeName));
-    defaults().setValue(keys::MirrorVolumeUuid, QString::fromStdString(candidate.volumeUuid.value_or(std::string())));
+void SettingsModel::useBackupCandidate(const VolumeCandidate& candidate) {
+    defaults().setValue(keys::BackupRootPath, QString::fromStdString(candidate.mountPath));
+    defaults().setValue(keys::BackupDisplayName, QString::fromStdString(candidate.volumeName));
+    defaults().setValue(keys::BackupVolumeUuid, QString::fromStdString(candidate.volumeUuid.value_or(std::string())));
 }
 
 void SettingsModel::refreshDestinationCandidates() {
@@ -247,11 +247,11 @@ QString SettingsModel::primaryDateFolderPreview() const {
     return placeholder->mid(1);
 }
 
-QString SettingsModel::mirrorDateFolderPreview() const {
-    if (!mirrorIsConfigured()) return localizedText("no mirror destination configured");
+QString SettingsModel::backupDateFolderPreview() const {
+    if (!backupIsConfigured()) return localizedText("no mirror destination configured");
     const QString destination = stringSetting(keys::CurrentSessionDestination).trimmed();
     const QString folder = destination.isEmpty() ? kDestinationPlaceholder : lastPathComponent(destination);
-    return outputPathPreview(appendComponent(stringSetting(keys::MirrorRootPath), folder))
+    return outputPathPreview(appendComponent(stringSetting(keys::BackupRootPath), folder))
         .value_or(localizedText("preview unavailable"));
 }
 

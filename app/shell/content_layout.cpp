@@ -2,19 +2,19 @@
 
 namespace quivane::app {
 
-double rowHeight(bool isFolderSource, bool mirrorDestinationShown) {
-    return isFolderSource || mirrorDestinationShown ? kTallRowHeight : kCardRowHeight;
+double rowHeight(bool isFolderSource, bool backupDestinationShown) {
+    return isFolderSource || backupDestinationShown ? kTallRowHeight : kCardRowHeight;
 }
 
-double rowsHeight(const QList<bool>& rowIsFolderSource, bool mirrorDestinationShown) {
+double rowsHeight(const QList<bool>& rowIsFolderSource, bool backupDestinationShown) {
     double height = 0;
     for (bool folderSource : rowIsFolderSource)
-        height += rowHeight(folderSource, mirrorDestinationShown) + kRowDividerHeight;
+        height += rowHeight(folderSource, backupDestinationShown) + kRowDividerHeight;
     return height;
 }
 
-double contentHeight(const QList<bool>& rowIsFolderSource, bool mirrorDestinationShown) {
-    return rowsHeight(rowIsFolderSource, mirrorDestinationShown) + kAddFolderSourceRowHeight + kStatusBarHeight;
+double contentHeight(const QList<bool>& rowIsFolderSource, bool backupDestinationShown) {
+    return rowsHeight(rowIsFolderSource, backupDestinationShown) + kAddFolderSourceRowHeight + kStatusBarHeight;
 }
 
 }  // namespace quivane::app

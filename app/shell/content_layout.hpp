@@ -15,10 +15,10 @@ inline constexpr double kStatusBarHeight = 32.0;
 inline constexpr double kContentWidth = 980.0;
 inline constexpr double kMinimumContentWidth = 860.0;
 
-double rowHeight(bool isFolderSource, bool mirrorDestinationShown);
+double rowHeight(bool isFolderSource, bool backupDestinationShown);
 // The rows with a divider of half a point each.
-double rowsHeight(const QList<bool>& rowIsFolderSource, bool mirrorDestinationShown);
+double rowsHeight(const QList<bool>& rowIsFolderSource, bool backupDestinationShown);
 // Rows, the line that adds a folder source, then the status bar: 64 with no rows.
-double contentHeight(const QList<bool>& rowIsFolderSource, bool mirrorDestinationShown);
+double contentHeight(const QList<bool>& rowIsFolderSource, bool backupDestinationShown);
 
 }  // namespace quivane::app

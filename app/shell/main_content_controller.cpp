@@ -43,34 +43,34 @@ void MainContentController::selectProject(const QUuid& id) {
     }
 }
 
-void MainContentController::setMirrorDestinationShown(bool shown) {
-    if (shown == mirrorDestinationShown_) return;
-    mirrorDestinationShown_ = shown;
+void MainContentController::setBackupDestinationShown(bool shown) {
+    if (shown == backupDestinationShown_) return;
+    backupDestinationShown_ = shown;
     recomputeHeight();
 }
 
-void MainContentController::followMirrorSettings(const platform::DefaultsStore& defaults) {
+void MainContentController::followBackupSettings(const platform::DefaultsStore& defaults) {
     const auto read = [this, &defaults] {
         const auto text = [&](const QString& key) {
             return settings::readStringSetting(defaults, key).value_or(QString());
         };
-        setMirrorDestinationShown(
-            mirrorDestinationForDisplay(settings::readBoolSetting(defaults, settings::keys::MirrorEnabled),
-                                        text(settings::keys::MirrorRootPath), text(settings::keys::MirrorDisplayName),
-                                        text(settings::keys::MirrorVolumeUuid))
+        setBackupDestinationShown(
+            backupDestinationForDisplay(settings::readBoolSetting(defaults, settings::keys::BackupEnabled),
+                                        text(settings::keys::BackupRootPath), text(settings::keys::BackupDisplayName),
+                                        text(settings::keys::BackupVolumeUuid))
                 .has_value());
     };
     read();
     connect(&defaults, &platform::DefaultsStore::changed, this, [read](const QString& key) {
-        if (key == settings::keys::MirrorEnabled || key == settings::keys::MirrorRootPath ||
-            key == settings::keys::MirrorDisplayName || key == settings::keys::MirrorVolumeUuid) {
+        if (key == settings::keys::BackupEnabled || key == settings::keys::BackupRootPath ||
+            key == settings::keys::BackupDisplayName || key == settings::keys::BackupVolumeUuid) {
             read();
         }
     });
 }
 
 void MainContentController::recomputeHeight() {
-    const double height = quivane::app::contentHeight(model_.rowFolderSourceFlags(), mirrorDestinationShown_);
+    const double height = quivane::app::contentHeight(model_.rowFolderSourceFlags(), backupDestinationShown_);
     emit layoutChanged();
     if (height == contentHeight_) return;
     contentHeight_ = height;

@@ -84,11 +84,11 @@ public:
     void selectProject(const QUuid& id);
 
     // Whether a safety-backup destination is shown (every row is taller then).
-    void setMirrorDestinationShown(bool shown);
+    void setBackupDestinationShown(bool shown);
     // Follows the four safety-backup settings: the destination is shown while they name one (enabled, with a volume
     // UUID), and every change of them from anywhere re-sizes the content at once. `defaults` must outlive this.
-    void followMirrorSettings(const platform::DefaultsStore& defaults);
-    bool mirrorDestinationShown() const { return mirrorDestinationShown_; }
+    void followBackupSettings(const platform::DefaultsStore& defaults);
+    bool backupDestinationShown() const { return backupDestinationShown_; }
     QList<bool> rowFolderSourceFlags() const { return model_.rowFolderSourceFlags(); }
     double contentHeight() const { return contentHeight_; }
 
@@ -111,7 +111,7 @@ private:
     ProjectSelectionModel& projectSelection_;
     ApplyProject applyProject_;
     bool started_ = false;
-    bool mirrorDestinationShown_ = false;
+    bool backupDestinationShown_ = false;
     double contentHeight_ = 0;
     std::int64_t lastHistorySequence_ = 0;
     std::optional<QUuid> activeEditor_;

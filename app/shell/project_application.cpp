@@ -45,7 +45,7 @@ void ProjectApplication::applyProject(const QuivaneProject& project, std::functi
     QList<ProjectDestinationBookmark> working = project.destinationBookmarks;
     bool refreshed = false;
     std::optional<QString> primary;
-    std::optional<QString> mirror;
+    std::optional<QString> backup;
     for (qsizetype i = 0; i < working.size(); ++i) {
         const ProjectDestinationRole role = working[i].role;
         const auto fail = [&] {
@@ -64,7 +64,7 @@ void ProjectApplication::applyProject(const QuivaneProject& project, std::functi
             working[i].bookmarkData = resolved->bookmarkData;
             refreshed = true;
         }
-        (role == ProjectDestinationRole::primary ? primary : mirror) = path;
+        (role == ProjectDestinationRole::primary ? primary : backup) = path;
     }
 
     if (!primary) {
@@ -78,7 +78,7 @@ void ProjectApplication::applyProject(const QuivaneProject& project, std::functi
             setProjectOperationError(saved.error().description());
         }
     }
-    applyProjectMirrorDestination(mirror);
+    applyProjectBackupDestination(backup);
 
     const auto reload = [finished = std::move(finished)] {
         emit AppNotifications::instance().historyRowsShouldReload(nullptr);
@@ -92,13 +92,13 @@ void ProjectApplication::applyProject(const QuivaneProject& project, std::functi
                                            });
 }
 
-void ProjectApplication::applyProjectMirrorDestination(const std::optional<QString>& folderPath) {
+void ProjectApplication::applyProjectBackupDestination(const std::optional<QString>& folderPath) {
     // A project that names no safety backup (or whose backup folder cannot be found now) sets none: the safety
     // backup in force stays on with its drive, never silently switched off or forgotten.
     if (!folderPath) return;
     const QString path = *folderPath;
-    const QString storedRoot = defaults_.stringValue(keys::MirrorRootPath).value_or(QString());
-    const QString storedUuid = defaults_.stringValue(keys::MirrorVolumeUuid).value_or(QString());
+    const QString storedRoot = defaults_.stringValue(keys::BackupRootPath).value_or(QString());
+    const QString storedUuid = defaults_.stringValue(keys::BackupVolumeUuid).value_or(QString());
     const std::optional<platform::VolumeOfPath> volume = volumes_.volumeOfPath(path);
     const QString volumeName = volumes_.volumeDisplayName(path);
 
@@ -110,10 +110,10 @@ void ProjectApplication::applyProjectMirrorDestination(const std::optional<QStri
     }
     const QString displayName = volumeName.isEmpty() ? lastPathComponent(path) : volumeName;
 
-    defaults_.setValue(keys::MirrorEnabled, true);
-    defaults_.setValue(keys::MirrorRootPath, path);
-    defaults_.setValue(keys::MirrorDisplayName, displayName);
-    defaults_.setValue(keys::MirrorVolumeUuid, uuid);
+    defaults_.setValue(keys::BackupEnabled, true);
+    defaults_.setValue(keys::BackupRootPath, path);
+    defaults_.setValue(keys::BackupDisplayName, displayName);
+    defaults_.setValue(keys::BackupVolumeUuid, uuid);
 }
 
 void ProjectApplication::beginSaveCurrentSetup() {

@@ -57,13 +57,13 @@ public:
 
     // In order: the project's settings; its bookmarks resolved one after another (stale ones renewed); "Project
     // destination unavailable" when no primary resolved; renewed bookmarks saved into projects.json; the safety
-    // backup set to the project's mirror when it has one that resolves (else left as it is); the primary applied to the
-    // rows (awaited); then historyRowsShouldReload. `finished`, for tests, runs at the very end.
+    // backup set to the project's backup folder when it has one that resolves (else left as it is); the primary applied
+    // to the rows (awaited); then historyRowsShouldReload. `finished`, for tests, runs at the very end.
     void applyProject(const QuivaneProject& project, std::function<void()> finished = {});
     // A folder: the safety backup is on at that folder, with its volume's name and UUID (a volume without a UUID
     // keeps the stored one when the folder is the stored one, else none, and is then known by its folder). No folder:
     // nothing is written.
-    void applyProjectMirrorDestination(const std::optional<QString>& folderPath);
+    void applyProjectBackupDestination(const std::optional<QString>& folderPath);
 
     // The project menu's "Save Current Setup as Project…": an empty draft and the name prompt.
     void beginSaveCurrentSetup();

@@ -62,9 +62,9 @@ void CardRowListView::setModel(CardRowsPort* model) {
     refresh();
 }
 
-void CardRowListView::setMirrorDestination(const std::optional<MirrorDestination>& mirror) {
-    if (mirror_ && *mirror_ == mirror) return;
-    mirror_ = mirror;
+void CardRowListView::setBackupDestination(const std::optional<BackupDestination>& backup) {
+    if (backup_ && *backup_ == backup) return;
+    backup_ = backup;
     refresh();
 }
 
@@ -137,9 +137,9 @@ void CardRowListView::refresh() {
 
     int height = 32;
     int index = 0;
-    const std::optional<MirrorDestination> mirror = shownMirror();
+    const std::optional<BackupDestination> backup = shownBackup();
     for (const CardRow& row : rows) {
-        const CardRowContext context = contextOf(row.id, mirror);
+        const CardRowContext context = contextOf(row.id, backup);
         CardRowView* view = rowView(row.id);
         if (view == nullptr) {
             view = makeRow(row);
@@ -167,18 +167,18 @@ void CardRowListView::refreshRow(const std::string& rowId) {
     // A row the list does not show yet (or no longer has) is a change of the list itself.
     if (view == nullptr || row == rows.end()) return refresh();
     const int before = view->height();
-    view->setRow(*row, contextOf(rowId, shownMirror()));
+    view->setRow(*row, contextOf(rowId, shownBackup()));
     if (view->height() != before) setContentHeight(contentHeight_ + view->height() - before);
 }
 
-std::optional<MirrorDestination> CardRowListView::shownMirror() const {
-    return mirror_ ? *mirror_ : (model_ ? model_->mirrorDestination() : std::nullopt);
+std::optional<BackupDestination> CardRowListView::shownBackup() const {
+    return backup_ ? *backup_ : (model_ ? model_->backupDestination() : std::nullopt);
 }
 
 CardRowContext CardRowListView::contextOf(const std::string& rowId,
-                                          const std::optional<MirrorDestination>& mirror) const {
+                                          const std::optional<BackupDestination>& backup) const {
     CardRowContext context;
-    context.mirrorDestination = mirror;
+    context.backupDestination = backup;
     context.isRefreshing = model_->isRefreshing();
     context.isStarting = model_->startingRowIds().contains(rowId);
     context.isEjecting = model_->ejectingRowIds().contains(rowId);

@@ -36,7 +36,7 @@ public:
     // The model must outlive the view, or be detached first with nullptr.
     void setModel(CardRowsPort* model);
     // The safety backup every row shows (and is taller for), in place of the model's configured one.
-    void setMirrorDestination(const std::optional<MirrorDestination>& mirror);
+    void setBackupDestination(const std::optional<BackupDestination>& backup);
     // Reads the rows and flags again (the model's settings may have changed without a row changing).
     void reload() { refresh(); }
 
@@ -59,14 +59,14 @@ private:
     void refresh();
     // Binds the widget of one row whose values changed.
     void refreshRow(const std::string& rowId);
-    CardRowContext contextOf(const std::string& rowId, const std::optional<MirrorDestination>& mirror) const;
-    std::optional<MirrorDestination> shownMirror() const;
+    CardRowContext contextOf(const std::string& rowId, const std::optional<BackupDestination>& backup) const;
+    std::optional<BackupDestination> shownBackup() const;
     void setContentHeight(int height);
     CardRowView* makeRow(const CardRow& row);
     std::optional<std::string> hoveredRowId() const;
 
     QPointer<CardRowsPort> model_;
-    std::optional<std::optional<MirrorDestination>> mirror_;  // set: overrides the model's
+    std::optional<std::optional<BackupDestination>> backup_;  // set: overrides the model's
     QVBoxLayout* layout_ = nullptr;
     std::map<std::string, CardRowView*> rowsById_;
     AddFolderSourcePlaceholderRow* addFolderSource_ = nullptr;

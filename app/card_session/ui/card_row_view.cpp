@@ -274,7 +274,7 @@ void CardRowView::setRow(const CardRow& row, const CardRowContext& context) {
     if (!first && row == row_ && context == context_) return;
     const CardRow previous = std::exchange(row_, row);
     const CardRowContext previousContext = std::exchange(context_, context);
-    const bool tall = isTallRow(row, context.mirrorDestination.has_value());
+    const bool tall = isTallRow(row, context.backupDestination.has_value());
     setFixedHeight(tall ? 72 : 60);
     sourceColumn_->setFixedHeight(tall ? 60 : 48);
 
@@ -294,13 +294,13 @@ void CardRowView::setRow(const CardRow& row, const CardRowContext& context) {
     status_->setRow(row, row.destinationRoot);
 
     if (first || previous.destinationRoot != row.destinationRoot ||
-        previousContext.mirrorDestination != context.mirrorDestination ||
-        mirrorIsActivelyInProgress(previous) != mirrorIsActivelyInProgress(row) ||
+        previousContext.backupDestination != context.backupDestination ||
+        backupIsActivelyInProgress(previous) != backupIsActivelyInProgress(row) ||
         previous.isVerifyOnly != row.isVerifyOnly) {
         // A verification reads one drive, the one its row names: the safety backup set up for offloads is not
         // its own, so it shows no backup line (the row keeps the height every row has while one is set up).
-        destination_->setDestination(row.destinationRoot, row.isVerifyOnly ? std::nullopt : context.mirrorDestination,
-                                     mirrorIsActivelyInProgress(row));
+        destination_->setDestination(row.destinationRoot, row.isVerifyOnly ? std::nullopt : context.backupDestination,
+                                     backupIsActivelyInProgress(row));
         destination_->setClickable(!row.isVerifyOnly);
     }
 

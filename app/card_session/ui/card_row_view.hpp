@@ -27,7 +27,7 @@ class CardRowInfoPopover;
 
 // What the main window hands every row besides the row itself.
 struct CardRowContext {
-    std::optional<MirrorDestination> mirrorDestination;
+    std::optional<BackupDestination> backupDestination;
     bool isRefreshing = false;
     bool isStarting = false;
     bool isEjecting = false;

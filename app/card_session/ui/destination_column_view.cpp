@@ -86,9 +86,9 @@ void DestinationButton::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(frame, 6, 6);
 }
 
-// ---- mirror line ------------------------------------------------------------------------------------------------
+// ---- backup line ------------------------------------------------------------------------------------------------
 
-MirrorDestinationLine::MirrorDestinationLine(QWidget* parent) : QWidget(parent) {
+BackupDestinationLine::BackupDestinationLine(QWidget* parent) : QWidget(parent) {
     setFixedHeight(16);
     const QColor secondary = palette::secondaryTextColor();
     auto* layout = new QHBoxLayout(this);
@@ -117,8 +117,8 @@ MirrorDestinationLine::MirrorDestinationLine(QWidget* parent) : QWidget(parent) 
     layout->addStretch(0);
 }
 
-void MirrorDestinationLine::setMirror(const MirrorDestination& mirror, bool active) {
-    const MirrorLinePresentation line = mirrorLinePresentation(mirror);
+void BackupDestinationLine::setBackup(const BackupDestination& backup, bool active) {
+    const BackupLinePresentation line = backupLinePresentation(backup);
     folderIcon_->setVisible(!line.volumeLocked);
     folder_->setVisible(!line.volumeLocked);
     folder_->setText(line.folderName);
@@ -128,7 +128,7 @@ void MirrorDestinationLine::setMirror(const MirrorDestination& mirror, bool acti
     setAccessibleName(line.helpText);
 }
 
-bool MirrorDestinationLine::folderShown() const { return !folder_->isHidden(); }
+bool BackupDestinationLine::folderShown() const { return !folder_->isHidden(); }
 
 // ---- column -----------------------------------------------------------------------------------------------------
 
@@ -139,19 +139,19 @@ DestinationColumnView::DestinationColumnView(QWidget* parent) : QWidget(parent) 
     layout->setSpacing(4);
     layout->addStretch(1);
     button_ = new DestinationButton(this);
-    mirrorLine_ = new MirrorDestinationLine(this);
+    backupLine_ = new BackupDestinationLine(this);
     layout->addWidget(button_);
-    layout->addWidget(mirrorLine_);
+    layout->addWidget(backupLine_);
     layout->addStretch(1);
-    mirrorLine_->hide();
+    backupLine_->hide();
     connect(button_, &QAbstractButton::clicked, this, &DestinationColumnView::chooseDestination);
 }
 
 void DestinationColumnView::setDestination(const std::optional<std::string>& destinationRoot,
-                                           const std::optional<MirrorDestination>& mirror, bool mirrorActive) {
+                                           const std::optional<BackupDestination>& backup, bool backupActive) {
     button_->setDestinationRoot(destinationRoot);
-    if (mirror) mirrorLine_->setMirror(*mirror, mirrorActive);
-    mirrorLine_->setVisible(mirror.has_value());
+    if (backup) backupLine_->setBackup(*backup, backupActive);
+    backupLine_->setVisible(backup.has_value());
 }
 
 void DestinationColumnView::setClickable(bool clickable) {

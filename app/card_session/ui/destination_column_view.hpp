@@ -1,5 +1,5 @@
 // The destination column of a card row: a bordered button naming the destination folder (it opens the chooser),
-// and, when a safety backup is configured, the line naming where every verified file is mirrored, with a drive
+// and, when a safety backup is configured, the line naming where every verified file is backed up, with a drive
 // icon that pulses while the safety backup copies.
 #pragma once
 
@@ -34,12 +34,12 @@ private:
     ElidedLabel* name_ = nullptr;
 };
 
-class MirrorDestinationLine final : public QWidget {
+class BackupDestinationLine final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit MirrorDestinationLine(QWidget* parent = nullptr);
-    void setMirror(const MirrorDestination& mirror, bool active);
+    explicit BackupDestinationLine(QWidget* parent = nullptr);
+    void setBackup(const BackupDestination& backup, bool active);
     ElidedLabel* folderLabel() const { return folder_; }
     ElidedLabel* driveLabel() const { return drive_; }
     PulsingDriveIcon* driveIcon() const { return driveIcon_; }
@@ -58,18 +58,18 @@ class DestinationColumnView final : public QWidget {
 public:
     explicit DestinationColumnView(QWidget* parent = nullptr);
     void setDestination(const std::optional<std::string>& destinationRoot,
-                        const std::optional<MirrorDestination>& mirror, bool mirrorActive);
+                        const std::optional<BackupDestination>& backup, bool backupActive);
     // A verification row's column ignores clicks.
     void setClickable(bool clickable);
     DestinationButton* button() const { return button_; }
-    MirrorDestinationLine* mirrorLine() const { return mirrorLine_; }
+    BackupDestinationLine* backupLine() const { return backupLine_; }
 
 signals:
     void chooseDestination();
 
 private:
     DestinationButton* button_ = nullptr;
-    MirrorDestinationLine* mirrorLine_ = nullptr;
+    BackupDestinationLine* backupLine_ = nullptr;
 };
 
 }  // namespace quivane::app

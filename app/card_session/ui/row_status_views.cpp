@@ -180,7 +180,7 @@ PulsingDriveIcon::PulsingDriveIcon(QWidget* parent) : AnimatedWidget(parent), ti
 }
 
 double PulsingDriveIcon::opacityAt(double seconds) const {
-    return active() ? driveIconOpacity(seconds, kMirrorPulsePeriod) : 1.0;
+    return active() ? driveIconOpacity(seconds, kBackupPulsePeriod) : 1.0;
 }
 
 void PulsingDriveIcon::setTint(const QColor& tint) {

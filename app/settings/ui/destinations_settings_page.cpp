@@ -30,12 +30,12 @@ DestinationsSettingsPage::DestinationsSettingsPage(SettingsModel& model, QWidget
     headline.setBold(true);
     title->setFont(headline);
     headingColumn->addWidget(title);
-    summary_ = twoLineCaption(CaptionStyle::secondary, heading, QStringLiteral("mirrorSummary"));
+    summary_ = twoLineCaption(CaptionStyle::secondary, heading, QStringLiteral("backupSummary"));
     headingColumn->addWidget(summary_);
     form->addRow(heading);
 
     enabled_ = new QCheckBox(localizedText("Safety backup"), this);
-    enabled_->setObjectName(QStringLiteral("mirrorEnabled"));
+    enabled_->setObjectName(QStringLiteral("backupEnabled"));
     form->addRow(enabled_);
 
     pickerRow_ = new QWidget(this);
@@ -64,9 +64,9 @@ DestinationsSettingsPage::DestinationsSettingsPage(SettingsModel& model, QWidget
     rescanLayout->addStretch(1);
     form->addRow(rescanRow_);
 
-    connect(enabled_, &QCheckBox::toggled, &model_, &SettingsModel::setMirrorEnabled);
+    connect(enabled_, &QCheckBox::toggled, &model_, &SettingsModel::setBackupEnabled);
     connect(picker_, &QComboBox::activated, this, [this](int index) {
-        model_.chooseMirrorCandidateRoot(picker_->itemData(index).toString());
+        model_.chooseBackupCandidateRoot(picker_->itemData(index).toString());
         // The placeholder writes nothing: the picker shows again the drive that is stored and stays in use.
         refresh();
     });
@@ -77,8 +77,8 @@ DestinationsSettingsPage::DestinationsSettingsPage(SettingsModel& model, QWidget
 }
 
 void DestinationsSettingsPage::refresh() {
-    summary_->setText(model_.mirrorSummary());
-    const bool on = model_.mirrorEnabled();
+    summary_->setText(model_.backupSummary());
+    const bool on = model_.backupEnabled();
     {
         const QSignalBlocker blocker(enabled_);
         enabled_->setChecked(on);
@@ -94,7 +94,7 @@ void DestinationsSettingsPage::refresh() {
         for (const VolumeCandidate& candidate : offered) {
             picker_->addItem(QString::fromStdString(candidate.volumeName), QString::fromStdString(candidate.mountPath));
         }
-        picker_->setCurrentIndex(std::max(0, picker_->findData(model_.selectedMirrorCandidateRoot())));
+        picker_->setCurrentIndex(std::max(0, picker_->findData(model_.selectedBackupCandidateRoot())));
     }
     picker_->setEnabled(!offered.empty());
     rescan_->setEnabled(!model_.isLoadingDestinationCandidates());

@@ -100,7 +100,7 @@ FolderStructureSettingsPage::FolderStructureSettingsPage(SettingsModel& model, Q
     rowsColumn->setContentsMargins(0, 0, 0, 0);
     rowsColumn->setSpacing(8);
     rowsColumn->addWidget(previewRow(localizedText("Primary copy"), QStringLiteral("primaryPreview"), primary_));
-    rowsColumn->addWidget(previewRow(localizedText("Safety backup"), QStringLiteral("mirrorPreview"), mirror_));
+    rowsColumn->addWidget(previewRow(localizedText("Safety backup"), QStringLiteral("backupPreview"), backup_));
     previewColumn->addWidget(previewRows_);
     form->addRow(preview_);
 
@@ -157,7 +157,7 @@ void FolderStructureSettingsPage::refresh() {
     previewMessage_->setVisible(message.has_value());
     previewRows_->setVisible(!message.has_value());
     primary_->setText(model_.primaryDateFolderPreview());
-    mirror_->setText(model_.mirrorDateFolderPreview());
+    backup_->setText(model_.backupDateFolderPreview());
 
     formatRow_->setVisible(dateFolders);
     customRow_->setVisible(dateFolders && preset == QLatin1String(dateFolderCustomSelector));

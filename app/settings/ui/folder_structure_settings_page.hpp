@@ -40,7 +40,7 @@ private:
     QLabel* previewMessage_ = nullptr;
     QWidget* previewRows_ = nullptr;
     TwoLineLabel* primary_ = nullptr;
-    TwoLineLabel* mirror_ = nullptr;
+    TwoLineLabel* backup_ = nullptr;
 };
 
 }  // namespace quivane::app::settings

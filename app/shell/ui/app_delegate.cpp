@@ -107,9 +107,9 @@ void AppDelegate::openMainWindow() {
             };
         }
         controller_ = new MainContentController(*model_, projects, std::move(apply));
-        controller_->followMirrorSettings(defaults_);
+        controller_->followBackupSettings(defaults_);
         const auto showRows = [this] {
-            content_->setRows(controller_->rowFolderSourceFlags(), controller_->mirrorDestinationShown());
+            content_->setRows(controller_->rowFolderSourceFlags(), controller_->backupDestinationShown());
         };
         connect(controller_, &MainContentController::layoutChanged, content_, showRows);
         connect(content_, &MainContentView::inlineEditorActiveChanged, controller_,

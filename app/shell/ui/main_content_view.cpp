@@ -66,9 +66,9 @@ MainContentView::MainContentView(QWidget* parent) : QWidget(parent) {
     setRows({}, false);
 }
 
-void MainContentView::setRows(const QList<bool>& rowIsFolderSource, bool mirrorDestinationShown) {
+void MainContentView::setRows(const QList<bool>& rowIsFolderSource, bool backupDestinationShown) {
     rowIsFolderSource_ = rowIsFolderSource;
-    mirrorDestinationShown_ = mirrorDestinationShown;
+    backupDestinationShown_ = backupDestinationShown;
     rebuildStandIns();
     rowList_->reload();
     relayout();
@@ -81,9 +81,9 @@ void MainContentView::setCardRows(CardRowsPort* model) {
     relayout();
 }
 
-void MainContentView::setMirrorDestination(const std::optional<MirrorDestination>& mirror) {
-    mirrorDestinationShown_ = mirror.has_value();
-    rowList_->setMirrorDestination(mirror);
+void MainContentView::setBackupDestination(const std::optional<BackupDestination>& backup) {
+    backupDestinationShown_ = backup.has_value();
+    rowList_->setBackupDestination(backup);
     relayout();
 }
 
@@ -94,8 +94,8 @@ void MainContentView::relayout() {
         for (const CardRow& row : cardRows_->rows())
             flags << row.isFolderSource;
     }
-    const double height = quivane::app::contentHeight(flags, mirrorDestinationShown_);
-    const int rowsArea = pixels(rowsHeight(flags, mirrorDestinationShown_) + kAddFolderSourceRowHeight);
+    const double height = quivane::app::contentHeight(flags, backupDestinationShown_);
+    const int rowsArea = pixels(rowsHeight(flags, backupDestinationShown_) + kAddFolderSourceRowHeight);
     rowBlock_->setFixedHeight(rowsArea);
     // As high as its rows where there is room; lower (scrolling) only on a screen too short for them, down to the
     // line that adds a folder source.
@@ -117,7 +117,7 @@ void MainContentView::rebuildStandIns() {
     int index = 0;
     for (bool folderSource : rowIsFolderSource_) {
         auto* row = new QWidget(rowBlock_);
-        row->setFixedHeight(pixels(rowHeight(folderSource, mirrorDestinationShown_)));
+        row->setFixedHeight(pixels(rowHeight(folderSource, backupDestinationShown_)));
         auto* divider = filledArea(rowBlock_, palette::hairlineDividerColor());
         divider->setFixedHeight(1);
         rows->insertWidget(index++, row);

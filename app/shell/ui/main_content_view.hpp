@@ -27,11 +27,11 @@ public:
 
     // One entry per row, true for a folder-source row; relays the rows and the content height. With a card model
     // attached the rows come from the model and only the safety-backup flag is taken from here.
-    void setRows(const QList<bool>& rowIsFolderSource, bool mirrorDestinationShown);
+    void setRows(const QList<bool>& rowIsFolderSource, bool backupDestinationShown);
     // Shows the model's rows (nullptr goes back to stand-ins). The model must outlive the view or be detached.
     void setCardRows(CardRowsPort* model);
     // The configured safety backup every row shows under its destination.
-    void setMirrorDestination(const std::optional<MirrorDestination>& mirror);
+    void setBackupDestination(const std::optional<BackupDestination>& backup);
     double contentHeight() const { return contentHeight_; }
     CardRowListView* rowList() const { return rowList_; }
     StatusBar* statusBar() const { return statusBar_; }
@@ -46,7 +46,7 @@ private:
     void relayout();
 
     QList<bool> rowIsFolderSource_;
-    bool mirrorDestinationShown_ = false;
+    bool backupDestinationShown_ = false;
     CardRowsPort* cardRows_ = nullptr;
     double contentHeight_ = 0;
     QScrollArea* rowScroll_ = nullptr;

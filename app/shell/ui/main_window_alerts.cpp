@@ -49,9 +49,9 @@ QMessageBox* openWindowAlert(QWidget* window, const QString& title, const QStrin
     return box;
 }
 
-void MainWindowAlerts::showMirrorUnavailablePrompt(const QString& displayName, std::function<void()> turnOff,
+void MainWindowAlerts::showBackupUnavailablePrompt(const QString& displayName, std::function<void()> turnOff,
                                                    std::function<void()> cancel) {
-    if (mirrorUnavailable_) return;
+    if (backupUnavailable_) return;
     auto* box = message(localizedText("Backup drive not connected"),
                         localizedFormat("The safety backup drive \"%1$@\" isn't mounted. Continue without a safety "
                                         "backup, or connect the drive and rescan.",
@@ -68,7 +68,7 @@ void MainWindowAlerts::showMirrorUnavailablePrompt(const QString& displayName, s
         const auto& answer = box->clickedButton() == turnOffButton ? turnOff : cancel;
         if (answer) answer();
     });
-    mirrorUnavailable_ = box;
+    backupUnavailable_ = box;
 }
 
 void MainWindowAlerts::showCameraMismatchPrompt(std::function<void()> dismissed) {
@@ -167,18 +167,18 @@ void MainWindowAlerts::followBookmarkWarning() {
 }
 
 void followCardModelAlerts(MainWindowAlerts& alerts, CardSessionModel& model) {
-    const auto mirror = [&alerts, &model] {
-        const std::optional<MirrorUnavailablePrompt>& prompt = model.mirrorUnavailablePrompt();
+    const auto backupUnavailable = [&alerts, &model] {
+        const std::optional<BackupUnavailablePrompt>& prompt = model.backupUnavailablePrompt();
         if (!prompt) {
-            if (alerts.mirrorUnavailablePrompt() != nullptr) alerts.mirrorUnavailablePrompt()->close();
+            if (alerts.backupUnavailablePrompt() != nullptr) alerts.backupUnavailablePrompt()->close();
             return;
         }
         const std::string rowID = prompt->rowID;
-        alerts.showMirrorUnavailablePrompt(
+        alerts.showBackupUnavailablePrompt(
             QString::fromStdString(prompt->displayName),
-            [&model, rowID] { model.turnOffSafetyBackupFromMirrorPrompt(rowID); },
+            [&model, rowID] { model.turnOffSafetyBackupFromUnavailablePrompt(rowID); },
             [&model] {
-                if (model.mirrorUnavailablePrompt()) model.cancelMirrorUnavailableStart();
+                if (model.backupUnavailablePrompt()) model.cancelBackupUnavailableStart();
             });
     };
     const auto camera = [&alerts, &model] {
@@ -191,7 +191,7 @@ void followCardModelAlerts(MainWindowAlerts& alerts, CardSessionModel& model) {
                 [&model] { model.setFolderSourceDestinationAlertPresented(false); });
         }
     };
-    QObject::connect(&model, &CardSessionModel::mirrorUnavailablePromptChanged, &alerts, mirror);
+    QObject::connect(&model, &CardSessionModel::backupUnavailablePromptChanged, &alerts, backupUnavailable);
     QObject::connect(&model, &CardSessionModel::cameraMismatchPromptChanged, &alerts, camera);
     const auto catalogSetAside = [&alerts, &model] {
         if (const std::optional<QString>& backup = model.catalogSetAsideBackup()) {
@@ -200,7 +200,7 @@ void followCardModelAlerts(MainWindowAlerts& alerts, CardSessionModel& model) {
     };
     QObject::connect(&model, &CardSessionModel::folderSourceDestinationAlertPresentedChanged, &alerts, folderSource);
     QObject::connect(&model, &CardSessionModel::catalogSetAsideBackupChanged, &alerts, catalogSetAside);
-    mirror();
+    backupUnavailable();
     camera();
     folderSource();
     catalogSetAside();

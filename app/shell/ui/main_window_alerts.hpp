@@ -33,7 +33,7 @@ public:
 
     // "Backup drive not connected" for the drive `displayName`: "Turn Off Safety Backup" (the default) runs
     // `turnOff`, "Cancel" (and closing) runs `cancel`.
-    void showMirrorUnavailablePrompt(const QString& displayName, std::function<void()> turnOff,
+    void showBackupUnavailablePrompt(const QString& displayName, std::function<void()> turnOff,
                                      std::function<void()> cancel);
     // "Possible wrong card" with one "OK"; `dismissed` runs when it closes.
     void showCameraMismatchPrompt(std::function<void()> dismissed);
@@ -43,7 +43,7 @@ public:
     void showCatalogSetAsideAlert(const QString& backupPath, std::function<void()> dismissed);
 
     // The alerts as they are shown now; null while not shown.
-    QMessageBox* mirrorUnavailablePrompt() const { return mirrorUnavailable_; }
+    QMessageBox* backupUnavailablePrompt() const { return backupUnavailable_; }
     QMessageBox* cameraMismatchPrompt() const { return cameraMismatch_; }
     QMessageBox* folderSourceDestinationAlert() const { return folderSource_; }
     QMessageBox* catalogSetAsideAlert() const { return catalogSetAside_; }
@@ -61,7 +61,7 @@ private:
 
     QWidget* window_;
     ProjectApplication& projects_;
-    QPointer<QMessageBox> mirrorUnavailable_;
+    QPointer<QMessageBox> backupUnavailable_;
     QPointer<QMessageBox> cameraMismatch_;
     QPointer<QMessageBox> folderSource_;
     QPointer<QMessageBox> catalogSetAside_;

@@ -87,7 +87,7 @@ protected:
         s.uiSlotId = "row-1";
         s.sourcePath = p.sourcePath;
         s.destinationRoot = p.destinationRoot;
-        s.mirrorDestination = MirrorDestination{"Backup", (drive / "backup").string(), "UUID-B", std::nullopt};
+        s.backupDestination = BackupDestination{"Backup", (drive / "backup").string(), "UUID-B", std::nullopt};
         s.destinationVolumes = std::vector<DestinationVolume>{{"primary", "DRIVE", drive.string()}};
         s.sourceVolume = SourceVolume{"CARD", card.string()};
         s.dateFolderOrganization = p.dateFolderOrganization;
@@ -172,7 +172,7 @@ TEST_F(RealBridge, EachOperationOnce) {
     EXPECT_EQ(receipt.error().kind(), BridgeClientError::Kind::bridgeFailure);
     EXPECT_TRUE(receipt.error().description().starts_with("engine_error: ")) << receipt.error().description();
 
-    expectAccepted(client->mirrorStatus({master.string(), master.string(), "A001", (drive / "backup").string(), "B"}),
+    expectAccepted(client->backupStatus({master.string(), master.string(), "A001", (drive / "backup").string(), "B"}),
                    "mirror status");
     expectAccepted(client->startDeviceWatch(
                        {master.string(), (tmp / "ignored").string(), master.string(), "custom", {"mp4", "wav"}}),
@@ -224,7 +224,7 @@ TEST_F(RealBridge, AStoppedRunsWarningCarriesItsCountOfFilesNotCopied) {
         }
     }
     StartIngestRequest start = requests().start;
-    start.mirrorDestination.reset();
+    start.backupDestination.reset();
     ASSERT_TRUE(client->startIngest(start));
     const auto events = sessionEvents("session-1");
     ASSERT_FALSE(events.empty());

@@ -93,7 +93,7 @@ TEST(RequestRecords, OptionalFieldsAreLeftOutAndEverythingElseIsWrittenInOrder) 
     CardIdentity fingerprintOnly;
     fingerprintOnly.fingerprint = "fp-1";
     EXPECT_EQ(fingerprintOnly.toJson().dump(), R"({"fingerprint":"fp-1"})");
-    const MirrorDestination backup{"Backup", "/media/u/B", "UUID-1", std::nullopt};
+    const BackupDestination backup{"Backup", "/media/u/B", "UUID-1", std::nullopt};
     EXPECT_EQ(backup.toJson().dump(), R"({"displayName":"Backup","rootPath":"/media/u/B","volumeUuid":"UUID-1"})");
 }
 
@@ -149,7 +149,7 @@ Json plan() {
     return Json::parse(R"({"filesScanned":3,"filesNew":2,"filesAlreadyOffloaded":1,"filesFiltered":0,
         "bytesToCopy":20,"bytesAlreadyOffloaded":10,"layoutDirectories":["A001"],"warnings":[]})");
 }
-Json mirror() {
+Json backupStatusJson() {
     return Json::parse(R"({"destinationId":null,"displayName":"B","rootPath":"/b","state":"done","totalFiles":1,
         "verifiedFiles":1,"pendingFiles":0,"copyingFiles":0,"queuedFiles":0,"failedFiles":0,"inProgressFiles":0,
         "primaryAvailable":true,"retryEnabled":false,"lastError":null})");
@@ -234,8 +234,8 @@ TEST(ReplyAndEventDecoding, CasesFromTheEdges) {
         {"negative start time", asList<IngestRunRow>(), Json::array({edit(runRow(), {"startedAt"}, -5)}), true},
         {"receipt", as<RunReceipt>(), receipt(), true},
         {"tier past 32 bits", as<RunReceipt>(), edit(receipt(), {"destinations", "0", "tier"}, 4294967296LL), false},
-        {"unknown safety-backup state", as<MirrorStatus>(), edit(mirror(), {"state"}, "resting"), true},
-        {"safety-backup count 1.5", as<MirrorStatus>(), edit(mirror(), {"failedFiles"}, 1.5), false},
+        {"unknown safety-backup state", as<BackupStatus>(), edit(backupStatusJson(), {"state"}, "resting"), true},
+        {"safety-backup count 1.5", as<BackupStatus>(), edit(backupStatusJson(), {"failedFiles"}, 1.5), false},
         {"progress with nulls", as<EventEnvelope>(), progressEvent(), true},
         {"eta -1", as<EventEnvelope>(), edit(progressEvent(), {"payload", "progress", "etaSeconds"}, -1), false},
         {"progress fields at the top level", as<EventEnvelope>(),
@@ -357,22 +357,22 @@ TEST(ReplyAndEventDecoding, EngineWordsReadOnceAndUnknownOnesAsUnrecognised) {
                             VolumeRole::ignored})
         EXPECT_EQ(volumeRoleFromWord(volumeRoleWord(role)), role) << volumeRoleWord(role);
     for (const auto state :
-         {MirrorState::idle, MirrorState::mirroring, MirrorState::queued, MirrorState::done, MirrorState::failed})
-        EXPECT_EQ(mirrorStateFromWord(mirrorStateWord(state)), state) << mirrorStateWord(state);
+         {BackupState::idle, BackupState::backingUp, BackupState::queued, BackupState::done, BackupState::failed})
+        EXPECT_EQ(backupStateFromWord(backupStateWord(state)), state) << backupStateWord(state);
     for (const auto status : {RunStatus::running, RunStatus::completed, RunStatus::completedWithWarnings,
                               RunStatus::failed, RunStatus::cancelled})
         EXPECT_EQ(runStatusFromWord(runStatusWord(status)), status) << runStatusWord(status);
     EXPECT_EQ(rowRoleWord(RowRole::verifyDestination), "verify_destination");
     // Words are taken as they are written: another spelling is a word the application does not know.
     EXPECT_EQ(volumeRoleFromWord("Source_Card"), VolumeRole::unrecognised);
-    EXPECT_EQ(mirrorStateFromWord("Mirroring"), MirrorState::unrecognised);
+    EXPECT_EQ(backupStateFromWord("Mirroring"), BackupState::unrecognised);
 
     // A word the application does not know decides as none of its words and is kept as it came, to be shown and
     // written back unchanged.
-    const auto decoded = decodeReply(edit(mirror(), {"state"}, "resting").dump(),
-                                     [](const Json& v) { return MirrorStatus::fromJson(v); });
+    const auto decoded = decodeReply(edit(backupStatusJson(), {"state"}, "resting").dump(),
+                                     [](const Json& v) { return BackupStatus::fromJson(v); });
     ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->state, MirrorState::unrecognised);
+    EXPECT_EQ(decoded->state, BackupState::unrecognised);
     EXPECT_EQ(decoded->state.word, "resting");
     const VolumeDevice archive = VolumeDevice::fromJson(edit(device(), {"role"}, "archive"));
     EXPECT_EQ(archive.role, VolumeRole::unrecognised);
@@ -385,8 +385,8 @@ TEST(ReplyAndEventDecoding, EngineWordsReadOnceAndUnknownOnesAsUnrecognised) {
     EXPECT_EQ(std::get<event::Finished>(ended->payload).event.status, RunStatus::unrecognised);
     EXPECT_EQ(std::get<event::Finished>(ended->payload).event.status.word, "paused");
     // A known word reads as its value and keeps its own spelling.
-    const MirrorStatus known = MirrorStatus::fromJson(mirror());
-    EXPECT_EQ(known.state.word, mirrorStateWord(known.state.value));
+    const BackupStatus known = BackupStatus::fromJson(backupStatusJson());
+    EXPECT_EQ(known.state.word, backupStateWord(known.state.value));
 }
 
 TEST(ReplyAndEventDecoding, DeviceWritesBackWithoutNulls) {
@@ -401,11 +401,11 @@ TEST(ReplyAndEventDecoding, DeviceWritesBackWithoutNulls) {
 TEST(ReplyAndEventDecoding, ABackupsMissingFilesAreReadWhereTheyAreSent) {
     EXPECT_EQ(PlanPreview::fromJson(plan()).filesNeedingBackup, 0);
     EXPECT_EQ(PlanPreview::fromJson(edit(plan(), {"filesNeedingBackup"}, 4)).filesNeedingBackup, 4);
-    EXPECT_EQ(MirrorStatus::fromJson(mirror()).notCopiedFiles, 0);
-    EXPECT_EQ(MirrorStatus::fromJson(edit(mirror(), {"notCopiedFiles"}, 6)).notCopiedFiles, 6);
+    EXPECT_EQ(BackupStatus::fromJson(backupStatusJson()).notCopiedFiles, 0);
+    EXPECT_EQ(BackupStatus::fromJson(edit(backupStatusJson(), {"notCopiedFiles"}, 6)).notCopiedFiles, 6);
 
     PreviewRequest request;
     EXPECT_FALSE(request.toJson().contains("mirrorDestination"));
-    request.mirrorDestination = MirrorDestination{"Backup", "/b/Dest", std::nullopt, std::nullopt};
+    request.backupDestination = BackupDestination{"Backup", "/b/Dest", std::nullopt, std::nullopt};
     EXPECT_EQ(request.toJson()["mirrorDestination"]["rootPath"], "/b/Dest");
 }

@@ -44,9 +44,9 @@ struct ShownRun {
             row.state = CardRowState::copying;
             row.progress.filesTotal = 3;
         });
-        std::optional<MirrorDestination> mirror;
-        if (safetyBackup) mirror = MirrorDestination{"Backup", "/media/u/BACKUP/Shoot", "U-BACKUP", std::nullopt};
-        Peer::runSession(*model, rowId, kSession, false, mirror);
+        std::optional<BackupDestination> backup;
+        if (safetyBackup) backup = BackupDestination{"Backup", "/media/u/BACKUP/Shoot", "U-BACKUP", std::nullopt};
+        Peer::runSession(*model, rowId, kSession, false, backup);
         rows = std::make_unique<CardSessionRows>(*model);
         list->setModel(rows.get());
         list->resize(980, 200);
@@ -115,14 +115,14 @@ TEST(CardRowOutcomes, AFailedSafetyBackupIsNotAGreenDone) {
     for (const Language language : {Language::English, Language::TraditionalChinese}) {
         test::InterfaceLanguageScope scope(language);
         ShownRun run(true);
-        MirrorStatus failedBackup;
-        failedBackup.state = MirrorState::failed;
+        BackupStatus failedBackup;
+        failedBackup.state = BackupState::failed;
         failedBackup.totalFiles = 3;
         failedBackup.failedFiles = 3;
-        run.h.bridge->on.mirrorStatus.returns(failedBackup);
+        run.h.bridge->on.backupStatus.returns(failedBackup);
         run.send({event::SourceSafeToRemove{{kSession, run.rowId, 12, 1200}},
                   event::Finished{finishedOf(kSession, run.rowId, "completed", 0, 0)}});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return run.row().mirrorState == MirrorState::failed; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return run.row().backupState == BackupState::failed; }, 5000));
         EXPECT_EQ(run.row().state, CardRowState::done);
         EXPECT_EQ(run.title(), localizedText("Backup failed"));
         EXPECT_NE(run.title(), localizedText("Done"));

@@ -57,7 +57,7 @@ TEST(CardRow, CanStartNeedsAMountedNonVerifyRowWithDestinationPlanAndAnIdleState
     }
 }
 
-TEST(CardRow, MirrorIsActiveWhileMirroringOrQueuedOrFilesInProgressUntilFailedOrConfirmed) {
+TEST(CardRow, BackupIsActiveWhileBackingUpOrQueuedOrFilesInProgressUntilFailedOrConfirmed) {
     const struct {
         std::optional<std::string> state;
         std::int64_t failed;
@@ -71,11 +71,11 @@ TEST(CardRow, MirrorIsActiveWhileMirroringOrQueuedOrFilesInProgressUntilFailedOr
     };
     for (const auto& c : cases) {
         CardRow row;
-        row.mirrorState = c.state ? std::optional(mirrorStateFromWord(*c.state)) : std::nullopt;
-        row.mirrorFailedFiles = c.failed;
-        row.mirrorInProgressFiles = c.inProgress;
-        row.mirrorCompletionConfirmed = c.confirmed;
-        EXPECT_EQ(mirrorIsActivelyInProgress(row), c.active)
+        row.backupState = c.state ? std::optional(backupStateFromWord(*c.state)) : std::nullopt;
+        row.backupFailedFiles = c.failed;
+        row.backupInProgressFiles = c.inProgress;
+        row.backupCompletionConfirmed = c.confirmed;
+        EXPECT_EQ(backupIsActivelyInProgress(row), c.active)
             << c.state.value_or("<none>") << " failed " << c.failed << " in progress " << c.inProgress;
     }
 }

@@ -145,17 +145,17 @@ TEST(CardRowView, TallRowsWithASafetyBackupOrForAFolderSource) {
     ASSERT_NE(source->folderNameLabel(), nullptr);
     EXPECT_EQ(source->folderNameLabel()->text(), QStringLiteral("DAY_01"));
     EXPECT_EQ(source->sourceActionButton()->text(), localizedText("Remove"));
-    EXPECT_TRUE(source->destination()->mirrorLine()->isHidden());
+    EXPECT_TRUE(source->destination()->backupLine()->isHidden());
 
-    MirrorDestination backup;
+    BackupDestination backup;
     backup.displayName = "Backup";
     backup.rootPath = "/media/Backup/Cards";
     // The model's configured safety backup reaches every row when the rows are read again.
-    shown.model.mirror = backup;
+    shown.model.backup = backup;
     shown.list->reload();
     EXPECT_EQ(shown.row("card-1")->height(), 72);
-    EXPECT_FALSE(shown.row("card-1")->destination()->mirrorLine()->isHidden());
-    EXPECT_EQ(shown.row("card-1")->destination()->mirrorLine()->toolTip(),
+    EXPECT_FALSE(shown.row("card-1")->destination()->backupLine()->isHidden());
+    EXPECT_EQ(shown.row("card-1")->destination()->backupLine()->toolTip(),
               localizedFormat("Mirrors to %1$@ on %2$@", {QStringLiteral("Cards"), QStringLiteral("Backup")}));
     EXPECT_EQ(shown.xIn(shown.row("card-1")->sourceActionSlot()), shown.xIn(source->sourceActionSlot()));
 
@@ -168,13 +168,13 @@ TEST(CardRowView, TallRowsWithASafetyBackupOrForAFolderSource) {
 // the verification row none (it keeps the rows' height).
 TEST(CardRowView, AVerificationRowShowsOnlyTheDriveItReads) {
     Rows shown({cardRow("card-1", State::ready), verifyRow(State::verifying)});
-    MirrorDestination backup;
+    BackupDestination backup;
     backup.displayName = "SHUTTLE";
     backup.rootPath = "/media/SHUTTLE/Cards";
-    shown.model.mirror = backup;
+    shown.model.backup = backup;
     shown.list->reload();
-    EXPECT_FALSE(shown.row("card-1")->destination()->mirrorLine()->isHidden());
-    EXPECT_TRUE(shown.row("verify-1")->destination()->mirrorLine()->isHidden());
+    EXPECT_FALSE(shown.row("card-1")->destination()->backupLine()->isHidden());
+    EXPECT_TRUE(shown.row("verify-1")->destination()->backupLine()->isHidden());
     EXPECT_EQ(shown.row("verify-1")->height(), shown.row("card-1")->height());
 }
 
@@ -903,9 +903,9 @@ TEST(CardRowView, TheDetailLineHoldsWholeWordsAtTheDefaultWidth) {
          [](CardRow& row) {
              row.state = State::done;
              row.alreadyVerifiedFiles = 6000;
-             row.mirrorState = MirrorState::mirroring;
-             row.mirrorVerifiedFiles = 5988;
-             row.mirrorTotalFiles = 6000;
+             row.backupState = BackupState::backingUp;
+             row.backupVerifiedFiles = 5988;
+             row.backupTotalFiles = 6000;
          }},
         {"a full drive",
          [](CardRow& row) {

@@ -11,18 +11,18 @@ TEST(VerifyFailureIssueSummary, RewordsOnlyAMissingDestinationRoot) {
     EXPECT_EQ(verifyFailureIssueSummary("checksum mismatch", Language::English), "checksum mismatch");
 }
 
-TEST(MirrorDestinationForDisplay, ShownWithAVolumeUuidOrElseAFolder) {
-    EXPECT_EQ(mirrorDestinationForDisplay(true, " ", "Backup", " "), std::nullopt);
-    EXPECT_EQ(mirrorDestinationForDisplay(false, "/Volumes/Backup", "Backup", "UUID-1"), std::nullopt);
+TEST(BackupDestinationForDisplay, ShownWithAVolumeUuidOrElseAFolder) {
+    EXPECT_EQ(backupDestinationForDisplay(true, " ", "Backup", " "), std::nullopt);
+    EXPECT_EQ(backupDestinationForDisplay(false, "/Volumes/Backup", "Backup", "UUID-1"), std::nullopt);
     // A drive without a volume UUID is known by its folder.
-    EXPECT_EQ(mirrorDestinationForDisplay(true, "/Volumes/Backup", "", ""),
-              (MirrorDestination{"Backup", "/Volumes/Backup", std::nullopt, std::nullopt}));
-    EXPECT_EQ(mirrorDestinationForDisplay(true, "/Volumes/Backup", "Share", " "),
-              (MirrorDestination{"Share", "/Volumes/Backup", std::nullopt, std::nullopt}));
+    EXPECT_EQ(backupDestinationForDisplay(true, "/Volumes/Backup", "", ""),
+              (BackupDestination{"Backup", "/Volumes/Backup", std::nullopt, std::nullopt}));
+    EXPECT_EQ(backupDestinationForDisplay(true, "/Volumes/Backup", "Share", " "),
+              (BackupDestination{"Share", "/Volumes/Backup", std::nullopt, std::nullopt}));
     struct Case {
         const char* root;
         const char* name;
-        MirrorDestination expected;
+        BackupDestination expected;
     };
     const Case cases[] = {
         {" /Volumes/Backup/ ", "", {"Backup", "/Volumes/Backup/", "UUID-1", std::nullopt}},
@@ -30,7 +30,7 @@ TEST(MirrorDestinationForDisplay, ShownWithAVolumeUuidOrElseAFolder) {
         {"  ", "", {"UUID-1", "", "UUID-1", std::nullopt}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(mirrorDestinationForDisplay(true, c.root, c.name, " UUID-1\n"), c.expected) << c.root;
+        EXPECT_EQ(backupDestinationForDisplay(true, c.root, c.name, " UUID-1\n"), c.expected) << c.root;
     }
 }
 

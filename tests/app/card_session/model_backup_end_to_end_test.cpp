@@ -84,16 +84,16 @@ TEST(ModelBackupEndToEnd, ACardOffloadedWithASafetyBackupIsSafeFirstAndItsBackup
     model.chooseDestination(rowId);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].state == CardRowState::ready; }, 10000));
     model.startIngest(rowId, false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].mirrorCompletionConfirmed; }, 30000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].backupCompletionConfirmed; }, 30000))
         << model.footerStatus().toStdString() << " "
-        << (model.rows()[0].mirrorState ? mirrorStateWord(*model.rows()[0].mirrorState) : "-") << " "
+        << (model.rows()[0].backupState ? backupStateWord(*model.rows()[0].backupState) : "-") << " "
         << model.rows()[0].issueSummary.value_or("") << " " << model.bridgeMessage().value_or("").toStdString();
     EXPECT_NE(std::ranges::find(footers, QStringLiteral("Safe to remove")), footers.end());
     const CardRow& row = model.rows()[0];
     EXPECT_EQ(row.state, CardRowState::done);
-    EXPECT_EQ(row.mirrorState, MirrorState::done);
-    EXPECT_EQ(row.mirrorTotalFiles, 3);
-    EXPECT_EQ(row.mirrorVerifiedFiles, 3);
+    EXPECT_EQ(row.backupState, BackupState::done);
+    EXPECT_EQ(row.backupTotalFiles, 3);
+    EXPECT_EQ(row.backupVerifiedFiles, 3);
 
     int copies = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(drive / "dest")) {

@@ -30,15 +30,15 @@ namespace fs = std::filesystem;
 // A tmpfs, or a bind of another folder so that the backup drive keeps what it held when it is pulled.
 using Mount = quivane::test::TestMount;
 
-std::string mirrorWord(const CardRow& row) {
-    return row.mirrorState ? std::string(mirrorStateWord(*row.mirrorState)) : std::string("-");
+std::string backupWord(const CardRow& row) {
+    return row.backupState ? std::string(backupStateWord(*row.backupState)) : std::string("-");
 }
 
 // DIT mode. The backup drive is pulled while the card is copied to its destination, so the backup fails as it
 // begins. Plugged back with what it held, and the card started again: the second run finds nothing new and makes the
-// backup, and the row follows that pass (not the failures of the first) to "mirrored", with the card's count; the
+// backup, and the row follows that pass (not the failures of the first) to a done backup, with the card's count; the
 // backup's card folder holds the ASC MHL history of every file.
-TEST(ModelBackupSecondPass, ABackupPulledThenCompletedByASecondStartEndsMirrored) {
+TEST(ModelBackupSecondPass, ABackupPulledThenCompletedByASecondStartEndsBackedUp) {
     quivane::test::TempDir temp("quivane-card-backup-again");
     quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
     const fs::path volumes = temp / "volumes";
@@ -82,43 +82,43 @@ TEST(ModelBackupSecondPass, ABackupPulledThenCompletedByASecondStartEndsMirrored
     ASSERT_TRUE(backup.unmount()) << std::strerror(errno);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return model.historyRefreshSequence() > before && safetyBackupFailed(model.rows()[0]); }, 60000))
-        << mirrorWord(model.rows()[0]) << " " << model.rows()[0].issueSummary.value_or("");
+        << backupWord(model.rows()[0]) << " " << model.rows()[0].issueSummary.value_or("");
 
     // Plugged back with what it held; the card started again. The row follows this run's backup to its end.
     ASSERT_TRUE(backup.mount_again()) << backup.why();
     const std::int64_t first = model.historyRefreshSequence();
     // Every line the row shows on its way, as the user would see it.
     std::vector<QString> shown;
-    std::vector<std::int64_t> mirrored;
+    std::vector<std::int64_t> backedUp;
     QObject::connect(&model, &CardSessionModel::rowsChanged, [&] {
         if (model.rows().empty()) return;
         const CardRow& now = model.rows()[0];
         const QString line = centerTitle(now, Language::English) + QStringLiteral(" | ") +
                              centerDetail(now, now.destinationRoot, Language::English);
         if (shown.empty() || shown.back() != line) shown.push_back(line);
-        if (now.mirrorState == MirrorState::mirroring) mirrored.push_back(now.mirrorVerifiedFiles);
+        if (now.backupState == BackupState::backingUp) backedUp.push_back(now.backupVerifiedFiles);
     });
     model.startIngest(rowId, false);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const CardRow& row = model.rows()[0];
-            return model.historyRefreshSequence() > first && (row.mirrorCompletionConfirmed || safetyBackupFailed(row));
+            return model.historyRefreshSequence() > first && (row.backupCompletionConfirmed || safetyBackupFailed(row));
         },
         60000))
-        << mirrorWord(model.rows()[0]) << " " << model.rows()[0].issueSummary.value_or("");
+        << backupWord(model.rows()[0]) << " " << model.rows()[0].issueSummary.value_or("");
     // The card has nothing new: the row proves its copies and makes the backup, and never shows a verification of
     // nothing in between; the backup's count only moves forward.
     for (const QString& line : shown) {
         EXPECT_FALSE(line.startsWith(QStringLiteral("Verifying"))) << line.toStdString();
         EXPECT_FALSE(line.contains(QStringLiteral("0 / 0 files"))) << line.toStdString();
     }
-    EXPECT_TRUE(std::is_sorted(mirrored.begin(), mirrored.end()));
+    EXPECT_TRUE(std::is_sorted(backedUp.begin(), backedUp.end()));
     const CardRow& row = model.rows()[0];
     EXPECT_FALSE(safetyBackupFailed(row));
-    EXPECT_TRUE(row.mirrorCompletionConfirmed);
-    EXPECT_EQ(row.mirrorState, MirrorState::done);
-    EXPECT_EQ(row.mirrorVerifiedFiles, kFiles);
-    EXPECT_EQ(row.mirrorTotalFiles, kFiles);
+    EXPECT_TRUE(row.backupCompletionConfirmed);
+    EXPECT_EQ(row.backupState, BackupState::done);
+    EXPECT_EQ(row.backupVerifiedFiles, kFiles);
+    EXPECT_EQ(row.backupTotalFiles, kFiles);
     EXPECT_EQ(centerTitle(row, Language::English), QStringLiteral("Done"));
     EXPECT_EQ(centerDetail(row, row.destinationRoot, Language::English),
               QStringLiteral("Safe to remove - %1 files already verified · mirrored").arg(kFiles));
@@ -181,14 +181,14 @@ TEST(ModelBackupSecondPass, ACardStartedAgainShowsOnlyItsRunsOwnCounts) {
             [&] {
                 const CardRow& row = model.rows()[0];
                 return model.historyRefreshSequence() > before &&
-                       (row.mirrorCompletionConfirmed || safetyBackupFailed(row));
+                       (row.backupCompletionConfirmed || safetyBackupFailed(row));
             },
             60000);
     };
     std::int64_t before = model.historyRefreshSequence();
     model.startIngest(rowId, false);
     ASSERT_TRUE(ranToItsBackup(before));
-    ASSERT_TRUE(model.rows()[0].mirrorCompletionConfirmed);
+    ASSERT_TRUE(model.rows()[0].backupCompletionConfirmed);
 
     // The same card started again, its first plan still on the row.
     std::vector<QString> shown;
@@ -252,7 +252,7 @@ TEST(ModelBackupSecondPass, AReturningCardOfThousandsOfFilesShowsNoCountItCorrec
         QString line;
     };
     std::vector<Shown> shown;
-    std::vector<std::int64_t> mirrored;
+    std::vector<std::int64_t> backedUp;
     QElapsedTimer clock;
     QObject::connect(&model, &CardSessionModel::rowsChanged, [&] {
         if (model.rows().empty()) return;
@@ -260,7 +260,7 @@ TEST(ModelBackupSecondPass, AReturningCardOfThousandsOfFilesShowsNoCountItCorrec
         const QString line = centerTitle(now, Language::English) + QStringLiteral(" | ") +
                              centerDetail(now, now.destinationRoot, Language::English);
         if (shown.empty() || shown.back().line != line) shown.push_back({clock.elapsed(), line});
-        if (now.mirrorState == MirrorState::mirroring) mirrored.push_back(now.mirrorVerifiedFiles);
+        if (now.backupState == BackupState::backingUp) backedUp.push_back(now.backupVerifiedFiles);
     });
     const auto timeline = [&] {
         std::string text;
@@ -273,7 +273,7 @@ TEST(ModelBackupSecondPass, AReturningCardOfThousandsOfFilesShowsNoCountItCorrec
             [&] {
                 const CardRow& row = model.rows()[0];
                 return model.historyRefreshSequence() > before &&
-                       (row.mirrorCompletionConfirmed || safetyBackupFailed(row));
+                       (row.backupCompletionConfirmed || safetyBackupFailed(row));
             },
             240000);
     };
@@ -282,13 +282,13 @@ TEST(ModelBackupSecondPass, AReturningCardOfThousandsOfFilesShowsNoCountItCorrec
     std::int64_t before = model.historyRefreshSequence();
     model.startIngest(rowId, false);
     ASSERT_TRUE(ranToItsBackup(before)) << timeline();
-    ASSERT_TRUE(model.rows()[0].mirrorCompletionConfirmed) << timeline();
-    EXPECT_TRUE(std::is_sorted(mirrored.begin(), mirrored.end())) << timeline();
+    ASSERT_TRUE(model.rows()[0].backupCompletionConfirmed) << timeline();
+    EXPECT_TRUE(std::is_sorted(backedUp.begin(), backedUp.end())) << timeline();
     EXPECT_EQ(shown.back().line, QStringLiteral("Done | Safe to remove - %1 files verified · mirrored").arg(kFiles))
         << timeline();
 
     shown.clear();
-    mirrored.clear();
+    backedUp.clear();
     clock.restart();
     before = model.historyRefreshSequence();
     model.startIngest(rowId, false);

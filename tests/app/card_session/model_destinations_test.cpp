@@ -280,9 +280,9 @@ TEST(ModelDestinations, NewRootClearsWhatWasWorkedOutForTheOldOne) {
     worked.issueSummary = "dest_full: full";
     worked.issueTone = IssueTone::failed;
     worked.filesFailed = 2;
-    worked.mirrorState = MirrorState::mirroring;
-    worked.mirrorVerifiedFiles = worked.mirrorTotalFiles = worked.mirrorFailedFiles = worked.mirrorInProgressFiles = 1;
-    worked.mirrorCompletionConfirmed = true;
+    worked.backupState = BackupState::backingUp;
+    worked.backupVerifiedFiles = worked.backupTotalFiles = worked.backupFailedFiles = worked.backupInProgressFiles = 1;
+    worked.backupCompletionConfirmed = true;
 
     struct Case {
         CardRowState state;
@@ -306,10 +306,10 @@ TEST(ModelDestinations, NewRootClearsWhatWasWorkedOutForTheOldOne) {
         EXPECT_EQ(row.issueSummary, std::nullopt);
         EXPECT_EQ(row.issueTone, std::nullopt);
         EXPECT_EQ(row.filesFailed, 0);
-        EXPECT_EQ(row.mirrorState, std::nullopt);
-        EXPECT_EQ(row.mirrorVerifiedFiles + row.mirrorTotalFiles + row.mirrorFailedFiles + row.mirrorInProgressFiles,
+        EXPECT_EQ(row.backupState, std::nullopt);
+        EXPECT_EQ(row.backupVerifiedFiles + row.backupTotalFiles + row.backupFailedFiles + row.backupInProgressFiles,
                   0);
-        EXPECT_FALSE(row.mirrorCompletionConfirmed);
+        EXPECT_FALSE(row.backupCompletionConfirmed);
     }
 
     // The same root only changes the override.
@@ -556,7 +556,7 @@ TEST(ModelSafetyBackup, TheConfiguredDriveAmongTheCandidates) {
         const char* name;
         QVariantMap settings;
         std::vector<VolumeCandidate> candidates;
-        std::optional<MirrorDestination> expected;
+        std::optional<BackupDestination> expected;
     };
     const QVariantMap configured{{"QuivaneNativeMirrorEnabled", true},
                                  {"QuivaneNativeMirrorVolumeUuid", " UUID-B\n"},
@@ -571,11 +571,11 @@ TEST(ModelSafetyBackup, TheConfiguredDriveAmongTheCandidates) {
         {"found, named after the drive",
          configured,
          {other, backup},
-         MirrorDestination{"BACKUP", "/media/u/BACKUP/Shoot", "UUID-B", std::nullopt}},
+         BackupDestination{"BACKUP", "/media/u/BACKUP/Shoot", "UUID-B", std::nullopt}},
         {"found, stored name",
          named,
          {backup},
-         MirrorDestination{"Backup Drive", "/media/u/BACKUP/Shoot", "UUID-B", std::nullopt}},
+         BackupDestination{"Backup Drive", "/media/u/BACKUP/Shoot", "UUID-B", std::nullopt}},
         {"not mounted", configured, {other}, std::nullopt},
         {"no candidates", configured, {}, std::nullopt},
         {"blank uuid", blankUuid, {backup}, std::nullopt},
@@ -586,20 +586,20 @@ TEST(ModelSafetyBackup, TheConfiguredDriveAmongTheCandidates) {
         h.defaults.stored = c.settings;
         h.bridge->on.listDestinationCandidates.returns(c.candidates);
         CardSessionModel& model = h.make();
-        EXPECT_EQ(model.mountedMirrorDestination("/media/u/RAID/Shoot/"), c.expected) << c.name;
+        EXPECT_EQ(model.mountedBackupDestination("/media/u/RAID/Shoot/"), c.expected) << c.name;
     }
 
     // An unreadable candidate list gives none.
     ModelHarness failing;
     failing.defaults.stored = configured;
     failing.bridge->on.listDestinationCandidates.fails(BridgeClientError::bridgeFailure("engine_error", "no"));
-    EXPECT_EQ(failing.make().mountedMirrorDestination("/media/u/RAID/Shoot"), std::nullopt);
+    EXPECT_EQ(failing.make().mountedBackupDestination("/media/u/RAID/Shoot"), std::nullopt);
 }
 
 // A drive without a volume UUID is the safety backup by its folder, and only while that folder is a mount point: the
 // empty folder an unmounted drive leaves on the system disk is never copied to.
 TEST(ModelSafetyBackup, ADriveWithoutAVolumeUuidIsUsedOnlyWhileItsFolderIsAMountPoint) {
-    quivane::test::TempDir temp("quivane-uuidless-mirror");
+    quivane::test::TempDir temp("quivane-uuidless-backup");
     app::test::ScopedTmpfs share(temp / "Share");
     if (!share.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << share.failure;
     const QString root = QString::fromStdString(share.point.string());
@@ -613,10 +613,10 @@ TEST(ModelSafetyBackup, ADriveWithoutAVolumeUuidIsUsedOnlyWhileItsFolderIsAMount
         h.defaults.stored = settings;
         h.bridge->on.listDestinationCandidates.returns({listed});
         CardSessionModel& model = h.make();
-        EXPECT_EQ(model.configuredMirrorDestination(),
-                  (MirrorDestination{"Share", share.point.string(), std::nullopt, std::nullopt}));
-        const MirrorDestination expected{"Share", (share.point / "Shoot").string(), std::nullopt, std::nullopt};
-        EXPECT_EQ(model.mountedMirrorDestination("/media/u/RAID/Shoot"), expected);
+        EXPECT_EQ(model.configuredBackupDestination(),
+                  (BackupDestination{"Share", share.point.string(), std::nullopt, std::nullopt}));
+        const BackupDestination expected{"Share", (share.point / "Shoot").string(), std::nullopt, std::nullopt};
+        EXPECT_EQ(model.mountedBackupDestination("/media/u/RAID/Shoot"), expected);
         EXPECT_EQ(model.startDestinationVolumes("/media/u/RAID/Shoot", expected).size(), 2u);
     }
     ASSERT_TRUE(share.unmount());
@@ -624,7 +624,7 @@ TEST(ModelSafetyBackup, ADriveWithoutAVolumeUuidIsUsedOnlyWhileItsFolderIsAMount
     h.defaults.stored = settings;
     h.bridge->on.listDestinationCandidates.returns({listed});
     CardSessionModel& model = h.make();
-    EXPECT_EQ(model.mountedMirrorDestination("/media/u/RAID/Shoot"), std::nullopt);
+    EXPECT_EQ(model.mountedBackupDestination("/media/u/RAID/Shoot"), std::nullopt);
 }
 
 TEST(ModelSafetyBackup, DestinationVolumesAndTheCurrentSetupsFolders) {
@@ -635,14 +635,14 @@ TEST(ModelSafetyBackup, DestinationVolumesAndTheCurrentSetupsFolders) {
                          {"QuivaneNativeMirrorRootPath", "/media/u/OLD-BACKUP"}};
     CardSessionModel& model = startedWithCards(h, {});
 
-    const MirrorDestination mirror{"Backup", "/media/u/BACKUP/Shoot", "UUID-B", std::nullopt};
+    const BackupDestination backup{"Backup", "/media/u/BACKUP/Shoot", "UUID-B", std::nullopt};
     EXPECT_EQ(model.startDestinationVolumes("/media/u/RAID/Shoot", std::nullopt),
               (std::vector<DestinationVolume>{{"primary", "RAID", "/media/u/RAID/Shoot"}}));
-    EXPECT_EQ(model.startDestinationVolumes("/media/u/RAID/Shoot", mirror),
+    EXPECT_EQ(model.startDestinationVolumes("/media/u/RAID/Shoot", backup),
               (std::vector<DestinationVolume>{{"primary", "RAID", "/media/u/RAID/Shoot"},
                                               {"backup", "Backup", "/media/u/BACKUP/Shoot"}}));
     // A drive known by its folder (no volume UUID) is listed as well.
-    MirrorDestination noVolume = mirror;
+    BackupDestination noVolume = backup;
     noVolume.volumeUuid = std::nullopt;
     EXPECT_EQ(
         model.startDestinationVolumes("/elsewhere", noVolume),
@@ -659,7 +659,7 @@ TEST(ModelSafetyBackup, DestinationVolumesAndTheCurrentSetupsFolders) {
     EXPECT_EQ(model.currentProjectDestinationURLs(withBackup),
               (std::vector<ProjectDestinationURL>{
                   {ProjectDestinationRole::primary, QUrl::fromLocalFile("/media/u/RAID/Shoot")},
-                  {ProjectDestinationRole::mirror, QUrl::fromLocalFile("/media/u/BACKUP")}}));
+                  {ProjectDestinationRole::backup, QUrl::fromLocalFile("/media/u/BACKUP")}}));
     // The backup drive not mounted: its stored folder is named, as one that cannot be saved now.
     const ProjectDestinationURL unplugged = model.currentProjectDestinationURLs(noCandidates).back();
     EXPECT_EQ(unplugged.url, QUrl::fromLocalFile("/media/u/OLD-BACKUP"));

@@ -204,9 +204,9 @@ TEST(ModelDrivesEndToEnd, ABackupDriveARowReadsFromTakesNoBackup) {
         10000));
 
     model.startIngest(rowId, false);
-    ASSERT_TRUE(model.mirrorUnavailablePrompt());
-    EXPECT_EQ(model.mirrorUnavailablePrompt()->displayName, "SOUND");
-    model.cancelMirrorUnavailableStart();
+    ASSERT_TRUE(model.backupUnavailablePrompt());
+    EXPECT_EQ(model.backupUnavailablePrompt()->displayName, "SOUND");
+    model.cancelBackupUnavailableStart();
     ASSERT_TRUE(awaitModelAtRest(*system.activity, 0));
     std::vector<std::string> onTheRecorder = entriesBelow(sound.point);
     std::ranges::sort(onTheRecorder);

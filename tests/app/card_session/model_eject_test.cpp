@@ -183,7 +183,7 @@ TEST_F(Eject, AnUnmountBeforeTheCardWasSafeInterruptsTheRow) {
     const std::string id = idAt("/m/A");
     model->updateRow(id, [](CardRow& row) {
         row.state = CardRowState::copying;
-        row.mirrorState = MirrorState::queued;
+        row.backupState = BackupState::queued;
     });
     Peer::runSession(*model, id);
     model->removeUnmountedVolume("/m/A");
@@ -193,7 +193,7 @@ TEST_F(Eject, AnUnmountBeforeTheCardWasSafeInterruptsTheRow) {
     EXPECT_EQ(row.issueTone, IssueTone::failed);
     EXPECT_EQ(row.issueSummary, "Source volume was unmounted during ingest: /m/A");
     EXPECT_FALSE(row.mountPath);
-    EXPECT_FALSE(row.mirrorState);
+    EXPECT_FALSE(row.backupState);
     EXPECT_FALSE(model->canEject(id));
     EXPECT_EQ(model->footerStatus(), "Source removed during ingest");
 }

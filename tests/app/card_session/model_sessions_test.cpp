@@ -134,27 +134,27 @@ TEST(ModelStart, TheRequestCarriesTheRowAndTheSettingsAndTheRowStartsCopying) {
 
 TEST(ModelStart, AMissingSafetyBackupDriveAsksFirstAndEitherAnswerIsKept) {
     Sessions h;
-    h.defaults.setValue(settings::keys::MirrorEnabled, true);
-    h.defaults.setValue(settings::keys::MirrorVolumeUuid, QStringLiteral("U-BACKUP"));
-    h.defaults.setValue(settings::keys::MirrorDisplayName, QStringLiteral("Backup"));
+    h.defaults.setValue(settings::keys::BackupEnabled, true);
+    h.defaults.setValue(settings::keys::BackupVolumeUuid, QStringLiteral("U-BACKUP"));
+    h.defaults.setValue(settings::keys::BackupDisplayName, QStringLiteral("Backup"));
     CardSessionModel& model = h.ready();
 
     model.startIngest(h.rowId, false);
-    ASSERT_TRUE(model.mirrorUnavailablePrompt());
-    EXPECT_EQ(model.mirrorUnavailablePrompt()->rowID, h.rowId);
-    EXPECT_EQ(model.mirrorUnavailablePrompt()->displayName, "Backup");
+    ASSERT_TRUE(model.backupUnavailablePrompt());
+    EXPECT_EQ(model.backupUnavailablePrompt()->rowID, h.rowId);
+    EXPECT_EQ(model.backupUnavailablePrompt()->displayName, "Backup");
     EXPECT_EQ(model.footerStatus(), "Mirror unavailable");
     EXPECT_EQ(h.row().state, CardRowState::ready);
-    model.cancelMirrorUnavailableStart();
-    EXPECT_FALSE(model.mirrorUnavailablePrompt());
+    model.cancelBackupUnavailableStart();
+    EXPECT_FALSE(model.backupUnavailablePrompt());
     EXPECT_EQ(model.footerStatus(), "Start cancelled");
     EXPECT_TRUE(h.bridge->calls("startIngest").empty());
 
     model.startIngest(h.rowId, false);
-    ASSERT_TRUE(model.mirrorUnavailablePrompt());
-    model.turnOffSafetyBackupFromMirrorPrompt(h.rowId);
-    EXPECT_FALSE(model.mirrorUnavailablePrompt());
-    EXPECT_EQ(h.defaults.value(settings::keys::MirrorEnabled), QVariant(false));
+    ASSERT_TRUE(model.backupUnavailablePrompt());
+    model.turnOffSafetyBackupFromUnavailablePrompt(h.rowId);
+    EXPECT_FALSE(model.backupUnavailablePrompt());
+    EXPECT_EQ(h.defaults.value(settings::keys::BackupEnabled), QVariant(false));
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Ingest running"; }, 5000));
     const Json request = h.bridge->calls("startIngest").at(0).arguments["request"];
     EXPECT_TRUE(!request.contains("mirrorDestination") || request["mirrorDestination"].is_null());
@@ -381,7 +381,7 @@ TEST(ModelSessionEvents, FinishedOutcomes) {
         CardSessionModel& model = h.ready();
         const std::string s = h.start();
         // Safety-backup figures already reported: a run that is not good clears them.
-        model.updateRow(h.rowId, [](CardRow& row) { row.mirrorTotalFiles = 9; });
+        model.updateRow(h.rowId, [](CardRow& row) { row.backupTotalFiles = 9; });
         if (c.safeFirst) {
             h.send({event::SourceSafeToRemove{{s, h.rowId, 12, 1200}}});
             EXPECT_EQ(h.row().state, CardRowState::done);
@@ -394,7 +394,7 @@ TEST(ModelSessionEvents, FinishedOutcomes) {
         EXPECT_EQ(h.row().issueSummary, c.summary);
         EXPECT_EQ(h.row().issueTone, c.tone);
         EXPECT_EQ(h.row().filesFailed, c.filesFailed);
-        EXPECT_EQ(h.row().mirrorTotalFiles, c.state == CardRowState::done ? 9 : 0);
+        EXPECT_EQ(h.row().backupTotalFiles, c.state == CardRowState::done ? 9 : 0);
         EXPECT_EQ(model.footerStatus(), c.footer);
         EXPECT_EQ(model.historyRefreshSequence(), 1);
         EXPECT_TRUE(model.startingRowIds().empty());

@@ -59,8 +59,8 @@ RowProgress progress(double percent, std::int64_t done, std::int64_t total, std:
     return value;
 }
 
-MirrorDestination mirror(const char* name, const char* root, std::optional<std::string> uuid) {
-    MirrorDestination destination;
+BackupDestination backup(const char* name, const char* root, std::optional<std::string> uuid) {
+    BackupDestination destination;
     destination.displayName = name;
     destination.rootPath = root;
     destination.volumeUuid = std::move(uuid);
@@ -214,9 +214,9 @@ TEST(RowStatus, DoneDetailTakesTheIssueOnlyForTheWarningToneAndEndsWithTheSafety
     EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("Safe to remove - 12 files verified"));
     EXPECT_EQ(detailTooltip(row), str("A001C001.mov could not be read"));
     row.issueTone = Tone::warning;
-    row.mirrorState = MirrorState::mirroring;
-    row.mirrorVerifiedFiles = 3;
-    row.mirrorTotalFiles = 10;
+    row.backupState = BackupState::backingUp;
+    row.backupVerifiedFiles = 3;
+    row.backupTotalFiles = 10;
     EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("1 file skipped · mirroring 3/10"));
     row.issueSummaryHelp.reset();
     EXPECT_EQ(detailTooltip(row), str("1 file skipped"));
@@ -229,8 +229,8 @@ TEST(RowStatus, ADoneRowsNoteStandsBesideTheTitleAndTheLineStillSaysSafeToRemove
     row.verifiedFiles = 3;
     row.issueSummary = "3 warnings logged";
     row.issueTone = Tone::info;
-    row.mirrorState = MirrorState::done;
-    row.mirrorCompletionConfirmed = true;
+    row.backupState = BackupState::done;
+    row.backupCompletionConfirmed = true;
     EXPECT_EQ(centerTitle(row, en), str("Done"));
     EXPECT_EQ(titleColor(row), palette::runStatusCompletedColor());
     EXPECT_EQ(centerNote(row), str("3 warnings logged"));
@@ -255,9 +255,9 @@ TEST(RowStatus, AFailedSafetyBackupIsTitledBackupFailed) {
     row.verifiedFiles = 60000;
     row.issueSummary = "60000 warnings logged";
     row.issueTone = Tone::warning;
-    row.mirrorState = MirrorState::failed;
-    row.mirrorTotalFiles = 60000;
-    row.mirrorFailedFiles = 60000;
+    row.backupState = BackupState::failed;
+    row.backupTotalFiles = 60000;
+    row.backupFailedFiles = 60000;
     EXPECT_TRUE(safetyBackupFailed(row));
     EXPECT_EQ(centerTitle(row, en), str("Backup failed"));
     EXPECT_EQ(centerTitle(row, Language::TraditionalChinese), str("備份失敗"));
@@ -266,16 +266,16 @@ TEST(RowStatus, AFailedSafetyBackupIsTitledBackupFailed) {
     EXPECT_EQ(detailColor(row), palette::runStatusWarningsColor());
     EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("60000 warnings logged · mirror failed"));
     // Some files failed while others went on: failed as well.
-    row.mirrorState = MirrorState::mirroring;
-    row.mirrorFailedFiles = 1;
+    row.backupState = BackupState::backingUp;
+    row.backupFailedFiles = 1;
     EXPECT_EQ(centerTitle(row, en), str("Backup failed"));
-    // Confirmed complete, still mirroring or none at all: "Done".
+    // Confirmed complete, still backing up or none at all: "Done".
     for (const auto& [state, failed, confirmed] :
          {std::tuple{"done", 0, true}, std::tuple{"mirroring", 0, false}, std::tuple{"", 0, false}}) {
         CardRow other = cardRow(State::done);
-        if (*state != '\0') other.mirrorState = mirrorStateFromWord(state);
-        other.mirrorFailedFiles = failed;
-        other.mirrorCompletionConfirmed = confirmed;
+        if (*state != '\0') other.backupState = backupStateFromWord(state);
+        other.backupFailedFiles = failed;
+        other.backupCompletionConfirmed = confirmed;
         EXPECT_FALSE(safetyBackupFailed(other)) << state;
         EXPECT_EQ(centerTitle(other, en), str("Done")) << state;
         EXPECT_EQ(titleColor(other), palette::runStatusCompletedColor()) << state;
@@ -292,10 +292,10 @@ TEST(RowStatus, AnIncompleteSafetyBackupIsTitledBackupIncomplete) {
     CardRow row = cardRow(State::done);
     row.verifiedFiles = 0;
     row.alreadyVerifiedFiles = 40;
-    row.mirrorState = MirrorState::queued;
-    row.mirrorVerifiedFiles = 4;
-    row.mirrorTotalFiles = 40;
-    row.mirrorNotCopiedFiles = 36;
+    row.backupState = BackupState::queued;
+    row.backupVerifiedFiles = 4;
+    row.backupTotalFiles = 40;
+    row.backupNotCopiedFiles = 36;
     EXPECT_FALSE(safetyBackupFailed(row));
     EXPECT_TRUE(safetyBackupIncomplete(row));
     EXPECT_EQ(centerTitle(row, en), str("Backup incomplete"));
@@ -308,19 +308,19 @@ TEST(RowStatus, AnIncompleteSafetyBackupIsTitledBackupIncomplete) {
     EXPECT_EQ(
         centerDetail(row, row.destinationRoot, Language::TraditionalChinese).endsWith(str(" · 鏡像備份未完成 4/40")),
         true);
-    // Completed by the next offload: "Done", mirrored.
-    row.mirrorState = MirrorState::done;
-    row.mirrorVerifiedFiles = 40;
-    row.mirrorNotCopiedFiles = 0;
-    row.mirrorCompletionConfirmed = true;
+    // Completed by the next offload: "Done", backed up.
+    row.backupState = BackupState::done;
+    row.backupVerifiedFiles = 40;
+    row.backupNotCopiedFiles = 0;
+    row.backupCompletionConfirmed = true;
     EXPECT_FALSE(safetyBackupIncomplete(row));
     EXPECT_EQ(centerTitle(row, en), str("Done"));
     EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("Safe to remove - 40 files already verified · mirrored"));
     // Failed files win over files not copied.
-    row.mirrorCompletionConfirmed = false;
-    row.mirrorState = MirrorState::failed;
-    row.mirrorFailedFiles = 2;
-    row.mirrorNotCopiedFiles = 3;
+    row.backupCompletionConfirmed = false;
+    row.backupState = BackupState::failed;
+    row.backupFailedFiles = 2;
+    row.backupNotCopiedFiles = 3;
     EXPECT_FALSE(safetyBackupIncomplete(row));
     EXPECT_EQ(centerTitle(row, en), str("Backup failed"));
 }
@@ -343,12 +343,12 @@ TEST(RowStatus, SafetyBackupSuffixFirstRuleWins) {
     };
     for (const Case& c : cases) {
         CardRow row = cardRow(State::done);
-        row.mirrorState = c.state ? std::optional(MirrorStateWord::fromWord(*c.state)) : std::nullopt;
-        row.mirrorCompletionConfirmed = c.confirmed;
-        row.mirrorFailedFiles = c.failed;
-        row.mirrorVerifiedFiles = c.verified;
-        row.mirrorTotalFiles = c.total;
-        EXPECT_EQ(mirrorSuffix(row, en), str(c.suffix)) << c.suffix;
+        row.backupState = c.state ? std::optional(BackupStateWord::fromWord(*c.state)) : std::nullopt;
+        row.backupCompletionConfirmed = c.confirmed;
+        row.backupFailedFiles = c.failed;
+        row.backupVerifiedFiles = c.verified;
+        row.backupTotalFiles = c.total;
+        EXPECT_EQ(backupSuffix(row, en), str(c.suffix)) << c.suffix;
     }
 }
 
@@ -471,15 +471,15 @@ TEST(DestinationColumn, FolderNames) {
         EXPECT_EQ(destinationFolderName(str(path)), str(name)) << path;
 }
 
-TEST(DestinationColumn, MirrorLineNamesAndTooltip) {
-    const MirrorLinePresentation blank = mirrorLinePresentation(mirror("Backup", "/Volumes/Backup/Cards", " "), en);
+TEST(DestinationColumn, BackupLineNamesAndTooltip) {
+    const BackupLinePresentation blank = backupLinePresentation(backup("Backup", "/Volumes/Backup/Cards", " "), en);
     EXPECT_FALSE(blank.volumeLocked);
     EXPECT_EQ(blank.folderName, str("Cards"));
     EXPECT_EQ(blank.driveName, str("Backup"));
     EXPECT_EQ(blank.helpText, str("Mirrors to Cards on Backup"));
 
-    const MirrorLinePresentation locked =
-        mirrorLinePresentation(mirror(" \n", "/Volumes/Backup", "2F1C6A0E-7D11-4C55-9E0B-6D1A2F3B4C5D"), en);
+    const BackupLinePresentation locked =
+        backupLinePresentation(backup(" \n", "/Volumes/Backup", "2F1C6A0E-7D11-4C55-9E0B-6D1A2F3B4C5D"), en);
     EXPECT_TRUE(locked.volumeLocked);
     EXPECT_EQ(locked.driveName, str("Backup"));
     EXPECT_EQ(locked.helpText, str("Mirrors to Backup"));

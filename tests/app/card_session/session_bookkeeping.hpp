@@ -12,11 +12,11 @@ namespace quivane::app {
 struct CardSessionModelTestPeer {
     static void runSession(CardSessionModel& model, const std::string& rowId,
                            const std::string& sessionId = "session-1", bool safeToRemove = false,
-                           const std::optional<MirrorDestination>& mirror = std::nullopt) {
+                           const std::optional<BackupDestination>& backup = std::nullopt) {
         model.runSessions_.beginSession(rowId, sessionId);
         model.runSessions_.setStarting(rowId, true);
         if (safeToRemove) model.runSessions_.markSafeToRemove(rowId);
-        if (mirror) model.runSessions_.setMirror(rowId, *mirror);
+        if (backup) model.runSessions_.setBackup(rowId, *backup);
     }
     static void addRow(CardSessionModel& model, CardRow row) {
         std::vector<CardRow> rows = model.rows();
@@ -31,14 +31,14 @@ struct CardSessionModelTestPeer {
     static bool isPolling(const CardSessionModel& model, const std::string& rowId) {
         return model.runSessions_.isPolling(rowId);
     }
-    static bool followsMirror(const CardSessionModel& model, const std::string& rowId) {
-        return model.runSessions_.followsMirror(rowId);
+    static bool followsBackup(const CardSessionModel& model, const std::string& rowId) {
+        return model.runSessions_.followsBackup(rowId);
     }
     static bool hasSession(const CardSessionModel& model, const std::string& rowId) {
         return model.runSessions_.hasSession(rowId);
     }
-    static void setMirror(CardSessionModel& model, const std::string& rowId, const MirrorDestination& mirror) {
-        model.runSessions_.setMirror(rowId, mirror);
+    static void setBackup(CardSessionModel& model, const std::string& rowId, const BackupDestination& backup) {
+        model.runSessions_.setBackup(rowId, backup);
     }
 };
 

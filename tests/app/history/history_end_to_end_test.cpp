@@ -182,20 +182,20 @@ TEST_F(HistoryEndToEnd, ADriveARunDidNotUseIsNotUsedAndAVerificationShowsTheDriv
     ASSERT_FALSE(testing::ingestFolder(defaults, alone).empty());
     QTest::qWait(1100);
     testing::FolderIngest both{"A002", "Cam A", "A002", card("A002"), master};
-    both.mirror = MirrorDestination{"SHUTTLE", shuttle.string(), std::nullopt, std::nullopt};
+    both.backup = BackupDestination{"SHUTTLE", shuttle.string(), std::nullopt, std::nullopt};
     both.destinationVolumes = std::vector{raid, backup};
     ASSERT_FALSE(testing::ingestFolder(defaults, both).empty());
 
     auto list = openList();
     HistoryListModel& history = list->model();
     ASSERT_EQ(history.rows().size(), 2u);
-    const IngestRunRow mirrored = history.rows()[0];
+    const IngestRunRow backedUp = history.rows()[0];
     const IngestRunRow primaryOnly = history.rows()[1];
     ASSERT_EQ(primaryOnly.cardSubfolder, "A001");
     // The safety backup of A002 is written after its run ends.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            auto receipt = testing::await<RunReceipt>([&](auto done) { service.runReceipt(mirrored, done); });
+            auto receipt = testing::await<RunReceipt>([&](auto done) { service.runReceipt(backedUp, done); });
             return receipt && receipt->destinations.size() == 2u && receipt->destinations[1].verified == 3;
         },
         20000));
@@ -216,7 +216,7 @@ TEST_F(HistoryEndToEnd, ADriveARunDidNotUseIsNotUsedAndAVerificationShowsTheDriv
     EXPECT_FALSE(texts.contains("Tier 0 LocalFolder"));
 
     // Only the drive that holds A001's files is offered for verifying A001; A002 offers both, by name.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return history.verificationDestinations(mirrored.id) != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return history.verificationDestinations(backedUp.id) != nullptr; }, 10000));
     const auto menuOf = [&](const std::string& runId) {
         for (HistoryRowView* view : list->rowsArea()->visibleRows()) {
             if (view->row().id == runId) return view->makeContextMenu();
@@ -226,7 +226,7 @@ TEST_F(HistoryEndToEnd, ADriveARunDidNotUseIsNotUsedAndAVerificationShowsTheDriv
     std::unique_ptr<QMenu> firstMenu = menuOf(primaryOnly.id);
     ASSERT_TRUE(firstMenu);
     EXPECT_EQ(firstMenu->actions().at(1)->menu(), nullptr) << "one destination: a single item, no submenu";
-    std::unique_ptr<QMenu> secondMenu = menuOf(mirrored.id);
+    std::unique_ptr<QMenu> secondMenu = menuOf(backedUp.id);
     ASSERT_TRUE(secondMenu && secondMenu->actions().at(1)->menu());
     const QList<QAction*> drives = secondMenu->actions().at(1)->menu()->actions();
     ASSERT_EQ(drives.size(), 2);

@@ -144,7 +144,7 @@ QuivaneProject projectNamed(const char* name, QList<ProjectDestinationBookmark> 
     return project;
 }
 
-TEST(HistoryProject, FirstProjectInOrderWhosePrimaryIsTheFolderNeverAMirror) {
+TEST(HistoryProject, FirstProjectInOrderWhosePrimaryIsTheFolderNeverABackup) {
     QTemporaryDir temp;
     const QString real = QDir(temp.path()).canonicalPath();
     ASSERT_TRUE(QDir().mkpath(real + "/Drive/Shoot"));
@@ -153,7 +153,7 @@ TEST(HistoryProject, FirstProjectInOrderWhosePrimaryIsTheFolderNeverAMirror) {
         return ProjectDestinationBookmark{role, QByteArray("bookmark:") + path.toUtf8()};
     };
     const QList<QuivaneProject> projects{
-        projectNamed("Mirror only", {bookmark(ProjectDestinationRole::mirror, real + "/Drive/Shoot")}),
+        projectNamed("Mirror only", {bookmark(ProjectDestinationRole::backup, real + "/Drive/Shoot")}),
         projectNamed("Foreign", {{ProjectDestinationRole::primary, QByteArray("book\0mark", 9)}}),
         projectNamed("First", {bookmark(ProjectDestinationRole::primary, real + "/Link/Shoot")}),
         projectNamed("Second", {bookmark(ProjectDestinationRole::primary, real + "/Drive/Shoot")}),

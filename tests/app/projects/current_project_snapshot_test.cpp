@@ -40,7 +40,7 @@ protected:
     std::vector<VolumeCandidate> seenCandidates;
 };
 
-TEST_F(Snapshot, DestinationsBecomeBookmarksPrimaryFirstAndOnlyAMirrorMayFail) {
+TEST_F(Snapshot, DestinationsBecomeBookmarksPrimaryFirstAndOnlyABackupMayFail) {
     struct Case {
         const char* name;
         std::optional<Folders> destinations;  // nullopt: the provider as it was made
@@ -54,26 +54,26 @@ TEST_F(Snapshot, DestinationsBecomeBookmarksPrimaryFirstAndOnlyAMirrorMayFail) {
     };
     const Case cases[] = {
         {"initial function", std::nullopt, {}, {}, std::unexpected(ProjectSelectionError::noDestination()), {}},
-        {"mirror only",
-         Folders{folder(Role::mirror, "/media/u/B")},
+        {"backup only",
+         Folders{folder(Role::backup, "/media/u/B")},
          {},
          {},
          std::unexpected(ProjectSelectionError::noDestination()),
          {}},
-        {"primary and mirror",
-         Folders{folder(Role::primary, "/media/u/A"), folder(Role::mirror, "/media/u/B")},
+        {"primary and backup",
+         Folders{folder(Role::primary, "/media/u/A"), folder(Role::backup, "/media/u/B")},
          {},
          {"/media/u/A", "/media/u/B"},
-         QList{bookmarked(Role::primary, "/media/u/A"), bookmarked(Role::mirror, "/media/u/B")},
+         QList{bookmarked(Role::primary, "/media/u/A"), bookmarked(Role::backup, "/media/u/B")},
          {}},
-        {"mirror fails",
-         Folders{folder(Role::primary, "/media/u/A"), folder(Role::mirror, "/media/u/B/./")},
+        {"backup fails",
+         Folders{folder(Role::primary, "/media/u/A"), folder(Role::backup, "/media/u/B/./")},
          {"/media/u/B"},
          {"/media/u/A", "/media/u/B"},
          QList{bookmarked(Role::primary, "/media/u/A")},
          {"/media/u/B/./: " + noSuchFile}},
-        {"mirror fails before the primary fails",
-         Folders{folder(Role::mirror, "/media/u/B"), folder(Role::primary, "/media/u/A")},
+        {"backup fails before the primary fails",
+         Folders{folder(Role::backup, "/media/u/B"), folder(Role::primary, "/media/u/A")},
          {"/media/u/A", "/media/u/B"},
          {"/media/u/B", "/media/u/A"},
          std::unexpected(ProjectSelectionError::destinationBookmarksUnavailable("/media/u/A: " + noSuchFile)),
@@ -165,7 +165,7 @@ TEST_F(Snapshot, StoredSettingsAreTakenAndAnInvalidDatePatternTurnsDateFoldersOf
 }
 
 TEST_F(Snapshot, ForSaveListsOffTheMainThreadWithoutBlockingIt) {
-    setDestinations({folder(Role::primary, "/media/u/A"), folder(Role::mirror, "/media/u/B")});
+    setDestinations({folder(Role::primary, "/media/u/A"), folder(Role::backup, "/media/u/B")});
     VolumeCandidate drive;
     drive.mountPath = "/media/u/B";
     drive.volumeUuid = "BBBB-2222";

@@ -31,7 +31,7 @@ protected:
         mounts.mount(pathText(dir / "media" / "BACKUP"), QStringLiteral("BBBB-2222"));
     }
     QString primary() const { return pathText(dir / "media" / "RAID" / "Shoot"); }
-    QString mirror() const { return pathText(dir / "media" / "BACKUP" / "Shoot copy"); }
+    QString backup() const { return pathText(dir / "media" / "BACKUP" / "Shoot copy"); }
     QString data() const { return pathText(dir / "data"); }
 
     std::unique_ptr<ProjectSelectionModel> loadModel() {
@@ -46,7 +46,7 @@ protected:
         fs::create_directories(dir / "media" / "BACKUP" / "Shoot copy");
         mounts.mount(pathText(dir / "media" / "BACKUP1"), QStringLiteral("BBBB-2222"));
     }
-    QString movedMirror() const { return pathText(dir / "media" / "BACKUP1" / "Shoot copy"); }
+    QString movedBackup() const { return pathText(dir / "media" / "BACKUP1" / "Shoot copy"); }
     QJsonArray projectsOnDisk() const {
         return QJsonDocument::fromJson(
                    QByteArray::fromStdString(quivane::test::read_file(dir / "data" / "projects.json")))
@@ -69,7 +69,7 @@ TEST_F(Destinations, ACreatedProjectResolvesToItsFoldersAfterALoadAndFollowsAMov
     CurrentProjectSnapshotProvider provider(bookmarks);
     provider.setDestinationURLsProvider([&](const std::vector<VolumeCandidate>&) {
         return std::vector<ProjectDestinationURL>{{Role::primary, QUrl::fromLocalFile(primary() + "/")},
-                                                  {Role::mirror, QUrl::fromLocalFile(mirror())}};
+                                                  {Role::backup, QUrl::fromLocalFile(backup())}};
     });
     const auto snapshot = provider.snapshot({}, defaults);
     ASSERT_TRUE(snapshot) << snapshot.error().description().toStdString();
@@ -81,17 +81,17 @@ TEST_F(Destinations, ACreatedProjectResolvesToItsFoldersAfterALoadAndFollowsAMov
     const QuivaneProject project = model->projects().front();
     auto resolution = resolveProjectDestinations(project.destinationBookmarks, bookmarks);
     EXPECT_EQ(folders(resolution),
-              (QList<std::pair<Role, QString>>{{Role::primary, primary()}, {Role::mirror, mirror()}}));
+              (QList<std::pair<Role, QString>>{{Role::primary, primary()}, {Role::backup, backup()}}));
     EXPECT_FALSE(resolution.destinations[0].bookmark.wasStale);
     EXPECT_EQ(resolution.refreshedBookmarks, std::nullopt);
 
     remountBackup();
     resolution = resolveProjectDestinations(project.destinationBookmarks, bookmarks);
     EXPECT_EQ(folders(resolution),
-              (QList<std::pair<Role, QString>>{{Role::primary, primary()}, {Role::mirror, movedMirror()}}));
+              (QList<std::pair<Role, QString>>{{Role::primary, primary()}, {Role::backup, movedBackup()}}));
     ASSERT_TRUE(resolution.refreshedBookmarks);
     EXPECT_EQ(resolution.refreshedBookmarks->at(0), project.destinationBookmarks[0]) << "a fresh one is kept as it was";
-    EXPECT_EQ(bookmarks.recordedPath(resolution.refreshedBookmarks->at(1).bookmarkData), movedMirror());
+    EXPECT_EQ(bookmarks.recordedPath(resolution.refreshedBookmarks->at(1).bookmarkData), movedBackup());
 
     // Once the backup drive is gone too, only the primary is found; nothing is offered for storing.
     mounts.unmount(pathText(dir / "media" / "BACKUP1"));
@@ -102,9 +102,9 @@ TEST_F(Destinations, ACreatedProjectResolvesToItsFoldersAfterALoadAndFollowsAMov
 
 TEST_F(Destinations, EarlierElementFormsResolveByPositionAndAreWrittenBackInTheCurrentFormAfterARefresh) {
     const QByteArray primaryData = *bookmarks.create(primary());
-    const QByteArray mirrorData = *bookmarks.create(mirror());
+    const QByteArray backupData = *bookmarks.create(backup());
     const QString p64 = QString::fromLatin1(primaryData.toBase64());
-    const QString m64 = QString::fromLatin1(mirrorData.toBase64());
+    const QString m64 = QString::fromLatin1(backupData.toBase64());
     const QString rest = QStringLiteral(
         R"("folderStructure":{"enabled":false,"selectedFormatPreset":"YYYY-MM-DD","customFormat":"YYYY-MM-DD"},)"
         R"("ascMhlDitModeEnabled":false,"projectInfo":{},"runIds":[],"schemaVersion":1})");
@@ -119,7 +119,7 @@ TEST_F(Destinations, EarlierElementFormsResolveByPositionAndAreWrittenBackInTheC
     ASSERT_EQ(model->projects().size(), 2);
     for (const QuivaneProject& project : model->projects()) {
         EXPECT_EQ(folders(resolveProjectDestinations(project.destinationBookmarks, bookmarks)),
-                  (QList<std::pair<Role, QString>>{{Role::primary, primary()}, {Role::mirror, mirror()}}))
+                  (QList<std::pair<Role, QString>>{{Role::primary, primary()}, {Role::backup, backup()}}))
             << project.name.toStdString();
     }
 
@@ -140,10 +140,10 @@ TEST_F(Destinations, EarlierElementFormsResolveByPositionAndAreWrittenBackInTheC
     EXPECT_EQ(onDisk[1].toObject()["destinationBookmarks"].toArray(),
               (QJsonArray{element("primary", p64), element("mirror", newM64)}));
 
-    // Loaded again, the refreshed project finds its mirror where the drive is now, no longer stale.
+    // Loaded again, the refreshed project finds its backup where the drive is now, no longer stale.
     const auto again = resolveProjectDestinations(loadModel()->projects()[1].destinationBookmarks, bookmarks);
     EXPECT_EQ(folders(again),
-              (QList<std::pair<Role, QString>>{{Role::primary, primary()}, {Role::mirror, movedMirror()}}));
+              (QList<std::pair<Role, QString>>{{Role::primary, primary()}, {Role::backup, movedBackup()}}));
     EXPECT_EQ(again.refreshedBookmarks, std::nullopt);
 }
 
@@ -152,16 +152,16 @@ TEST_F(Destinations, AStaleBookmarkIsReplacedInPlaceAndOneThatFailsIsSkipped) {
     fake.missing = {"/media/u/A"};
     fake.movedTo = {{"/media/u/C", "/media/u/C1"}};
     const QList<ProjectDestinationBookmark> stored{{Role::primary, "bookmark:/media/u/A"},
-                                                   {Role::mirror, "bookmark:/media/u/B"},
-                                                   {Role::mirror, "bookmark:/media/u/C"}};
+                                                   {Role::backup, "bookmark:/media/u/B"},
+                                                   {Role::backup, "bookmark:/media/u/C"}};
     const auto resolution = resolveProjectDestinations(stored, fake);
     ASSERT_EQ(resolution.destinations.size(), 2);
     EXPECT_EQ(resolution.destinations[0],
-              (ResolvedProjectDestination{Role::mirror, {"/media/u/B", "bookmark:/media/u/B", false}}));
+              (ResolvedProjectDestination{Role::backup, {"/media/u/B", "bookmark:/media/u/B", false}}));
     EXPECT_EQ(resolution.destinations[1],
-              (ResolvedProjectDestination{Role::mirror, {"/media/u/C1", "bookmark:/media/u/C1", true}}));
+              (ResolvedProjectDestination{Role::backup, {"/media/u/C1", "bookmark:/media/u/C1", true}}));
     EXPECT_EQ(resolution.refreshedBookmarks,
-              (QList<ProjectDestinationBookmark>{stored[0], stored[1], {Role::mirror, "bookmark:/media/u/C1"}}));
+              (QList<ProjectDestinationBookmark>{stored[0], stored[1], {Role::backup, "bookmark:/media/u/C1"}}));
 }
 
 }  // namespace

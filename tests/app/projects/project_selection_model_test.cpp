@@ -22,8 +22,8 @@ ProjectSnapshot snapshotWith(QList<ProjectDestinationBookmark> bookmarks) {
     snapshot.destinationBookmarkFailures = {"/media/u/B: gone"};
     return snapshot;
 }
-const ProjectSnapshot primaryAndMirror =
-    snapshotWith({{ProjectDestinationRole::primary, "p"}, {ProjectDestinationRole::mirror, "m"}});
+const ProjectSnapshot primaryAndBackup =
+    snapshotWith({{ProjectDestinationRole::primary, "p"}, {ProjectDestinationRole::backup, "m"}});
 
 class Selection : public ::testing::Test {
 protected:
@@ -56,15 +56,15 @@ TEST_F(Selection, CreateTrimsAppendsSavesAndSelects) {
     auto model = makeModel();
     QSignalSpy listSpy(model.get(), &ProjectSelectionModel::projectsChanged);
     QSignalSpy selectionSpy(model.get(), &ProjectSelectionModel::selectedProjectIDChanged);
-    ASSERT_TRUE(model->createProject(QStringLiteral("First"), primaryAndMirror));
-    const auto created = model->createProject(QStringLiteral(" Second\t \n"), primaryAndMirror);
+    ASSERT_TRUE(model->createProject(QStringLiteral("First"), primaryAndBackup));
+    const auto created = model->createProject(QStringLiteral(" Second\t \n"), primaryAndBackup);
     ASSERT_TRUE(created);
 
     EXPECT_EQ(created->name, QStringLiteral("Second"));
-    EXPECT_EQ(created->destinationBookmarks, primaryAndMirror.destinationBookmarks);
-    EXPECT_EQ(created->folderStructure, primaryAndMirror.folderStructure);
+    EXPECT_EQ(created->destinationBookmarks, primaryAndBackup.destinationBookmarks);
+    EXPECT_EQ(created->folderStructure, primaryAndBackup.folderStructure);
     EXPECT_TRUE(created->ascMhlDitModeEnabled);
-    EXPECT_EQ(created->projectInfo, primaryAndMirror.projectInfo);
+    EXPECT_EQ(created->projectInfo, primaryAndBackup.projectInfo);
     EXPECT_TRUE(created->runIds.isEmpty());
     EXPECT_EQ(created->schemaVersion, 1);
     EXPECT_FALSE(created->cloudProjectId || created->publishedURL);
@@ -80,11 +80,11 @@ TEST_F(Selection, CreateTrimsAppendsSavesAndSelects) {
 
 TEST_F(Selection, RefusalsChangeNothingAndDescribeThemselves) {
     auto model = makeModel();
-    const auto mirrorOnly = snapshotWith({{ProjectDestinationRole::mirror, "m"}});
+    const auto backupOnly = snapshotWith({{ProjectDestinationRole::backup, "m"}});
     const std::tuple<QString, ProjectSnapshot, QString> cases[] = {
-        {QStringLiteral("   "), primaryAndMirror, QStringLiteral("Project name cannot be empty.")},
-        {QStringLiteral(" \n"), mirrorOnly, QStringLiteral("Project name cannot be empty.")},
-        {QStringLiteral("Name"), mirrorOnly, QStringLiteral("Choose a destination before saving a Project.")},
+        {QStringLiteral("   "), primaryAndBackup, QStringLiteral("Project name cannot be empty.")},
+        {QStringLiteral(" \n"), backupOnly, QStringLiteral("Project name cannot be empty.")},
+        {QStringLiteral("Name"), backupOnly, QStringLiteral("Choose a destination before saving a Project.")},
         {QStringLiteral("Name"), snapshotWith({}), QStringLiteral("Choose a destination before saving a Project.")},
     };
     for (const auto& [name, snapshot, description] : cases) {
@@ -96,10 +96,10 @@ TEST_F(Selection, RefusalsChangeNothingAndDescribeThemselves) {
     EXPECT_FALSE(model->selectedProjectID());
     EXPECT_FALSE(std::filesystem::exists(dir / "projects.json"));
 
-    ASSERT_TRUE(model->createProject(QStringLiteral("Kept"), primaryAndMirror));
+    ASSERT_TRUE(model->createProject(QStringLiteral("Kept"), primaryAndBackup));
     const QUuid id = model->projects()[0].id;
     EXPECT_EQ(model->rename(id, QStringLiteral("   ")).error().kind, ProjectSelectionError::Kind::emptyName);
-    EXPECT_EQ(model->replaceSnapshot(id, mirrorOnly).error().kind, ProjectSelectionError::Kind::noDestination);
+    EXPECT_EQ(model->replaceSnapshot(id, backupOnly).error().kind, ProjectSelectionError::Kind::noDestination);
     EXPECT_EQ(model->projects()[0].name, QStringLiteral("Kept"));
 
     EXPECT_EQ(ProjectSelectionError::destinationBookmarksUnavailable("/a: gone\n/b: busy").description(),
@@ -108,7 +108,7 @@ TEST_F(Selection, RefusalsChangeNothingAndDescribeThemselves) {
 
 TEST_F(Selection, RenameReplaceAndUnknownIds) {
     auto model = makeModel();
-    const QuivaneProject created = *model->createProject(QStringLiteral("Old"), primaryAndMirror);
+    const QuivaneProject created = *model->createProject(QStringLiteral("Old"), primaryAndBackup);
     ASSERT_TRUE(model->store().appendRunId(created.id, QStringLiteral("run-1")));
     ASSERT_TRUE(model->saveMutation({created}));
 
@@ -133,8 +133,8 @@ TEST_F(Selection, RenameReplaceAndUnknownIds) {
 
 TEST_F(Selection, DeletingTheSelectedProjectClearsTheSelectionAndAnotherLeavesIt) {
     auto model = makeModel();
-    const QUuid a = model->createProject(QStringLiteral("A"), primaryAndMirror)->id;
-    const QUuid b = model->createProject(QStringLiteral("B"), primaryAndMirror)->id;
+    const QUuid a = model->createProject(QStringLiteral("A"), primaryAndBackup)->id;
+    const QUuid b = model->createProject(QStringLiteral("B"), primaryAndBackup)->id;
     ASSERT_EQ(model->selectedProjectID(), b);
 
     ASSERT_TRUE(model->remove(a));
@@ -150,8 +150,8 @@ TEST_F(Selection, SelectingAndRestoringAtStart) {
     QUuid a;
     {
         auto model = makeModel();
-        a = model->createProject(QStringLiteral("A"), primaryAndMirror)->id;
-        const QUuid b = model->createProject(QStringLiteral("B"), primaryAndMirror)->id;
+        a = model->createProject(QStringLiteral("A"), primaryAndBackup)->id;
+        const QUuid b = model->createProject(QStringLiteral("B"), primaryAndBackup)->id;
         EXPECT_EQ(model->selectProject(a)->id, a);
         EXPECT_EQ(defaults.stored.value(lastKey), uuidText(a));
         EXPECT_EQ(model->selectProject(QUuid::createUuid()), std::nullopt);
@@ -182,7 +182,7 @@ TEST_F(Selection, SelectingAndRestoringAtStart) {
 
 TEST_F(Selection, AFailedSaveLeavesListSelectionAndSettingAsTheyWere) {
     auto model = makeModel();
-    const QuivaneProject a = *model->createProject(QStringLiteral("A"), primaryAndMirror);
+    const QuivaneProject a = *model->createProject(QStringLiteral("A"), primaryAndBackup);
     const QList<QuivaneProject> before = model->projects();
     const std::string fileBefore = quivane::test::read_file(dir / "projects.json");
     QSignalSpy listSpy(model.get(), &ProjectSelectionModel::projectsChanged);
@@ -198,7 +198,7 @@ TEST_F(Selection, AFailedSaveLeavesListSelectionAndSettingAsTheyWere) {
         EXPECT_EQ(model->selectedProjectID(), a.id) << what;
         EXPECT_EQ(defaults.stored.value(lastKey), uuidText(a.id)) << what;
     };
-    expectUnchanged(model->createProject(QStringLiteral("B"), primaryAndMirror), "create");
+    expectUnchanged(model->createProject(QStringLiteral("B"), primaryAndBackup), "create");
     expectUnchanged(model->rename(a.id, QStringLiteral("Renamed")), "rename");
     expectUnchanged(model->replaceSnapshot(a.id, snapshotWith({{ProjectDestinationRole::primary, "x"}})), "replace");
     expectUnchanged(model->remove(a.id), "delete");

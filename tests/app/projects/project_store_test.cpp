@@ -36,7 +36,7 @@ QList<QuivaneProject> twoProjects() {
     a.id = QUuid::fromString(QStringLiteral("0f8e3c1a-5b2d-4e6f-8a9b-1c2d3e4f5a6b"));
     a.name = QStringLiteral("Feature / Day 1");
     a.destinationBookmarks = {{ProjectDestinationRole::primary, QByteArray("\x01\x02\x03")},
-                              {ProjectDestinationRole::mirror, QByteArray("ab")}};
+                              {ProjectDestinationRole::backup, QByteArray("ab")}};
     a.folderStructure = {true, "custom", "YYYY/MM/DD"};
     a.ascMhlDitModeEnabled = true;
     a.projectInfo = {{"QuivaneNativeReportProjectInfoProduction", "Film"},
@@ -107,13 +107,13 @@ TEST(ProjectsReader, AcceptsEarlierBookmarkFormsAndRefusesEverythingElse) {
         QList<ProjectDestinationBookmark> expected;
     };
     const Good good[] = {
-        {R"(["AQID","YWI="])", {{R::primary, "\x01\x02\x03"}, {R::mirror, "ab"}}},
+        {R"(["AQID","YWI="])", {{R::primary, "\x01\x02\x03"}, {R::backup, "ab"}}},
         {R"([{"role":"primary","bookmarkData":"AQID"},{"bookmarkData":"YWI="}])",
-         {{R::primary, "\x01\x02\x03"}, {R::mirror, "ab"}}},
-        {R"([{"role":"mirror","bookmarkData":"YWI="}])", {{R::mirror, "ab"}}},
+         {{R::primary, "\x01\x02\x03"}, {R::backup, "ab"}}},
+        {R"([{"role":"mirror","bookmarkData":"YWI="}])", {{R::backup, "ab"}}},
         {R"([{"role":null,"bookmarkData":"AQID"}])", {{R::primary, "\x01\x02\x03"}}},
         {R"([{"role":"primary","bookmarkData":"AQID"},{"role":"mirror","bookmarkData":"YWI="},{"role":"primary","bookmarkData":""}])",
-         {{R::primary, "\x01\x02\x03"}, {R::mirror, "ab"}, {R::primary, ""}}},
+         {{R::primary, "\x01\x02\x03"}, {R::backup, "ab"}, {R::primary, ""}}},
     };
     for (const Good& c : good) {
         const auto decoded = decodeProjects(project(c.bookmarks));

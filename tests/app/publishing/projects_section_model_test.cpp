@@ -113,8 +113,8 @@ TEST(ProjectsSection, ReplaceSavesTheSnapshotThenWarnsOfEachDestinationThatCould
     provider.setDestinationURLsProvider([](const std::vector<VolumeCandidate>&) {
         return std::vector<ProjectDestinationURL>{
             {ProjectDestinationRole::primary, QUrl::fromLocalFile(QStringLiteral("/media/u/A/Shoot"))},
-            {ProjectDestinationRole::mirror, QUrl::fromLocalFile(QStringLiteral("/media/u/B1/Shoot"))},
-            {ProjectDestinationRole::mirror, QUrl::fromLocalFile(QStringLiteral("/media/u/B2/Shoot"))}};
+            {ProjectDestinationRole::backup, QUrl::fromLocalFile(QStringLiteral("/media/u/B1/Shoot"))},
+            {ProjectDestinationRole::backup, QUrl::fromLocalFile(QStringLiteral("/media/u/B2/Shoot"))}};
     });
     h.defaults.stored.insert(settings::keys::AscMhlDitModeEnabled, true);
     h.snapshot = [&](std::function<void(SnapshotForSaveResult)> done) {

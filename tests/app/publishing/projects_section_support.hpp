@@ -74,7 +74,7 @@ inline QuivaneProject project(const QString& name, int bookmarks = 0, bool dit =
     p.name = name;
     for (int i = 0; i < bookmarks; ++i) {
         p.destinationBookmarks.append(
-            {i == 0 ? ProjectDestinationRole::primary : ProjectDestinationRole::mirror, QByteArray("b")});
+            {i == 0 ? ProjectDestinationRole::primary : ProjectDestinationRole::backup, QByteArray("b")});
     }
     p.ascMhlDitModeEnabled = dit;
     if (!link.isEmpty()) p.publishedURL = link;

@@ -82,33 +82,33 @@ TEST(CopyDestinations, SummaryDescribesTheSafetyBackup) {
         QString summary;
     };
     const std::vector<Case> cases{
-        {{{keys::MirrorEnabled, false}, {keys::MirrorVolumeUuid, "U1"}}, "Off - no safety backup will be created"},
-        {{{keys::MirrorEnabled, true}, {keys::MirrorRootPath, " "}, {keys::MirrorVolumeUuid, " "}},
+        {{{keys::BackupEnabled, false}, {keys::BackupVolumeUuid, "U1"}}, "Off - no safety backup will be created"},
+        {{{keys::BackupEnabled, true}, {keys::BackupRootPath, " "}, {keys::BackupVolumeUuid, " "}},
          "Choose a backup drive"},
-        {{{keys::MirrorEnabled, true}, {keys::MirrorRootPath, "/media/alex/RAID"}, {keys::MirrorVolumeUuid, " "}},
+        {{{keys::BackupEnabled, true}, {keys::BackupRootPath, "/media/alex/RAID"}, {keys::BackupVolumeUuid, " "}},
          "RAID - /media/alex/RAID (no volume UUID: matched by its folder)"},
-        {{{keys::MirrorEnabled, true},
-          {keys::MirrorRootPath, "/media/alex/RAID"},
-          {keys::MirrorDisplayName, "   "},
-          {keys::MirrorVolumeUuid, "U1"}},
+        {{{keys::BackupEnabled, true},
+          {keys::BackupRootPath, "/media/alex/RAID"},
+          {keys::BackupDisplayName, "   "},
+          {keys::BackupVolumeUuid, "U1"}},
          "RAID - /media/alex/RAID"},
-        {{{keys::MirrorEnabled, true},
-          {keys::MirrorRootPath, "/media/alex/B"},
-          {keys::MirrorDisplayName, "Backup"},
-          {keys::MirrorVolumeUuid, "U1"}},
+        {{{keys::BackupEnabled, true},
+          {keys::BackupRootPath, "/media/alex/B"},
+          {keys::BackupDisplayName, "Backup"},
+          {keys::BackupVolumeUuid, "U1"}},
          "Backup - /media/alex/B"},
     };
     for (const Case& c : cases) {
         SettingsHarness h(c.stored);
-        EXPECT_EQ(h.model->mirrorSummary(), c.summary);
+        EXPECT_EQ(h.model->backupSummary(), c.summary);
     }
 }
 
 TEST(CopyDestinations, PickerFindsTheDriveByVolumeUuidAndWritesOnlyARealChoice) {
-    SettingsHarness h({{keys::MirrorEnabled, true},
-                       {keys::MirrorRootPath, "/media/alex/Old"},
-                       {keys::MirrorDisplayName, "Backup"},
-                       {keys::MirrorVolumeUuid, "U1"}});
+    SettingsHarness h({{keys::BackupEnabled, true},
+                       {keys::BackupRootPath, "/media/alex/Old"},
+                       {keys::BackupDisplayName, "Backup"},
+                       {keys::BackupVolumeUuid, "U1"}});
     std::vector<VolumeCandidate> listed{candidate("First", "U1"), candidate("Second", "U1", "assigned_destination"),
                                         candidate("Bare", std::nullopt)};
     CountingBridges bridges;
@@ -125,7 +125,7 @@ TEST(CopyDestinations, PickerFindsTheDriveByVolumeUuidAndWritesOnlyARealChoice) 
     EXPECT_EQ(model.destinationCandidateStatus(), "2 backup drives found");
     // The first of two with the stored UUID.
     EXPECT_EQ(picker->currentText(), "First");
-    EXPECT_EQ(model.selectedMirrorCandidateRoot(), "/media/alex/First");
+    EXPECT_EQ(model.selectedBackupCandidateRoot(), "/media/alex/First");
 
     // The placeholder writes nothing, and the picker shows again the drive that stays stored and in use.
     const int writes = h.defaults.writes;
@@ -135,24 +135,24 @@ TEST(CopyDestinations, PickerFindsTheDriveByVolumeUuidAndWritesOnlyARealChoice) 
     EXPECT_EQ(picker->currentText(), "First");
 
     // The drive not mounted: placeholder, summary unchanged.
-    h.defaults.setValue(keys::MirrorVolumeUuid, "U9");
+    h.defaults.setValue(keys::BackupVolumeUuid, "U9");
     EXPECT_EQ(picker->currentText(), "Choose mounted volume");
-    EXPECT_EQ(model.mirrorSummary(), "Backup - /media/alex/Old");
+    EXPECT_EQ(model.backupSummary(), "Backup - /media/alex/Old");
 
-    model.chooseMirrorCandidateRoot("/media/alex/Second");
-    EXPECT_EQ(h.defaults.stored.value(keys::MirrorVolumeUuid), "U1");
+    model.chooseBackupCandidateRoot("/media/alex/Second");
+    EXPECT_EQ(h.defaults.stored.value(keys::BackupVolumeUuid), "U1");
     EXPECT_EQ(picker->currentText(), "First");
 
     // The switch writes only itself; on again, the drive is back.
     const QVariantMap before = h.defaults.stored;
-    page.findChild<QCheckBox*>("mirrorEnabled")->click();
+    page.findChild<QCheckBox*>("backupEnabled")->click();
     QVariantMap expected = before;
-    expected.insert(keys::MirrorEnabled, false);
+    expected.insert(keys::BackupEnabled, false);
     EXPECT_EQ(h.defaults.stored, expected);
     EXPECT_TRUE(page.findChild<QWidget*>("backupDriveRow")->isHidden());
     EXPECT_TRUE(page.findChild<QWidget*>("rescanRow")->isHidden());
-    page.findChild<QCheckBox*>("mirrorEnabled")->click();
-    EXPECT_EQ(model.mirrorSummary(), "Second - /media/alex/Second");
+    page.findChild<QCheckBox*>("backupEnabled")->click();
+    EXPECT_EQ(model.backupSummary(), "Second - /media/alex/Second");
     EXPECT_FALSE(page.findChild<QWidget*>("backupDriveRow")->isHidden());
 }
 
@@ -164,7 +164,7 @@ TEST(CopyDestinations, ADriveWithoutAVolumeUuidIsKnownByItsMountedFolder) {
     test::ScopedTmpfs share(temp / "volumes" / "Share");
     if (!share.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << share.failure;
     const std::string sharePath = share.point.string();
-    SettingsHarness h({{keys::MirrorEnabled, true}, {keys::CurrentSessionDestination, "/media/alex/Primary/Day 1"}});
+    SettingsHarness h({{keys::BackupEnabled, true}, {keys::CurrentSessionDestination, "/media/alex/Primary/Day 1"}});
     CountingBridges bridges;
     bridges.answer = std::vector<VolumeCandidate>{
         {sharePath, "Share", "tmpfs", std::nullopt, VolumeRole::destinationCandidate, ""},
@@ -178,22 +178,22 @@ TEST(CopyDestinations, ADriveWithoutAVolumeUuidIsKnownByItsMountedFolder) {
     auto* picker = page.findChild<QComboBox*>("backupDrivePicker");
     listNow(model);
     EXPECT_EQ(pickerTexts(picker), (QStringList{"Choose mounted volume", "Share", "Other"}));
-    EXPECT_EQ(model.mirrorSummary(), "Choose a backup drive");
+    EXPECT_EQ(model.backupSummary(), "Choose a backup drive");
 
     // The primary's drive cannot be chosen, even by its path.
     const int writes = h.defaults.writes;
-    model.chooseMirrorCandidateRoot("/media/alex/Primary");
+    model.chooseBackupCandidateRoot("/media/alex/Primary");
     EXPECT_EQ(h.defaults.writes, writes);
 
     picker->setCurrentIndex(1);
     emit picker->activated(1);
-    EXPECT_EQ(h.defaults.stored.value(keys::MirrorRootPath).toString().toStdString(), sharePath);
-    EXPECT_EQ(h.defaults.stored.value(keys::MirrorVolumeUuid), "");
-    EXPECT_TRUE(model.mirrorIsConfigured());
-    EXPECT_EQ(model.mirrorSummary().toStdString(), "Share - " + sharePath + " (no volume UUID: matched by its folder)");
+    EXPECT_EQ(h.defaults.stored.value(keys::BackupRootPath).toString().toStdString(), sharePath);
+    EXPECT_EQ(h.defaults.stored.value(keys::BackupVolumeUuid), "");
+    EXPECT_TRUE(model.backupIsConfigured());
+    EXPECT_EQ(model.backupSummary().toStdString(), "Share - " + sharePath + " (no volume UUID: matched by its folder)");
     EXPECT_EQ(picker->currentText(), "Share");
-    EXPECT_EQ(model.selectedMirrorCandidateRoot().toStdString(), sharePath);
-    EXPECT_NE(model.mirrorDateFolderPreview(), "no mirror destination configured");
+    EXPECT_EQ(model.selectedBackupCandidateRoot().toStdString(), sharePath);
+    EXPECT_NE(model.backupDateFolderPreview(), "no mirror destination configured");
 
     // Unmounted, the folder left behind is not the drive: the picker no longer offers it, the choice stays stored.
     ASSERT_TRUE(share.unmount());
@@ -201,8 +201,8 @@ TEST(CopyDestinations, ADriveWithoutAVolumeUuidIsKnownByItsMountedFolder) {
     EXPECT_EQ(pickerTexts(picker), (QStringList{"Choose mounted volume", "Other"}));
     EXPECT_EQ(model.destinationCandidateStatus(), "1 backup drive found");
     EXPECT_EQ(picker->currentText(), "Choose mounted volume");
-    EXPECT_EQ(model.selectedMirrorCandidateRoot(), "");
-    EXPECT_EQ(h.defaults.stored.value(keys::MirrorRootPath).toString().toStdString(), sharePath);
+    EXPECT_EQ(model.selectedBackupCandidateRoot(), "");
+    EXPECT_EQ(h.defaults.stored.value(keys::BackupRootPath).toString().toStdString(), sharePath);
 }
 
 TEST(CopyDestinations, ListingCountsOnlyDestinationDrivesAndKeepsTheLastListOnFailure) {
@@ -211,7 +211,7 @@ TEST(CopyDestinations, ListingCountsOnlyDestinationDrivesAndKeepsTheLastListOnFa
     SettingsServices services = h.services(h.defaults, {});
     services.listDestinationCandidates = bridges.listing();
     SettingsModel model(std::move(services));
-    h.defaults.setValue(keys::MirrorEnabled, true);
+    h.defaults.setValue(keys::BackupEnabled, true);
     DestinationsSettingsPage page(model);
     auto* picker = page.findChild<QComboBox*>("backupDrivePicker");
     auto* status = page.findChild<QLabel*>("candidateStatus");
@@ -253,7 +253,7 @@ TEST(CopyDestinations, AnOlderListingEndingLastChangesNothing) {
     std::shared_future<void> firstMayAnswer = releaseFirst.get_future().share();
     std::atomic<int> calls{0};
     std::atomic<bool> firstReturned{false};
-    SettingsHarness h({{keys::MirrorEnabled, true}});
+    SettingsHarness h({{keys::BackupEnabled, true}});
     SettingsServices services = h.services(h.defaults, {});
     // Each listing's task holds a copy of the listing, and with it the token, until it has handed its answer back.
     const auto token = std::make_shared<int>(0);

@@ -46,8 +46,8 @@ TEST_F(FreshUser, EveryKeyReadsItsTableDefaultAndTheFirstLaunchSetsTheMigrationF
     EXPECT_EQ(readSetting(*store, keys::HistoryScope), QVariant(QStringLiteral("currentDestination")));
     EXPECT_TRUE(readBoolSetting(*store, keys::CopyCameraSidecarFiles));
     EXPECT_TRUE(readBoolSetting(*store, keys::CompletionNotifications));
-    EXPECT_FALSE(readBoolSetting(*store, keys::MirrorEnabled));
-    EXPECT_EQ(readStringSetting(*store, keys::MirrorRootPath), QString());
+    EXPECT_FALSE(readBoolSetting(*store, keys::BackupEnabled));
+    EXPECT_EQ(readStringSetting(*store, keys::BackupRootPath), QString());
     EXPECT_EQ(readStringSetting(*store, keys::ReportProjectInfoDIT), std::nullopt);
     EXPECT_FALSE(readSetting(*store, keys::AppleLanguages).isValid());
     EXPECT_FALSE(readSetting(*store, keys::VolumesRoot).isValid());
@@ -116,7 +116,7 @@ TEST_F(FreshUser, MigrationCopiesUnsetLegacyKeysOnceAndNeverWritesTheLegacyFile)
         runLaunchDefaultsHooks(*store, BuildInfo{});
         EXPECT_EQ(store->stringValue(keys::CompletionSoundName), QStringLiteral("Ping"));
         EXPECT_EQ(store->stringValue(keys::FailureSoundName), QStringLiteral("Tink"));
-        EXPECT_EQ(store->stringValue(keys::MirrorRootPath), QStringLiteral("/media/u/BACKUP"));
+        EXPECT_EQ(store->stringValue(keys::BackupRootPath), QStringLiteral("/media/u/BACKUP"));
         EXPECT_EQ(store->stringValue(QStringLiteral("someOlderKey")), QStringLiteral("kept"));
         EXPECT_FALSE(readBoolSetting(*store, keys::CloudPublishEnabled));
         ASSERT_TRUE(store->sync());
@@ -175,7 +175,7 @@ TEST_F(FreshUser, AnArgumentHidesTheStoredValueAndIsNeverStored) {
     }
     auto store = open({"quivane", "-AppleLanguages", "(zh-Hant)", "-QuivaneNativeMirrorEnabled", "YES"});
     EXPECT_EQ(readSetting(*store, keys::AppleLanguages), QVariant(QStringList{"zh-Hant"}));
-    EXPECT_TRUE(readBoolSetting(*store, keys::MirrorEnabled));
+    EXPECT_TRUE(readBoolSetting(*store, keys::BackupEnabled));
     store->setValue(keys::AppleLanguages, QStringList{"en", "fr"});
     EXPECT_EQ(readSetting(*store, keys::AppleLanguages), QVariant(QStringList{"zh-Hant"}));
     ASSERT_TRUE(store->sync());
@@ -199,19 +199,19 @@ TEST_F(FreshUser, TheBridgeVolumesRootComesFromTheArgumentsOrTheFile) {
 TEST_F(FreshUser, ValuesKeepTheirTypesThroughTheFile) {
     {
         auto store = open();
-        store->setValue(keys::MirrorEnabled, true);
+        store->setValue(keys::BackupEnabled, true);
         store->setValue(keys::ReportBrandingCompanyName, QStringLiteral("North, South & Co = \"x\""));
         store->setValue(keys::AppleLanguages, QStringList{"en"});
-        store->setValue(keys::MirrorRootPath, QStringLiteral("/media/u/A B"));
+        store->setValue(keys::BackupRootPath, QStringLiteral("/media/u/A B"));
         ASSERT_TRUE(store->sync());
     }
     const std::string ini = quivane::test::read_file(configFolder() / "Quivane.ini");
     EXPECT_NE(ini.find("QuivaneNativeMirrorEnabled=true"), std::string::npos) << ini;
     auto store = open();
-    EXPECT_TRUE(readBoolSetting(*store, keys::MirrorEnabled));
+    EXPECT_TRUE(readBoolSetting(*store, keys::BackupEnabled));
     EXPECT_EQ(readStringSetting(*store, keys::ReportBrandingCompanyName), QStringLiteral("North, South & Co = \"x\""));
     EXPECT_EQ(readSetting(*store, keys::AppleLanguages), QVariant(QStringList{"en"}));
-    EXPECT_EQ(readStringSetting(*store, keys::MirrorRootPath), QStringLiteral("/media/u/A B"));
+    EXPECT_EQ(readStringSetting(*store, keys::BackupRootPath), QStringLiteral("/media/u/A B"));
 }
 
 TEST_F(FreshUser, AWriteOrRemovalReachesEveryReaderThroughChanged) {
@@ -232,9 +232,9 @@ TEST_F(FreshUser, AWriteOrRemovalReachesEveryReaderThroughChanged) {
 TEST_F(FreshUser, SyncReportsAFolderThatCannotBeMade) {
     quivane::test::write_file(dir / "config", "a file where the config folder should be");
     auto store = open();
-    store->setValue(keys::MirrorEnabled, true);
+    store->setValue(keys::BackupEnabled, true);
     EXPECT_FALSE(store->sync());
-    EXPECT_TRUE(readBoolSetting(*store, keys::MirrorEnabled));
+    EXPECT_TRUE(readBoolSetting(*store, keys::BackupEnabled));
 }
 
 }  // namespace

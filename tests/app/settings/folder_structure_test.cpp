@@ -89,10 +89,10 @@ TEST(FolderStructure, DraftsAreStoredOnlyWhenValidAndWhileDateFoldersAreOn) {
 
 TEST(FolderStructure, PreviewsJoinTheSampleUnderBothRoots) {
     const QVariantMap backup{
-        {keys::MirrorEnabled, true}, {keys::MirrorRootPath, "/media/alex/Backup"}, {keys::MirrorVolumeUuid, "U1"}};
+        {keys::BackupEnabled, true}, {keys::BackupRootPath, "/media/alex/Backup"}, {keys::BackupVolumeUuid, "U1"}};
     struct Case {
         QString destination;
-        QVariantMap mirror;
+        QVariantMap backup;
         bool dit;
         QString preset;
         QString custom;
@@ -116,7 +116,7 @@ TEST(FolderStructure, PreviewsJoinTheSampleUnderBothRoots) {
          "/media/alex/RAID/Shoot/2026-06-20/Cam A/Card 1/ZZ_0001.ARW",
          "/media/alex/Backup/Shoot/2026-06-20/Cam A/Card 1/ZZ_0001.ARW"},
         {"/media/alex/RAID",
-         {{keys::MirrorEnabled, true}, {keys::MirrorRootPath, "/media/alex/Backup"}},
+         {{keys::BackupEnabled, true}, {keys::BackupRootPath, "/media/alex/Backup"}},
          false,
          "custom",
          "YY-MM-DD",
@@ -126,14 +126,14 @@ TEST(FolderStructure, PreviewsJoinTheSampleUnderBothRoots) {
         {"Shoot", {}, false, "custom", "YYYY", "preview unavailable", "no mirror destination configured"},
     };
     for (const Case& c : cases) {
-        QVariantMap stored = c.mirror;
+        QVariantMap stored = c.backup;
         stored.insert(keys::CurrentSessionDestination, c.destination);
         stored.insert(keys::AscMhlDitModeEnabled, c.dit);
         SettingsHarness h(stored);
         h.model->setDateFolderDraftFormatPreset(c.preset);
         h.model->setDateFolderCustomFormatDraft(c.custom);
         EXPECT_EQ(h.model->primaryDateFolderPreview(), c.primary) << c.destination.toStdString();
-        EXPECT_EQ(h.model->mirrorDateFolderPreview(), c.safety) << c.destination.toStdString();
+        EXPECT_EQ(h.model->backupDateFolderPreview(), c.safety) << c.destination.toStdString();
     }
     // A root that is not absolute stays as it is.
     SettingsHarness h;

@@ -89,9 +89,9 @@ TEST(SettingsWindow, AWheelOverAPickerWritesNoSetting) {
                        {keys::CompletionSounds, true},
                        {keys::CompletionSoundName, "Glass"},
                        {keys::FailureSoundName, "Basso"},
-                       {keys::MirrorEnabled, true},
-                       {keys::MirrorRootPath, "/media/alex/First"},
-                       {keys::MirrorVolumeUuid, "U1"},
+                       {keys::BackupEnabled, true},
+                       {keys::BackupRootPath, "/media/alex/First"},
+                       {keys::BackupVolumeUuid, "U1"},
                        {keys::DateFolderEnabled, true},
                        {keys::DateFolderSelectedFormatPreset, "YYYY/MM/DD"}});
     SettingsServices services = h.services(h.defaults, {});
@@ -151,10 +151,10 @@ TEST(SettingsWindow, CaptionsAreSmallerThanTheBodyTextOfAPixelSizedFont) {
     pixels.setPixelSize(13);
     QApplication::setFont(pixels);
     {
-        SettingsHarness h({{keys::MirrorEnabled, true}, {keys::DateFolderEnabled, true}});
+        SettingsHarness h({{keys::BackupEnabled, true}, {keys::DateFolderEnabled, true}});
         SettingsWindow window(*h.model);
-        for (const char* name : {"autoImportCaption", "logoCaption", "mirrorSummary", "ditModeCaption",
-                                 "primaryPreview", "mirrorPreview", "primaryPreviewTitle"}) {
+        for (const char* name : {"autoImportCaption", "logoCaption", "backupSummary", "ditModeCaption",
+                                 "primaryPreview", "backupPreview", "primaryPreviewTitle"}) {
             auto* caption = window.findChild<QWidget*>(name);
             ASSERT_NE(caption, nullptr) << name;
             EXPECT_EQ(caption->font().pixelSize(), 11) << name;

@@ -109,9 +109,9 @@ TEST(MainContent, FollowsRowsAndTheSafetyBackupForItsHeight) {
     EXPECT_EQ(content.contentHeight(), 64.0);
     model.setRows({true, false});
     EXPECT_EQ(content.contentHeight(), 197.0);
-    content.setMirrorDestinationShown(true);
+    content.setBackupDestinationShown(true);
     EXPECT_EQ(content.contentHeight(), 209.0);
-    content.setMirrorDestinationShown(false);
+    content.setBackupDestinationShown(false);
     EXPECT_EQ(content.contentHeight(), 197.0);
     EXPECT_EQ(heights.count(), 3);
 }
@@ -122,7 +122,7 @@ TEST(MainContent, SafetyBackupSettingsResizeEveryRowAtOnce) {
     projects.defaults.setValue("QuivaneNativeMirrorEnabled", true);
     MainContentController content(model, *projects.selection, {});
     model.setRows({false, false});
-    content.followMirrorSettings(projects.defaults);
+    content.followBackupSettings(projects.defaults);
     EXPECT_EQ(content.contentHeight(), 185.0);  // neither a volume UUID nor a folder: not shown
     projects.defaults.setValue("QuivaneNativeMirrorRootPath", "/media/u/BACKUP");
     EXPECT_EQ(content.contentHeight(), 209.0);  // a drive without a volume UUID, known by its folder

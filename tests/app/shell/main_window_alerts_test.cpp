@@ -128,9 +128,9 @@ TEST(MainWindowAlerts, TheBackupDriveQuestionAndTheWrongCardWarningCallTheirOper
     AlertedWindow shown;
     for (const bool turnOff : {true, false}) {
         QStringList calls;
-        shown.alerts.showMirrorUnavailablePrompt(
+        shown.alerts.showBackupUnavailablePrompt(
             "Backup <Drive>", [&] { calls << "turn off"; }, [&] { calls << "cancel"; });
-        QMessageBox* prompt = shown.alerts.mirrorUnavailablePrompt();
+        QMessageBox* prompt = shown.alerts.backupUnavailablePrompt();
         ASSERT_NE(prompt, nullptr);
         EXPECT_EQ(prompt->windowModality(), Qt::WindowModal);
         EXPECT_EQ(prompt->text(), "Backup drive not connected");
@@ -146,9 +146,9 @@ TEST(MainWindowAlerts, TheBackupDriveQuestionAndTheWrongCardWarningCallTheirOper
     // Return and Escape cancel: turning the backup off takes its own button.
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
         QStringList calls;
-        shown.alerts.showMirrorUnavailablePrompt(
+        shown.alerts.showBackupUnavailablePrompt(
             "Backup", [&] { calls << "turn off"; }, [&] { calls << "cancel"; });
-        QPointer<QMessageBox> prompt = shown.alerts.mirrorUnavailablePrompt();
+        QPointer<QMessageBox> prompt = shown.alerts.backupUnavailablePrompt();
         ASSERT_NE(prompt, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(prompt));
         QTest::keyClick(prompt, key);

@@ -203,10 +203,10 @@ TEST(MainWindowOnItsScreen, EightRowsWithASafetyBackupOnA1200PixelScreenKeepTheW
     ASSERT_NE(screen, nullptr);
     ASSERT_EQ(screen->geometry().height(), 1200);
     LaunchedWindow launched;
-    launched.defaults.setValue(settings::keys::MirrorEnabled, true);
-    launched.defaults.setValue(settings::keys::MirrorRootPath, QStringLiteral("/media/u/SHUTTLE"));
-    launched.defaults.setValue(settings::keys::MirrorDisplayName, QStringLiteral("SHUTTLE"));
-    launched.defaults.setValue(settings::keys::MirrorVolumeUuid, QStringLiteral("5A5A-0001"));
+    launched.defaults.setValue(settings::keys::BackupEnabled, true);
+    launched.defaults.setValue(settings::keys::BackupRootPath, QStringLiteral("/media/u/SHUTTLE"));
+    launched.defaults.setValue(settings::keys::BackupDisplayName, QStringLiteral("SHUTTLE"));
+    launched.defaults.setValue(settings::keys::BackupVolumeUuid, QStringLiteral("5A5A-0001"));
     MainWindow* window = launched.window();
     window->centreOnScreen();
     const QRect available = screen->availableGeometry();

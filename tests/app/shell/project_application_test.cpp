@@ -62,7 +62,7 @@ protected:
     QString drive() const { return q(dir / "media" / "DRIVE"); }
     QString backup() const { return q(dir / "media" / "BACKUP"); }
     QString primaryFolder() const { return drive() + "/Shoot/Day 1"; }
-    QString mirrorFolder() const { return backup() + "/Copies"; }
+    QString backupFolder() const { return backup() + "/Copies"; }
 
     QuivaneProject project(const QString& name, QList<ProjectDestinationBookmark> bookmarks) {
         QuivaneProject p;
@@ -97,10 +97,10 @@ protected:
     std::unique_ptr<ProjectApplication> application;
 };
 
-TEST_F(ApplyingProjects, SettingsThenRenewedBookmarkSavedThenMirrorThenPrimaryThenReload) {
+TEST_F(ApplyingProjects, SettingsThenRenewedBookmarkSavedThenBackupThenPrimaryThenReload) {
     QuivaneProject feature = project("Feature", {});
     feature.destinationBookmarks = {bookmark(ProjectDestinationRole::primary, primaryFolder()),
-                                    bookmark(ProjectDestinationRole::mirror, mirrorFolder())};
+                                    bookmark(ProjectDestinationRole::backup, backupFolder())};
     // The drive comes back at another mount point: the primary resolves stale.
     mounts.unmount(drive());
     std::filesystem::rename(dir / "media" / "DRIVE", dir / "media" / "DRIVE1");
@@ -113,14 +113,14 @@ TEST_F(ApplyingProjects, SettingsThenRenewedBookmarkSavedThenMirrorThenPrimaryTh
     application->applyProject(feature, [&] { finished = true; });
 
     EXPECT_EQ(target.calls, (std::vector<std::string>{"settings Feature", "primary " + moved.toStdString()}));
-    // Before the rows take the primary: the renewed bookmark is in projects.json and the mirror is set.
+    // Before the rows take the primary: the renewed bookmark is in projects.json and the backup is set.
     const QList<QuivaneProject> saved = savedProjects();
     ASSERT_EQ(saved.size(), 1);
     EXPECT_EQ(bookmarks.recordedPath(saved[0].destinationBookmarks[0].bookmarkData), moved);
     EXPECT_EQ(saved[0].destinationBookmarks[1], feature.destinationBookmarks[1]);
     EXPECT_EQ(selection->projects()[0].destinationBookmarks, saved[0].destinationBookmarks);
     EXPECT_EQ(defaults.value(kEnabled), QVariant(true));
-    EXPECT_EQ(defaults.value(kRoot).toString(), mirrorFolder());
+    EXPECT_EQ(defaults.value(kRoot).toString(), backupFolder());
     EXPECT_EQ(defaults.value(kName).toString(), "Backup Drive");
     EXPECT_EQ(defaults.value(kUuid).toString(), "BBBB-2222");
     EXPECT_EQ(reloads.count(), 0) << "the reload waits for the primary";
@@ -133,10 +133,10 @@ TEST_F(ApplyingProjects, SettingsThenRenewedBookmarkSavedThenMirrorThenPrimaryTh
     EXPECT_FALSE(application->projectOperationError());
 }
 
-TEST_F(ApplyingProjects, APrimaryThatDoesNotResolveIsLoggedAndNoticedWhileTheMirrorIsStillApplied) {
+TEST_F(ApplyingProjects, APrimaryThatDoesNotResolveIsLoggedAndNoticedWhileTheBackupIsStillApplied) {
     QuivaneProject feature = project("Feature \"A\"", {});
     feature.destinationBookmarks = {bookmark(ProjectDestinationRole::primary, primaryFolder()),
-                                    bookmark(ProjectDestinationRole::mirror, mirrorFolder())};
+                                    bookmark(ProjectDestinationRole::backup, backupFolder())};
     std::filesystem::remove_all(dir / "media" / "DRIVE" / "Shoot");
     target.destination = "/old/destination";
     start({feature});
@@ -153,7 +153,7 @@ TEST_F(ApplyingProjects, APrimaryThatDoesNotResolveIsLoggedAndNoticedWhileTheMir
     EXPECT_EQ(target.destination, "/old/destination") << "the rows keep their destination";
     EXPECT_EQ(application->unavailableDestinationProject(), "Feature \"A\"");
     EXPECT_EQ(notices.count(), 1);
-    EXPECT_EQ(defaults.value(kRoot).toString(), mirrorFolder());
+    EXPECT_EQ(defaults.value(kRoot).toString(), backupFolder());
     EXPECT_EQ(reloads.count(), 1);
 
     // The notice lasts until a destination is chosen, "No Project" is chosen, or another project is applied.
@@ -169,7 +169,7 @@ TEST_F(ApplyingProjects, APrimaryThatDoesNotResolveIsLoggedAndNoticedWhileTheMir
     EXPECT_FALSE(application->unavailableDestinationProject());
 
     application->applyProject(feature);
-    QuivaneProject other = project("Other", {bookmark(ProjectDestinationRole::primary, mirrorFolder())});
+    QuivaneProject other = project("Other", {bookmark(ProjectDestinationRole::primary, backupFolder())});
     application->applyProject(other);
     EXPECT_FALSE(application->unavailableDestinationProject());
 }
@@ -188,7 +188,7 @@ TEST_F(ApplyingProjects, TheNoticeGoesWhenAnotherProjectBecomesTheSelectionByAny
 
     // "Save Current Setup as Project…" selects the project it saves: the notice about Feature goes.
     ProjectSnapshot taken;
-    taken.destinationBookmarks = {bookmark(ProjectDestinationRole::primary, mirrorFolder())};
+    taken.destinationBookmarks = {bookmark(ProjectDestinationRole::primary, backupFolder())};
     snapshot = taken;
     application->beginSaveCurrentSetup();
     application->setProjectNameDraft("Second Unit");
@@ -204,17 +204,17 @@ TEST_F(ApplyingProjects, TheNoticeGoesWhenAnotherProjectBecomesTheSelectionByAny
     EXPECT_FALSE(application->unavailableDestinationProject());
 }
 
-TEST_F(ApplyingProjects, AProjectThatSetsNoMirrorKeepsTheSafetyBackupInForce) {
+TEST_F(ApplyingProjects, AProjectThatSetsNoBackupFolderKeepsTheSafetyBackupInForce) {
     // One project saved without a safety backup, one whose backup folder is on a drive not mounted now.
     std::filesystem::create_directories(dir / "media" / "GONE" / "Copies");
     mounts.mount(q(dir / "media" / "GONE"), "CCCC-3333");
-    const QuivaneProject withoutMirror =
+    const QuivaneProject withoutBackup =
         project("Feature", {bookmark(ProjectDestinationRole::primary, primaryFolder())});
-    const QuivaneProject unmountedMirror =
+    const QuivaneProject unmountedBackup =
         project("Second Unit", {bookmark(ProjectDestinationRole::primary, primaryFolder()),
-                                bookmark(ProjectDestinationRole::mirror, q(dir / "media" / "GONE" / "Copies"))});
+                                bookmark(ProjectDestinationRole::backup, q(dir / "media" / "GONE" / "Copies"))});
     mounts.unmount(q(dir / "media" / "GONE"));
-    for (const QuivaneProject& applied : {withoutMirror, unmountedMirror}) {
+    for (const QuivaneProject& applied : {withoutBackup, unmountedBackup}) {
         defaults.setValue(kEnabled, true);
         defaults.setValue(kRoot, backup());
         defaults.setValue(kName, "Backup Drive");
@@ -228,7 +228,7 @@ TEST_F(ApplyingProjects, AProjectThatSetsNoMirrorKeepsTheSafetyBackupInForce) {
     }
 }
 
-TEST_F(ApplyingProjects, TheMirrorsVolumeUuidIsItsOwnElseTheStoredOneAtTheSamePathElseNone) {
+TEST_F(ApplyingProjects, TheBackupsVolumeUuidIsItsOwnElseTheStoredOneAtTheSamePathElseNone) {
     start({});
     // A drive without a UUID or a name, at the stored root: the stored UUID stays and the folder names it.
     volumes.addVolume(drive());
@@ -240,14 +240,14 @@ TEST_F(ApplyingProjects, TheMirrorsVolumeUuidIsItsOwnElseTheStoredOneAtTheSamePa
         QString name;
     };
     const QList<Case> cases{
-        {"its own UUID", "/elsewhere", mirrorFolder(), "BBBB-2222", "Backup Drive"},
+        {"its own UUID", "/elsewhere", backupFolder(), "BBBB-2222", "Backup Drive"},
         {"no UUID at the stored path", primaryFolder(), primaryFolder(), "STORED-UUID", "Day 1"},
         {"no UUID at another path", drive() + "/Shoot", primaryFolder(), "", "Day 1"},
     };
     for (const Case& c : cases) {
         defaults.setValue(kRoot, c.storedRoot);
         defaults.setValue(kUuid, "STORED-UUID");
-        application->applyProjectMirrorDestination(c.folder);
+        application->applyProjectBackupDestination(c.folder);
         EXPECT_EQ(defaults.value(kUuid).toString(), c.uuid) << c.what;
         EXPECT_EQ(defaults.value(kName).toString(), c.name) << c.what;
         EXPECT_EQ(defaults.value(kRoot).toString(), c.folder) << c.what;
@@ -291,7 +291,7 @@ TEST_F(ApplyingProjects, SavingTheCurrentSetup) {
     EXPECT_TRUE(selection->projects().isEmpty());
     application->clearProjectOperationError();
 
-    // A mirror that could not be bookmarked: saved without it, then the warning lists it.
+    // A backup that could not be bookmarked: saved without it, then the warning lists it.
     ProjectSnapshot taken;
     taken.destinationBookmarks = {bookmark(ProjectDestinationRole::primary, primaryFolder())};
     taken.destinationBookmarkFailures = {"/media/GONE/Copies: No such file or directory"};

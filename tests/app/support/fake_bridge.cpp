@@ -102,9 +102,9 @@ BridgeResult<void> FakeBridge::verifyRunDestination(const VerifyRunDestinationRe
     return on.verifyRunDestination.call(request);
 }
 
-BridgeResult<MirrorStatus> FakeBridge::mirrorStatus(const MirrorStatusRequest& request) {
-    record("mirrorStatus", arguments::mirrorStatus(request));
-    return on.mirrorStatus.call(request);
+BridgeResult<BackupStatus> FakeBridge::backupStatus(const BackupStatusRequest& request) {
+    record("mirrorStatus", arguments::backupStatus(request));
+    return on.backupStatus.call(request);
 }
 
 BridgeResult<void> FakeBridge::startDeviceWatch(const DeviceWatchRequest& request) {

@@ -95,7 +95,7 @@ public:
         FakeScript<app::BridgeResult<app::PlanPreview>, app::PreviewRequest> previewSource;
         FakeScript<app::BridgeResult<void>, app::StartIngestRequest> startIngest;
         FakeScript<app::BridgeResult<void>, app::VerifyRunDestinationRequest> verifyRunDestination;
-        FakeScript<app::BridgeResult<app::MirrorStatus>, app::MirrorStatusRequest> mirrorStatus;
+        FakeScript<app::BridgeResult<app::BackupStatus>, app::BackupStatusRequest> backupStatus;
         FakeScript<app::BridgeResult<void>, app::DeviceWatchRequest> startDeviceWatch;
         FakeScript<app::BridgeResult<void>> stopDeviceWatch;
         FakeScript<app::BridgeResult<void>, std::string> ejectVolume;
@@ -130,7 +130,7 @@ public:
     app::BridgeResult<app::PlanPreview> previewSource(const app::PreviewRequest& request) override;
     app::BridgeResult<void> startIngest(const app::StartIngestRequest& request) override;
     app::BridgeResult<void> verifyRunDestination(const app::VerifyRunDestinationRequest& request) override;
-    app::BridgeResult<app::MirrorStatus> mirrorStatus(const app::MirrorStatusRequest& request) override;
+    app::BridgeResult<app::BackupStatus> backupStatus(const app::BackupStatusRequest& request) override;
     app::BridgeResult<void> startDeviceWatch(const app::DeviceWatchRequest& request) override;
     app::BridgeResult<void> stopDeviceWatch() override;
     app::BridgeResult<void> ejectVolume(const std::string& mountPath) override;

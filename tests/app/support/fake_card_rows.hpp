@@ -16,7 +16,7 @@ public:
     bool isRefreshing() const override { return refreshing; }
     const std::set<std::string>& startingRowIds() const override { return starting; }
     const std::set<std::string>& ejectingRowIds() const override { return ejecting; }
-    std::optional<MirrorDestination> mirrorDestination() const override { return mirror; }
+    std::optional<BackupDestination> backupDestination() const override { return backup; }
     bool canEject(const std::string& rowId) const override {
         const auto it = ejectable.find(rowId);
         return it == ejectable.end() ? true : it->second;
@@ -60,7 +60,7 @@ public:
     std::set<std::string> starting;
     std::set<std::string> ejecting;
     std::map<std::string, bool> ejectable;
-    std::optional<MirrorDestination> mirror;
+    std::optional<BackupDestination> backup;
     std::vector<std::string> calls;
 };
 

@@ -22,7 +22,7 @@ struct FolderIngest {
     std::string cardSubfolder;
     std::filesystem::path source;
     std::filesystem::path destination;
-    std::optional<MirrorDestination> mirror{};                           // a safety backup the run copies to as well
+    std::optional<BackupDestination> backup{};                           // a safety backup the run copies to as well
     std::optional<std::vector<DestinationVolume>> destinationVolumes{};  // the drives' names the run records
     RunStatus expectedStatus = RunStatus::completed;                     // how the run is to end
 };
@@ -46,7 +46,7 @@ inline std::string ingestFolder(const platform::DefaultsStore& defaults, const F
     start.cardId = "card-" + folder.name;
     start.cardSubfolder = folder.cardSubfolder;
     start.filterPreset = "recognized-media";
-    start.mirrorDestination = folder.mirror;
+    start.backupDestination = folder.backup;
     start.destinationVolumes = folder.destinationVolumes;
     auto started = (*client)->startIngest(start);
     EXPECT_TRUE(started) << started.error().description();

@@ -76,8 +76,8 @@ public:
     BridgeResult<void> verifyRunDestination(const VerifyRunDestinationRequest& request) override {
         return counted().verifyRunDestination(request);
     }
-    BridgeResult<MirrorStatus> mirrorStatus(const MirrorStatusRequest& request) override {
-        return counted().mirrorStatus(request);
+    BridgeResult<BackupStatus> backupStatus(const BackupStatusRequest& request) override {
+        return counted().backupStatus(request);
     }
     BridgeResult<void> startDeviceWatch(const DeviceWatchRequest& request) override {
         BridgeResult<void> started = counted().startDeviceWatch(request);

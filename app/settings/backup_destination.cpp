@@ -1,4 +1,4 @@
-#include "app/settings/mirror_destination.hpp"
+#include "app/settings/backup_destination.hpp"
 
 #include <QDir>
 
@@ -9,7 +9,7 @@
 
 namespace quivane::app {
 
-std::optional<MirrorDestination> mirrorDestinationForDisplay(bool enabled, const QString& rootPath,
+std::optional<BackupDestination> backupDestinationForDisplay(bool enabled, const QString& rootPath,
                                                              const QString& displayName, const QString& volumeUuid) {
     const QString root = rootPath.trimmed();
     const QString uuid = volumeUuid.trimmed();
@@ -17,15 +17,15 @@ std::optional<MirrorDestination> mirrorDestinationForDisplay(bool enabled, const
     if (!enabled || (uuid.isEmpty() && root.isEmpty())) return std::nullopt;
     QString name = displayName.trimmed();
     if (name.isEmpty()) name = root.isEmpty() ? uuid : lastPathComponent(root);
-    return MirrorDestination{name.toStdString(), root.toStdString(),
+    return BackupDestination{name.toStdString(), root.toStdString(),
                              uuid.isEmpty() ? std::nullopt : std::optional(uuid.toStdString()), std::nullopt};
 }
 
-std::optional<MirrorDestination> mirrorDestinationOnDrive(const std::vector<VolumeCandidate>& candidates,
-                                                          const ConfiguredMirrorDrive& drive,
+std::optional<BackupDestination> backupDestinationOnDrive(const std::vector<VolumeCandidate>& candidates,
+                                                          const ConfiguredBackupDrive& drive,
                                                           const std::string& destinationRoot) {
     const auto found = std::ranges::find_if(candidates, [&](const VolumeCandidate& candidate) {
-        return mirrorCandidateMatches(candidate, drive.volumeUuid, drive.rootPath);
+        return backupCandidateMatches(candidate, drive.volumeUuid, drive.rootPath);
     });
     if (found == candidates.end()) return std::nullopt;
     // The copy lands in a folder named like the destination at the top of the backup drive. The name is taken from
@@ -38,11 +38,11 @@ std::optional<MirrorDestination> mirrorDestinationOnDrive(const std::vector<Volu
     QString displayName = drive.displayName.trimmed();
     if (displayName.isEmpty()) displayName = lastPathComponent(mount);
     const QString uuid = drive.volumeUuid.trimmed();
-    return MirrorDestination{displayName.toStdString(), root.toStdString(),
+    return BackupDestination{displayName.toStdString(), root.toStdString(),
                              uuid.isEmpty() ? std::nullopt : std::optional(uuid.toStdString()), std::nullopt};
 }
 
-bool mirrorCandidateMatches(const VolumeCandidate& candidate, const QString& volumeUuid, const QString& rootPath) {
+bool backupCandidateMatches(const VolumeCandidate& candidate, const QString& volumeUuid, const QString& rootPath) {
     const QString uuid = volumeUuid.trimmed();
     if (!uuid.isEmpty()) return candidate.volumeUuid && *candidate.volumeUuid == uuid.toStdString();
     const QString root = rootPath.trimmed();

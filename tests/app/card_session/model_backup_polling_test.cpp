@@ -16,17 +16,17 @@ using Peer = CardSessionModelTestPeer;
 using testing::ModelHarness;
 using testing::sourceCard;
 
-MirrorStatus status(std::string state, std::int64_t total, std::int64_t verified) {
-    MirrorStatus s;
-    s.state = mirrorStateFromWord(state);
+BackupStatus status(std::string state, std::int64_t total, std::int64_t verified) {
+    BackupStatus s;
+    s.state = backupStateFromWord(state);
     s.totalFiles = total;
     s.verifiedFiles = verified;
     return s;
 }
 
-class MirrorPolling : public ::testing::Test {
+class BackupPolling : public ::testing::Test {
 protected:
-    MirrorPolling() {
+    BackupPolling() {
         h.clock = &clock;
         model = &h.make();
         EXPECT_TRUE(h.bootstrap());
@@ -37,12 +37,12 @@ protected:
             row.cardId = "card-1";
         });
         Peer::runSession(*model, rowId, "session-1", false,
-                         MirrorDestination{"Backup", "/backup/dest", "UB", std::nullopt});
+                         BackupDestination{"Backup", "/backup/dest", "UB", std::nullopt});
     }
     std::size_t statusCalls() const { return h.bridge->calls("mirrorStatus").size(); }
     const CardRow& row() const { return model->rows().front(); }
-    bool waitForState(MirrorState state) {
-        return QTest::qWaitFor([&] { return row().mirrorState == state; }, 5000);
+    bool waitForState(BackupState state) {
+        return QTest::qWaitFor([&] { return row().backupState == state; }, 5000);
     }
     // Lets the status calls under way end and their replies reach the model, without moving the fake clock.
     void settle() const { EXPECT_TRUE(testing::awaitModelAtRest(*h.activity, 0)); }
@@ -53,27 +53,27 @@ protected:
     std::string rowId;
 };
 
-TEST_F(MirrorPolling, TheRequestNamesTheRowsProjectDestinationCardAndBackup) {
-    const std::optional<MirrorStatusRequest> request = model->makeMirrorStatusRequest(rowId);
+TEST_F(BackupPolling, TheRequestNamesTheRowsProjectDestinationCardAndBackup) {
+    const std::optional<BackupStatusRequest> request = model->makeBackupStatusRequest(rowId);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->projectId, stableIdentifier("native-project", "/dest"));
     EXPECT_EQ(request->destinationRoot, "/dest");
     EXPECT_EQ(request->cardId, "card-1");
-    EXPECT_EQ(request->mirrorRoot, "/backup/dest");
+    EXPECT_EQ(request->backupRoot, "/backup/dest");
     EXPECT_EQ(request->displayName, "Backup");
-    EXPECT_FALSE(model->makeMirrorStatusRequest("no-such-row"));
+    EXPECT_FALSE(model->makeBackupStatusRequest("no-such-row"));
     model->updateRow(rowId, [](CardRow& r) { r.destinationRoot.reset(); });
-    EXPECT_FALSE(model->makeMirrorStatusRequest(rowId));
+    EXPECT_FALSE(model->makeBackupStatusRequest(rowId));
 }
 
-TEST_F(MirrorPolling, FirstCallAtOnceTheNextOneSecondAfterTheReplyNeverTwoAtOnce) {
-    h.bridge->on.mirrorStatus.returns(status("mirroring", 10, 2));
-    model->startMirrorPollingIfNeeded(rowId);
-    EXPECT_EQ(row().mirrorState, MirrorState::queued);  // before the first reply
-    model->startMirrorPollingIfNeeded(rowId);           // a second start adds no task
-    ASSERT_TRUE(waitForState(MirrorState::mirroring));
-    EXPECT_EQ(row().mirrorVerifiedFiles, 2);
-    EXPECT_EQ(row().mirrorTotalFiles, 10);
+TEST_F(BackupPolling, FirstCallAtOnceTheNextOneSecondAfterTheReplyNeverTwoAtOnce) {
+    h.bridge->on.backupStatus.returns(status("mirroring", 10, 2));
+    model->startBackupPollingIfNeeded(rowId);
+    EXPECT_EQ(row().backupState, BackupState::queued);  // before the first reply
+    model->startBackupPollingIfNeeded(rowId);           // a second start adds no task
+    ASSERT_TRUE(waitForState(BackupState::backingUp));
+    EXPECT_EQ(row().backupVerifiedFiles, 2);
+    EXPECT_EQ(row().backupTotalFiles, 10);
     settle();
     EXPECT_EQ(statusCalls(), 1u);
 
@@ -87,21 +87,21 @@ TEST_F(MirrorPolling, FirstCallAtOnceTheNextOneSecondAfterTheReplyNeverTwoAtOnce
     EXPECT_TRUE(Peer::isPolling(*model, rowId));
 }
 
-TEST_F(MirrorPolling, RepliesThatEndOrContinueThePolling) {
-    MirrorStatus confirmed = status("done", 10, 10);
+TEST_F(BackupPolling, RepliesThatEndOrContinueThePolling) {
+    BackupStatus confirmed = status("done", 10, 10);
     confirmed.pendingFiles = 3;  // waiting files do not hold a finished backup back
-    MirrorStatus failedFile = status("mirroring", 10, 4);
+    BackupStatus failedFile = status("mirroring", 10, 4);
     failedFile.failedFiles = 1;
     // The offload ended before its backup reached every file: nothing more comes until the card's next offload.
-    MirrorStatus leftIncomplete = status("queued", 10, 4);
+    BackupStatus leftIncomplete = status("queued", 10, 4);
     leftIncomplete.notCopiedFiles = 6;
     // Files still being copied while others were not: the backup is still going on.
-    MirrorStatus stillCopying = leftIncomplete;
+    BackupStatus stillCopying = leftIncomplete;
     stillCopying.pendingFiles = 1;
     stillCopying.notCopiedFiles = 5;
     const struct {
         const char* name;
-        MirrorStatus reply;
+        BackupStatus reply;
         bool confirmed;
         bool polling;
     } cases[] = {
@@ -114,18 +114,18 @@ TEST_F(MirrorPolling, RepliesThatEndOrContinueThePolling) {
         {"incomplete but still copying", stillCopying, false, true},
     };
     for (const auto& c : cases) {
-        model->updateRow(rowId, [](CardRow& r) { r.mirrorState.reset(); });
-        Peer::setMirror(*model, rowId, MirrorDestination{"Backup", "/backup/dest", "UB", std::nullopt});
-        h.bridge->on.mirrorStatus.returns(c.reply);
-        model->startMirrorPollingIfNeeded(rowId);
+        model->updateRow(rowId, [](CardRow& r) { r.backupState.reset(); });
+        Peer::setBackup(*model, rowId, BackupDestination{"Backup", "/backup/dest", "UB", std::nullopt});
+        h.bridge->on.backupStatus.returns(c.reply);
+        model->startBackupPollingIfNeeded(rowId);
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return row().mirrorState == c.reply.state && row().mirrorNotCopiedFiles == c.reply.notCopiedFiles; },
+            [&] { return row().backupState == c.reply.state && row().backupNotCopiedFiles == c.reply.notCopiedFiles; },
             5000))
             << c.name;
-        EXPECT_EQ(row().mirrorCompletionConfirmed, c.confirmed) << c.name;
-        EXPECT_EQ(row().mirrorFailedFiles, c.reply.failedFiles) << c.name;
+        EXPECT_EQ(row().backupCompletionConfirmed, c.confirmed) << c.name;
+        EXPECT_EQ(row().backupFailedFiles, c.reply.failedFiles) << c.name;
         EXPECT_EQ(Peer::isPolling(*model, rowId), c.polling) << c.name;
-        EXPECT_EQ(Peer::followsMirror(*model, rowId), c.polling) << c.name;
+        EXPECT_EQ(Peer::followsBackup(*model, rowId), c.polling) << c.name;
         // A stopped polling leaves no pending pause; a running one is stopped here for the next case.
         settle();
         EXPECT_EQ(clock.pendingCalls(), c.polling ? 1 : 0) << c.name;
@@ -135,13 +135,13 @@ TEST_F(MirrorPolling, RepliesThatEndOrContinueThePolling) {
     }
 }
 
-TEST_F(MirrorPolling, AFailedCallEndsThePollingAndForgetsTheBackup) {
-    h.bridge->on.mirrorStatus.fails(BridgeClientError::bridgeFailure("engine_error", "catalog is locked"));
-    model->startMirrorPollingIfNeeded(rowId);
-    ASSERT_TRUE(waitForState(MirrorState::failed));
-    EXPECT_FALSE(row().mirrorCompletionConfirmed);
+TEST_F(BackupPolling, AFailedCallEndsThePollingAndForgetsTheBackup) {
+    h.bridge->on.backupStatus.fails(BridgeClientError::bridgeFailure("engine_error", "catalog is locked"));
+    model->startBackupPollingIfNeeded(rowId);
+    ASSERT_TRUE(waitForState(BackupState::failed));
+    EXPECT_FALSE(row().backupCompletionConfirmed);
     EXPECT_FALSE(Peer::isPolling(*model, rowId));
-    EXPECT_FALSE(Peer::followsMirror(*model, rowId));
+    EXPECT_FALSE(Peer::followsBackup(*model, rowId));
     ASSERT_TRUE(model->bridgeMessage());
     EXPECT_TRUE(model->bridgeMessage()->contains("catalog is locked")) << model->bridgeMessage()->toStdString();
     clock.advance(5s);
@@ -149,21 +149,21 @@ TEST_F(MirrorPolling, AFailedCallEndsThePollingAndForgetsTheBackup) {
     EXPECT_EQ(statusCalls(), 1u);
 }
 
-TEST_F(MirrorPolling, AReplyForAnEarlierDestinationIsDroppedAndARowWithoutABackupStops) {
+TEST_F(BackupPolling, AReplyForAnEarlierDestinationIsDroppedAndARowWithoutABackupStops) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    h.bridge->on.mirrorStatus.answers([released](const MirrorStatusRequest&) -> BridgeResult<MirrorStatus> {
+    h.bridge->on.backupStatus.answers([released](const BackupStatusRequest&) -> BridgeResult<BackupStatus> {
         released.wait();
         return status("done", 4, 4);
     });
-    model->startMirrorPollingIfNeeded(rowId);
+    model->startBackupPollingIfNeeded(rowId);
     ASSERT_TRUE(QTest::qWaitFor([&] { return statusCalls() == 1; }, 5000));
     model->updateRow(rowId, [](CardRow& r) { r.destinationRoot = "/other"; });
     release.set_value();
     settle();
     ASSERT_TRUE(QTest::qWaitFor([&] { return clock.pendingCalls() == 1; }, 5000));
-    EXPECT_EQ(row().mirrorState, MirrorState::queued);
-    EXPECT_FALSE(row().mirrorCompletionConfirmed);
+    EXPECT_EQ(row().backupState, BackupState::queued);
+    EXPECT_FALSE(row().backupCompletionConfirmed);
 
     // The next poll finds no request once the row's destination is gone: it stops without a call.
     model->updateRow(rowId, [](CardRow& r) { r.destinationRoot.reset(); });
@@ -173,10 +173,10 @@ TEST_F(MirrorPolling, AReplyForAnEarlierDestinationIsDroppedAndARowWithoutABacku
     EXPECT_EQ(statusCalls(), 1u);
 }
 
-TEST_F(MirrorPolling, NothingStartsWithoutABackupToFollow) {
+TEST_F(BackupPolling, NothingStartsWithoutABackupToFollow) {
     model->clearLifecycleState(rowId);
-    model->startMirrorPollingIfNeeded(rowId);
-    EXPECT_FALSE(row().mirrorState);
+    model->startBackupPollingIfNeeded(rowId);
+    EXPECT_FALSE(row().backupState);
     EXPECT_FALSE(Peer::isPolling(*model, rowId));
 }
 

@@ -1,5 +1,5 @@
 // The safety-backup drive as the four safety-backup settings describe it. Pure apart from
-// mirrorCandidateMatches, which looks at the disk; any thread.
+// backupCandidateMatches, which looks at the disk; any thread.
 //
 // A drive is known by its volume UUID. A drive without one (tmpfs, a network share, many FUSE mounts, any drive of
 // a system that names none) is known by its folder instead: the stored root path, and only while that folder is a
@@ -21,29 +21,29 @@ namespace quivane::app {
 // with a volume UUID or, without one, a root path (blank counts as none). Display name: the trimmed name, else the
 // last component of the trimmed root path, else the UUID. Root path and UUID are trimmed; the UUID is none when
 // blank; there is no relative path.
-std::optional<MirrorDestination> mirrorDestinationForDisplay(bool enabled, const QString& rootPath,
+std::optional<BackupDestination> backupDestinationForDisplay(bool enabled, const QString& rootPath,
                                                              const QString& displayName, const QString& volumeUuid);
 
 // Whether a listed volume is the stored safety-backup drive: with a stored UUID (trimmed, not blank), the volume
 // carrying it; without one, the volume without a UUID mounted at the stored root path (trimmed), while that folder
 // is a mount point.
-bool mirrorCandidateMatches(const VolumeCandidate& candidate, const QString& volumeUuid, const QString& rootPath);
+bool backupCandidateMatches(const VolumeCandidate& candidate, const QString& volumeUuid, const QString& rootPath);
 
 // The stored safety-backup drive as the settings name it, read where the settings are (the main thread) and handed
 // on as a value: its volume UUID, else its root path, and the name it is shown by (all trimmed).
-struct ConfiguredMirrorDrive {
+struct ConfiguredBackupDrive {
     QString volumeUuid;
     QString rootPath;
     QString displayName;
-    bool operator==(const ConfiguredMirrorDrive&) const = default;
+    bool operator==(const ConfiguredBackupDrive&) const = default;
 };
 
 // Where the safety backup of `destinationRoot` goes when the stored drive is among `candidates`
-// (mirrorCandidateMatches): a folder named like the destination's last folder at the top of that drive (the drive's
+// (backupCandidateMatches): a folder named like the destination's last folder at the top of that drive (the drive's
 // own folder when the destination has no usable name). None when the drive is not listed, or the name would lead
 // out of the drive ("." or ".."). Display name: the stored one, else the drive's last folder name.
-std::optional<MirrorDestination> mirrorDestinationOnDrive(const std::vector<VolumeCandidate>& candidates,
-                                                          const ConfiguredMirrorDrive& drive,
+std::optional<BackupDestination> backupDestinationOnDrive(const std::vector<VolumeCandidate>& candidates,
+                                                          const ConfiguredBackupDrive& drive,
                                                           const std::string& destinationRoot);
 
 }  // namespace quivane::app
