@@ -12,7 +12,8 @@
 // hashed and read back when card and drive share it: max(S/R_card, S/W + S/R_drive, S/H). Each side
 // runs in a child process of its own, so its page faults (minor and major) and its peak resident memory come from
 // getrusage of that child alone; the faults are given with the helper programs it ran (ExifTool) and for its own
-// process.
+// process. The processor time of all the side's threads and their context switches during its timed stretch (helper
+// programs apart) are given whole and per file.
 //
 // With --mirror, each scenario also runs the ingest with a catalog and a safety-backup mirror on the same disk and
 // times its two legs: primary (scan to SourceSafeToRemove: copy, hash, read-back, catalog) and mirror
@@ -192,16 +193,38 @@ std::uint64_t hash_file(const fs::path& path, std::vector<char>& buffer) {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// What a timed stretch of this process cost beside its wall time: the processor time of all its threads and their
+// context switches (a thread waiting on another, or put off the processor), from getrusage before and after.
+struct ProcessUse {
+    double cpu_seconds = 0;
+    long switches = 0;
+};
+
+ProcessUse process_use_now() {
+    struct rusage now {};
+    ::getrusage(RUSAGE_SELF, &now);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return ProcessUse{seconds(now.ru_utime) + seconds(now.ru_stime), now.ru_nvcsw + now.ru_nivcsw};
+}
+
+ProcessUse process_use_since(const ProcessUse& start) {
+    const ProcessUse now = process_use_now();
+    return ProcessUse{now.cpu_seconds - start.cpu_seconds, now.switches - start.switches};
+}
+
 // The card is listed before the clock starts: the listing's own calls (a path made relative per file) are no part of
 // a copy, and timed they would flatter every ratio against it.
-double plain_copy(const fs::path& card, const fs::path& dest) {
+double plain_copy(const fs::path& card, const fs::path& dest, ProcessUse* use = nullptr) {
     std::vector<char> buffer(kBuffer);
     const auto files = list_files(card);
     drop_cache(card);
+    const ProcessUse before = process_use_now();
     const auto start = Clock::now();
     for (const auto& rel : files)
         plain_copy_file(card / rel, dest / rel, buffer);
-    return seconds_since(start);
+    const double seconds = seconds_since(start);
+    if (use != nullptr) *use = process_use_since(before);
+    return seconds;
 }
 
 double manual_check(const fs::path& card, const fs::path& dest) {
@@ -297,6 +320,7 @@ struct IngestFigures {
     double seconds = 0;
     std::uint64_t read_bytes = 0;
     long own_faults = 0;  // minor and major page faults of the side's own process, helper programs apart
+    ProcessUse use;       // of the timed stretch alone, helper programs apart
 };
 
 quivane::CatalogConfig bench_catalog(const fs::path& base) {
@@ -326,9 +350,11 @@ IngestFigures engine_ingest(const fs::path& card, const fs::path& dest,
     drop_cache(card);
     IngestFigures figures;
     const auto reads_before = storage_read_bytes();
+    const ProcessUse use_before = process_use_now();
     const auto start = Clock::now();
     auto result = quivane::ingest_with_events(card, dest, std::move(options), std::nullopt, {});
     figures.seconds = seconds_since(start);
+    figures.use = process_use_since(use_before);
     figures.read_bytes = storage_read_bytes() - reads_before;
     if (!result) {
         std::fprintf(stderr, "ingest_bench: ingest failed: %s\n", result.error().display().c_str());
@@ -658,6 +684,7 @@ struct SideFigures {
     long major_faults = 0;
     long peak_rss_kib = 0;
     long own_faults = 0;
+    ProcessUse use;
 };
 
 template <typename Run>
@@ -688,14 +715,20 @@ SideFigures measure_side(const char* name, Run run) {
         std::fprintf(stderr, "ingest_bench: side %s failed\n", name);
         std::exit(1);
     }
-    return SideFigures{f.seconds, f.read_bytes, usage.ru_minflt, usage.ru_majflt, usage.ru_maxrss, f.own_faults};
+    return SideFigures{f.seconds, f.read_bytes, usage.ru_minflt, usage.ru_majflt, usage.ru_maxrss, f.own_faults, f.use};
 }
 
-void print_side(const char* label, const SideFigures& f, double mib) {
+void print_side(const char* label, const SideFigures& f, double mib, std::size_t files) {
     std::printf("  %-25s %8.3f s  %8.1f MiB/s  faults %7ld minor %4ld major (own process %6ld)  peak %7.1f MiB", label,
                 f.seconds, mib / f.seconds, f.minor_faults, f.major_faults, f.own_faults,
                 static_cast<double>(f.peak_rss_kib) / 1024);
     if (f.read_bytes != 0) std::printf("  storage read %.1f MiB", static_cast<double>(f.read_bytes) / (1 << 20));
+    if (f.use.cpu_seconds > 0) {
+        const double n = static_cast<double>(std::max<std::size_t>(files, 1));
+        std::printf("\n  %-25s processor %7.3f s (%.1f us a file)  context switches %ld (%.2f a file)", "",
+                    f.use.cpu_seconds, f.use.cpu_seconds * 1e6 / n, f.use.switches,
+                    static_cast<double>(f.use.switches) / n);
+    }
     std::printf("\n");
 }
 
@@ -732,18 +765,26 @@ void run_scenario(const Config& config, const std::string& name, const fs::path&
     const auto ingest = measure_side("ingest", [&] { return engine_ingest(card, base / "ingest"); });
     const auto catalog =
         measure_side("catalog", [&] { return engine_ingest(card, base / "catalog" / "dest", base / "catalog"); });
-    const auto plain = measure_side("plain", [&] { return IngestFigures{plain_copy(card, base / "plain"), 0}; });
-    const auto manual = measure_side("manual", [&] { return IngestFigures{manual_check(card, base / "manual"), 0}; });
+    const auto plain = measure_side("plain", [&] {
+        IngestFigures f;
+        f.seconds = plain_copy(card, base / "plain", &f.use);
+        return f;
+    });
+    const auto manual = measure_side("manual", [&] {
+        IngestFigures f;
+        f.seconds = manual_check(card, base / "manual");
+        return f;
+    });
     // At most 1 GiB of the card's size: enough for a steady figure, little more time than a side takes anyway.
     const MediumFigures medium =
         measure_medium(base / "medium", std::min<std::uint64_t>(total_bytes(card), std::uint64_t{1} << 30));
     fs::remove_all(base);
 
     std::printf("scenario %s: %zu files, %.1f MiB\n", name.c_str(), count, mib);
-    print_side("ingest (copy+hash+verify)", ingest, mib);
-    print_side("ingest with catalog", catalog, mib);
-    print_side("plain copy", plain, mib);
-    print_side("manual copy then check", manual, mib);
+    print_side("ingest (copy+hash+verify)", ingest, mib, count);
+    print_side("ingest with catalog", catalog, mib, count);
+    print_side("plain copy", plain, mib, count);
+    print_side("manual copy then check", manual, mib, count);
     std::printf(
         "  throughput ingest/plain %.3f   ingest/manual %.3f   time ingest/plain %.3f   "
         "time catalog/plain %.3f\n",
