@@ -67,6 +67,9 @@ struct CopyOutcome {
     bool read_back_through_cache = false;
     // Why the first attempt failed, when the second one made the copy.
     std::optional<FileIssueReason> first_attempt_failed{};
+    // The folder held open the copy was renamed in, when the proof that the destination root still leads to it is
+    // left to the copy's batch (prove_held_folder); nothing when the copy's own placing proved its name.
+    std::shared_ptr<copy_detail::HeldFolder> held_folder;
 };
 
 // What the copy keeps of the source for the destination.
@@ -225,7 +228,9 @@ private:
 // `handled_directories`) and, with `sync_folder`, syncs its folder. Without
 // `sync_folder` the caller must sync `copy.folder()` before the copy counts as durable. Once renamed, the copy's
 // name is looked up again through the destination's path: a name that no longer leads to the file written (the
-// drive was unmounted and the copy went into the detached file system) fails the attempt. A failure after the
+// drive was unmounted and the copy went into the detached file system) fails the attempt. A copy renamed in a
+// folder held open without `sync_folder` is not looked up here: its outcome carries the folder, and the caller
+// proves it once for the batch the copy joins, after the folder's sync (prove_held_folder). A failure after the
 // rename removes the placed copy, so its final name never holds a copy that is not proven.
 std::expected<CopyOutcome, AttemptFailure> place_copy(WrittenCopy& copy, CopyProgress& progress,
                                                       std::span<std::byte> read_back,
@@ -324,6 +329,15 @@ std::expected<std::optional<std::uint64_t>, CopyError> prove_identical_copy(cons
 // Removes `destination` when it is still the file (`device`, `inode`) placed there; errors are ignored. A copy
 // placed and then not proven (its folder could not be synced) must not be taken for a finished copy later.
 void remove_placed_copy(const std::filesystem::path& destination, dev_t device, ino_t inode);
+// The same for a placed copy's outcome: in the folder held open it was renamed in, when it has one (a folder moved
+// away since keeps the copy where the destination's path no longer leads), else through `destination`.
+void take_back_placed_copy(const std::filesystem::path& destination, const CopyOutcome& outcome);
+
+// Whether the destination root (held open) still leads, without a link, to `folder`, the folder held open that a
+// batch's copies were renamed in: nothing when it does. A folder moved away or swapped for another (or for a link)
+// since it was opened fails, with DestWriteError (DestDisconnected when the path leads onto another device), and is
+// opened anew for its writer's next copy. The copies placed in it must then be taken back (take_back_placed_copy).
+std::optional<CopyError> prove_held_folder(copy_detail::HeldFolder& folder);
 
 // Where a failing I/O call can tell whether its drive went away: a folder that must still be there on the same
 // device, and the device of the file that was open (when known).

@@ -91,8 +91,9 @@ private:
 // A destination folder a writer holds open (O_PATH), reached from the destination root without a link when it was
 // opened, with the root held open beside it. Temporary files are made, renamed and removed in it relative to its
 // descriptor, so their names are not looked up along the whole path again for each copy. Whether the folder is
-// still the one the root leads to is proven again after each rename, from the held root (copy_place.cpp); a folder
-// that failed that proof is marked stale and opened anew by its writer.
+// still the one the root leads to is proven again from the held root after each rename, or once for a batch of
+// copies synced together (copy_place.cpp); a folder that failed that proof is marked stale and opened anew by its
+// writer.
 struct HeldFolder {
     fs::path root;
     std::shared_ptr<const OwnedFd> root_fd;
@@ -104,11 +105,6 @@ struct HeldFolder {
         : root(std::move(root_path)), root_fd(std::move(held_root)), path(std::move(folder)), fd(folder_fd) {}
     platform::FolderAt at() const { return {fd.get(), path}; }
 };
-
-// The metadata of `name` in `folder` as reached from the folder's root now, without following a link on the way:
-// the folder is resolved from the held root again (not taken from its held descriptor), so a folder moved away or
-// swapped for a link since it was opened does not lead to the name (copy_place.cpp).
-platform::SysResult<struct stat> lstat_reached(const HeldFolder& folder, const std::string& name);
 
 // The temporary file of one attempt, created new and held under an exclusive flock while it is written and read
 // back.

@@ -1,7 +1,8 @@
 // Placing a written copy: read back from the medium and compared (the device's cache dropped first for a user-space
 // driver), times and mode set through its descriptor, renamed to its final name without replacing anything, the name
-// looked up again from the destination root, and its folder synced. A failure after the rename takes the copy away
-// again. Calls the file I/O seam, the read-back hash (copy_hash.cpp) and the error mapping (copy.cpp).
+// looked up again from the destination root (or its held folder proven once for its batch), and its folder synced.
+// A failure after the rename takes the copy away again. Calls the file I/O seam, the read-back hash (copy_hash.cpp) and
+// the error mapping (copy.cpp).
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
@@ -102,21 +103,24 @@ std::expected<CopyOutcome, AttemptFailure> place_copy(WrittenCopy& copy, CopyPro
     // The name must lead to the file written, reached from the destination root without a link (a link in the way
     // is ELOOP): a folder moved away or swapped for a link after it was made or opened led the rename elsewhere.
     // A copy whose folder is synced here is looked up through the destination's path: after an unmount the rename
-    // may have gone into the detached file system, which the path no longer reaches. One whose folder is synced
-    // with its batch is looked up from the root held open, and the drive check after that sync tells an unmount.
-    const auto look_up = [&] {
-        if (request.destination_root.empty()) return file_io().lstat(request.destination);
-        if (held && !sync_folder) return lstat_reached(*held, name);
-        return platform::lstat_beneath(request.destination_root, request.destination);
-    };
-    if (auto named = look_up(); !named) {
-        return unplace_from_held(map_dest_io(request.destination, IoError::from_errno(named.error()),
-                                             DisconnectProbe{s.parent, placed.st_dev}));
-    } else if (!same_file(*named, placed)) {
-        return unplace_from_held(CopyError{
-            "failed to write " + path_display(request.destination) + ": " +
-                "the placed copy is no longer found under its name",
-            named->st_dev != placed.st_dev ? FileIssueReason::DestDisconnected : FileIssueReason::DestWriteError});
+    // may have gone into the detached file system, which the path no longer reaches. One renamed in a folder held
+    // open and synced with its batch is proven with that batch, once for the folder (prove_held_folder), and the
+    // drive check after the batch's sync tells an unmount.
+    const bool proven_with_batch = held && !sync_folder && !request.destination_root.empty();
+    if (!proven_with_batch) {
+        auto named = request.destination_root.empty()
+                         ? file_io().lstat(request.destination)
+                         : platform::lstat_beneath(request.destination_root, request.destination);
+        if (!named) {
+            return unplace_from_held(map_dest_io(request.destination, IoError::from_errno(named.error()),
+                                                 DisconnectProbe{s.parent, placed.st_dev}));
+        }
+        if (!same_file(*named, placed)) {
+            return unplace_from_held(CopyError{
+                "failed to write " + path_display(request.destination) + ": " +
+                    "the placed copy is no longer found under its name",
+                named->st_dev != placed.st_dev ? FileIssueReason::DestDisconnected : FileIssueReason::DestWriteError});
+        }
     }
     apply_source_hidden_flag(request.destination, s.source_meta.hidden);
     if (request.settings.keep_folder_hidden_attribute) {
@@ -126,14 +130,56 @@ std::expected<CopyOutcome, AttemptFailure> place_copy(WrittenCopy& copy, CopyPro
     if (sync_folder) {
         if (auto synced = fsync_parent_dir(s.parent); !synced) return unplace(synced.error());
     }
-    return CopyOutcome{std::move(s.warning), s.copied, s.hash, 0, placed.st_dev, placed.st_ino, through_cache};
+    return CopyOutcome{std::move(s.warning),
+                       s.copied,
+                       s.hash,
+                       0,
+                       placed.st_dev,
+                       placed.st_ino,
+                       through_cache,
+                       std::nullopt,
+                       proven_with_batch ? held : nullptr};
 }
 
-platform::SysResult<struct stat> copy_detail::lstat_reached(const HeldFolder& folder, const std::string& name) {
+// Directories have no second name, so a folder reached from the root that is the held one (same device and inode)
+// is where every copy renamed in the held one lies now.
+std::optional<CopyError> prove_held_folder(HeldFolder& folder) {
+    const auto refuse = [&](CopyError error) {
+        folder.stale = true;
+        return std::optional<CopyError>(std::move(error));
+    };
+    auto held = file_io().fstat(folder.fd.get());
+    if (!held) return refuse(map_dest_io(folder.path, IoError::from_errno(held.error())));
     auto fd = platform::beneath().open_folder_from(folder.root_fd->get(), folder.root, folder.path);
-    if (!fd) return std::unexpected(fd.error());
+    if (!fd) {
+        CopyError error =
+            map_dest_io(folder.path, IoError::from_errno(fd.error()), DisconnectProbe{folder.path, held->st_dev});
+        // A folder no longer there fails its copies alone: the drive check after the batch's syncs tells a drive
+        // that left.
+        if (fd.error() == ENOENT) error.reason = FileIssueReason::DestWriteError;
+        return refuse(std::move(error));
+    }
     const OwnedFd reached(*fd);
-    return file_io().lstat_at(platform::FolderAt{reached.get(), folder.path}, name);
+    auto now = file_io().fstat(reached.get());
+    if (!now) return refuse(map_dest_io(folder.path, IoError::from_errno(now.error())));
+    if (!same_file(*now, *held)) {
+        return refuse(CopyError{
+            "failed to write " + path_display(folder.path) + ": " +
+                "the folder the copies were placed in is no longer the one the destination leads to",
+            now->st_dev != held->st_dev ? FileIssueReason::DestDisconnected : FileIssueReason::DestWriteError});
+    }
+    return std::nullopt;
+}
+
+void take_back_placed_copy(const fs::path& destination, const CopyOutcome& outcome) {
+    if (!outcome.held_folder) {
+        remove_placed_copy(destination, outcome.device, outcome.inode);
+        return;
+    }
+    const platform::FolderAt at = outcome.held_folder->at();
+    const std::string name = destination.filename().native();
+    auto named = file_io().lstat_at(at, name);
+    if (named && named->st_dev == outcome.device && named->st_ino == outcome.inode) (void)file_io().unlink_at(at, name);
 }
 
 std::expected<void, CopyError> fsync_parent_dir(const fs::path& directory) {

@@ -54,9 +54,9 @@ void BackupBatch::flush() {
     if (auto flushed = durable_.flush(); !flushed) end_.error = flushed.error();
 }
 
-std::optional<fs::path> BackupBatch::folder_of(const BackupEntry& entry) const {
-    if (entry.placed) return entry.placed->copy.destination.parent_path();
-    if (entry.found) return entry.found->path.parent_path();
+std::optional<PlacedIn> BackupBatch::folder_of(const BackupEntry& entry) const {
+    if (entry.placed) return PlacedIn{entry.placed->copy.destination.parent_path(), entry.placed->outcome.held_folder};
+    if (entry.found) return PlacedIn{entry.found->path.parent_path(), nullptr};
     return std::nullopt;
 }
 
@@ -85,7 +85,7 @@ Settlement BackupBatch::settle(std::span<BackupEntry> entries, const SyncedFolde
             entry.settled = outcomes_.copied(verified_[entry.index], std::move(placed.copy), placed.outcome);
             continue;
         }
-        remove_placed_copy(placed.copy.destination, placed.outcome.device, placed.outcome.inode);
+        take_back_placed_copy(placed.copy.destination, placed.outcome);
         if (drive_left) continue;
         auto failed = outcomes_.failed_copy(verified_[entry.index], std::move(placed.copy), *failure);
         if (!failed) return Settlement{k, failed.error()};

@@ -75,7 +75,7 @@ public:
 private:
     void publish(const VerifiedPrimaryFile& file, Settled&& settled);
 
-    std::optional<fs::path> folder_of(const BackupEntry& entry) const override;
+    std::optional<PlacedIn> folder_of(const BackupEntry& entry) const override;
     Settlement settle(std::span<BackupEntry> entries, const SyncedFolders& synced) override;
     Status record(std::span<BackupEntry> kept, const FolderSyncs& folders) override;
     Result<Announced> announce(BackupEntry& entry, const FolderSyncs& folders) override;

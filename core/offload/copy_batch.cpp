@@ -35,9 +35,9 @@ void CopyBatch::close_file(std::size_t index, std::optional<Placed> placed) {
     durable_.add(CopyEntry{index, durable_.take_current(), std::move(placed)}, holds_copy);
 }
 
-std::optional<fs::path> CopyBatch::folder_of(const CopyEntry& entry) const {
+std::optional<PlacedIn> CopyBatch::folder_of(const CopyEntry& entry) const {
     if (!entry.placed) return std::nullopt;
-    return entry.placed->folder;
+    return PlacedIn{entry.placed->folder, entry.placed->outcome.held_folder};
 }
 
 // The copies this run placed in a folder that failed are taken away from their final names. Only the files before
@@ -46,7 +46,7 @@ Settlement CopyBatch::settle(std::span<CopyEntry> entries, const SyncedFolders& 
     for (const CopyEntry& entry : entries) {
         const auto& placed = entry.placed;
         if (placed && !placed->adopted && synced.folders.at(placed->folder)) {
-            remove_placed_copy(placed->record.destination_path, placed->outcome.device, placed->outcome.inode);
+            take_back_placed_copy(placed->record.destination_path, placed->outcome);
         }
     }
     for (std::size_t k = 0; k < entries.size(); ++k) {

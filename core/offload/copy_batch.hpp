@@ -71,7 +71,7 @@ public:
     bool overdue() const { return durable_.overdue(); }
 
 private:
-    std::optional<std::filesystem::path> folder_of(const CopyEntry& entry) const override;
+    std::optional<PlacedIn> folder_of(const CopyEntry& entry) const override;
     Settlement settle(std::span<CopyEntry> entries, const SyncedFolders& synced) override;
     Status record(std::span<CopyEntry> kept, const FolderSyncs& folders) override;
     Result<Announced> announce(CopyEntry& entry, const FolderSyncs& folders) override;

@@ -38,7 +38,7 @@ Result<NextStep> CopyTurn::take(Slot& slot) {
         // the file counts as not attempted, so nothing of it is announced and a copy it placed is taken back.
         if (slot.track) slot.track->abandon();
         if (placed && !placed->adopted) {
-            remove_placed_copy(placed->record.destination_path, placed->outcome.device, placed->outcome.inode);
+            take_back_placed_copy(placed->record.destination_path, placed->outcome);
         }
         batch_.drop_current();
     } else if (step) {
@@ -228,7 +228,7 @@ CopyTurn::Phase<CopyOutcome> CopyTurn::place_written(Slot& slot, std::expected<W
     }
     if (end_.stopped()) {
         // The second attempt's pause point made a batch durable that ended the run.
-        if (outcome) remove_placed_copy((*slot.plan)->path, outcome->device, outcome->inode);
+        if (outcome) take_back_placed_copy((*slot.plan)->path, *outcome);
         return std::unexpected(NextStep::Stop);
     }
     // Cancelled while the copy was read back or made again: the copy is taken back, nothing failed.

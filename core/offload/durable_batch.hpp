@@ -34,14 +34,23 @@ using Announcement = std::function<Status()>;
 // Each folder a batch placed files in, with why its sync failed (nothing when it held).
 using FolderSyncs = std::map<std::filesystem::path, std::optional<CopyError>>;
 
-// The folders synced, each once, then the drive looked at. The copies were read back and their folders synced
-// through the drive's path: they count only if that path still leads to the drive they were written to, so a drive
-// that is gone fails every folder with its loss (`drive_gone`). With no folder, nothing is synced or looked at.
+// The folder an entry's copy lies in, with the folder held open it was renamed in when that one is proven with the
+// batch (CopyOutcome::held_folder).
+struct PlacedIn {
+    std::filesystem::path folder;
+    std::shared_ptr<copy_detail::HeldFolder> held;
+};
+
+// The folders synced, each once, then each folder held open that copies were renamed in proven to be the one the
+// destination root leads to (a folder that is not fails), then the drive looked at. The copies were read back and
+// their folders synced through the drive's path: they count only if that path still leads to the drive they were
+// written to, so a drive that is gone fails every folder with its loss (`drive_gone`). With no folder, nothing is
+// synced or looked at.
 struct SyncedFolders {
     FolderSyncs folders;
     std::optional<CopyError> drive_gone;
 };
-SyncedFolders sync_folders(FolderSyncs folders, const DriveRecord& drive);
+SyncedFolders sync_folders(const std::vector<PlacedIn>& placed, const DriveRecord& drive);
 
 // How many of a synced batch's entries, from the first, are recorded and announced, and an error that ends the run
 // once they are.
@@ -64,8 +73,9 @@ public:
     // The batcher's own rules, at each stage of a flush.
     class Rules {
     public:
-        // The folder the entry's copy lies in, synced before it counts; nothing for an entry that only announces.
-        virtual std::optional<std::filesystem::path> folder_of(const Entry& entry) const = 0;
+        // The folder the entry's copy lies in, synced (and proven, when held open) before it counts; nothing for an
+        // entry that only announces.
+        virtual std::optional<PlacedIn> folder_of(const Entry& entry) const = 0;
         // After the syncs and the look at the drive: takes back what cannot count and decides each entry's outcome.
         virtual Settlement settle(std::span<Entry> entries, const SyncedFolders& synced) = 0;
         // Writes the kept entries' records in one catalog transaction.
@@ -143,11 +153,11 @@ public:
     // error, and nothing after it is announced; so is the settlement's error, after the kept entries.
     Result<Flushed> flush() {
         if (entries_.empty()) return announce_current();
-        FolderSyncs folders;
+        std::vector<PlacedIn> placed;
         for (const Entry& entry : entries_) {
-            if (auto folder = rules_.folder_of(entry)) folders.emplace(std::move(*folder), std::nullopt);
+            if (auto in = rules_.folder_of(entry)) placed.push_back(std::move(*in));
         }
-        const SyncedFolders synced = sync_folders(std::move(folders), drive_);
+        const SyncedFolders synced = sync_folders(placed, drive_);
         std::vector<Entry> entries = std::move(entries_);
         entries_.clear();
         files_ = 0;

@@ -331,7 +331,8 @@ TEST(CopyWriter, AFolderMovedAwayAfterItWasOpenedNeverHoldsACopy) {
     // A writer holds open the folder it wrote into. Moved out from under the root (with a link left in its place or
     // not), the folder still takes the next file's bytes through the writer's descriptor, but the copy placed there
     // is refused and taken away again; tried again, the copy goes where the root leads now, or is refused with the
-    // link in the way. Checked for a copy whose folder is synced with it and one synced with its batch.
+    // link in the way. Checked for a copy whose folder is synced with it (refused by its own placing) and one synced
+    // with its batch (refused by the proof of its held folder, which the batch makes once).
     struct Case {
         const char* name;
         bool link_left;
@@ -360,8 +361,16 @@ TEST(CopyWriter, AFolderMovedAwayAfterItWasOpenedNeverHoldsACopy) {
         const std::string bytes = random_bytes(7000, 2);
         const CopyRequest b = request(f.put("CLIP/B.MOV", bytes));
         auto first = write_and_place(writer, b, progress, handled, c.sync_folder);
-        ASSERT_FALSE(first.has_value()) << label;
-        EXPECT_TRUE(first.error().retry) << label;
+        if (c.sync_folder) {
+            ASSERT_FALSE(first.has_value()) << label;
+            EXPECT_TRUE(first.error().retry) << label;
+        } else {
+            ASSERT_TRUE(first.has_value() && first->held_folder) << label;
+            const std::optional<CopyError> refused = prove_held_folder(*first->held_folder);
+            ASSERT_TRUE(refused.has_value()) << label;
+            EXPECT_EQ(refused->reason, FileIssueReason::DestWriteError) << label << ": " << refused->message;
+            take_back_placed_copy(b.destination, *first);
+        }
         EXPECT_FALSE(present(moved / "B.MOV")) << label;
         EXPECT_FALSE(present(moved / "B.MOV.qvpart")) << label;
 

@@ -623,6 +623,43 @@ TEST(IngestPipeline, CopiesWhoseFolderCannotBeSyncedAreNotCounted) {
     }
 }
 
+// Small copies are renamed in folders their writers hold open and proven with their batch. A folder moved away
+// after its copies were renamed in it, and another made in its place, before the batch is made durable: the sync of
+// the path reaches the new folder, but the copies lie in the one moved away. None of them counts, none keeps its
+// final name there, and the other folder's copies count as usual.
+TEST(IngestPipeline, CopiesInAFolderMovedAwayBeforeTheirBatchIsDurableAreNotCounted) {
+    TempDir tmp;
+    const std::vector<std::string> files = {"a/f0.dat", "a/f1.dat", "a/f2.dat", "b/g0.dat", "b/g1.dat"};
+    for (const auto& f : files)
+        write_file(tmp / "card" / f, std::string(512, f[3]));
+    const fs::path moved = tmp / "moved";
+    bool swapped = false;
+    auto result = [&] {
+        test::FaultyFileIo io;
+        // The batch's age never runs out: the batch ends with the card.
+        test::ManualClock clock;
+        io.on_folder_open(tmp / "dest" / "a", [&](const fs::path& folder) {
+            if (swapped || folder != tmp / "dest" / "a" || !test::holds_a_file(folder)) return;
+            swapped = true;
+            fs::rename(folder, moved);
+            fs::create_directory(folder);
+        });
+        return ingest_with_events(tmp / "card", tmp / "dest", plain_options(), std::nullopt, {});
+    }();
+    ASSERT_TRUE(swapped);
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(result->status, RunStatus::Failed);
+    ASSERT_EQ(result->failures.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(result->failures[i].path, files[i]);
+        EXPECT_EQ(result->failures[i].reason, FileIssueReason::DestWriteError);
+    }
+    EXPECT_EQ(result->files_copied, 2u);
+    EXPECT_TRUE(fs::is_empty(moved));
+    EXPECT_TRUE(fs::is_empty(tmp / "dest" / "a"));
+    EXPECT_EQ(test::partials_under(tmp / "dest"), std::vector<std::string>{});
+}
+
 // A file of exactly one block (a still of 4 MiB under the usual 4 MiB block) is copied as the smaller ones are: on
 // any writer, and made durable with its batch, one folder sync for the batch instead of one per file. Files larger
 // than a block still sync their folder each.
