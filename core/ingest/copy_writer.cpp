@@ -343,9 +343,10 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
 
     IntegrityInspector inspector(inspection_kind_for_path(candidate.relative_path));
 
+    // A file that fits one block gains nothing from a reader thread: it is read on this one.
+    const bool one_block = fits_one_block(candidate.size, block_size);
     if (!detach.attached) {
-        // A file that fits one block gains nothing from a reader thread.
-        buffers_->attach(source.fd->get(), !fits_one_block(candidate.size, block_size));
+        buffers_->attach(source.fd->get(), !one_block);
         detach.attached = true;
     }
     std::uint64_t copied = 0;
@@ -358,9 +359,15 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
         if (auto w = write_all(temp.fd(), block.bytes); !w) return fail(dest_error(w.error()));
         // Start the write-back now so the final sync has little left to wait for (a file that fits one block is
         // synced right away anyway).
-        if (!fits_one_block(candidate.size, block_size)) io.start_writeback(temp.fd(), copied, block.bytes.size());
+        if (!one_block) io.start_writeback(temp.fd(), copied, block.bytes.size());
         progress.advance_bytes(block.bytes.size());
         copied = saturating_add(copied, block.bytes.size());
+        // A file read on this thread in one block ends with a short read that brought it to the size it had when it
+        // was opened: the read that would find nothing more is spared. A file that grew since is caught by the look
+        // at its size after the sync.
+        if (one_block && block.bytes.size() < block_size && copied == static_cast<std::uint64_t>(source.st.st_size)) {
+            break;
+        }
     }
     const std::uint64_t hash = buffers_->digest();
     buffers_->detach();
