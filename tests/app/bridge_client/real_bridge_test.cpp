@@ -173,7 +173,7 @@ TEST_F(RealBridge, EachOperationOnce) {
     EXPECT_TRUE(receipt.error().description().starts_with("engine_error: ")) << receipt.error().description();
 
     expectAccepted(client->backupStatus({master.string(), master.string(), "A001", (drive / "backup").string(), "B"}),
-                   "mirror status");
+                   "backup status");
     expectAccepted(client->startDeviceWatch(
                        {master.string(), (tmp / "ignored").string(), master.string(), "custom", {"mp4", "wav"}}),
                    "device watch");

@@ -153,7 +153,7 @@ TEST(HistoryProject, FirstProjectInOrderWhosePrimaryIsTheFolderNeverABackup) {
         return ProjectDestinationBookmark{role, QByteArray("bookmark:") + path.toUtf8()};
     };
     const QList<QuivaneProject> projects{
-        projectNamed("Mirror only", {bookmark(ProjectDestinationRole::backup, real + "/Drive/Shoot")}),
+        projectNamed("Backup only", {bookmark(ProjectDestinationRole::backup, real + "/Drive/Shoot")}),
         projectNamed("Foreign", {{ProjectDestinationRole::primary, QByteArray("book\0mark", 9)}}),
         projectNamed("First", {bookmark(ProjectDestinationRole::primary, real + "/Link/Shoot")}),
         projectNamed("Second", {bookmark(ProjectDestinationRole::primary, real + "/Drive/Shoot")}),
