@@ -40,7 +40,8 @@ bool catalogued_file_matches(const fs::path& root, std::string_view dest_rel_pat
 }
 
 // Counts "*.qvpart" entries under `root` without following symbolic links. Entries and folders that vanish while
-// the walk runs are passed over: the backup's own copies rename their temporary files away all the time.
+// the walk runs are passed over: the backup's own copies rename their temporary files away all the time. Only an
+// entry whose kind its folder's listing does not tell is looked up.
 Result<std::uint64_t> count_partial_files(const fs::path& root) {
     platform::FileIo& io = platform::file_io();
     if (!io.stat(root)) return std::uint64_t{0};
@@ -49,20 +50,24 @@ Result<std::uint64_t> count_partial_files(const fs::path& root) {
     while (!folders.empty()) {
         const fs::path folder = std::move(folders.back());
         folders.pop_back();
-        auto names = io.list_directory(folder);
-        if (!names) {
-            if (names.error() == ENOENT && folder != root) continue;
-            return std::unexpected(QuivaneError::io_errno(folder, names.error()));
+        auto entries = io.list_directory_kinds(folder);
+        if (!entries) {
+            if (entries.error() == ENOENT && folder != root) continue;
+            return std::unexpected(QuivaneError::io_errno(folder, entries.error()));
         }
-        for (const std::string& name : *names) {
-            const fs::path path = folder / name;
-            auto entry = io.lstat(path);
-            if (!entry) {
-                if (entry.error() == ENOENT) continue;
-                return std::unexpected(QuivaneError::io_errno(path, entry.error()));
+        for (const platform::ListedEntry& listed : *entries) {
+            fs::path path = folder / listed.name;
+            bool is_folder = listed.kind == platform::ListedEntry::Kind::Folder;
+            if (listed.kind == platform::ListedEntry::Kind::Unknown) {
+                auto entry = io.lstat(path);
+                if (!entry) {
+                    if (entry.error() == ENOENT) continue;
+                    return std::unexpected(QuivaneError::io_errno(path, entry.error()));
+                }
+                is_folder = S_ISDIR(entry->st_mode);
             }
-            if (S_ISDIR(entry->st_mode)) {
-                folders.push_back(path);
+            if (is_folder) {
+                folders.push_back(std::move(path));
             } else if (path.extension() == ".qvpart") {
                 count = saturating_add(count, 1);
             }
@@ -99,6 +104,9 @@ Result<CardBackupStatus> backup_status_for_card(const fs::path& catalog_path, st
                                                 std::string_view display_name) {
     auto catalog = BackupStatusReader::open(catalog_path);
     if (!catalog) return std::unexpected(catalog.error());
+    // A card's copies lie in a few folders of each drive: each folder's way is walked once for all its names.
+    platform::HeldWays held;
+    const platform::HeldWays::Use use(held);
     // A backup whose run's process is gone is judged as the end of that run (best effort).
     (void)catalog->end_interrupted_runs();
 

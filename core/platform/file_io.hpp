@@ -38,6 +38,13 @@ enum class Advice : std::uint8_t {
     WillNeed,    // start reading the file into the cache now, for a read that comes soon
 };
 
+// An entry of a folder's listing and its kind as the listing tells it, without a lookup of its own.
+struct ListedEntry {
+    enum class Kind : std::uint8_t { Folder, Other, Unknown };
+    std::string name;
+    Kind kind = Kind::Unknown;
+};
+
 class FileIo {
 public:
     virtual ~FileIo() = default;
@@ -63,6 +70,9 @@ public:
     // The names in a folder, "." and ".." left out, in the order the file system lists them. A failure part way
     // through fails the whole listing.
     virtual SysResult<std::vector<std::string>> list_directory(const std::filesystem::path& path) = 0;
+    // The same, with what the listing itself says of each entry's kind (a link is Other, never followed): a walk
+    // looks up only the entries it is not told of. The default tells of none.
+    virtual SysResult<std::vector<ListedEntry>> list_directory_kinds(const std::filesystem::path& path);
     // chmod(2), following symbolic links.
     virtual SysResult<void> chmod(const std::filesystem::path& path, mode_t mode) = 0;
 

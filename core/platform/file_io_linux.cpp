@@ -42,6 +42,7 @@ public:
     SysResult<struct stat> stat(const fs::path& path) override;
     SysResult<struct stat> lstat(const fs::path& path) override;
     SysResult<std::vector<std::string>> list_directory(const fs::path& path) override;
+    SysResult<std::vector<ListedEntry>> list_directory_kinds(const fs::path& path) override;
     SysResult<void> chmod(const fs::path& path, mode_t mode) override;
     SysResult<void> rename_noreplace(const fs::path& from, const fs::path& to) override;
     SysResult<void> rename(const fs::path& from, const fs::path& to) override;
@@ -120,7 +121,11 @@ SysResult<struct stat> LinuxFileIo::lstat(const fs::path& path) {
     return st;
 }
 
-SysResult<std::vector<std::string>> LinuxFileIo::list_directory(const fs::path& path) {
+namespace {
+
+// Each entry of the folder at `path` but "." and "..", handed to `take` in the order the file system lists them.
+template <class Take>
+SysResult<void> read_folder(const fs::path& path, Take take) {
     const int fd = retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0) return std::unexpected(errno);
     struct DirCloser {
@@ -132,17 +137,47 @@ SysResult<std::vector<std::string>> LinuxFileIo::list_directory(const fs::path& 
         ::close(fd);
         return std::unexpected(err);
     }
-    std::vector<std::string> names;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
         if (entry == nullptr) {
             if (errno != 0) return std::unexpected(errno);
-            return names;
+            return {};
         }
         const std::string_view name(entry->d_name);
-        if (name != "." && name != "..") names.emplace_back(name);
+        if (name != "." && name != "..") take(*entry, name);
     }
+}
+
+}  // namespace
+
+SysResult<std::vector<ListedEntry>> FileIo::list_directory_kinds(const fs::path& path) {
+    auto names = list_directory(path);
+    if (!names) return std::unexpected(names.error());
+    std::vector<ListedEntry> entries;
+    entries.reserve(names->size());
+    for (std::string& name : *names)
+        entries.push_back(ListedEntry{std::move(name), ListedEntry::Kind::Unknown});
+    return entries;
+}
+
+SysResult<std::vector<std::string>> LinuxFileIo::list_directory(const fs::path& path) {
+    std::vector<std::string> names;
+    auto read = read_folder(path, [&](const dirent&, std::string_view name) { names.emplace_back(name); });
+    if (!read) return std::unexpected(read.error());
+    return names;
+}
+
+SysResult<std::vector<ListedEntry>> LinuxFileIo::list_directory_kinds(const fs::path& path) {
+    std::vector<ListedEntry> entries;
+    auto read = read_folder(path, [&](const dirent& entry, std::string_view name) {
+        const ListedEntry::Kind kind = entry.d_type == DT_DIR       ? ListedEntry::Kind::Folder
+                                       : entry.d_type == DT_UNKNOWN ? ListedEntry::Kind::Unknown
+                                                                    : ListedEntry::Kind::Other;
+        entries.push_back(ListedEntry{std::string(name), kind});
+    });
+    if (!read) return std::unexpected(read.error());
+    return entries;
 }
 
 SysResult<void> LinuxFileIo::chmod(const fs::path& path, mode_t mode) {
