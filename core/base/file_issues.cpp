@@ -80,7 +80,8 @@ FileIntegrityIssue integrity_issue_from_warning(const FileWarning& warning) {
 
 namespace {
 
-// A compact JSON array of {"<path_key>","reason","message"} objects, one per issue, in order.
+// A compact JSON array of {"<path_key>","reason","message"} objects, one per issue, in order; an issue of a name
+// a drive refused for one of its characters adds that character ("refusedCharacter").
 template <class Issue>
 std::string file_issue_list_json(const std::vector<Issue>& issues, std::string_view path_key) {
     std::string out = "[";
@@ -96,6 +97,12 @@ std::string file_issue_list_json(const std::vector<Issue>& issues, std::string_v
         out += reason_name(issue.reason);
         out += "\",\"message\":\"";
         push_json_string_content(out, issue.message);
+        if constexpr (requires { issue.refused_character; }) {
+            if (!issue.refused_character.empty()) {
+                out += "\",\"refusedCharacter\":\"";
+                push_json_string_content(out, issue.refused_character);
+            }
+        }
         out += "\"}";
     }
     out += ']';

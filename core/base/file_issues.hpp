@@ -62,6 +62,10 @@ struct CopyError {
     std::string message;
     FileIssueReason reason;
     std::optional<DriveRoom> room{};  // dest_full only
+    // name_not_allowed only: the character of the name the drive refused (a control character too); empty when it
+    // refused the name for its encoding or the character is not known. Kept beside the message for the same reason
+    // as `room`.
+    std::string refused_character{};
 };
 
 struct FileWarning {
@@ -89,6 +93,7 @@ struct FileIntegrityIssue {
     std::filesystem::path path;
     std::string message;
     FileIssueReason reason;
+    std::string refused_character{};  // as in CopyError; stored as "refusedCharacter" when there is one
     bool operator==(const FileIntegrityIssue&) const = default;
 };
 

@@ -61,10 +61,10 @@ std::optional<CopyError> copy_detail::refused_name_error(const fs::path& path, i
     const auto folder = file_io().stat(path.parent_path());
     if (!folder || !S_ISDIR(folder->st_mode) || progress.destination_gone()) return std::nullopt;
     // Whatever the drive is, the name's own bytes tell which of its characters (or its encoding) it refused.
-    const auto why = name_refused_by_drive(path.filename().native(), platform::NameRules{true, true});
-    if (!why)
+    const auto refused = path_refused_by_drive(path.filename(), platform::NameRules{true, true});
+    if (!refused)
         return CopyError{"name not allowed on this drive: " + path_display(path), FileIssueReason::NameNotAllowed};
-    return name_not_allowed_error(path, *why);
+    return name_not_allowed_error(path, *refused);
 }
 
 std::expected<CopyOutcome, AttemptFailure> write_and_place(CopyWriter& writer, const CopyRequest& request,

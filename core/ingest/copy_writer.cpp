@@ -236,7 +236,7 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
                                     ? request.destination.filename()
                                     : path_relative_to_root(request.destination, request.destination_root);
     if (auto refused = path_refused_by_drive(below_root, rules)) {
-        return fail(name_not_allowed_error(request.destination, refused->why));
+        return fail(name_not_allowed_error(request.destination, *refused));
     }
     // A folder this writer already placed a temporary file in, under the same root, is ready: it is held open, and
     // the way to it is not walked again before the file is made, only after the copy is renamed, as for every copy.

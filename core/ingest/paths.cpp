@@ -133,19 +133,29 @@ constexpr std::string_view kRefusedNameCharacters = "\"*:<>?\\|";
 
 }  // namespace
 
+namespace {
+
+// The first character of `name` a drive of `rules` refuses, when it refuses one.
+std::optional<char> refused_character(std::string_view name, const platform::NameRules& rules) {
+    if (!rules.windows_characters_refused) return std::nullopt;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || kRefusedNameCharacters.find(c) != std::string_view::npos) return c;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> name_refused_by_drive(std::string_view name, const platform::NameRules& rules) {
-    if (rules.windows_characters_refused) {
-        for (const char c : name) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte < 0x20 || byte == 0x7f) {
-                return "it holds the control character " + escaped_name_text(std::string_view(&c, 1));
-            }
-            if (kRefusedNameCharacters.find(c) != std::string_view::npos) {
-                // A double quote is shown in single quotes: three double quotes in a row read as nothing.
-                if (c == '"') return "the character '\"' is not allowed";
-                return "the character \"" + std::string(1, c) + "\" is not allowed";
-            }
+    if (const auto c = refused_character(name, rules)) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte < 0x20 || byte == 0x7f) {
+            return "it holds the control character " + escaped_name_text(std::string_view(&*c, 1));
         }
+        // A double quote is shown in single quotes: three double quotes in a row read as nothing.
+        if (*c == '"') return "the character '\"' is not allowed";
+        return "the character \"" + std::string(1, *c) + "\" is not allowed";
     }
     if (rules.utf16 && !is_valid_utf8(name)) return "it is not valid UTF-8";
     return std::nullopt;
@@ -154,14 +164,19 @@ std::optional<std::string> name_refused_by_drive(std::string_view name, const pl
 std::optional<RefusedName> path_refused_by_drive(const fs::path& relative, const platform::NameRules& rules) {
     if (rules == platform::NameRules{}) return std::nullopt;
     for (const fs::path& part : relative) {
-        if (auto why = name_refused_by_drive(part.native(), rules)) return RefusedName{part.native(), std::move(*why)};
+        if (auto why = name_refused_by_drive(part.native(), rules)) {
+            const auto c = refused_character(part.native(), rules);
+            return RefusedName{part.native(), std::move(*why), c ? std::string(1, *c) : std::string()};
+        }
     }
     return std::nullopt;
 }
 
-CopyError name_not_allowed_error(const fs::path& path, std::string_view why) {
-    return CopyError{"name not allowed on this drive (" + std::string(why) + "): " + path_display(path),
-                     FileIssueReason::NameNotAllowed};
+CopyError name_not_allowed_error(const fs::path& path, const RefusedName& refused) {
+    CopyError error{"name not allowed on this drive (" + refused.why + "): " + path_display(path),
+                    FileIssueReason::NameNotAllowed};
+    error.refused_character = refused.character;
+    return error;
 }
 
 fs::path path_relative_to_root(const fs::path& path, const fs::path& root) {

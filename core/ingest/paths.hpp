@@ -72,17 +72,20 @@ Status check_folder_name(const std::filesystem::path& error_path, std::string_vi
 // for a file, the plan before a run.
 std::optional<std::string> name_refused_by_drive(std::string_view name, const platform::NameRules& rules);
 
-// The first name of `relative` (a path below a folder on such a drive) the drive refuses, with why.
+// The first name of `relative` (a path below a folder on such a drive) the drive refuses, with why, and the
+// character it refused (empty when it refused the name for its encoding).
 struct RefusedName {
     std::string name;
     std::string why;
+    std::string character{};
 };
 std::optional<RefusedName> path_refused_by_drive(const std::filesystem::path& relative,
                                                  const platform::NameRules& rules);
 
 // The failure of a file whose name, or the name of a folder on its way, the drive refuses: "name not allowed on this
-// drive (<why>): <path>", reason name_not_allowed. The file fails alone; nothing else is wrong with the drive.
-CopyError name_not_allowed_error(const std::filesystem::path& path, std::string_view why);
+// drive (<why>): <path>", reason name_not_allowed, carrying the refused character. The file fails alone; nothing
+// else is wrong with the drive.
+CopyError name_not_allowed_error(const std::filesystem::path& path, const RefusedName& refused);
 
 enum class DestinationPlanKind : std::uint8_t {
     Copy = 0,

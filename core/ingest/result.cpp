@@ -23,7 +23,7 @@ DestinationSpec DestinationSpec::local_mirror(const std::filesystem::path& root,
 void record_failure(IngestResult& result, const std::filesystem::path& path, const CopyError& error) {
     result.files_failed = saturating_add(result.files_failed, 1);
     // Kept with the run's issues, so its receipt, report and exports name every failed file with its reason.
-    result.integrity_issues.push_back(FileIntegrityIssue{path, error.message, error.reason});
+    result.integrity_issues.push_back(FileIntegrityIssue{path, error.message, error.reason, error.refused_character});
     result.failures.push_back(FileFailure{path, error.message, error.reason, error.room});
 }
 

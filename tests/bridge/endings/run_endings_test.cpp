@@ -668,6 +668,8 @@ TEST_F(RunEndings, FilesADriveRefusesByNameAreWarnedOfAndNamedWithTheirReason) {
         EXPECT_EQ(issues[i]["path"], refused[i]) << issues.dump();
         EXPECT_EQ(issues[i]["reason"], "name_not_allowed") << issues.dump();
         EXPECT_NE(issues[i]["message"].get<std::string>().find("not allowed"), std::string::npos) << issues.dump();
+        // The refused character beside the message, so a reader names it in its own words.
+        EXPECT_EQ(issues[i]["refusedCharacter"], refused[i].substr(refused[i].find("TAKE") + 4, 1)) << issues.dump();
     }
     EXPECT_EQ(report(finished["runId"])["run"]["integrityIssues"], issues);
 }

@@ -395,6 +395,15 @@ TEST_F(Drives, ANameTheDriveRefusesFailsThatFileAloneAndTheRestAreCopied) {
     EXPECT_EQ(result.failures[1].reason, FileIssueReason::NameNotAllowed);
     EXPECT_NE(result.failures[1].message.find("the character \"?\" is not allowed"), std::string::npos)
         << result.failures[1].message;
+    // The run's record of each failed file keeps the refused character beside the message, for words of its own.
+    ASSERT_EQ(result.integrity_issues.size(), 2u);
+    EXPECT_EQ(result.integrity_issues[0].refused_character, ":");
+    EXPECT_EQ(result.integrity_issues[1].refused_character, "?");
+    const std::string stored = integrity_issues_json(result.integrity_issues);
+    EXPECT_NE(stored.find(R"("reason":"name_not_allowed","message":"name not allowed on this drive (the character )"),
+              std::string::npos)
+        << stored;
+    EXPECT_NE(stored.find(R"(3 Take 4.DAT","refusedCharacter":"?"})"), std::string::npos) << stored;
     const auto copies = test::expect_recorded_copies_proven(scene_.catalog(), dest);
     EXPECT_EQ(copies.size(), 2u);
     EXPECT_TRUE(copies.contains("DCIM/100COLN/1 Take 2.DAT"));
