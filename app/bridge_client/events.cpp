@@ -82,12 +82,14 @@ Json fileIntegrityIssueToJson(const FileIntegrityIssue& issue) {
     o["path"] = issue.path;
     o["reason"] = issue.reason;
     o["message"] = issue.message;
+    if (issue.refusedCharacter) o["refusedCharacter"] = *issue.refusedCharacter;
     return o;
 }
 
 FileIntegrityIssue fileIntegrityIssueFromJson(const Json& o) {
     objectValue(o, "the integrity issue");
-    return {requiredText(o, "path"), requiredText(o, "reason"), requiredText(o, "message")};
+    return {requiredText(o, "path"), requiredText(o, "reason"), requiredText(o, "message"),
+            optionalText(o, "refusedCharacter")};
 }
 
 EventPayload eventPayloadFromJson(const Json& o) {

@@ -31,6 +31,8 @@ struct FileIntegrityIssue {
     std::string path;
     std::string reason;
     std::string message;
+    // A name a drive does not allow ("name_not_allowed"): the character it refused, when it refused one.
+    std::optional<std::string> refusedCharacter{};
     bool operator==(const FileIntegrityIssue&) const = default;
 };
 

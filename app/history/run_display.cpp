@@ -1,7 +1,11 @@
 #include "app/history/run_display.hpp"
 
+#include "app/base/path_text.hpp"
+#include "app/bridge_client/report_warnings.hpp"
+
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -16,32 +20,8 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
     return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::int64_t>::max() : sum;
 }
 
+// The run statuses a summary names; every reason code reads as its warning title (localizedWarningReason).
 constexpr std::array kIssueReasons{
-    IssueReasonLabel{"source_read_error", "Source Read Error"},
-    IssueReasonLabel{"source_disconnected", "Card removed during copy"},
-    IssueReasonLabel{"dest_write_error", "Dest Write Error"},
-    IssueReasonLabel{"dest_disconnected", "Dest Disconnected"},
-    IssueReasonLabel{"missing_destination_file", "File Missing"},
-    IssueReasonLabel{"dest_full", "Dest Full"},
-    IssueReasonLabel{"checksum_mismatch", "Checksum Mismatch"},
-    IssueReasonLabel{"permission_denied", "Permission Denied"},
-    IssueReasonLabel{"path_too_long", "Path Too Long"},
-    IssueReasonLabel{"name_collision_resolved", "Name Collision Resolved"},
-    IssueReasonLabel{"dest_missing_recopied", "Copy missing or damaged \u2014 copied again"},
-    IssueReasonLabel{"marker_write_skipped", "Marker Write Skipped"},
-    IssueReasonLabel{"mhl_write_skipped", "Mhl Write Skipped"},
-    IssueReasonLabel{"mhl_zero_byte_omitted", "Zero-byte files omitted from MHL"},
-    IssueReasonLabel{"integrity_suspect", "Integrity check failed"},
-    IssueReasonLabel{"skipped_filtered", "Skipped Filtered"},
-    IssueReasonLabel{"skipped_already_copied", "Skipped Already Copied"},
-    IssueReasonLabel{"cancelled_by_user", "Cancelled By User"},
-    IssueReasonLabel{"name_escaped", "Name written in escaped form"},
-    IssueReasonLabel{"skipped_hidden", "Hidden files not copied"},
-    IssueReasonLabel{"run_interrupted", "Application ended during the run"},
-    IssueReasonLabel{"engine_error", "Run stopped by an error"},
-    IssueReasonLabel{"read_back_through_cache", "Copies read back through the drive's cache"},
-    IssueReasonLabel{"name_not_allowed", "Name the drive does not allow"},
-    IssueReasonLabel{"read_back_retried", "Read back differed, written again"},
     IssueReasonLabel{"failed", "Failed"},
     IssueReasonLabel{"completed_with_warnings", "Completed With Warnings"},
     IssueReasonLabel{"cancelled", "Cancelled"},
@@ -89,6 +69,12 @@ QString titleizeCode(const QString& code) {
 std::span<const IssueReasonLabel> issueReasonLocalizationKeys() { return kIssueReasons; }
 
 QString localizedIssueReason(const QString& code, Language language) {
+    const QByteArray word = code.toUtf8();
+    const std::string_view reason(word.constData(), static_cast<std::size_t>(word.size()));
+    if (std::ranges::find(warningReasonLocalizationKeys(), reason, &WarningReasonTitle::reason) !=
+        warningReasonLocalizationKeys().end()) {
+        return localizedWarningReason(reason, language);
+    }
     for (const IssueReasonLabel& entry : kIssueReasons) {
         if (code == QLatin1String(entry.code)) return localizedText(entry.label, language);
     }
@@ -97,5 +83,57 @@ QString localizedIssueReason(const QString& code, Language language) {
 }
 
 QString localizedIssueReason(const QString& code) { return localizedIssueReason(code, interfaceLanguage()); }
+
+namespace {
+
+// The characters a drive refuses in a name (exFAT, FAT and NTFS), each with its name: a lone quote or colon in a line
+// of text is easily missed.
+struct RefusedCharacterName {
+    char character;
+    std::string_view name;
+};
+constexpr std::array<RefusedCharacterName, 8> kRefusedCharacterNames{{
+    {'"', "double quote"},
+    {'*', "asterisk"},
+    {':', "colon"},
+    {'<', "less-than sign"},
+    {'>', "greater-than sign"},
+    {'?', "question mark"},
+    {'\\', "backslash"},
+    {'|', "vertical bar"},
+}};
+
+// What in a name the drive refused: the character shown in quotes that cannot be taken for it, and named.
+QString refusedCharacterWords(const std::string& character, Language language) {
+    if (character.size() == 1) {
+        const auto byte = static_cast<unsigned char>(character.front());
+        if (byte < 0x20 || byte == 0x7f) {
+            return localizedFormat("a control character (%1$@)",
+                                   {escapedControlCharacters(QString::fromLatin1(character.data(), 1))}, language);
+        }
+        const auto named =
+            std::ranges::find(kRefusedCharacterNames, character.front(), &RefusedCharacterName::character);
+        if (named != kRefusedCharacterNames.end()) {
+            return localizedFormat("the character “%1$@” (%2$@)",
+                                   {QString::fromLatin1(character.data(), 1), localizedText(named->name, language)},
+                                   language);
+        }
+    }
+    return localizedFormat("the character “%1$@”", {escapedControlCharacters(QString::fromStdString(character))},
+                           language);
+}
+
+}  // namespace
+
+QString fileIssueWords(const FileIntegrityIssue& issue) { return fileIssueWords(issue, interfaceLanguage()); }
+
+QString fileIssueWords(const FileIntegrityIssue& issue, Language language) {
+    const QString title = localizedIssueReason(QString::fromStdString(issue.reason), language);
+    if (issue.reason == "name_not_allowed" && issue.refusedCharacter && !issue.refusedCharacter->empty()) {
+        return localizedFormat("%1$@: %2$@", {title, refusedCharacterWords(*issue.refusedCharacter, language)},
+                               language);
+    }
+    return title;
+}
 
 }  // namespace quivane::app

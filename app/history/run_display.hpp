@@ -1,8 +1,9 @@
 // How a past run's status and its issue reasons are named and toned, for the history, the card rows and the
-// reports alike. Pure; any thread; the issue-reason table is built once on first use.
+// reports alike. Pure; any thread.
 #pragma once
 
 #include "app/base/localization.hpp"
+#include "app/bridge_client/report_data.hpp"
 
 #include <QString>
 
@@ -45,11 +46,19 @@ struct IssueReasonLabel {
     const char* code;
     const char* label;  // English, also the localisation key
 };
-// The issue reason codes and run statuses with their labels, in a fixed order.
+// The run statuses with their labels, in a fixed order.
 std::span<const IssueReasonLabel> issueReasonLocalizationKeys();
 
-// The label of a reason code from the table, else titleizeCode of the code, localised. Never fails.
+// A reason code's warning title (localizedWarningReason, the one table of reason words), else the label of a run
+// status from the table above, else titleizeCode of the code, localised. Never fails.
 QString localizedIssueReason(const QString& code, Language language);
 QString localizedIssueReason(const QString& code);
+
+// A file's issue in words, in the language (the interface language when none is given): its reason
+// (localizedIssueReason) and, for a name a drive does not allow, the character it refused, named ("Name the drive
+// does not allow: the character “:” (colon)"). Never the engine's message, which may carry what the system said in
+// its own words: the receipt and the run report name a failed file in these words.
+QString fileIssueWords(const FileIntegrityIssue& issue, Language language);
+QString fileIssueWords(const FileIntegrityIssue& issue);
 
 }  // namespace quivane::app

@@ -194,7 +194,7 @@ void drawSummaryPage(const ReportData& report, const IngestRunRow& row, const QS
         y += box + 2;
     }
     const std::int64_t now = generatedAt.value_or(QDateTime::currentSecsSinceEpoch());
-    canvas.drawText(QStringLiteral("Generated: ") + formatTimestamp(now), QRectF(kLeft, y, width, 16),
+    canvas.drawText(localizedFormat("Generated: %1$@", {formatTimestamp(now)}), QRectF(kLeft, y, width, 16),
                     S::generatedLine());
     y += 28;
 
@@ -215,7 +215,7 @@ void drawSummaryPage(const ReportData& report, const IngestRunRow& row, const QS
         newPage(canvas);
         y = 36;
     }
-    canvas.drawText(QStringLiteral("Clips Overview"), QRectF(kLeft, y, width, 16), S::sectionHeading());
+    canvas.drawText(localizedText("Clips Overview"), QRectF(kLeft, y, width, 16), S::sectionHeading());
     y = drawClipsOverviewTable(report, y + 20, canvas);
 
     if (reportHasVideoFiles(report)) {
@@ -225,7 +225,7 @@ void drawSummaryPage(const ReportData& report, const IngestRunRow& row, const QS
             newPage(canvas);
             y = 36;
         }
-        canvas.drawText(QStringLiteral("Video Formats"), QRectF(kLeft, y, width, 16), S::sectionHeading());
+        canvas.drawText(localizedText("Video Formats"), QRectF(kLeft, y, width, 16), S::sectionHeading());
         y = drawVideoFormatsSection(videoFormats, y + 20, canvas);
     }
 
@@ -239,7 +239,7 @@ void drawSummaryPage(const ReportData& report, const IngestRunRow& row, const QS
         newPage(canvas);
         y = 36;
     }
-    canvas.drawText(QStringLiteral("Destinations"), QRectF(kLeft, y, width, 16), S::sectionHeading());
+    canvas.drawText(localizedText("Destinations"), QRectF(kLeft, y, width, 16), S::sectionHeading());
     y = drawDestinationsTable(report, y + 20, canvas) + 18;
 
     if (y + 28 > bottom) {
@@ -343,8 +343,7 @@ double drawWarningsSection(const std::vector<ReportWarningDetail>& details, doub
 double drawClipsOverviewTable(const ReportData& report, double y, ReportPDFCanvas& canvas) {
     const std::vector<ReportPDFTableColumn> columns = {
         {canvas.contentWidth() - 160, A::left}, {60, A::right}, {100, A::right}};
-    y = drawHeaderBand(canvas, columns, {QStringLiteral("Category"), QStringLiteral("Files"), QStringLiteral("Size")},
-                       y);
+    y = drawHeaderBand(canvas, columns, {localizedText("Category"), localizedText("Files"), localizedText("Size")}, y);
     const std::vector<ReportClipsOverviewRow> rows = clipsOverviewRows(report.files);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         y = drawBodyRow(canvas, columns,
@@ -368,11 +367,9 @@ std::vector<ReportPDFTableColumn> videoFormatColumns(double contentWidth) {
 
 namespace {
 
-const std::vector<QString>& videoFormatTitles() {
-    static const std::vector<QString> titles = {
-        QStringLiteral("Codec"), QStringLiteral("Filetype"), QStringLiteral("Resolution"), QStringLiteral("FPS"),
-        QStringLiteral("Clips"), QStringLiteral("Duration"), QStringLiteral("Size")};
-    return titles;
+std::vector<QString> videoFormatTitles() {
+    return {localizedText("Codec"), localizedText("Filetype"), localizedText("Resolution"), localizedText("FPS"),
+            localizedText("Clips"), localizedText("Duration"), localizedText("Size")};
 }
 
 double codecRowHeight(const QString& codec, double cellWidth, ReportPDFCanvas& canvas) {
@@ -389,8 +386,7 @@ double videoFormatRowHeight(const ReportVideoFormatRow& row, const std::vector<R
 }
 
 QString runReportTitle(const IngestRunRow& row) {
-    return row.kind == "verify" ? QStringLiteral("Quivane Verification Report")
-                                : QStringLiteral("Quivane Offload Report");
+    return localizedText(row.kind == "verify" ? "Quivane Verification Report" : "Quivane Offload Report");
 }
 
 QString videoFormatsUnavailableText(ReportVideoFormatsUnavailable reason) {
@@ -428,7 +424,7 @@ double drawVideoFormatsSection(const ReportVideoFormats& summary, double y, Repo
     y = drawHeaderBand(canvas, columns, videoFormatTitles(), y);
     if (summary->rows.empty()) {
         return drawBodyRow(canvas, columns,
-                           {QStringLiteral("Unknown"), kDashes, QStringLiteral("Unknown"), QStringLiteral("Unknown"),
+                           {localizedText("Unknown"), kDashes, localizedText("Unknown"), localizedText("Unknown"),
                             QStringLiteral("0"), QStringLiteral("0 sec"), QStringLiteral("0 KB")},
                            y, S::tableCell(), true);
     }
@@ -439,7 +435,7 @@ double drawVideoFormatsSection(const ReportVideoFormats& summary, double y, Repo
         // A row that would pass the bottom goes on a new page under the heading and header again.
         if (y + rowHeight > canvas.bottomLimit()) {
             newPage(canvas);
-            canvas.drawText(QStringLiteral("Video Formats"), QRectF(kLeft, 36, width, 16), S::sectionHeading());
+            canvas.drawText(localizedText("Video Formats"), QRectF(kLeft, 36, width, 16), S::sectionHeading());
             y = drawHeaderBand(canvas, columns, videoFormatTitles(), 56);
         }
         const double cellHeight = rowHeight - 5;
@@ -501,51 +497,61 @@ double drawAudioFormatsSection(const std::vector<ReportAudioFormatRow>& rows, do
     const double width = canvas.contentWidth();
     const std::vector<ReportPDFTableColumn> columns = {
         {width - 240, A::left}, {50, A::right}, {100, A::right}, {90, A::right}};
-    const std::vector<QString> titles = {QStringLiteral("Format"), QStringLiteral("Files"),
-                                         QStringLiteral("Total Duration"), QStringLiteral("Size")};
+    const std::vector<QString> titles = {localizedText("Format"), localizedText("Files"),
+                                         localizedText("Total Duration"), localizedText("Size")};
     std::vector<std::vector<QString>> cells;
     cells.reserve(rows.size());
     for (const ReportAudioFormatRow& row : rows) {
         cells.push_back(
             {row.label(), QString::number(row.files), durationText(row.durationSeconds), byteSizeText(row.sizeBytes)});
     }
-    return drawTitledTable(canvas, QStringLiteral("Audio Formats"), S::sectionHeading(), columns, titles, cells, y);
+    return drawTitledTable(canvas, localizedText("Audio Formats"), S::sectionHeading(), columns, titles, cells, y);
 }
 
 double drawDestinationsTable(const ReportData& report, double y, ReportPDFCanvas& canvas) {
     const double width = canvas.contentWidth();
     const std::vector<ReportPDFTableColumn> columns = {{130, A::left}, {60, A::left}, {68, A::right},
                                                        {76, A::right}, {70, A::left}, {width - 404, A::left}};
-    const std::vector<QString> titles = {QStringLiteral("Volume"), QStringLiteral("Role"),
-                                         QStringLiteral("Files"),  QStringLiteral("Bytes"),
-                                         QStringLiteral("Hash"),   QStringLiteral("Last Verified")};
+    const std::vector<QString> titles = {localizedText("Volume"), localizedText("Role"),
+                                         localizedText("Files"),  localizedText("Bytes"),
+                                         localizedText("Hash"),   localizedText("Last Verified")};
     y = drawHeaderBand(canvas, columns, titles, y);
     if (report.destinations.empty()) {
         return drawBodyRow(canvas, columns,
-                           {QStringLiteral("No destination records"), kDashes, kDashes, kDashes, kDashes, kDashes}, y,
+                           {localizedText("No destination records"), kDashes, kDashes, kDashes, kDashes, kDashes}, y,
                            S::tableCell(), true);
     }
     for (std::size_t i = 0; i < report.destinations.size(); ++i) {
-        // A row that would pass the bottom goes on a new page under the heading and header again.
-        if (y + 20 > canvas.bottomLimit()) {
-            newPage(canvas);
-            canvas.drawText(QStringLiteral("Destinations"), QRectF(kLeft, 36, width, 16), S::sectionHeading());
-            y = drawHeaderBand(canvas, columns, titles, 56);
-        }
         const ReportDestinationSummary& d = report.destinations[i];
         const QString hash = destinationHashState(d, report);
+        const ReportPDFTextStyle& style = hash == QStringLiteral("mismatch") ? S::mismatchCell() : S::tableCell();
+        // A volume's name wider than its column goes on below, broken between its words, and the row grows with it.
+        const QStringList name = brokenLines(
+            escapedControlCharacters(destinationDisplayName(d)), columns[0].width - 8,
+            [&](const QString& text) { return canvas.textWidth(text, style.font); }, u" /", u"_-");
+        const double rowHeight = std::max(20.0, 6 + 14.0 * static_cast<double>(name.size()));
+        // A row that would pass the bottom goes on a new page under the heading and header again.
+        if (y + rowHeight > canvas.bottomLimit()) {
+            newPage(canvas);
+            canvas.drawText(localizedText("Destinations"), QRectF(kLeft, 36, width, 16), S::sectionHeading());
+            y = drawHeaderBand(canvas, columns, titles, 56);
+        }
         const bool reached = destinationReached(d, report);
         const QString role = d.role ? q(*d.role).trimmed() : QString();
         // A backup the run never began has no hash to show: it says so where a reached drive gives its last
         // verification, in the widest column, whole.
         const QString lastVerified = d.lastVerifiedAt ? formatTimestamp(*d.lastVerifiedAt) : kDashes;
+        for (qsizetype line = 0; line < name.size(); ++line) {
+            drawCell(canvas, name[line],
+                     QRectF(kLeft + 4, y + 3 + 14.0 * static_cast<double>(line), columns[0].width - 8, 15), style,
+                     columns[0].alignment);
+        }
         y = drawBodyRow(
             canvas, columns,
-            {destinationDisplayName(d), role.isEmpty() ? kDashes : role, QString::number(d.filesVerified),
-             byteSizeText(d.bytesVerified), reached ? hash : kDashes,
-             reached || role == QStringLiteral("primary") ? lastVerified : QStringLiteral("backup not started")},
-            y, hash == QStringLiteral("mismatch") ? S::mismatchCell() : S::tableCell(),
-            i + 1 == report.destinations.size());
+            {QString(), role.isEmpty() ? kDashes : roleText(role), QString::number(d.filesVerified),
+             byteSizeText(d.bytesVerified), reached ? stateText(hash.toStdString()) : kDashes,
+             reached || role == QStringLiteral("primary") ? lastVerified : localizedText("backup not started")},
+            y, style, i + 1 == report.destinations.size(), 15, rowHeight);
     }
     return y;
 }
@@ -567,27 +573,27 @@ void drawFilesPages(const ReportData& report,
     for (const ReportFile& file : report.files) {
         distinctVolumes.insert(escapedControlCharacters(volumesText(file, names)));
         const auto found = issues.find(file.relPath);
-        distinctStates.insert(QString::fromStdString(
-            fileState(file, found != issues.end() ? std::optional(found->second.reason) : std::nullopt)));
+        distinctStates.insert(
+            stateText(fileState(file, found != issues.end() ? std::optional(found->second.reason) : std::nullopt)));
     }
     const std::vector<ReportPDFTableColumn> columns = fileColumns(
         width, [&](const QString& text, const ReportPDFTextStyle& style) { return canvas.textWidth(text, style.font); },
         std::vector<QString>(distinctVolumes.begin(), distinctVolumes.end()),
         std::vector<QString>(distinctStates.begin(), distinctStates.end()));
     const double tableW = tableWidth(columns);
-    static const std::vector<QString> titles = {
-        QStringLiteral("Rel Path"), QStringLiteral("Size"),    QStringLiteral("Duration"), QStringLiteral("Start TC"),
-        QStringLiteral("XXH64"),    QStringLiteral("Volumes"), QStringLiteral("State")};
+    const std::vector<QString> titles = {localizedText("Rel Path"), localizedText("Size"),  localizedText("Duration"),
+                                         localizedText("Start TC"), localizedText("XXH64"), localizedText("Volumes"),
+                                         localizedText("State")};
     double y = 0;
     const auto startFilesPage = [&] {
         canvas.endPage();
         canvas.beginPage();
-        canvas.drawText(QStringLiteral("Files"), QRectF(kLeft, 36, width, 20), S::sectionHeading());
+        canvas.drawText(localizedText("Files"), QRectF(kLeft, 36, width, 20), S::sectionHeading());
         y = drawHeaderBand(canvas, columns, titles, 62);
     };
     startFilesPage();
     if (report.files.empty()) {
-        canvas.drawText(QStringLiteral("No files recorded for this card."), QRectF(kLeft, 92, width, 18), S::notice());
+        canvas.drawText(localizedText("No files recorded for this card."), QRectF(kLeft, 92, width, 18), S::notice());
         canvas.endPage();
         return;
     }
@@ -613,21 +619,23 @@ void drawFilesPages(const ReportData& report,
                 flagged ? std::min(std::ceil(canvas.suggestedHeight(issueLine, S::mismatchCell(), tableW - 20)),
                                    issueLinesCap)
                         : 0;
-            // A list of volumes wider than its column wraps between names, and the row grows with it.
+            const auto cellWidth = [&](const QString& text) { return canvas.textWidth(text, S::tableCell().font); };
+            // A path wider than its column goes on below, broken after a "/" (or a space): the whole path is there
+            // to be found, and the row grows with it.
+            const QString path = escapedControlCharacters(q(file.relPath));
+            const QStringList paths = brokenLines(path, columns[0].width - (issue ? 20 : 8), cellWidth, u"/ ", u"_-");
+            // A list of volumes wider than its column goes on below between names (or the words of one), the same.
             const QString volumes = escapedControlCharacters(volumesText(file, names));
-            const double volumesWidth = columns[5].width - 8;
-            const bool volumesWrap = canvas.textWidth(volumes, S::tableCell().font) > volumesWidth;
+            const QStringList volumeLines = brokenLines(volumes, columns[5].width - 8, cellWidth, u" /", u"_-");
             const std::string state = fileState(file, issue);
             const bool mismatchState = state.find("mismatch") != std::string::npos;
             const ReportPDFTextStyle& stateStyle = mismatchState ? S::mismatchCell() : S::tableCell();
             // A joined state wider than its column goes on below, after a "/": its words stay whole.
-            const QStringList states =
-                stateLines(QString::fromStdString(state), columns[6].width - 8,
-                           [&](const QString& text) { return canvas.textWidth(text, stateStyle.font); });
-            const double cellsHeight = std::max(
-                {volumesWrap ? std::max(14.0, std::ceil(canvas.suggestedHeight(volumes, S::tableCell(), volumesWidth)))
-                             : 14.0,
-                 14.0 * static_cast<double>(states.size())});
+            const QStringList states = stateLines(stateText(state), columns[6].width - 8, [&](const QString& text) {
+                return canvas.textWidth(text, stateStyle.font);
+            });
+            const double cellsHeight =
+                14.0 * static_cast<double>(std::max({paths.size(), volumeLines.size(), states.size(), qsizetype{1}}));
             const double rowHeight =
                 flagged ? std::max(19.0, 3 + cellsHeight + issueHeight + 3) : std::max(19.0, 3 + cellsHeight + 2);
             if (y + rowHeight > bottom) startFilesPage();
@@ -636,22 +644,24 @@ void drawFilesPages(const ReportData& report,
             const QString duration = durationText(metadata ? metadata->durationSeconds : std::nullopt);
             const QString startTC = metadata && metadata->startTimecode ? q(*metadata->startTimecode) : kEmDash;
             const std::vector<QString> cells = {
-                q(file.relPath), byteSizeText(file.size),      duration, startTC, q(file.xxh64),
-                volumes,         QString::fromStdString(state)};
+                QString(), byteSizeText(file.size), duration, startTC, q(file.xxh64), QString(), QString()};
+            const auto drawLines = [&](const QStringList& lines, double left, double w, const ReportPDFTextStyle& style,
+                                       A alignment) {
+                for (qsizetype line = 0; line < lines.size(); ++line) {
+                    drawCell(canvas, lines[line], QRectF(left, y + 3 + 14.0 * static_cast<double>(line), w, 14), style,
+                             alignment);
+                }
+            };
             double x = kLeft;
             for (std::size_t c = 0; c < columns.size(); ++c) {
                 const double w = columns[c].width;
-                if (c == 5 && volumesWrap) {
-                    canvas.drawMultilineText(volumes, QRectF(x + 4, y + 3, w - 8, cellsHeight), S::tableCell());
-                } else if (c == 0 && issue) {
-                    canvas.drawText(QStringLiteral("!"), QRectF(x + 4, y + 3, 8, 14), S::issueMark());
-                    drawCell(canvas, cells[c], QRectF(x + 16, y + 3, w - 20, 14), S::tableCell(), A::left);
+                if (c == 0) {
+                    if (issue) canvas.drawText(QStringLiteral("!"), QRectF(x + 4, y + 3, 8, 14), S::issueMark());
+                    drawLines(paths, issue ? x + 16 : x + 4, issue ? w - 20 : w - 8, S::tableCell(), A::left);
+                } else if (c == 5) {
+                    drawLines(volumeLines, x + 4, w - 8, S::tableCell(), columns[c].alignment);
                 } else if (c == 6) {
-                    for (qsizetype line = 0; line < states.size(); ++line) {
-                        drawCell(canvas, states[line],
-                                 QRectF(x + 4, y + 3 + 14.0 * static_cast<double>(line), w - 8, 14), stateStyle,
-                                 columns[c].alignment);
-                    }
+                    drawLines(states, x + 4, w - 8, stateStyle, columns[c].alignment);
                 } else {
                     drawCell(canvas, cells[c], QRectF(x + 4, y + 3, w - 8, 14), S::tableCell(), columns[c].alignment);
                 }
@@ -723,9 +733,8 @@ double drawProjectReportHeader(const QString& projectName, const ReportProjectIn
 }
 
 double drawProjectSummaryTableHeader(double y, ReportPDFCanvas& canvas) {
-    static const std::vector<QString> titles = {localizedText("Date"),     localizedText("Cards"),
-                                                localizedText("Clips"),    localizedText("Size"),
-                                                localizedText("Verified"), localizedText("Warnings")};
+    const std::vector<QString> titles = {localizedText("Date"), localizedText("Cards"),    localizedText("Clips"),
+                                         localizedText("Size"), localizedText("Verified"), localizedText("Warnings")};
     return drawHeaderBand(canvas, summaryColumns(canvas.contentWidth()), titles, y);
 }
 

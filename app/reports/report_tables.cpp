@@ -1,6 +1,7 @@
 #include "app/reports/report_tables.hpp"
 
 #include <QLocale>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +15,7 @@
 #include "app/base/path_text.hpp"
 #include "app/base/camera_attribution.hpp"
 #include "app/bridge_client/report_warnings.hpp"
+#include "app/history/run_display.hpp"
 
 namespace quivane::app {
 
@@ -367,15 +369,15 @@ std::vector<ReportFileTableGroup> fileTableGroups(const std::vector<ReportFile>&
 QString groupLabel(ReportClipsOverviewCategory category) {
     switch (category) {
         case ReportClipsOverviewCategory::video:
-            return QStringLiteral("Video");
+            return localizedText("Video");
         case ReportClipsOverviewCategory::photo:
-            return QStringLiteral("Photos");
+            return localizedText("Photos");
         case ReportClipsOverviewCategory::audio:
-            return QStringLiteral("Audio");
+            return localizedText("Audio");
         case ReportClipsOverviewCategory::other:
             break;
     }
-    return QStringLiteral("Other");
+    return localizedText("Other");
 }
 
 // ---- states --------------------------------------------------------------------------------------------------------
@@ -432,15 +434,14 @@ std::map<std::string, FileIntegrityIssue> issuesByPath(const ReportRun& run) {
 }
 
 QString issueLineText(const FileIntegrityIssue& issue) {
+    const QString words = fileIssueWords(issue);
+    if (interfaceLanguage() != Language::English) return words;
+    // In English the engine's own finding follows ("QuickTime moov atom missing"); a message that begins with the
+    // reason ("integrity_suspect: <path>: ...") loses that beginning, which the words say.
     const QString reason = q(issue.reason).trimmed();
     QString message = escapedControlCharacters(q(issue.message)).trimmed();
-    // The engine's messages of some reasons begin with the reason already ("integrity_suspect: <path>: ..."): the
-    // title takes its place.
     if (!reason.isEmpty() && message.startsWith(reason + u':')) message = message.mid(reason.size() + 1).trimmed();
-    const QString title = localizedWarningReason(issue.reason.empty() ? std::string_view() : issue.reason).trimmed();
-    if (message.isEmpty()) return title;
-    if (title.isEmpty()) return message;
-    return title + QStringLiteral(": ") + message;
+    return message.isEmpty() ? words : words + QStringLiteral(": ") + message;
 }
 
 std::vector<QString> failedFileLines(const ReportData& report) {
@@ -450,7 +451,7 @@ std::vector<QString> failedFileLines(const ReportData& report) {
     std::vector<QString> lines;
     for (const FileIntegrityIssue& issue : report.run.integrityIssues) {
         if (issue.path.empty() || listed.contains(issue.path) || issue.reason == "dest_missing_recopied") continue;
-        lines.push_back(escapedControlCharacters(q(issue.path)) + QStringLiteral(" — ") + issueLineText(issue));
+        lines.push_back(escapedControlCharacters(q(issue.path)) + QStringLiteral(" — ") + fileIssueWords(issue));
     }
     return lines;
 }
@@ -511,11 +512,11 @@ QString sourceVolumeDisplay(const ReportSourceVolume& source) {
 }
 
 std::vector<ReportClipsOverviewRow> clipsOverviewRows(const std::vector<ReportFile>& files) {
-    std::vector<ReportClipsOverviewRow> rows = {{QStringLiteral("Video Clips"), 0, 0},
-                                                {QStringLiteral("Photos"), 0, 0},
-                                                {QStringLiteral("Audio Files"), 0, 0},
-                                                {QStringLiteral("Other Files"), 0, 0},
-                                                {QStringLiteral("Total"), 0, 0}};
+    std::vector<ReportClipsOverviewRow> rows = {{localizedText("Video Clips"), 0, 0},
+                                                {localizedText("Photos"), 0, 0},
+                                                {localizedText("Audio Files"), 0, 0},
+                                                {localizedText("Other Files"), 0, 0},
+                                                {localizedText("Total"), 0, 0}};
     for (const ReportFile& file : files) {
         ReportClipsOverviewRow& row = rows[static_cast<std::size_t>(fileCategory(file.relPath))];
         ++row.files;
@@ -571,8 +572,8 @@ ReportLabelValueRows runRows(const ReportData& report, const IngestRunRow& row) 
     QString card = trimmed(run.cardDisplay);
     if (card.isEmpty()) card = q(row.cardSubfolder);
     ReportLabelValueRows rows;
-    rows.emplace_back(QStringLiteral("Cam / Card"), cam + QStringLiteral(" / ") + card);
-    if (run.sourceVolume) rows.emplace_back(QStringLiteral("Source"), sourceVolumeDisplay(*run.sourceVolume));
+    rows.emplace_back(localizedText("Cam / Card"), cam + QStringLiteral(" / ") + card);
+    if (run.sourceVolume) rows.emplace_back(localizedText("Source"), sourceVolumeDisplay(*run.sourceVolume));
     const auto optionalQ = [](const std::optional<std::string>& v) -> std::optional<QString> {
         if (!v) return std::nullopt;
         return q(*v);
@@ -583,10 +584,10 @@ ReportLabelValueRows runRows(const ReportData& report, const IngestRunRow& row) 
     QStringList camera;
     if (model) camera.append(*model);
     if (serial) camera.append(*serial);
-    rows.emplace_back(QStringLiteral("Camera"), camera.isEmpty() ? kDashes : camera.join(QStringLiteral(" · ")));
-    rows.emplace_back(QStringLiteral("Started"), formatTimestamp(run.startedAt));
-    rows.emplace_back(QStringLiteral("Finished"), run.finishedAt ? formatTimestamp(*run.finishedAt) : kDashes);
-    rows.emplace_back(QStringLiteral("Status"), statusText(run.status));
+    rows.emplace_back(localizedText("Camera"), camera.isEmpty() ? kDashes : camera.join(QStringLiteral(" · ")));
+    rows.emplace_back(localizedText("Started"), formatTimestamp(run.startedAt));
+    rows.emplace_back(localizedText("Finished"), run.finishedAt ? formatTimestamp(*run.finishedAt) : kDashes);
+    rows.emplace_back(localizedText("Status"), localizedText(statusText(run.status).toStdString()));
     return rows;
 }
 
@@ -601,35 +602,74 @@ QString summaryLine(const ReportRun& run) {
                     (issue.reason == "checksum_mismatch" || issue.reason == "missing_destination_file"));
         });
     // A stopped run's files it never attempted are said apart from its failures.
-    const QString failed = run.filesNotCopied > 0
-                               ? QStringLiteral("%1, not copied %2").arg(run.filesFailed).arg(run.filesNotCopied)
-                               : QString::number(run.filesFailed);
-    return QStringLiteral(
-               "Summary: copied %1, skipped %2, failed %3, filtered %4; %5; warnings %6; integrity issues %7")
-        .arg(run.filesCopied)
-        .arg(run.filesSkipped)
-        .arg(failed)
-        .arg(run.filesFiltered)
-        .arg(byteSizeText(run.bytesCopied))
-        .arg(run.warnings)
-        .arg(static_cast<qulonglong>(integrityIssues));
+    const QString failed =
+        run.filesNotCopied > 0
+            ? localizedFormat("%1$lld, not copied %2$lld", {TextArg(run.filesFailed), TextArg(run.filesNotCopied)})
+            : QString::number(run.filesFailed);
+    return localizedFormat(
+        "Summary: copied %1$lld, skipped %2$lld, failed %3$@, filtered %4$lld; %5$@; warnings %6$lld; integrity "
+        "issues %7$lld",
+        {TextArg(run.filesCopied), TextArg(run.filesSkipped), failed, TextArg(run.filesFiltered),
+         byteSizeText(run.bytesCopied), TextArg(run.warnings), TextArg(static_cast<std::int64_t>(integrityIssues))});
 }
 
 // ---- file columns --------------------------------------------------------------------------------------------------
 
-QStringList stateLines(const QString& state, double width, const std::function<double(const QString&)>& measure) {
+QStringList brokenLines(const QString& text, double width, const std::function<double(const QString&)>& measure,
+                        QStringView breakAfter, QStringView thenAfter) {
+    QStringList pieces;
+    QString piece;
+    for (const QChar c : text) {
+        piece += c;
+        if (breakAfter.contains(c)) {
+            pieces << piece;
+            piece.clear();
+        }
+    }
+    if (!piece.isEmpty() || pieces.isEmpty()) pieces << piece;
+    // The spaces a line ends in take no room.
+    const auto fits = [&](const QString& line) {
+        qsizetype end = line.size();
+        while (end > 0 && line[end - 1].isSpace())
+            --end;
+        return measure(line.left(end)) <= width;
+    };
     QStringList lines;
-    const QStringList words = state.split(u'/');
-    for (qsizetype i = 0; i < words.size(); ++i) {
-        const QString word = words[i] + (i + 1 < words.size() ? QStringLiteral("/") : QString());
-        if (!lines.isEmpty() && measure(lines.back() + word) <= width) {
-            lines.back() += word;
+    for (const QString& next : pieces) {
+        if (!lines.isEmpty() && fits(lines.back() + next)) {
+            lines.back() += next;
+        } else if (fits(next) || next.size() < 2) {
+            lines << next;
+        } else if (!thenAfter.isEmpty()) {
+            lines << brokenLines(next, width, measure, thenAfter, {});
         } else {
-            lines << word;
+            // A piece wider than a line by itself goes on over as many lines as it takes, whole.
+            QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, next);
+            qsizetype start = 0;
+            lines << QString();
+            for (qsizetype at = finder.toNextBoundary(); at != -1; at = finder.toNextBoundary()) {
+                const QString character = next.mid(start, at - start);
+                start = at;
+                if (!lines.back().isEmpty() && measure(lines.back() + character) > width) lines << QString();
+                lines.back() += character;
+            }
         }
     }
     return lines;
 }
+
+QStringList stateLines(const QString& state, double width, const std::function<double(const QString&)>& measure) {
+    return brokenLines(state, width, measure, u"/");
+}
+
+QString stateText(std::string_view state) {
+    QStringList words;
+    for (const QString& word : q(state).split(u'/'))
+        words << localizedText(word.toStdString());
+    return words.join(u'/');
+}
+
+QString roleText(const QString& role) { return localizedText(role.toStdString()); }
 
 std::vector<ReportPDFTableColumn> fileColumns(double width, const ReportStyledMeasure& measure,
                                               const std::vector<QString>& volumeTexts,
@@ -643,13 +683,13 @@ std::vector<ReportPDFTableColumn> fileColumns(double width, const ReportStyledMe
     };
     const ReportPDFTextStyle& title = ReportPDFStyles::columnTitle();
     const ReportPDFTextStyle& cell = ReportPDFStyles::tableCell();
-    const double duration = measured({{QStringLiteral("Duration"), &title}, {QStringLiteral("88:88 min"), &cell}});
-    const double startTC = measured({{QStringLiteral("Start TC"), &title}, {QStringLiteral("88:88:88:88"), &cell}});
-    const double xxh = measured({{QStringLiteral("XXH64"), &title}, {QStringLiteral("0123456789abcdef"), &cell}});
-    double volumes = measured({{QStringLiteral("Volumes"), &title}, {QStringLiteral("Macintosh HD"), &cell}});
-    double state = measured({{QStringLiteral("State"), &title},
-                             {QStringLiteral("verified"), &cell},
-                             {QStringLiteral("mismatch"), &ReportPDFStyles::mismatchCell()}});
+    const double duration = measured({{localizedText("Duration"), &title}, {QStringLiteral("88:88 min"), &cell}});
+    const double startTC = measured({{localizedText("Start TC"), &title}, {QStringLiteral("88:88:88:88"), &cell}});
+    const double xxh = measured({{localizedText("XXH64"), &title}, {QStringLiteral("0123456789abcdef"), &cell}});
+    double volumes = measured({{localizedText("Volumes"), &title}, {QStringLiteral("Macintosh HD"), &cell}});
+    double state = measured({{localizedText("State"), &title},
+                             {stateText("verified"), &cell},
+                             {stateText("mismatch"), &ReportPDFStyles::mismatchCell()}});
     // Wide enough for every word of the states the report's files have, whole: a joined state ("failed/verified")
     // wider than its column goes on in the lines below, broken after a "/" (stateLines).
     for (const QString& text : stateTexts) {

@@ -132,12 +132,12 @@ std::string fileState(const ReportFile& file, const std::optional<std::string>& 
 std::map<std::string, std::string> issueReasonsByPath(const ReportRun& run);
 // Path -> the run's integrity issue of that path (the first issue of a path holds).
 std::map<std::string, FileIntegrityIssue> issuesByPath(const ReportRun& run);
-// The line under a flagged file's row in the files table: "<reason's title>: <message>" in the interface language
-// (the title alone without a message; a message that begins with "<reason>:" loses that beginning), control
-// characters escaped, so the reason is read whole and once, never as its code.
+// The line under a flagged file's row in the files table: the issue in words in the interface language
+// (fileIssueWords), as the receipt says it, never its code; in English followed by the engine's finding ("<words>:
+// <message>", a message that begins with "<reason>:" losing that beginning), control characters escaped.
 QString issueLineText(const FileIntegrityIssue& issue);
 // The run's failed files, which its files table does not list (the issues of paths it does not hold): "<path> —
-// <reason's title>: <message>" each, in the run's order, so every failed file is named with its reason in words.
+// <the issue in words>" each, in the run's order, so every failed file is named with its reason in words.
 std::vector<QString> failedFileLines(const ReportData& report);
 // Root path (as the summary holds it) -> display name; a later summary of the same root replaces an earlier one.
 std::map<std::string, QString> destinationNamesByRoot(const std::vector<ReportDestinationSummary>& destinations);
@@ -176,9 +176,20 @@ QString statusText(std::string_view status);
 // file that failed to copy.
 QString summaryLine(const ReportRun& run);
 
-// A State cell's text in lines no wider than `width` (as `measure` gives a line's width), broken only after a "/" of
-// a joined state: each state word stays whole.
+// `text` in lines no wider than `width` (as `measure` gives a line's width), broken only after one of the characters
+// of `breakAfter` (a joined state after its "/", a path after a "/" or a space, names after a space), so each piece
+// between them stays whole and the whole text is there; only a piece wider than a line by itself is broken, after
+// one of the characters of `thenAfter` (the "_" of a camera's file name) and where even that is not enough between
+// user-perceived characters. No line is ever shortened.
+QStringList brokenLines(const QString& text, double width, const std::function<double(const QString&)>& measure,
+                        QStringView breakAfter, QStringView thenAfter = {});
+// A State cell's text in lines no wider than `width`, broken only after a "/" of a joined state: each state word
+// stays whole.
 QStringList stateLines(const QString& state, double width, const std::function<double(const QString&)>& measure);
+// A file state (fileState) as the report shows it: each of its words in the interface language, joined by "/".
+QString stateText(std::string_view state);
+// A destination's role word from the run's record ("primary", "backup") in the interface language.
+QString roleText(const QString& role);
 // The seven files-table columns for a table `width` wide: Rel Path, Size 50, Duration, Start TC, XXH64, Volumes,
 // State; Duration and Start TC are 50 and 58 while Rel Path keeps at least 120, else measured. Volumes fits the
 // widest of `volumeTexts` (the report's distinct Volumes cells) while Rel Path keeps 120; State fits every word of

@@ -257,10 +257,10 @@ void HistoryReceiptView::rebuild() {
             listLayout->setContentsMargins(0, 0, 0, 0);
             listLayout->setSpacing(4);
             for (const FileIntegrityIssue& issue : issues) {
-                listLayout->addWidget(elidedLabel(
-                    localizedFormat("%1$@: %2$@", {QString::fromStdString(issue.path),
-                                                   localizedIssueReason(QString::fromStdString(issue.reason))}),
-                    Qt::ElideMiddle, interfaceFont(11, QFont::DemiBold), palette::runStatusWarningsColor(), list));
+                // A long path goes on over the next lines: the file and its reason are read whole.
+                listLayout->addWidget(plainLabel(
+                    localizedFormat("%1$@: %2$@", {QString::fromStdString(issue.path), fileIssueWords(issue)}),
+                    interfaceFont(11, QFont::DemiBold), palette::runStatusWarningsColor(), 0, list));
             }
             layout_->addWidget(list);
         }

@@ -131,7 +131,8 @@ TEST(ModelRepairEndToEnd, AReplacedDamagedCopyLeavesTheCardSafeToRemoveCountedOn
     ASSERT_TRUE(report.has_value()) << report.error().description();
     const quivane::test::WrittenPdf pdf = quivane::test::writePdf(
         temp / "again.pdf", [&](ReportPDFCanvas& canvas) { ReportPDFRenderer::drawFilesPages(*report, {}, canvas); });
-    // The flagged row's path gives way to its mark ("DCIM/100TE...G_0007.JPG"); its state word stays whole.
+    // The flagged row's path goes on below its mark ("DCIM/100TEST/", then "IMG_0007.JPG"); its state word stays
+    // whole on the row's first line.
     const quivane::test::PdfWord* file = nullptr;
     for (const quivane::test::PdfWord& word : pdf.words) {
         if (file == nullptr && word.text.endsWith(QStringLiteral("G_0007.JPG"))) file = &word;
@@ -139,7 +140,9 @@ TEST(ModelRepairEndToEnd, AReplacedDamagedCopyLeavesTheCardSafeToRemoveCountedOn
     ASSERT_NE(file, nullptr) << pdf.text.toStdString();
     bool stateWhole = false;
     for (const quivane::test::PdfWord& word : pdf.words) {
-        if (word.text == QStringLiteral("recopied") && std::abs(word.yMin - file->yMin) < 3) stateWhole = true;
+        if (word.text == QStringLiteral("recopied") && word.yMin < file->yMin + 3 && file->yMin - word.yMin < 20) {
+            stateWhole = true;
+        }
         EXPECT_FALSE(word.text.startsWith(QStringLiteral("des")) && word.text.contains(QStringLiteral("...")))
             << word.text.toStdString();
     }

@@ -234,13 +234,13 @@ TEST(ModelSessionEvents, OnlyTheRowsOwnSessionChangesItAndPerFileFailuresKeepItR
     EXPECT_EQ(h.row().state, CardRowState::copying);
     // The row says what happened to which file in its own words; the engine's message is behind it.
     EXPECT_EQ(h.row().issueSummary, "Name collision resolved: DCIM/A.JPG");
-    EXPECT_EQ(h.row().issueSummaryHelp, "Name Collision Resolved: renamed to A_1.JPG");
+    EXPECT_EQ(h.row().issueSummaryHelp, "Name collision resolved: renamed to A_1.JPG");
     EXPECT_EQ(h.row().issueTone, IssueTone::warning);
 
     h.send({event::Failure{{s, h.rowId, "checksum_mismatch", "DCIM/B.JPG", "hash differs"}}});
     EXPECT_EQ(h.row().state, CardRowState::copying);
     EXPECT_EQ(h.row().issueSummary, "Checksum mismatch: DCIM/B.JPG");
-    EXPECT_EQ(h.row().issueSummaryHelp, "Checksum Mismatch: hash differs");
+    EXPECT_EQ(h.row().issueSummaryHelp, "Checksum mismatch: hash differs");
     EXPECT_EQ(h.row().issueTone, IssueTone::warning);
     EXPECT_EQ(h.row().filesFailed, 1);
     EXPECT_EQ(h.row().currentFile, "DCIM/B.JPG");
@@ -262,7 +262,7 @@ TEST(ModelSessionEvents, AFailureWithoutAFileEndsTheSession) {
     h.send({event::Failure{{s, h.rowId, "dest_full", "", "no space left"}}});
     EXPECT_EQ(h.row().state, CardRowState::warning);
     EXPECT_EQ(h.row().issueSummary, "Destination drive full");
-    EXPECT_EQ(h.row().issueSummaryHelp, "Dest Full: no space left");
+    EXPECT_EQ(h.row().issueSummaryHelp, "Destination full: no space left");
     EXPECT_EQ(h.row().issueTone, IssueTone::failed);
     EXPECT_EQ(model.footerStatus(), "Ingest failed");
     EXPECT_EQ(model.historyRefreshSequence(), 0);
@@ -287,7 +287,7 @@ TEST(ModelSessionEvents, ARunRefusedBeforeAnyFileSaysWhyOnTheRow) {
     // In the row's words, naming the drive's role; the engine's message is behind it, without OS text on the row.
     EXPECT_EQ(h.row().issueSummary, "Destination drive disconnected");
     EXPECT_EQ(h.row().issueSummaryHelp,
-              "Dest Disconnected: failed to write /media/RAID_A: the drive /media/RAID_A is not mounted");
+              "Destination disconnected: failed to write /media/RAID_A: the drive /media/RAID_A is not mounted");
     EXPECT_EQ(h.row().issueTone, IssueTone::failed);
     EXPECT_EQ(h.row().filesFailed, 0);
     EXPECT_EQ(model.footerStatus(), "Ingest needs attention");

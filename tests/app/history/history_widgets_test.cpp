@@ -698,7 +698,7 @@ TEST(HistoryReceiptView, LoadedReceiptWithEverySection) {
     const QStringList texts = view.shownTexts();
     for (const char* expected :
          {"New: 12 · Total: 14", "Filtered: 1 · Failed: 2 · Warnings: 7", "1.5 MB", "12/12 · total 40/40",
-          "⚠ 2 file(s) failed — not verified. See Failed: 2 above.", "A001/C0001.MP4: Integrity check failed",
+          "⚠ 2 file(s) failed — not verified. See Failed: 2 above.", "A001/C0001.MP4: File integrity suspect",
           "A001/C0002.MP4: Odd Code", "Warnings", "Name collision resolved · 7", "• renamed 1", "• renamed 5",
           "+2 more", "14/14", "12/14", "2 short"}) {
         EXPECT_TRUE(texts.contains(QString::fromUtf8(expected))) << expected << "\n" << texts.join(" | ").toStdString();
@@ -794,6 +794,56 @@ TEST(HistoryReceiptView, ABackupNeverStartedSaysSoWhole) {
         ASSERT_GE(right, 0);
         const int needed = QFontMetrics(monospacedFont(10, QFont::DemiBold)).horizontalAdvance(row.detailText());
         EXPECT_GE((right - left + 1) / image.devicePixelRatio(), needed * 0.85) << static_cast<int>(language);
+    }
+}
+
+// The receipt names each failed file with its reason in words of the interface language, drawn whole: the character
+// of a name the drive refused shown and named, and never what the system said.
+TEST(HistoryReceiptView, AFailedFileIsNamedWithItsReasonInWordsInBothLanguages) {
+    const struct {
+        Language language;
+        const char* refused;
+        const char* unread;
+    } cases[] = {
+        {Language::English,
+         "DCIM/SAY\"HI\" TAKE 12 WIDE SHOT FROM THE BALCONY AT DUSK.MP4: Name the drive does not allow: the character "
+         "“\"” (double quote)",
+         "DCIM/C0002.MP4: Card read error"},
+        {Language::TraditionalChinese,
+         "DCIM/SAY\"HI\" TAKE 12 WIDE SHOT FROM THE BALCONY AT DUSK.MP4：硬碟不允許的名稱：字元「\"」（雙引號）",
+         "DCIM/C0002.MP4：記憶卡讀取錯誤"},
+    };
+    for (const auto& c : cases) {
+        test::InterfaceLanguageScope scope(c.language);
+        RunReceipt receipt = test::receiptWith({receiptDestination("d1", 3, 3)});
+        receipt.failed = 2;
+        receipt.integrityIssuesJson =
+            R"([{"path":"DCIM/SAY\"HI\" TAKE 12 WIDE SHOT FROM THE BALCONY AT DUSK.MP4","reason":"name_not_allowed","message":"name not allowed on this drive )"
+            R"((the character '\"' is not allowed): /media/SHUTTLE/SAY\"HI\".MP4","refusedCharacter":"\""},)"
+            R"json({"path":"DCIM/C0002.MP4","reason":"source_read_error",)json"
+            R"json("message":"No such file or directory (os error 2)"}])json";
+        HistoryReceiptState state;
+        state.kind = HistoryReceiptState::Kind::loaded;
+        state.receipt = receipt;
+        HistoryReceiptView view(historyRun("a"), std::nullopt, {}, nullptr);
+        view.resize(760, 400);
+        view.setState(state, {3, 3});
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        const QStringList texts = view.shownTexts();
+        for (const char* line : {c.refused, c.unread}) {
+            EXPECT_TRUE(texts.contains(QString::fromUtf8(line))) << line << "\n" << texts.join(" | ").toStdString();
+        }
+        EXPECT_FALSE(texts.join(u'|').contains(QStringLiteral("os error"))) << texts.join(" | ").toStdString();
+        // Over as many lines as it takes, each of them in view.
+        int lines = 0;
+        for (const QLabel* label : view.findChildren<QLabel*>()) {
+            if (!label->text().startsWith(QStringLiteral("DCIM/"))) continue;
+            ++lines;
+            EXPECT_TRUE(label->wordWrap()) << label->text().toStdString();
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        }
+        EXPECT_EQ(lines, 2);
     }
 }
 

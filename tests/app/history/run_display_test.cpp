@@ -53,9 +53,11 @@ TEST(TitleizeCode, UpperCasesEachPieceKeepingTheRest) {
 }
 
 TEST(IssueReason, TableLabelElseTitleizedCodeLocalised) {
-    EXPECT_EQ(issueReasonLocalizationKeys().size(), 28u);
-    EXPECT_EQ(localizedIssueReason("missing_destination_file", Language::English), "File Missing");
-    EXPECT_EQ(localizedIssueReason("dest_full", Language::TraditionalChinese), "目的地已滿");
+    EXPECT_EQ(issueReasonLocalizationKeys().size(), 3u);
+    // A reason reads as its warning title wherever it is shown: one word for it in the row, receipt and report.
+    EXPECT_EQ(localizedIssueReason("missing_destination_file", Language::English), "Copy missing at destination");
+    EXPECT_EQ(localizedIssueReason("dest_full", Language::TraditionalChinese), "目的地空間已滿");
+    EXPECT_EQ(localizedIssueReason("completed_with_warnings", Language::English), "Completed With Warnings");
     EXPECT_EQ(localizedIssueReason("brand_new_reason", Language::TraditionalChinese), "Brand New Reason");
     // A code outside the table whose title-cased form is a known label is localised too.
     EXPECT_EQ(localizedIssueReason("checksum_mismatch_", Language::TraditionalChinese), "校驗碼不符");
@@ -106,6 +108,45 @@ TEST(IssueReason, EveryEngineReasonHasATitleOfItsOwnInBothLanguages) {
     EXPECT_NE(localizedIssueReason("dest_missing_recopied", Language::English), "Dest Missing Recopied");
     EXPECT_EQ(localizedIssueReason("dest_missing_recopied", Language::English),
               localizedWarningReason("dest_missing_recopied", Language::English));
+}
+
+// A failed or flagged file is said in words in either language: its reason's title, and for a name the drive does not
+// allow, the refused character shown and named; never the engine's message with what the system said.
+TEST(IssueReason, AFileIssueIsSaidInWordsNamingTheRefusedCharacter) {
+    const struct {
+        FileIntegrityIssue issue;
+        const char* english;
+        const char* chinese;
+    } cases[] = {
+        {{"DCIM/SAY\"HI\".MP4", "name_not_allowed",
+          R"(name not allowed on this drive (the character '"' is not allowed): /m/SHUTTLE/SAY"HI".MP4)", "\""},
+         "Name the drive does not allow: the character “\"” (double quote)",
+         "硬碟不允許的名稱：字元「\"」（雙引號）"},
+        {{"DCIM/TAKE:2.MP4", "name_not_allowed", "x", ":"},
+         "Name the drive does not allow: the character “:” (colon)",
+         "硬碟不允許的名稱：字元「:」（冒號）"},
+        {{"A|B.WAV", "name_not_allowed", "x", "|"},
+         "Name the drive does not allow: the character “|” (vertical bar)",
+         "硬碟不允許的名稱：字元「|」（直線符號）"},
+        {{"BELL\\u0007.WAV", "name_not_allowed", "x", "\a"},
+         "Name the drive does not allow: a control character (\\u0007)",
+         "硬碟不允許的名稱：控制字元（\\u0007）"},
+        // Refused for its encoding, or by an engine that did not say which character: the title alone.
+        {{"BAD\\xFF.WAV", "name_not_allowed", "name not allowed on this drive (it is not valid UTF-8): x"},
+         "Name the drive does not allow",
+         "硬碟不允許的名稱"},
+        {{"CLIP/C0001.MP4", "source_read_error", "read failed: No such file or directory (os error 2)"},
+         "Card read error",
+         "記憶卡讀取錯誤"},
+        {{"CLIP/C0002.MP4", "dest_write_error", "write failed: Input/output error (os error 5)"},
+         "Destination write error",
+         "目的地寫入錯誤"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.issue.path);
+        EXPECT_EQ(fileIssueWords(c.issue, Language::English), QString::fromUtf8(c.english));
+        EXPECT_EQ(fileIssueWords(c.issue, Language::TraditionalChinese), QString::fromUtf8(c.chinese));
+    }
 }
 
 }  // namespace

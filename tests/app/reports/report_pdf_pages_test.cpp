@@ -121,6 +121,18 @@ int predictedFilesPages(const ReportData& report) {
     return pages;
 }
 
+// The interface language for a scope.
+class LanguageScope {
+public:
+    explicit LanguageScope(Language language) : previous_(interfaceLanguage()) { setInterfaceLanguage(language); }
+    ~LanguageScope() { setInterfaceLanguage(previous_); }
+    LanguageScope(const LanguageScope&) = delete;
+    LanguageScope& operator=(const LanguageScope&) = delete;
+
+private:
+    Language previous_;
+};
+
 bool reddish(QRgb p) { return qRed(p) > 120 && qGreen(p) < 100 && qBlue(p) < 100; }
 
 bool anyPixel(const QImage& image, const QRectF& box, bool (*test)(QRgb)) {
@@ -377,6 +389,109 @@ TEST(RunReportPages, AVerificationReportIsTitledSoAndReadsEachFailureWhole) {
     R::drawSummaryPage(report, IngestRunRow{}, QString(), QString(), fixtureVideo(), std::nullopt, std::nullopt,
                        *canvas, 0);
     EXPECT_EQ(canvas->pages().front().texts().front(), "Quivane Offload Report");
+}
+
+// The files a run failed are named with their reasons in words of the interface language, as the receipt names them:
+// the character of a name the drive refused shown and named, and never what the system said.
+TEST(RunReportPages, FailedFilesAreNamedWithTheirReasonsInWordsInBothLanguages) {
+    test::TempDir dir;
+    ReportData report = fixtureReport();
+    report.run.status = "failed";
+    report.run.filesFailed = 2;
+    report.run.integrityIssues = {
+        FileIntegrityIssue{
+            "DCIM/SAY\"HI\".MP4", "name_not_allowed",
+            "name not allowed on this drive (the character '\"' is not allowed): /media/SHUTTLE/SAY\"HI\".MP4", "\""},
+        FileIntegrityIssue{"CLIP/C0009.MP4", "source_read_error",
+                           "reading /media/CARD/CLIP/C0009.MP4: No such file or directory (os error 2)"}};
+    const struct {
+        Language language;
+        const char* heading;
+        const char* refused;
+        const char* unread;
+    } cases[] = {
+        {Language::English, "Failed files",
+         "DCIM/SAY\"HI\".MP4 — Name the drive does not allow: the character “\"” (double quote)",
+         "CLIP/C0009.MP4 — Card read error"},
+        {Language::TraditionalChinese, "失敗的檔案", "DCIM/SAY\"HI\".MP4 — 硬碟不允許的名稱：字元「\"」（雙引號）",
+         "CLIP/C0009.MP4 — 記憶卡讀取錯誤"},
+    };
+    for (const auto& c : cases) {
+        LanguageScope scope(c.language);
+        const WrittenReport pdf = writeRunReport(dir, report);
+        const QString flat = QString(pdf.text).simplified();
+        for (const char* line : {c.heading, c.refused, c.unread})
+            EXPECT_TRUE(flat.contains(QString::fromUtf8(line))) << line << "\n" << flat.toStdString();
+        for (const char* raw : {"os error", "No such file", "is not allowed"})
+            EXPECT_FALSE(flat.contains(QString::fromUtf8(raw))) << raw << "\n" << flat.toStdString();
+    }
+}
+
+// A path or a volume's name wider than its column goes on below, broken after a "/" or between words, never cut: the
+// whole path is there to be found. The tables' headings, column titles, labels and cell words are in the interface
+// language.
+TEST(RunReportPages, LongPathsAndNamesWrapWholeAndTheTablesSpeakTheInterfaceLanguage) {
+    test::TempDir dir;
+    ReportData report = fixtureReport();
+    const std::string longPath =
+        "PRIVATE/M4ROOT/CLIP/C0001_A_VERY_LONG_CLIP_NAME_FROM_THE_CAMERA_WITH_SCENE_12_TAKE_4_AND_MORE_WORDS.MP4";
+    const std::string spacedPath = "SOUND/Day 3/Scene 12/Take 4/ZOOM F8n Pro recorder track 1 boom mic.WAV";
+    report.files.push_back(pageFile(longPath, {dest("/media/RAID1", "verified")}));
+    report.files.push_back(pageFile(spacedPath, {dest("/media/RAID1", "verified")}));
+    report.destinations[1].volumeName = "SHUTTLE BACKUP TRAVEL DRIVE NUMBER TWO";
+    ReportDestinationSummary spare;
+    spare.rootPath = "/media/SPARE";
+    spare.volumeName = "SPARE";
+    spare.role = "backup";
+    report.destinations.push_back(spare);
+    const struct {
+        Language language;
+        std::vector<const char*> shown;
+        std::vector<const char*> absent;
+    } cases[] = {
+        {Language::English,
+         {"Clips Overview", "Destinations", "Rel Path", "Volumes", "State", "verified", "backup not started", "primary",
+          "Summary: copied 6", "Cam / Card", "Video Clips"},
+         {}},
+        {Language::TraditionalChinese,
+         {"片段總覽", "目的地", "相對路徑", "磁碟區", "狀態", "已驗證", "備份未開始", "主要", "摘要：已拷貝 6",
+          "攝影機 / 記憶卡", "影片片段", "Quivane 卸載報告"},
+         {"Clips Overview", "Destinations", "Rel Path", "Volumes", "verified", "backup not started", "primary",
+          "Summary", "Cam / Card", "Video Clips", "Offload Report", "completed with warnings"}},
+    };
+    for (const auto& c : cases) {
+        LanguageScope scope(c.language);
+        const WrittenReport pdf = writeRunReport(dir, report);
+        for (const char* text : c.shown)
+            EXPECT_TRUE(pdf.text.contains(QString::fromUtf8(text))) << text << "\n" << pdf.text.toStdString();
+        for (const char* text : c.absent)
+            EXPECT_FALSE(pdf.text.contains(QString::fromUtf8(text))) << text << "\n" << pdf.text.toStdString();
+        // Nothing is cut short.
+        EXPECT_FALSE(pdf.text.contains(QStringLiteral("..."))) << pdf.text.toStdString();
+        EXPECT_FALSE(pdf.text.contains(QChar(0x2026))) << pdf.text.toStdString();
+        // The Rel Path column read top to bottom holds each path whole.
+        const PdfWord* xxh = firstWord(pdf.words, QStringLiteral("XXH64"));
+        ASSERT_NE(xxh, nullptr);
+        const PdfWord* size = firstWord(pdf.words, localizedText("Size"), xxh->page);
+        ASSERT_NE(size, nullptr);
+        std::vector<PdfWord> column;
+        for (const PdfWord& w : pdf.words) {
+            if (w.page >= 1 && w.xMax < size->xMin) column.push_back(w);
+        }
+        std::stable_sort(column.begin(), column.end(), [](const PdfWord& a, const PdfWord& b) {
+            return a.page != b.page                ? a.page < b.page
+                   : std::abs(a.yMin - b.yMin) > 1 ? a.yMin < b.yMin
+                                                   : a.xMin < b.xMin;
+        });
+        QString read;
+        for (const PdfWord& w : column)
+            read += w.text;
+        for (const std::string& path : {longPath, spacedPath})
+            EXPECT_TRUE(read.contains(QString::fromStdString(path).remove(u' '))) << path << "\n" << read.toStdString();
+        // The volume's name whole, over lines of its cell.
+        for (const char* word : {"SHUTTLE", "BACKUP", "TRAVEL", "DRIVE", "NUMBER", "TWO"})
+            EXPECT_NE(firstWord(pdf.words, QString::fromLatin1(word)), nullptr) << word;
+    }
 }
 
 TEST(RunReportPages, TitlesWrapOrEndInAnEllipsisAndNamesAreShownWholeAndOnce) {
