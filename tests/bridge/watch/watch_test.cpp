@@ -45,6 +45,18 @@ struct Workspace : test::BridgeWorkspace {
     void mount_drive(const std::string& name) { fs::create_directories(volumes / name); }
     void unmount(const std::string& name) { fs::rename(volumes / name, staging / (name + ".gone")); }
 
+    // The catalog of `master`'s project knows the mounted CARD_B by its fingerprint, as card B001.
+    void know_card_b(const fs::path& master) {
+        auto identity = identify_card_source(volumes / "CARD_B", *FilterPreset::parse("recognized-media"));
+        ASSERT_TRUE(identity);
+        test::CatalogRows rows(ctx.inner()->catalog_path);
+        const std::string project = *catalog_project_id_for_master_path(master);
+        rows.project(project);
+        rows.cam(project, "B", "Cam B");
+        rows.card(project, "B001", "B", "B001_X");
+        rows.exec("UPDATE cards SET fingerprint = ?1", {identity->fingerprint});
+    }
+
     // The next event's payload; a "device" stream is required. The wait ends when the event arrives, however long
     // a loaded machine takes to scan: the watch sends every change it sees, so only a watch that sent nothing for
     // two minutes (a hung one) fails here rather than hanging the test.
@@ -157,17 +169,7 @@ TEST(DeviceWatch, AnnouncesMountedCardsThenReportsChangesOfPresence) {
     const fs::path master = w.volumes / "RAID" / "Master";
     fs::create_directories(master);
 
-    // The catalog of the master folder's project knows CARD_B by its fingerprint.
-    auto identity = identify_card_source(w.volumes / "CARD_B", *FilterPreset::parse("recognized-media"));
-    ASSERT_TRUE(identity);
-    {
-        test::CatalogRows rows(w.ctx.inner()->catalog_path);
-        const std::string project = *catalog_project_id_for_master_path(master);
-        rows.project(project);
-        rows.cam(project, "B", "Cam B");
-        rows.card(project, "B001", "B", "B001_X");
-        rows.exec("UPDATE cards SET fingerprint = ?1", {identity->fingerprint});
-    }
+    ASSERT_NO_FATAL_FAILURE(w.know_card_b(master));
 
     ASSERT_TRUE(device_watch::start_device_watch(w.ctx, watch_request(master)));
 
@@ -298,16 +300,7 @@ TEST(DeviceWatch, AWatchReplacedAtOnceHasAnnouncedItsCardsBeforeTheOneThatReplac
     w.mount_card("CARD_B", "B.MP4");
     const fs::path master = w.volumes / "RAID" / "Master";
     fs::create_directories(master);
-    auto identity = identify_card_source(w.volumes / "CARD_B", *FilterPreset::parse("recognized-media"));
-    ASSERT_TRUE(identity);
-    {
-        test::CatalogRows rows(w.ctx.inner()->catalog_path);
-        const std::string project = *catalog_project_id_for_master_path(master);
-        rows.project(project);
-        rows.cam(project, "B", "Cam B");
-        rows.card(project, "B001", "B", "B001_X");
-        rows.exec("UPDATE cards SET fingerprint = ?1", {identity->fingerprint});
-    }
+    ASSERT_NO_FATAL_FAILURE(w.know_card_b(master));
 
     ASSERT_TRUE(device_watch::start_device_watch(w.ctx, watch_request(w.tmp / "elsewhere")));
     ASSERT_TRUE(device_watch::start_device_watch(w.ctx, watch_request(master)));
