@@ -96,8 +96,14 @@ std::vector<std::pair<std::string, std::string>> FoldedPathsInFlight::prefixes_o
     return prefixes;
 }
 
+const FoldedPathsInFlight::Prefixes& FoldedPathsInFlight::known_prefixes(const fs::path& path) const {
+    if (const auto found = known_.find(path.native()); found != known_.end()) return found->second.prefixes;
+    if (!asked_ || asked_->first != path.native()) asked_.emplace(path.native(), prefixes_of(path));
+    return asked_->second;
+}
+
 bool FoldedPathsInFlight::may_add(const fs::path& path) const {
-    const auto prefixes = prefixes_of(path);
+    const Prefixes& prefixes = known_prefixes(path);
     for (std::size_t i = 0; i < prefixes.size(); ++i) {
         const auto found = in_flight_.find(prefixes[i].first);
         if (found == in_flight_.end()) continue;
@@ -111,12 +117,24 @@ bool FoldedPathsInFlight::may_add(const fs::path& path) const {
 }
 
 void FoldedPathsInFlight::add(const fs::path& path) {
-    for (auto& [folded, exact] : prefixes_of(path))
+    auto [known, added] = known_.try_emplace(path.native());
+    if (added) {
+        if (asked_ && asked_->first == path.native()) {
+            known->second.prefixes = std::move(asked_->second);
+            asked_.reset();
+        } else {
+            known->second.prefixes = prefixes_of(path);
+        }
+    }
+    ++known->second.copies;
+    for (const auto& [folded, exact] : known->second.prefixes)
         ++in_flight_[folded][exact];
 }
 
 void FoldedPathsInFlight::remove(const fs::path& path) {
-    for (auto& [folded, exact] : prefixes_of(path)) {
+    const auto known = known_.find(path.native());
+    if (known == known_.end()) return;
+    for (const auto& [folded, exact] : known->second.prefixes) {
         const auto found = in_flight_.find(folded);
         if (found == in_flight_.end()) continue;
         const auto spelled = found->second.find(exact);
@@ -124,6 +142,7 @@ void FoldedPathsInFlight::remove(const fs::path& path) {
         if (--spelled->second == 0) found->second.erase(spelled);
         if (found->second.empty()) in_flight_.erase(found);
     }
+    if (--known->second.copies == 0) known_.erase(known);
 }
 
 namespace {

@@ -54,9 +54,20 @@ public:
     void remove(const std::filesystem::path& path);
 
 private:
-    // Each path's folded prefixes, its folders' and then its own, with the exact prefixes in flight under each.
-    static std::vector<std::pair<std::string, std::string>> prefixes_of(const std::filesystem::path& path);
+    // A path's folded prefixes, its folders' and then its own, each with its exact spelling.
+    using Prefixes = std::vector<std::pair<std::string, std::string>>;
+    static Prefixes prefixes_of(const std::filesystem::path& path);
+    // The prefixes of `path`, folded once while it is asked about and in flight (folding every letter of the whole
+    // path is most of what a file costs here).
+    const Prefixes& known_prefixes(const std::filesystem::path& path) const;
     std::unordered_map<std::string, std::unordered_map<std::string, std::size_t>> in_flight_;
+    // Each path in flight, with its prefixes and how many copies to it are; and the last one asked about.
+    struct Known {
+        Prefixes prefixes;
+        std::size_t copies = 0;
+    };
+    mutable std::unordered_map<std::string, Known> known_;
+    mutable std::optional<std::pair<std::string, Prefixes>> asked_;
 };
 
 // `path` with the components of `root` removed from its front; the whole path when it does not start with them.
