@@ -5,6 +5,7 @@
 #include "app/base/palette.hpp"
 
 #include <QDateTime>
+#include <QStringList>
 
 #include <algorithm>
 #include <iterator>
@@ -45,6 +46,20 @@ QString historyCounts(const IngestRunRow& row) {
     }
     return localizedFormat("copied %1$lld · skipped %2$lld · filtered %3$lld · failed %4$lld · warnings %5$lld",
                            {row.filesCopied, row.filesSkipped, row.filesFiltered, row.filesFailed, row.warnings});
+}
+
+QString historyCountsInShort(const IngestRunRow& row) {
+    if (row.kind == "verify") return historyCounts(row);
+    QStringList parts{localizedFormat("copied %1$lld", {row.filesCopied})};
+    const auto add = [&parts](const char* text, std::int64_t count) {
+        if (count != 0) parts.append(localizedFormat(text, {count}));
+    };
+    add("skipped %1$lld", row.filesSkipped);
+    add("filtered %1$lld", row.filesFiltered);
+    add("failed %1$lld", row.filesFailed);
+    add("not copied %1$lld", row.filesNotCopied);
+    add("warnings %1$lld", row.warnings);
+    return parts.join(QStringLiteral(" · "));
 }
 
 namespace {

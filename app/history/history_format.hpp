@@ -22,6 +22,10 @@ QString historyTimestamp(std::int64_t unixSeconds, const QTimeZone& zone);
 // failed · warnings", filtered before failed. Counts shown as they are, negatives included.
 QString historyCounts(const IngestRunRow& row);
 
+// The same counts in fewer words, for a row too narrow for the whole line: "copied" always, every other count only
+// when it is not zero ("copied 5646 · not copied 14354 · warnings 1"). A verify-only run's line is short already.
+QString historyCountsInShort(const IngestRunRow& row);
+
 // The dated note of what a later verification found of one of the run's copies, in the interface language:
 // "<path> on <drive>: copy found damaged by a verification on <time>; replaced by the run of <time>" (missing for a
 // copy not found; the replacement only once a run has made the copy again). Times as historyTimestamp gives them.

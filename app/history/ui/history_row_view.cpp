@@ -117,14 +117,37 @@ std::unique_ptr<QMenu> HistoryRowView::makeContextMenu() {
     return menu;
 }
 
+namespace {
+
+QFont historyCountFont() { return monospacedFont(11, QFont::Medium); }
+
+int historyMainX() { return kPadding + kTimeWidth + kSpacing; }
+
+int historyMainWidth(int rowWidth) {
+    const int sizeX = rowWidth - kPadding - kChevronWidth - kSpacing - kSizeWidth;
+    return std::max(sizeX - kSpacing - historyMainX(), 0);
+}
+
+}  // namespace
+
+QString HistoryRowView::countText() const {
+    // A row too narrow for the whole line (a stopped run's is the longest) leaves out the counts that are zero; only
+    // a row too narrow for that as well cuts it short. Whatever is not the whole line has it as its tooltip.
+    const QString counts = historyCounts(row_);
+    const QFontMetrics metrics(historyCountFont());
+    const int mainWidth = historyMainWidth(width());
+    if (metrics.horizontalAdvance(counts) <= mainWidth) return counts;
+    return metrics.elidedText(historyCountsInShort(row_), Qt::ElideRight, mainWidth);
+}
+
 void HistoryRowView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QString status = QString::fromStdString(row_.status);
     painter.fillRect(rect(), historyRowBackground(status));
 
-    const int mainX = kPadding + kTimeWidth + kSpacing;
+    const int mainX = historyMainX();
     const int sizeX = width() - kPadding - kChevronWidth - kSpacing - kSizeWidth;
-    const int mainWidth = std::max(sizeX - kSpacing - mainX, 0);
+    const int mainWidth = historyMainWidth(width());
 
     // Start time.
     painter.setFont(monospacedFont(12, QFont::DemiBold));
@@ -134,7 +157,7 @@ void HistoryRowView::paintEvent(QPaintEvent*) {
 
     // Main column: title line, count line, destination line; centred as a group, 5 apart.
     const QFont titleFont = interfaceFont(13, QFont::DemiBold);
-    const QFont countFont = monospacedFont(11, QFont::Medium);
+    const QFont countFont = historyCountFont();
     const QFont destinationFont = interfaceFont(10);
     const int titleHeight = std::max(QFontMetrics(titleFont).height(), kHistoryChipHeight);
     const int countHeight = QFontMetrics(countFont).height();
@@ -170,9 +193,8 @@ void HistoryRowView::paintEvent(QPaintEvent*) {
     painter.setFont(countFont);
     painter.setPen(palette::secondaryTextColor());
     const QString counts = historyCounts(row_);
-    const QString shownCounts = QFontMetrics(countFont).elidedText(counts, Qt::ElideRight, mainWidth);
+    const QString shownCounts = countText();
     painter.drawText(QRect(mainX, y, mainWidth, countHeight), Qt::AlignLeft | Qt::AlignVCenter, shownCounts);
-    // A narrow row cuts the counts short (a stopped run's line is the longest): the whole line is its tooltip.
     setToolTip(shownCounts == counts ? QString() : counts);
     y += countHeight + 5;
 

@@ -48,6 +48,8 @@ public:
     // The texts as drawn, for tests and accessibility.
     QString titleText() const;
     std::optional<QString> failureText() const;
+    // The count line at the row's width: whole, or in fewer words when the whole does not fit.
+    QString countText() const;
     // The context menu, filled afresh.
     std::unique_ptr<QMenu> makeContextMenu();
 

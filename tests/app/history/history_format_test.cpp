@@ -3,6 +3,7 @@
 #include "app/history/history_format.hpp"
 #include "app/base/palette.hpp"
 #include "tests/app/history/scripted_history_actions.hpp"
+#include "tests/app/support/interface_language.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,30 @@ TEST(HistoryFormat, CountLinesOfOffloadsAndVerifications) {
     EXPECT_EQ(historyCounts(row), "verified 7 · failed 1");
     row.kind = "Verify";  // exact comparison
     EXPECT_TRUE(historyCounts(row).startsWith("copied 3"));
+}
+
+TEST(HistoryFormat, CountLinesInFewerWordsLeaveOutOnlyZeroCounts) {
+    IngestRunRow row = historyRun("a");
+    row.filesCopied = 5646;
+    row.filesNotCopied = 14354;
+    row.warnings = 1;
+    EXPECT_EQ(historyCountsInShort(row), "copied 5646 · not copied 14354 · warnings 1");
+    row.filesNotCopied = 0;
+    row.warnings = 0;
+    row.filesCopied = 0;
+    EXPECT_EQ(historyCountsInShort(row), "copied 0");  // the copies are said even when none were made
+    row.filesSkipped = 2;
+    row.filesFiltered = 4;
+    row.filesFailed = 1;
+    row.warnings = -1;
+    EXPECT_EQ(historyCountsInShort(row), "copied 0 · skipped 2 · filtered 4 · failed 1 · warnings -1");
+    {
+        test::InterfaceLanguageScope chinese(Language::TraditionalChinese);
+        EXPECT_EQ(historyCountsInShort(row), "已複製 0 · 已略過 2 · 已篩除 4 · 失敗 1 · 警告 -1");
+    }
+    row.kind = "verify";
+    row.filesVerified = 7;
+    EXPECT_EQ(historyCountsInShort(row), historyCounts(row));
 }
 
 TEST(HistoryFormat, DurationsAndTheRowsDurationText) {

@@ -207,17 +207,25 @@ TEST(HistoryRowView, RowsOfEachKindOfRun) {
     pulledView.setRun(pulled, false, false, false, std::nullopt);
     EXPECT_EQ(pulledView.failureText(), std::optional<QString>("14657 of 20000 not copied"));
 
-    // A cancelled run's counts cut short at the panel's width are whole in the row's tooltip; whole lines need none.
+    // A cancelled run's counts at the panel's width: in fewer words but whole, in both languages, the whole line in
+    // the row's tooltip; a wide row shows the whole line and needs none.
     IngestRunRow cancelled = historyRun("7", 100, "cancelled");
     cancelled.filesCopied = 5646;
     cancelled.filesNotCopied = 14354;
     cancelled.warnings = 1;
-    for (const int width : {760, 1400}) {
-        HistoryRowView cut;
-        cut.resize(width, HistoryRowView::kHeight);
-        cut.setRun(cancelled, false, false, false, std::nullopt);
-        cut.grab();
-        EXPECT_EQ(cut.toolTip(), width == 760 ? historyCounts(cancelled) : QString()) << width;
+    for (const Language language : {Language::English, Language::TraditionalChinese}) {
+        test::InterfaceLanguageScope scope(language);
+        for (const int width : {760, 1400}) {
+            HistoryRowView cut;
+            cut.resize(width, HistoryRowView::kHeight);
+            cut.setRun(cancelled, false, false, false, std::nullopt);
+            cut.grab();
+            // The English line is the one too long for the panel; the Chinese one fits it whole.
+            const bool shorter = width == 760 && language == Language::English;
+            EXPECT_EQ(cut.countText(), shorter ? historyCountsInShort(cancelled) : historyCounts(cancelled)) << width;
+            EXPECT_FALSE(cut.countText().contains(QChar(0x2026))) << width;
+            EXPECT_EQ(cut.toolTip(), shorter ? historyCounts(cancelled) : QString()) << width;
+        }
     }
 
     // The chevron turns when the receipt is open.
@@ -933,4 +941,5 @@ TEST(HistoryPanelInline, WhereWindowsCannotBePlacedThePanelIsAnAreaTheWindowGrow
 }
 
 }  // namespace
+
 }  // namespace quivane::app
