@@ -15,12 +15,12 @@
 // process. The processor time of all the side's threads and their context switches during its timed stretch (helper
 // programs apart) are given whole and per file.
 //
-// With --mirror, each scenario also runs the ingest with a catalog and a safety-backup mirror on the same disk and
-// times its two legs: primary (scan to SourceSafeToRemove: copy, hash, read-back, catalog) and mirror
-// (SourceSafeToRemove to finalizing: every verified copy proven and copied to the mirror, read back there). The
-// mirror leg runs twice, with the primary copies still cached from their read-back ("warm", as an ingest leaves
+// With --backup (or --mirror), each scenario also runs the ingest with a catalog and a safety backup on the same disk
+// and times its two legs: primary (scan to SourceSafeToRemove: copy, hash, read-back, catalog) and backup
+// (SourceSafeToRemove to finalizing: every verified copy proven and copied to the backup, read back there). The
+// backup leg runs twice, with the primary copies still cached from their read-back ("warm", as an ingest leaves
 // them) and with them dropped ("cold"), and the bench times one separate XXH64 read of the primary copies: the read
-// a mirror would need on top if it proved its source before copying instead of while copying.
+// a backup would need on top if it proved its source before copying instead of while copying.
 //
 // With --returning, each scenario instead offloads the card once with a catalog and then offloads it again as a card
 // that returns known by its fingerprint only (no marker, no volume UUID): it times that second ingest and gives its
@@ -38,16 +38,17 @@
 // time it took. Needs root and loop devices.
 //
 // With --safety N, each scenario instead runs N rounds of three sides, one after another in each round: a plain copy,
-// the catalogued ingest without a mirror, and the same ingest with a safety-backup mirror on the same disk. It
-// prints each round and the medians of: the extra time the safety backup adds (mirrored ingest minus unmirrored
-// ingest) against the plain copy, and the mirror leg alone (SourceSafeToRemove to finalizing) against the plain copy.
+// the catalogued ingest without a backup, and the same ingest with a safety backup on the same disk. It
+// prints each round and the medians of: the extra time the safety backup adds (the ingest with a backup minus the
+// ingest without) against the plain copy, and the backup leg alone (SourceSafeToRemove to finalizing) against the plain
+// copy.
 //
 // With --only SIDE (ingest, catalog, plain or manual), each scenario runs that one side alone, in the bench's own
 // process, so a profiler (perf record, strace -c) attached to the bench sees nothing else of the scenario but the
 // card's generation.
 //
 //   ingest_bench [--dir PATH] [--large N] [--large-mib N] [--stills N] [--still-mib N] [--sidecars N]
-//                [--small N] [--small-kib N] [--scenario card|small|both] [--mirror] [--safety N] [--returning]
+//                [--small N] [--small-kib N] [--scenario card|small|both] [--backup] [--safety N] [--returning]
 //                [--first-return N] [--only SIDE]
 #include "bench/bench_help.hpp"
 #include "core/catalog/sqlite.hpp"
@@ -90,7 +91,7 @@ struct Config {
     int small = 2000;
     int small_kib = 16;
     std::string scenario = "both";
-    bool mirror = false;
+    bool backup = false;
     int safety_rounds = 0;
     bool returning = false;
     int first_return_rounds = 0;
@@ -368,40 +369,40 @@ IngestFigures engine_ingest(const fs::path& card, const fs::path& dest,
     return figures;
 }
 
-struct MirrorFigures {
+struct BackupFigures {
     double total_seconds = 0;
     double primary_seconds = 0;
-    double mirror_seconds = 0;
-    std::uint64_t mirror_read_bytes = 0;  // from the medium, during the mirror leg
+    double backup_seconds = 0;
+    std::uint64_t backup_read_bytes = 0;  // from the medium, during the backup leg
 };
 
-// One catalogued ingest with a mirror; `cold` drops the primary copies' cached pages before the mirror leg.
-MirrorFigures mirrored_ingest(const fs::path& card, const fs::path& base, bool cold) {
+// One catalogued ingest with a backup; `cold` drops the primary copies' cached pages before the backup leg.
+BackupFigures ingest_with_backup(const fs::path& card, const fs::path& base, bool cold) {
     quivane::IngestOptions options;
     options.filter = quivane::FilterPreset::preset(quivane::FilterPreset::Kind::All);
     options.include_cam_folder = false;
     options.include_card_folder = false;
     options.catalog = bench_catalog(base);
     options.multi_destination.enabled = true;
-    options.multi_destination.destinations = {quivane::DestinationSpec::local_mirror(base / "mirror", 0)};
+    options.multi_destination.destinations = {quivane::DestinationSpec::local_backup(base / "mirror", 0)};
     const fs::path dest = base / "primary";
 
     drop_cache(card);
-    MirrorFigures figures;
+    BackupFigures figures;
     const auto start = Clock::now();
-    Clock::time_point mirror_start{};
-    Clock::time_point mirror_end{};
-    std::uint64_t reads_at_mirror_start = 0;
+    Clock::time_point backup_start{};
+    Clock::time_point backup_end{};
+    std::uint64_t reads_at_backup_start = 0;
     auto sink = [&](const quivane::EngineEvent& event) {
         if (std::holds_alternative<quivane::event::SourceSafeToRemove>(event)) {
             figures.primary_seconds = seconds_since(start);
             if (cold) drop_cache(dest);
-            reads_at_mirror_start = storage_read_bytes();
-            mirror_start = Clock::now();
+            reads_at_backup_start = storage_read_bytes();
+            backup_start = Clock::now();
         } else if (const auto* changed = std::get_if<quivane::event::StateChanged>(&event)) {
             if (changed->progress.state == quivane::SessionState::Finalizing) {
-                mirror_end = Clock::now();
-                figures.mirror_read_bytes = storage_read_bytes() - reads_at_mirror_start;
+                backup_end = Clock::now();
+                figures.backup_read_bytes = storage_read_bytes() - reads_at_backup_start;
             }
         }
     };
@@ -410,17 +411,17 @@ MirrorFigures mirrored_ingest(const fs::path& card, const fs::path& base, bool c
         std::fprintf(stderr, "ingest_bench: mirrored ingest failed: %s\n", result.error().display().c_str());
         std::exit(1);
     }
-    std::uint64_t mirrored = 0;
+    std::uint64_t backed_up = 0;
     for (const auto& r : result->destination_results) {
-        if (r.status == quivane::DestinationFileStatus::Verified) ++mirrored;
+        if (r.status == quivane::DestinationFileStatus::Verified) ++backed_up;
     }
-    if (result->files_failed != 0 || mirrored != result->files_copied) {
+    if (result->files_failed != 0 || backed_up != result->files_copied) {
         std::fprintf(stderr, "ingest_bench: mirrored ingest: %llu failed, %llu of %llu mirrored\n",
-                     static_cast<unsigned long long>(result->files_failed), static_cast<unsigned long long>(mirrored),
+                     static_cast<unsigned long long>(result->files_failed), static_cast<unsigned long long>(backed_up),
                      static_cast<unsigned long long>(result->files_copied));
         std::exit(1);
     }
-    figures.mirror_seconds = std::chrono::duration<double>(mirror_end - mirror_start).count();
+    figures.backup_seconds = std::chrono::duration<double>(backup_end - backup_start).count();
     figures.total_seconds = seconds_since(start);
     return figures;
 }
@@ -591,17 +592,17 @@ void run_first_return(const Config& config) {
         median(drive_device_reads));
 }
 
-void run_mirror_scenario(const fs::path& card, const fs::path& base, double mib) {
+void run_backup_scenario(const fs::path& card, const fs::path& base, double mib) {
     for (const bool cold : {false, true}) {
         const fs::path run = base / (cold ? "mirror-cold" : "mirror-warm");
-        const MirrorFigures f = mirrored_ingest(card, run, cold);
+        const BackupFigures f = ingest_with_backup(card, run, cold);
         std::printf("  with catalog and mirror (%s primary copies)\n", cold ? "cold" : "warm");
         std::printf("    primary leg             %8.3f s  %8.1f MiB/s\n", f.primary_seconds, mib / f.primary_seconds);
         std::printf("    mirror leg              %8.3f s  %8.1f MiB/s  storage read %.1f MiB  mirror/primary %.3f\n",
-                    f.mirror_seconds, mib / f.mirror_seconds, static_cast<double>(f.mirror_read_bytes) / (1 << 20),
-                    f.primary_seconds / f.mirror_seconds);
+                    f.backup_seconds, mib / f.backup_seconds, static_cast<double>(f.backup_read_bytes) / (1 << 20),
+                    f.primary_seconds / f.backup_seconds);
         if (cold) {
-            // What a separate proof read of the primary copies would add to the mirror leg.
+            // What a separate proof read of the primary copies would add to the backup leg.
             std::vector<char> buffer(kBuffer);
             const fs::path primary = run / "primary";
             drop_cache(primary);
@@ -617,7 +618,7 @@ void run_mirror_scenario(const fs::path& card, const fs::path& base, double mib)
     }
 }
 
-// Rounds of plain copy, unmirrored ingest and mirrored ingest, each side in a child process of its own so no side
+// Rounds of plain copy, ingest without a backup and ingest with one, each side in a child process of its own so no side
 // inherits another's memory; every side starts with the card's cached pages dropped.
 void run_safety_rounds(const Config& config, const std::string& name, const fs::path& card) {
     const double mib = static_cast<double>(total_bytes(card)) / (1 << 20);
@@ -644,9 +645,9 @@ void run_safety_rounds(const Config& config, const std::string& name, const fs::
                 } else if (side == 1) {
                     out[0] = engine_ingest(card, base / "dest", base).seconds;
                 } else {
-                    const MirrorFigures f = mirrored_ingest(card, base, false);
+                    const BackupFigures f = ingest_with_backup(card, base, false);
                     out[0] = f.total_seconds;
-                    out[1] = f.mirror_seconds;
+                    out[1] = f.backup_seconds;
                 }
                 const bool sent = ::write(fds[1], out, sizeof out) == static_cast<ssize_t>(sizeof out);
                 std::fflush(nullptr);
@@ -811,8 +812,8 @@ void run_scenario(const Config& config, const std::string& name, const fs::path&
             static_cast<double>(std::max(1L, plain.minor_faults + plain.major_faults)),
         static_cast<double>(ingest.own_faults) / static_cast<double>(std::max(1L, plain.own_faults)),
         static_cast<double>(catalog.own_faults) / static_cast<double>(std::max(1L, plain.own_faults)));
-    if (config.mirror) {
-        run_mirror_scenario(card, base, mib);
+    if (config.backup) {
+        run_backup_scenario(card, base, mib);
         fs::remove_all(base);
     }
 }
@@ -823,7 +824,7 @@ int main(int argc, char** argv) {
     quivane::bench_help::answer_help(
         argc, argv,
         "usage: ingest_bench [--scenario card|small|both] [--only SIDE] [--dir DIR] [--large N] [--large-mib N]\n"
-        "                    [--stills N] [--still-mib N] [--sidecars N] [--small N] [--small-kib N] [--mirror]\n"
+        "                    [--stills N] [--still-mib N] [--sidecars N] [--small N] [--small-kib N] [--backup]\n"
         "                    [--safety ROUNDS] [--returning] [--first-return ROUNDS]\n"
         "  --scenario NAME        card (large files), small (2,000 small files) or both (default)\n"
         "  --only SIDE            time one side only (ingest, catalog, plain, manual)\n"
@@ -832,7 +833,7 @@ int main(int argc, char** argv) {
         "  --stills N, --still-mib N  stills on the card and their size (default 100 of 4 MiB)\n"
         "  --sidecars N           camera sidecar files on the card (default 300)\n"
         "  --small N, --small-kib N   small files and their size (default 2000 of 16 KiB)\n"
-        "  --mirror               with a safety backup\n"
+        "  --backup, --mirror     with a safety backup\n"
         "  --safety ROUNDS        rounds of the safety-backup timing\n"
         "  --returning            offload the card a second time\n"
         "  --first-return ROUNDS  bytes a first return reads from the card and the drive, on two loop drives\n");
@@ -864,8 +865,8 @@ int main(int argc, char** argv) {
             config.small_kib = std::stoi(next());
         else if (arg == "--scenario")
             config.scenario = next();
-        else if (arg == "--mirror")
-            config.mirror = true;
+        else if (arg == "--backup" || arg == "--mirror")
+            config.backup = true;
         else if (arg == "--safety")
             config.safety_rounds = std::stoi(next());
         else if (arg == "--returning")

@@ -9,7 +9,7 @@ namespace quivane::bridge::backup {
 
 namespace fs = std::filesystem;
 
-std::string_view backup_state(const MirrorStatusDto& s) {
+std::string_view backup_state(const BackupStatusDto& s) {
     const std::uint64_t total = s.total_files;
     const std::uint64_t verified = s.verified_files;
     if (total == 0 && verified == 0 && s.pending_files == 0 && s.copying_files == 0 && s.in_progress_files == 0 &&
@@ -27,8 +27,8 @@ std::string_view backup_state(const MirrorStatusDto& s) {
     return "done";
 }
 
-MirrorStatusDto backup_status_dto(const CardBackupStatus& status) {
-    MirrorStatusDto dto;
+BackupStatusDto backup_status_dto(const CardBackupStatus& status) {
+    BackupStatusDto dto;
     dto.destination_id = status.destination_id;
     dto.display_name = status.display_name;
     dto.root_path = lossy_utf8(status.root.native());
@@ -48,7 +48,7 @@ MirrorStatusDto backup_status_dto(const CardBackupStatus& status) {
 }
 
 std::expected<std::string, BridgeError> catalog_project_id_for_backup_status_request(
-    const fs::path& catalog_path, const MirrorStatusRequestDto& request) {
+    const fs::path& catalog_path, const BackupStatusRequestDto& request) {
     if (is_blank(request.destination_root)) return request.project_id;
     auto project_id = destination_project_id(catalog_path, request.destination_root);
     if (!project_id) return std::unexpected(BridgeError::engine(project_id.error()));
@@ -59,11 +59,11 @@ std::expected<std::string, BridgeError> catalog_project_id_for_backup_status_req
 
 namespace quivane::bridge::commands {
 
-std::expected<MirrorStatusDto, BridgeError> get_backup_status(const BridgeContext& ctx,
-                                                              const MirrorStatusRequestDto& request) {
+std::expected<BackupStatusDto, BridgeError> get_backup_status(const BridgeContext& ctx,
+                                                              const BackupStatusRequestDto& request) {
     auto project_id = backup::catalog_project_id_for_backup_status_request(ctx.inner()->catalog_path, request);
     if (!project_id) return std::unexpected(std::move(project_id.error()));
-    auto status = backup_status_for_card(ctx.inner()->catalog_path, *project_id, request.card_id, request.mirror_root,
+    auto status = backup_status_for_card(ctx.inner()->catalog_path, *project_id, request.card_id, request.backup_root,
                                          request.display_name);
     if (!status) return std::unexpected(BridgeError::engine(status.error()));
     return backup::backup_status_dto(*status);

@@ -36,8 +36,8 @@ std::expected<DestinationStatusDto, BridgeError> destination_status(const Bridge
 // root, the request's volume UUID and the catalog's notes of where drives were mounted).
 std::expected<DestinationDriveDto, BridgeError> destination_drive(const BridgeContext& ctx,
                                                                   const DestinationDriveArgs& args);
-std::expected<MirrorStatusDto, BridgeError> get_backup_status(const BridgeContext& ctx,
-                                                              const MirrorStatusRequestDto& request);
+std::expected<BackupStatusDto, BridgeError> get_backup_status(const BridgeContext& ctx,
+                                                              const BackupStatusRequestDto& request);
 std::expected<std::vector<IngestRunRowDto>, BridgeError> list_ingest_runs(const BridgeContext& ctx,
                                                                           const ListIngestRunsArgs& args);
 std::expected<ClearIngestRunsResultDto, BridgeError> clear_ingest_runs(const BridgeContext& ctx,

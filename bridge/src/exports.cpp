@@ -161,7 +161,7 @@ qv_result_t qv_stop_device_watch_json(qv_context_t* ctx, const std::uint8_t* jso
 }
 
 qv_result_t qv_get_mirror_status_json(qv_context_t* ctx, const std::uint8_t* json, std::size_t len) {
-    return context_command<MirrorStatusArgs>(ctx, json, len, [](BridgeContext& c, const MirrorStatusArgs& a) {
+    return context_command<BackupStatusArgs>(ctx, json, len, [](BridgeContext& c, const BackupStatusArgs& a) {
         return commands::get_backup_status(c, a.request);
     });
 }

@@ -150,9 +150,9 @@ std::expected<IngestOptions, BridgeError> options_from_preview_request(const Pre
     if (!options) return options;
     apply_dit_mode(*options, request.asc_mhl_dit_mode_enabled, request.copy_camera_sidecar_files);
     // The backup is only looked at: nothing is made for it.
-    if (request.mirror_destination && !is_blank(request.mirror_destination->root_path)) {
-        const fs::path root(std::string(trim_unicode_white_space(request.mirror_destination->root_path)));
-        options->multi_destination = MultiDestinationConfig{{DestinationSpec::local_mirror(root, 0)}, true};
+    if (request.backup_destination && !is_blank(request.backup_destination->root_path)) {
+        const fs::path root(std::string(trim_unicode_white_space(request.backup_destination->root_path)));
+        options->multi_destination = MultiDestinationConfig{{DestinationSpec::local_backup(root, 0)}, true};
     }
     return options;
 }
@@ -178,18 +178,18 @@ std::expected<StartOptions, BridgeError> options_from_start_request(const StartI
     }
     if (request.source_volume) start.options.source_volume_json = source_volume_json(*request.source_volume);
 
-    if (request.mirror_destination && !is_blank(request.mirror_destination->root_path)) {
-        const fs::path root(std::string(trim_unicode_white_space(request.mirror_destination->root_path)));
+    if (request.backup_destination && !is_blank(request.backup_destination->root_path)) {
+        const fs::path root(std::string(trim_unicode_white_space(request.backup_destination->root_path)));
         if (auto unusable = unusable_backup_root(root)) {
             start.backup_warning = FileWarning{root, "safety backup unavailable, copying without it: " + *unusable,
                                                FileIssueReason::DestWriteError};
             return start;
         }
-        const auto& backup_uuid = request.mirror_destination->volume_uuid;
+        const auto& backup_uuid = request.backup_destination->volume_uuid;
         // The run makes the backup's root on the drive named here, or leaves the backup out (the engine decides).
-        DestinationSpec backup = DestinationSpec::local_mirror(root, 0);
+        DestinationSpec backup = DestinationSpec::local_backup(root, 0);
         backup.drive = chosen_drive_for(root, volumes_root, backup_uuid ? backup_uuid : volume_uuid("backup"));
-        backup.display_name = std::string(trim_unicode_white_space(request.mirror_destination->display_name));
+        backup.display_name = std::string(trim_unicode_white_space(request.backup_destination->display_name));
         start.options.multi_destination = MultiDestinationConfig{{std::move(backup)}, true};
     }
     return start;

@@ -32,7 +32,7 @@ struct Target {
     std::string_view role;
 };
 
-// The tier-0 destination, then every mirror this run worked on (all of it verified there or not: what is verified
+// The tier-0 destination, then every backup this run worked on (all of it verified there or not: what is verified
 // is listed), in byte order of their ids, or the part of them `lists` names; a destination whose drive `drive_gone`
 // says left gets none. A result naming the tier-0 destination itself is that destination verified once more: it
 // gets a generation of its own under the tier-0 role.
@@ -97,7 +97,7 @@ Status remove_unchained_generation(const fs::path& generation) {
     return {};
 }
 
-// Whether the run placed new copies on the destination `id`: the tier-0 destination when it copied a file, a mirror
+// Whether the run placed new copies on the destination `id`: the tier-0 destination when it copied a file, a backup
 // when its backup made a copy there (not only found one).
 bool run_copied_to(const HashListCard& card, const HashListRun& run, const std::string& id) {
     if (id == card.primary_destination_id && run.copied_to_destination) return true;

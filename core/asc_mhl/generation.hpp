@@ -1,5 +1,5 @@
 // The ASC MHL generations a finished DIT-mode ingest adds: one per destination that holds the card's copies (the
-// tier-0 destination, then every mirror the run worked on) and whose history does not list them all yet, each in
+// tier-0 destination, then every backup the run worked on) and whose history does not list them all yet, each in
 // the `ascmhl` folder of the card's scope on that destination, with its chain entry. A generation never stands
 // outside its chain: none is written while the folder's chain file cannot take one, and one the chain update then
 // fails on is removed again.

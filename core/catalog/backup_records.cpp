@@ -56,7 +56,7 @@ Status write_backup_rows(CatalogDb& catalog, std::size_t count, const BackupStat
             }
         }
         if (auto r =
-                record_run_file_state_locked(db, catalog.catalog_path, catalog.run_id, RunFileAction::Mirrored, state,
+                record_run_file_state_locked(db, catalog.catalog_path, catalog.run_id, RunFileAction::BackedUp, state,
                                              context(record_operation, "INSERT INTO run_file_states(...) ON CONFLICT"));
             !r) {
             return r;
@@ -82,7 +82,7 @@ Status write_backup_states(CatalogDb& catalog, std::size_t count, const BackupSt
     return write_backup_rows(catalog, count, row, true, "record_destination_states");
 }
 
-// Writes the run's own record of `states` (mirrored, as the run leaves them) in one transaction, leaving the
+// Writes the run's own record of `states` (backed up, as the run leaves them) in one transaction, leaving the
 // files' states on the backup as they are.
 Status write_backup_run_records(CatalogDb& catalog, std::span<const DestinationFileStateRecord> states) {
     return write_backup_rows(
@@ -111,7 +111,7 @@ Status record_run_destination(CatalogDb& catalog, const DestinationRecord& recor
     if (!guard) return std::unexpected(guard.error());
     return insert_or_update_destination_locked_with_context(
         catalog.conn.connection(), catalog.catalog_path, record,
-        CatalogWriteContext{catalog.conn.number(), std::nullopt, "ensure_mirror_destination.upsert_destination",
+        CatalogWriteContext{catalog.conn.number(), std::nullopt, "ensure_backup_destination.upsert_destination",
                             "INSERT INTO destinations(...) ON CONFLICT"});
 }
 

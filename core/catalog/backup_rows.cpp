@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kMirrorDestinationsSql =
+constexpr std::string_view kBackupDestinationsSql =
     "SELECT id, display_name, root_path "
     "FROM destinations "
     "WHERE project_id = ?1 AND tier >= ?2 AND enabled = 1 AND root_path IS NOT NULL "
@@ -100,7 +100,7 @@ Result<std::optional<MatchedDestination>> find_enabled_backup_for_root(sqlite::C
     auto canonical_root = canonicalize_with_missing(root);
     if (!canonical_root) return std::unexpected(canonical_root.error());
     auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
-    auto stmt = connection.prepare(kMirrorDestinationsSql);
+    auto stmt = connection.prepare(kBackupDestinationsSql);
     if (!stmt) return fail(stmt.error());
     if (auto b = stmt->bind({project_id, 1}); !b) return fail(b.error());
     for (;;) {

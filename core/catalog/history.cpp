@@ -71,7 +71,7 @@ constexpr std::string_view kWriteMarkSql =
     "ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 
 // Only a run that left nothing to look back at is deleted: one that owns no file rows and has no record of files it
-// copied, skipped, mirrored or read back, is no verification, ended without failures, warnings or integrity issues,
+// copied, skipped, backed up or read back, is no verification, ended without failures, warnings or integrity issues,
 // and is not still running (that one may not have recorded its first file yet; deleting it would leave its later
 // records and its finish pointing at nothing). Every other run stays, hidden by the mark, with its receipt, report
 // and exports.

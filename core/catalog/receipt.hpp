@@ -2,7 +2,7 @@
 // destination of its project how many of the run's files have a state there and how many of those are verified.
 //
 // A run's files are those of its own record (core/catalog/run_records.hpp): what it copied, found already offloaded,
-// mirrored or read back, with their states as the run left them, so later work never changes a receipt's counts (what
+// backed up or read back, with their states as the run left them, so later work never changes a receipt's counts (what
 // a later verification found of the run's copies comes as notes beside them); a verification's record holds the
 // copies it read back, on the destination it read. A destination is named by its volume: the name this run's
 // destination snapshot gives its root, else the newest name another run of the project recorded for it, else its stored

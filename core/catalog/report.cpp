@@ -58,7 +58,7 @@ constexpr std::string_view kStatesSql =
     "d.tier, d.priority, d.created_at, dfs.destination_id";
 
 // The files of the run's own record (core/catalog/run_records.hpp), each with what the run did with it: copied if
-// it copied it anywhere, else skipped, else verified, else mirrored.
+// it copied it anywhere, else skipped, else verified, else backed up.
 constexpr std::string_view kRunFilesSql =
     "SELECT f.id, f.src_rel_path, f.size, f.xxh64, f.clip_meta_json, {date}, "
     "MIN(CASE rfs.action WHEN 'copied' THEN 0 WHEN 'skipped' THEN 1 WHEN 'verified' THEN 2 ELSE 3 END) "

@@ -1,5 +1,5 @@
 // The report data document of a run: one compact JSON text with the run's own row, the files of the run's own
-// record (core/catalog/run_records.hpp: those it copied, found already offloaded, mirrored or read back), each with
+// record (core/catalog/run_records.hpp: those it copied, found already offloaded, backed up or read back), each with
 // what the run did with it and its states on every destination as the run left them, and a summary per destination
 // of those states. Later work adds records of its own and never changes or takes files out of this one; what a later
 // verification found of the run's own copies comes as notes ("copyNotes", run_copy_notes in verify_runs.hpp).

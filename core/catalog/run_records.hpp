@@ -34,7 +34,7 @@
 
 namespace quivane {
 
-enum class RunFileAction : std::uint8_t { Copied, Skipped, Mirrored, Verified };
+enum class RunFileAction : std::uint8_t { Copied, Skipped, BackedUp, Verified };
 
 constexpr std::string_view run_file_action_name(RunFileAction action) {
     switch (action) {
@@ -42,8 +42,8 @@ constexpr std::string_view run_file_action_name(RunFileAction action) {
             return "copied";
         case RunFileAction::Skipped:
             return "skipped";
-        case RunFileAction::Mirrored:
-            return "mirrored";
+        case RunFileAction::BackedUp:
+            return "mirrored";  // the word stored catalogs hold
         case RunFileAction::Verified:
             return "verified";
     }

@@ -50,7 +50,7 @@ constexpr std::string_view kStateFailedSql =
     "SET status = 'failed', last_error = ?1, verified_at = NULL "
     "WHERE project_id = ?2 AND destination_id = ?3 AND file_id = ?4";
 
-// What later verifications found of the copies a run made (copied or mirrored): for each copy of the run, the first
+// What later verifications found of the copies a run made (copied or backed up): for each copy of the run, the first
 // verification after it that found it damaged or missing while it was still the copy at that path, with the run that
 // replaced it since, if one did. Verification records and copies are told apart in time by their record ids.
 constexpr std::string_view kCopyNotesSql =

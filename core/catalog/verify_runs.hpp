@@ -155,7 +155,7 @@ struct RunCopyNote {
     bool operator==(const RunCopyNote&) const = default;
 };
 
-// The notes of `run_id`: for each copy the run made (copied or mirrored), the first verification after it that found
+// The notes of `run_id`: for each copy the run made (copied or backed up), the first verification after it that found
 // that very copy (same file, destination and path, not made again in between) damaged or missing, in the report's
 // file order. A run's own record is never changed by a verification; this is how its receipt and report tell what
 // became of its copies since.

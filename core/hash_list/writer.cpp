@@ -18,7 +18,7 @@ HashListRun HashListRun::of(const std::filesystem::path& destination_root, const
     for (const DestinationFileResult& r : result.destination_results) {
         bool& copied = backups[{r.destination_id, r.root.native()}];
         copied =
-            copied || (r.status == DestinationFileStatus::Verified && r.source != MirrorCopySource::ExistingMirrorCopy);
+            copied || (r.status == DestinationFileStatus::Verified && r.source != BackupCopySource::ExistingBackupCopy);
     }
     run.backups.reserve(backups.size());
     for (const auto& [key, copied] : backups)

@@ -88,7 +88,7 @@ struct SourceMetadata {
 // file behind; a destination that already exists is left untouched (reason dest_write_error); a destination name
 // longer than its file system takes fails before anything is written (path_too_long).
 //
-// `expected_source_hash` is the checksum the source's bytes are known to have (a mirror copies a file already
+// `expected_source_hash` is the checksum the source's bytes are known to have (a backup copies a file already
 // proven elsewhere). An attempt whose source bytes hash to anything else stops before the copy is synced or
 // placed, is not retried, and fails with "source checksum no longer matches the expected checksum for <source>"
 // (checksum_mismatch).

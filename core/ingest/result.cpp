@@ -10,7 +10,7 @@
 
 namespace quivane {
 
-DestinationSpec DestinationSpec::local_mirror(const std::filesystem::path& root, std::uint32_t index) {
+DestinationSpec DestinationSpec::local_backup(const std::filesystem::path& root, std::uint32_t index) {
     DestinationSpec spec;
     spec.root = root;
     spec.tier = index == UINT32_MAX ? UINT32_MAX : index + 1;

@@ -17,17 +17,18 @@
 
 namespace quivane {
 
-// One mirror root of a multi-destination ingest.
+// One backup root of a multi-destination ingest.
 struct DestinationSpec {
     std::string display_name;
     std::filesystem::path root;
-    std::uint32_t tier = 1;  // 1 or more for a mirror
+    std::uint32_t tier = 1;  // 1 or more for a backup
     std::uint32_t priority = 0;
     bool is_volume = false;  // recorded as a whole volume rather than a folder
-    ChosenDrive drive{};     // the drive the mirror was chosen on (nothing is made on any other)
+    ChosenDrive drive{};     // the drive the backup was chosen on (nothing is made on any other)
 
-    // The mirror folder at position `index`: tier index+1 (saturating), priority index, "Local mirror <tier>".
-    static DestinationSpec local_mirror(const std::filesystem::path& root, std::uint32_t index);
+    // The backup folder at position `index`: tier index+1 (saturating), priority index, "Local mirror <tier>"
+    // (the name catalogs already hold).
+    static DestinationSpec local_backup(const std::filesystem::path& root, std::uint32_t index);
 };
 
 struct MultiDestinationConfig {
@@ -35,9 +36,9 @@ struct MultiDestinationConfig {
     bool enabled = false;
 };
 
-enum class MirrorCopySource : std::uint8_t { Primary = 0, SourceCard = 1, ExistingMirrorCopy = 2, Unavailable = 3 };
+enum class BackupCopySource : std::uint8_t { Primary = 0, SourceCard = 1, ExistingBackupCopy = 2, Unavailable = 3 };
 
-// One mirror outcome of one file.
+// One backup outcome of one file.
 struct DestinationFileResult {
     std::string destination_id;
     std::filesystem::path root;
@@ -45,7 +46,7 @@ struct DestinationFileResult {
     std::optional<std::string> message;
     std::uint32_t tier = 0;
     bool is_volume = false;
-    MirrorCopySource source = MirrorCopySource::Primary;
+    BackupCopySource source = BackupCopySource::Primary;
     DestinationFileStatus status = DestinationFileStatus::Pending;
 };
 

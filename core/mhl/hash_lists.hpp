@@ -33,7 +33,7 @@ namespace quivane {
 
 // One list to write.
 struct MhlListTarget {
-    std::filesystem::path root;           // canonical destination or mirror root
+    std::filesystem::path root;           // canonical destination or backup root
     std::filesystem::path manifest_root;  // root / relative_dir, or root when relative_dir is empty
     std::filesystem::path relative_dir;   // the run's date folder, relative, possibly empty
     bool operator==(const MhlListTarget&) const = default;

@@ -73,9 +73,9 @@ Settlement BackupBatch::settle(std::span<BackupEntry> entries, const SyncedFolde
             // Not this run's file: it is never removed, only not counted.
             const auto& failure = synced.folders.at(entry.found->path.parent_path());
             entry.settled = failure
-                                ? incomplete(DestinationFileStatus::Failed, MirrorCopySource::ExistingMirrorCopy,
+                                ? incomplete(DestinationFileStatus::Failed, BackupCopySource::ExistingBackupCopy,
                                              std::move(entry.found->relative), *failure)
-                                : verified(MirrorCopySource::ExistingMirrorCopy, std::move(entry.found->relative), 0);
+                                : verified(BackupCopySource::ExistingBackupCopy, std::move(entry.found->relative), 0);
             continue;
         }
         if (!entry.placed) continue;

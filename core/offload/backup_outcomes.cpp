@@ -24,13 +24,13 @@ namespace quivane::backup_detail {
 namespace {
 
 // A file that could not be backed up now is due for another try this much later.
-constexpr std::int64_t kMirrorRetryDelaySeconds = 300;
+constexpr std::int64_t kBackupRetryDelaySeconds = 300;
 
 std::int64_t retry_time() {
     const std::int64_t now = now_unix_seconds();
-    return now > std::numeric_limits<std::int64_t>::max() - kMirrorRetryDelaySeconds
+    return now > std::numeric_limits<std::int64_t>::max() - kBackupRetryDelaySeconds
                ? std::numeric_limits<std::int64_t>::max()
-               : now + kMirrorRetryDelaySeconds;
+               : now + kBackupRetryDelaySeconds;
 }
 
 // Whether nothing can be found at `path` any more.
@@ -41,17 +41,17 @@ bool source_vanished(const fs::path& path) {
 
 }  // namespace
 
-Settled incomplete(DestinationFileStatus status, MirrorCopySource source, fs::path relative, std::string message,
+Settled incomplete(DestinationFileStatus status, BackupCopySource source, fs::path relative, std::string message,
                    FileIssueReason reason, std::vector<FileWarning> warnings) {
     return Settled{status, source, std::move(relative), std::move(message), reason, 1, std::move(warnings)};
 }
 
-Settled incomplete(DestinationFileStatus status, MirrorCopySource source, fs::path relative, CopyError why,
+Settled incomplete(DestinationFileStatus status, BackupCopySource source, fs::path relative, CopyError why,
                    std::vector<FileWarning> warnings) {
     return incomplete(status, source, std::move(relative), std::move(why.message), why.reason, std::move(warnings));
 }
 
-Settled verified(MirrorCopySource source, fs::path relative, std::int64_t attempts, std::vector<FileWarning> warnings) {
+Settled verified(BackupCopySource source, fs::path relative, std::int64_t attempts, std::vector<FileWarning> warnings) {
     return Settled{DestinationFileStatus::Verified, source,   std::move(relative), std::nullopt,
                    FileIssueReason::DestWriteError, attempts, std::move(warnings)};
 }
@@ -87,7 +87,7 @@ void append_outcome(IngestResult& result, const DestinationSpec& spec, const std
 }
 
 // A primary copy whose bytes no longer hash to the checksum it was proven with (a failing drive, a tool writing into
-// it) is no copy of the card file any more: the backup takes nothing from it (nor from the card: the backup mirrors
+// it) is no copy of the card file any more: the backup takes nothing from it (nor from the card: the backup copies
 // the primary), it is no longer counted verified (the card's next run moves it aside and copies the file again onto
 // the primary, and then the backup, as for a copy a verification found damaged), and the run says so once, as an
 // integrity issue naming the drive and the file.
@@ -126,7 +126,7 @@ Result<Settled> BackupOutcomes::failed_copy(const VerifiedPrimaryFile& file, Bac
         if (!intact) {
             if (!source_vanished(*copy.source.path)) return std::unexpected(intact.error());
         } else if (!*intact) {
-            if (copy.source.from == MirrorCopySource::Primary) {
+            if (copy.source.from == BackupCopySource::Primary) {
                 if (auto refused = refuse_changed_primary(file); !refused) return std::unexpected(refused.error());
             }
             return incomplete(DestinationFileStatus::Failed, copy.source.from, std::move(copy.backup_relative),

@@ -44,7 +44,7 @@ struct BackupTarget {
 // What became of one file on one backup drive, decided but not yet recorded.
 struct Settled {
     DestinationFileStatus status = DestinationFileStatus::Failed;
-    MirrorCopySource source = MirrorCopySource::Unavailable;
+    BackupCopySource source = BackupCopySource::Unavailable;
     fs::path relative;                   // under the backup root
     std::optional<std::string> message;  // why it is queued or failed
     // What kind of failure the message tells of, as the file's warning says it: a name the drive refuses, a full
@@ -54,12 +54,12 @@ struct Settled {
     std::vector<FileWarning> warnings;  // planning warnings, kept before the outcome's own
 };
 
-Settled incomplete(DestinationFileStatus status, MirrorCopySource source, fs::path relative, std::string message,
+Settled incomplete(DestinationFileStatus status, BackupCopySource source, fs::path relative, std::string message,
                    FileIssueReason reason, std::vector<FileWarning> warnings = {});
 // The same for a failure told as a CopyError: its message and its reason.
-Settled incomplete(DestinationFileStatus status, MirrorCopySource source, fs::path relative, CopyError why,
+Settled incomplete(DestinationFileStatus status, BackupCopySource source, fs::path relative, CopyError why,
                    std::vector<FileWarning> warnings = {});
-Settled verified(MirrorCopySource source, fs::path relative, std::int64_t attempts,
+Settled verified(BackupCopySource source, fs::path relative, std::int64_t attempts,
                  std::vector<FileWarning> warnings = {});
 
 // The catalog row of an outcome: a verified copy now with its attempts; a queued or failed one with attempts 1, its
@@ -68,7 +68,7 @@ DestinationFileStateRecord state_of(const CatalogDb& catalog, const std::string&
                                     const VerifiedPrimaryFile& file, const Settled& settled);
 
 // What an outcome adds to the run's result once its row is written: the planning warnings, a warning for a file not
-// mirrored with the outcome's own reason, and the destination result.
+// backed up with the outcome's own reason, and the destination result.
 void append_outcome(IngestResult& result, const DestinationSpec& spec, const std::string& destination_id,
                     const VerifiedPrimaryFile& file, Settled&& settled);
 
@@ -77,7 +77,7 @@ void append_outcome(IngestResult& result, const DestinationSpec& spec, const std
 struct BackupSource {
     const fs::path* path = nullptr;
     const fs::path* root = nullptr;
-    MirrorCopySource from = MirrorCopySource::Unavailable;
+    BackupCopySource from = BackupCopySource::Unavailable;
 };
 Result<BackupSource> choose_source(const fs::path& source_root, const VerifiedPrimaryFile& file);
 
@@ -102,7 +102,7 @@ struct BackupPlan {
     fs::path path;
     bool identical = false;  // the identical file is already there
 };
-Result<BackupPlan> plan_backup_destination(const fs::path& mirrored_path, const fs::path& planned, std::uint64_t xxh64,
+Result<BackupPlan> plan_backup_destination(const fs::path& backed_up_path, const fs::path& planned, std::uint64_t xxh64,
                                            std::uint64_t size, const fs::path& relative_path, IngestResult& result);
 
 // Whether the whole source still hashes to the verified primary checksum. A read failure is Io naming the source and

@@ -61,7 +61,7 @@ void BackupPass::fail_the_rest(const CopyError& gone) {
     if (rest.empty()) return;
     DestinationFileStateRecord row =
         state_of(catalog_, target_.id, verified_[rest.front()],
-                 incomplete(DestinationFileStatus::Failed, MirrorCopySource::Primary, fs::path(), gone));
+                 incomplete(DestinationFileStatus::Failed, BackupCopySource::Primary, fs::path(), gone));
     const auto fill = [&](std::size_t k) -> const DestinationFileStateRecord& {
         const VerifiedPrimaryFile& file = verified_[rest[k]];
         row.file_id = file.entry.id;
@@ -84,7 +84,7 @@ void BackupPass::fail_the_rest(const CopyError& gone) {
         batch_.mark_settled(i);
         result_.destination_results.push_back(DestinationFileResult{
             target_.id, target_.spec.root, verified_[i].relative_destination_path, gone.message, target_.spec.tier,
-            target_.spec.is_volume, MirrorCopySource::Primary, DestinationFileStatus::Failed});
+            target_.spec.is_volume, BackupCopySource::Primary, DestinationFileStatus::Failed});
     }
     if (gone.reason == FileIssueReason::DestFull) {
         // What the rest would have needed, and what the drive has: the user frees room or takes another drive.
@@ -118,7 +118,7 @@ void BackupPass::note_not_reached() {
         if (batch_.settled(i)) continue;
         const VerifiedPrimaryFile& file = verified_[i];
         states.push_back(state_of(catalog_, target_.id, file,
-                                  incomplete(DestinationFileStatus::Pending, MirrorCopySource::Unavailable,
+                                  incomplete(DestinationFileStatus::Pending, BackupCopySource::Unavailable,
                                              file.relative_destination_path, cancelled_copy_error())));
     }
     if (auto written = write_backup_run_records(catalog_, states); !written) end_.error = written.error();

@@ -41,7 +41,7 @@ Result<bool> source_still_matches(const fs::path& source, std::uint64_t xxh64) {
     return *hash == xxh64;
 }
 
-Result<BackupPlan> plan_backup_destination(const fs::path& mirrored_path, const fs::path& planned, std::uint64_t xxh64,
+Result<BackupPlan> plan_backup_destination(const fs::path& backed_up_path, const fs::path& planned, std::uint64_t xxh64,
                                            std::uint64_t size, const fs::path& relative_path, IngestResult& result) {
     auto same = destination_has_verified_file(planned, size, xxh64);
     if (!same) return std::unexpected(same.error());
@@ -54,7 +54,7 @@ Result<BackupPlan> plan_backup_destination(const fs::path& mirrored_path, const 
         if (!file_io().lstat(candidate)) {
             result.warnings.push_back(FileWarning{relative_path,
                                                   "mirror destination existed with different content for " +
-                                                      path_display(mirrored_path) + "; writing " +
+                                                      path_display(backed_up_path) + "; writing " +
                                                       path_display(candidate),
                                                   FileIssueReason::NameCollisionResolved});
             return BackupPlan{candidate};
@@ -69,10 +69,10 @@ Result<BackupPlan> plan_backup_destination(const fs::path& mirrored_path, const 
 Result<BackupSource> choose_source(const fs::path& source_root, const VerifiedPrimaryFile& file) {
     auto primary_usable = regular_file_of_size(file.destination_path, file.candidate.size, file.destination_root);
     if (!primary_usable) return std::unexpected(primary_usable.error());
-    if (*primary_usable) return BackupSource{&file.destination_path, &file.destination_root, MirrorCopySource::Primary};
+    if (*primary_usable) return BackupSource{&file.destination_path, &file.destination_root, BackupCopySource::Primary};
     auto card_usable = regular_file_of_size(file.source_path, file.candidate.size);
     if (!card_usable) return std::unexpected(card_usable.error());
-    if (*card_usable) return BackupSource{&file.source_path, &source_root, MirrorCopySource::SourceCard};
+    if (*card_usable) return BackupSource{&file.source_path, &source_root, BackupCopySource::SourceCard};
     return BackupSource{};
 }
 
@@ -90,10 +90,10 @@ Result<bool> destination_has_verified_file(const fs::path& path, std::uint64_t s
     return *hash && **hash == xxh64;
 }
 
-Result<fs::path> plan_backup_destination_path(const fs::path& mirrored_path, const fs::path& planned,
+Result<fs::path> plan_backup_destination_path(const fs::path& backed_up_path, const fs::path& planned,
                                               std::uint64_t xxh64, std::uint64_t size, const fs::path& relative_path,
                                               IngestResult& result) {
-    auto plan = plan_backup_destination(mirrored_path, planned, xxh64, size, relative_path, result);
+    auto plan = plan_backup_destination(backed_up_path, planned, xxh64, size, relative_path, result);
     if (!plan) return std::unexpected(plan.error());
     return std::move(plan->path);
 }

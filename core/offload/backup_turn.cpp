@@ -119,7 +119,7 @@ Result<std::variant<Settled, FoundCopy, BackupCopy>> BackupTurn::decide(const Ve
             // is and the pass goes on. (On a drive that has left, turn() fails this file and the rest as its
             // loss.)
             if (drive_.gone()) return std::unexpected(existing.error());
-            return incomplete(DestinationFileStatus::Failed, MirrorCopySource::ExistingMirrorCopy, std::move(relative),
+            return incomplete(DestinationFileStatus::Failed, BackupCopySource::ExistingBackupCopy, std::move(relative),
                               BackupOutcomes::unproven_copy(shown, existing.error()), FileIssueReason::DestWriteError);
         }
         if (*existing) return FoundCopy{std::move(*backup_path), std::move(relative)};
@@ -128,7 +128,7 @@ Result<std::variant<Settled, FoundCopy, BackupCopy>> BackupTurn::decide(const Ve
     auto source = choose_source(source_root_, file);
     if (!source) return std::unexpected(source.error());
     if (source->path == nullptr) {
-        return incomplete(DestinationFileStatus::Queued, MirrorCopySource::Unavailable, std::move(relative),
+        return incomplete(DestinationFileStatus::Queued, BackupCopySource::Unavailable, std::move(relative),
                           "mirror source unavailable for " + shown + "; queued until Tier 0 returns",
                           FileIssueReason::SourceDisconnected);
     }
@@ -149,7 +149,7 @@ Result<std::variant<Settled, FoundCopy, BackupCopy>> BackupTurn::decide(const Ve
         auto intact = source_still_matches(*source->path, xxh64);
         if (!intact) return std::unexpected(intact.error());
         if (!*intact) {
-            if (source->from == MirrorCopySource::Primary) {
+            if (source->from == BackupCopySource::Primary) {
                 if (auto refused = outcomes_.refuse_changed_primary(file); !refused)
                     return std::unexpected(refused.error());
             }

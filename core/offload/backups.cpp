@@ -73,7 +73,7 @@ std::expected<std::uint64_t, std::string> parse_checksum_text(std::string_view t
     return value;
 }
 
-Status ensure_mirror_destination(CatalogDb& catalog, const DestinationSpec& spec, const std::string& id) {
+Status ensure_backup_destination(CatalogDb& catalog, const DestinationSpec& spec, const std::string& id) {
     const std::int64_t now = now_unix_seconds();
     const DestinationRecord record{
         .last_seen_at = now,
@@ -192,21 +192,21 @@ Status run_local_backups(const fs::path& source_root, const IngestOptions& optio
                          const std::vector<VerifiedPrimaryFile>& verified, std::span<const DriveRecord> drives,
                          IngestResult& result, SessionRuntime& runtime) {
     const CopySettings settings = copy_settings(options);
-    const auto& mirrors = options.multi_destination.destinations;
-    if (drives.size() != mirrors.size()) {
-        return std::unexpected(QuivaneError::io_message(mirrors.empty() ? fs::path() : mirrors.front().root,
+    const auto& backups = options.multi_destination.destinations;
+    if (drives.size() != backups.size()) {
+        return std::unexpected(QuivaneError::io_message(backups.empty() ? fs::path() : backups.front().root,
                                                         "the mirror drives do not match the mirror roots"));
     }
     const std::string primary_name =
         verified.empty() ? std::string() : primary_drive_name(options, verified.front().destination_root);
-    for (std::size_t m = 0; m < mirrors.size(); ++m) {
-        const DestinationSpec& spec = mirrors[m];
+    for (std::size_t m = 0; m < backups.size(); ++m) {
+        const DestinationSpec& spec = backups[m];
         auto canonical_root = canonicalize_with_missing(spec.root);
         if (!canonical_root) return std::unexpected(canonical_root.error());
         auto root_text = path_to_catalog_text_result(*canonical_root);
         if (!root_text) return std::unexpected(root_text.error());
         const std::string id = backup_destination_id(catalog.project_id, spec, *root_text);
-        if (auto r = ensure_mirror_destination(catalog, spec, id); !r) return r;
+        if (auto r = ensure_backup_destination(catalog, spec, id); !r) return r;
 
         const BackupTarget target{spec, id, primary_name, RunDrive::Backup};
         // Each backup pass counts against its own total: the verified copies it backs up.

@@ -97,7 +97,7 @@ IngestResult not_started_result(const fs::path& missing_root, const CopyError& w
     return result;
 }
 
-// The mirror roots must be distinct from each other and from the primary, outside the source, and of tier 1 or more.
+// The backup roots must be distinct from each other and from the primary, outside the source, and of tier 1 or more.
 Status check_multi_destination(const fs::path& source, const fs::path& destination_root, const IngestOptions& options) {
     if (!options.catalog) {
         return std::unexpected(
@@ -112,15 +112,15 @@ Status check_multi_destination(const fs::path& source, const fs::path& destinati
     auto primary = root_text(destination_root);
     if (!primary) return std::unexpected(primary.error());
     roots.insert(*primary);
-    for (const auto& mirror : options.multi_destination.destinations) {
-        if (auto inside = reject_destination_inside_source(source, mirror.root); !inside) return inside;
-        if (mirror.tier == 0) {
-            return std::unexpected(QuivaneError::io_message(mirror.root, "mirror tier must be 1 or higher"));
+    for (const auto& backup : options.multi_destination.destinations) {
+        if (auto inside = reject_destination_inside_source(source, backup.root); !inside) return inside;
+        if (backup.tier == 0) {
+            return std::unexpected(QuivaneError::io_message(backup.root, "mirror tier must be 1 or higher"));
         }
-        auto text = root_text(mirror.root);
+        auto text = root_text(backup.root);
         if (!text) return std::unexpected(text.error());
         if (!roots.insert(*text).second) {
-            return std::unexpected(QuivaneError::io_message(mirror.root, "duplicate local destination root"));
+            return std::unexpected(QuivaneError::io_message(backup.root, "duplicate local destination root"));
         }
     }
     return {};
@@ -164,8 +164,8 @@ std::vector<DestinationMount> destination_mounts(const RunDrives& drives) {
         mounts.push_back(DestinationMount{drive.root(), *drive.mount_depth()});
     };
     add(drives.primary);
-    for (const DriveRecord& mirror : drives.mirrors)
-        add(mirror);
+    for (const DriveRecord& backup : drives.backups)
+        add(backup);
     return mounts;
 }
 
@@ -175,37 +175,37 @@ std::vector<DestinationMount> destination_mounts(const RunDrives& drives) {
 void take_backup_roots(IngestOptions& options, const fs::path& catalog_path, SessionRuntime& runtime,
                        RunDrives& drives) {
     if (!options.multi_destination.enabled) return;
-    auto& mirrors = options.multi_destination.destinations;
-    for (auto mirror = mirrors.begin(); mirror != mirrors.end();) {
-        auto drive = make_backup_root_and_record_drive(mirror->root,
-                                                       with_recorded_mount(mirror->drive, catalog_path, mirror->root));
+    auto& backups = options.multi_destination.destinations;
+    for (auto backup = backups.begin(); backup != backups.end();) {
+        auto drive = make_backup_root_and_record_drive(backup->root,
+                                                       with_recorded_mount(backup->drive, catalog_path, backup->root));
         if (drive) {
-            drives.mirrors.push_back(std::move(*drive));
-            ++mirror;
+            drives.backups.push_back(std::move(*drive));
+            ++backup;
             continue;
         }
         options.start_warnings.push_back(
-            FileWarning{mirror->root, "safety backup unavailable, copying without it: " + drive.error().message,
+            FileWarning{backup->root, "safety backup unavailable, copying without it: " + drive.error().message,
                         drive.error().reason});
         runtime.emit_new_warnings(std::span<const FileWarning>(&options.start_warnings.back(), 1), RunDrive::Backup);
-        mirror = mirrors.erase(mirror);
+        backup = backups.erase(backup);
     }
-    if (mirrors.empty()) options.multi_destination.enabled = false;
+    if (backups.empty()) options.multi_destination.enabled = false;
 }
 
-// The folders a run writes into, on the primary destination and on each mirror whose drive is still there.
+// The folders a run writes into, on the primary destination and on each backup whose drive is still there.
 Result<std::vector<RunFolder>> make_run_folders(const fs::path& destination_root, const IngestOptions& options,
                                                 const fs::path& date_folder, const RunDrives& drives) {
     std::vector<RunFolder> run_folders;
     auto folder = make_run_folder(destination_root, options, date_folder);
     if (!folder) return std::unexpected(folder.error());
     if (*folder) run_folders.push_back(RunFolder{destination_root, std::move(**folder)});
-    for (const DriveRecord& mirror : drives.mirrors) {
-        // A mirror whose drive left meanwhile gets nothing made: its pass fails its files as disconnected.
-        if (mirror.gone()) continue;
-        auto mirror_folder = make_run_folder(mirror.root(), options, date_folder);
-        if (!mirror_folder) return std::unexpected(mirror_folder.error());
-        if (*mirror_folder) run_folders.push_back(RunFolder{mirror.root(), std::move(**mirror_folder)});
+    for (const DriveRecord& backup : drives.backups) {
+        // A backup whose drive left meanwhile gets nothing made: its pass fails its files as disconnected.
+        if (backup.gone()) continue;
+        auto backup_folder = make_run_folder(backup.root(), options, date_folder);
+        if (!backup_folder) return std::unexpected(backup_folder.error());
+        if (*backup_folder) run_folders.push_back(RunFolder{backup.root(), std::move(**backup_folder)});
     }
     return run_folders;
 }

@@ -1,4 +1,4 @@
-// One ingest: copy every new file of a source to a destination root (and its mirrors), prove each copy by
+// One ingest: copy every new file of a source to a destination root (and its backups), prove each copy by
 // checksum, record it, and end with a result.
 #pragma once
 
@@ -56,7 +56,7 @@ struct IngestOptions {
     bool keep_folder_hidden_attribute = false;
 };
 
-// What the copy step takes from the options (also for the mirrors' copies).
+// What the copy step takes from the options (also for the backups' copies).
 CopySettings copy_settings(const IngestOptions& options);
 
 // Runs one ingest on the calling thread. Progress, warnings and failures go to `sink` (may be empty); `control`

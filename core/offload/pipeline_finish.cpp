@@ -87,13 +87,13 @@ Result<std::optional<IngestResult>> preflight_free_space(const fs::path& destina
 void drop_list_warnings_of_full_drives(std::vector<FileWarning>& list_warnings, const IngestResult& result,
                                        const IngestOptions& options) {
     std::vector<fs::path> full_roots;
-    for (const DestinationSpec& mirror : options.multi_destination.destinations) {
+    for (const DestinationSpec& backup : options.multi_destination.destinations) {
         const bool full = std::any_of(result.warnings.begin(), result.warnings.end(), [&](const FileWarning& w) {
-            return w.reason == FileIssueReason::DestFull && w.path == mirror.root;
+            return w.reason == FileIssueReason::DestFull && w.path == backup.root;
         });
         if (!full) continue;
-        auto canonical = canonicalize_with_missing(mirror.root);
-        full_roots.push_back(canonical ? std::move(*canonical) : mirror.root);
+        auto canonical = canonicalize_with_missing(backup.root);
+        full_roots.push_back(canonical ? std::move(*canonical) : backup.root);
     }
     if (full_roots.empty()) return;
     std::erase_if(list_warnings, [&](const FileWarning& w) {
@@ -164,10 +164,10 @@ Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& desti
         if (catalog) {
             lists.emplace(destination_root, options, *catalog);
             lists->start_destination(result, destination_drive.gone().has_value());
-            if (auto mirrored =
-                    run_local_backups(source, options, *catalog, verified_primary, drives.mirrors, result, runtime);
-                !mirrored) {
-                return std::unexpected(mirrored.error());
+            if (auto backed_up =
+                    run_local_backups(source, options, *catalog, verified_primary, drives.backups, result, runtime);
+                !backed_up) {
+                return std::unexpected(backed_up.error());
             }
         }
     }

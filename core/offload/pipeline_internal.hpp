@@ -20,14 +20,14 @@ namespace fs = std::filesystem;
 // The drives of the run's roots, recorded where the run made or found each root.
 struct RunDrives {
     DriveRecord primary;
-    std::vector<DriveRecord> mirrors;  // one per mirror root, in the options' order
+    std::vector<DriveRecord> backups;  // one per backup root, in the options' order
 
-    // Whether the drive of `root` (the destination root, or a mirror root as the options give it) was seen gone.
+    // Whether the drive of `root` (the destination root, or a backup root as the options give it) was seen gone.
     bool root_gone(const fs::path& destination_root, const IngestOptions& options, const fs::path& root) const {
         if (root == destination_root) return primary.gone().has_value();
         const auto& specs = options.multi_destination.destinations;
-        for (std::size_t m = 0; m < specs.size() && m < mirrors.size(); ++m) {
-            if (specs[m].root == root) return mirrors[m].gone().has_value();
+        for (std::size_t m = 0; m < specs.size() && m < backups.size(); ++m) {
+            if (specs[m].root == root) return backups[m].gone().has_value();
         }
         return false;
     }

@@ -77,12 +77,12 @@ public:
                            .run_id = "run-" + card});
     }
 
-    // The state of file `file_id` on a destination; with `mirror_root` the copy's bytes are written there too.
+    // The state of file `file_id` on a destination; with `backup_root` the copy's bytes are written there too.
     void add_state(std::int64_t file_id, const std::string& destination_id, const std::string& dest_rel_path,
                    std::int64_t size, const std::string& xxh64, const std::string& status = "verified",
-                   const std::optional<std::filesystem::path>& mirror_root = std::nullopt,
+                   const std::optional<std::filesystem::path>& backup_root = std::nullopt,
                    const std::string& content = {}) {
-        if (mirror_root) write_file(*mirror_root / dest_rel_path, content);
+        if (backup_root) write_file(*backup_root / dest_rel_path, content);
         rows_.state({.project_id = project_id_,
                      .destination_id = destination_id,
                      .file_id = file_id,
@@ -123,8 +123,8 @@ inline IngestResult finished_run(std::uint64_t copied, const std::string& date_f
     return result;
 }
 
-// One mirror outcome of a run.
-inline DestinationFileResult mirror_result(const std::string& id, const std::filesystem::path& root,
+// One backup outcome of a run.
+inline DestinationFileResult backup_result(const std::string& id, const std::filesystem::path& root,
                                            DestinationFileStatus status) {
     DestinationFileResult r;
     r.destination_id = id;

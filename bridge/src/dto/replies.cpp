@@ -90,7 +90,7 @@ void write_json(JsonWriter& w, const VolumeDeviceDto& v) {
     w.end_object();
 }
 
-void write_json(JsonWriter& w, const MirrorStatusDto& v) {
+void write_json(JsonWriter& w, const BackupStatusDto& v) {
     w.begin_object();
     w.key("destinationId").string(v.destination_id);
     w.key("displayName").string(v.display_name);

@@ -56,7 +56,7 @@ struct VolumeDeviceDto {
     std::optional<RecognizedCardDto> recognized_card;
 };
 
-struct MirrorStatusDto {
+struct BackupStatusDto {
     std::optional<std::string> destination_id;
     std::string display_name;
     std::string root_path;
@@ -196,7 +196,7 @@ void write_json(JsonWriter& w, const PlanPreviewDto& v);
 void write_json(JsonWriter& w, const CardIdentityDto& v);
 void write_json(JsonWriter& w, const RecognizedCardDto& v);
 void write_json(JsonWriter& w, const VolumeDeviceDto& v);
-void write_json(JsonWriter& w, const MirrorStatusDto& v);
+void write_json(JsonWriter& w, const BackupStatusDto& v);
 void write_json(JsonWriter& w, const DestinationStatusDto& v);
 void write_json(JsonWriter& w, const DestinationDriveDto& v);
 void write_json(JsonWriter& w, const IngestRunRowDto& v);

@@ -140,14 +140,15 @@ SourceVolumeDto SourceVolumeDto::read(JsonReader& r) {
     return read_record(r, "SourceVolumeDto", kFields);
 }
 
-MirrorDestinationDto MirrorDestinationDto::read(JsonReader& r) {
-    using T = MirrorDestinationDto;
+BackupDestinationDto BackupDestinationDto::read(JsonReader& r) {
+    using T = BackupDestinationDto;
     static constexpr std::array kFields = {
         field<&T::display_name>("displayName", kRequired),
         field<&T::root_path>("rootPath", kRequired),
         field<&T::volume_uuid>("volumeUuid", kOptional),
         field<&T::relative_path>("relativePath", kOptional),
     };
+    // The wire's own name for the record, in its error texts.
     return read_record(r, "MirrorDestinationDto", kFields);
 }
 
@@ -161,7 +162,7 @@ StartIngestRequestDto StartIngestRequestDto::read(JsonReader& r) {
         },
         card_plan_fields<T>(),
         std::array{
-            field<&T::mirror_destination>("mirrorDestination", kOptional),
+            field<&T::backup_destination>("mirrorDestination", kOptional),
             field<&T::destination_volumes>("destinationVolumes", kOptional),
             field<&T::source_volume>("sourceVolume", kOptional),
             field<&T::asc_mhl_dit_mode_enabled>("ascMhlDitModeEnabled", kFalse),
@@ -176,7 +177,7 @@ PreviewRequestDto PreviewRequestDto::read(JsonReader& r) {
         join_fields(card_plan_fields<T>(), std::array{
                                                field<&T::asc_mhl_dit_mode_enabled>("ascMhlDitModeEnabled", kFalse),
                                                field<&T::copy_camera_sidecar_files>("copyCameraSidecarFiles", kFalse),
-                                               field<&T::mirror_destination>("mirrorDestination", kOptional),
+                                               field<&T::backup_destination>("mirrorDestination", kOptional),
                                            });
     return read_record(r, "PreviewRequestDto", kFields);
 }
@@ -192,13 +193,14 @@ VerifyRunDestinationRequestDto VerifyRunDestinationRequestDto::read(JsonReader& 
     return read_record(r, "VerifyRunDestinationRequestDto", kFields);
 }
 
-MirrorStatusRequestDto MirrorStatusRequestDto::read(JsonReader& r) {
-    using T = MirrorStatusRequestDto;
+BackupStatusRequestDto BackupStatusRequestDto::read(JsonReader& r) {
+    using T = BackupStatusRequestDto;
     static constexpr std::array kFields = {
         field<&T::project_id>("projectId", kRequired),     field<&T::destination_root>("destinationRoot", kRequired),
-        field<&T::card_id>("cardId", kRequired),           field<&T::mirror_root>("mirrorRoot", kRequired),
+        field<&T::card_id>("cardId", kRequired),           field<&T::backup_root>("mirrorRoot", kRequired),
         field<&T::display_name>("displayName", kRequired),
     };
+    // The wire's own name for the record, in its error texts.
     return read_record(r, "MirrorStatusRequestDto", kFields);
 }
 
@@ -247,8 +249,9 @@ VerifyRunDestinationArgs VerifyRunDestinationArgs::read(JsonReader& r) {
     return read_record(r, "VerifyRunDestinationArgs", kFields);
 }
 
-MirrorStatusArgs MirrorStatusArgs::read(JsonReader& r) {
-    static constexpr std::array kFields = {field<&MirrorStatusArgs::request>("request", kRequired)};
+BackupStatusArgs BackupStatusArgs::read(JsonReader& r) {
+    static constexpr std::array kFields = {field<&BackupStatusArgs::request>("request", kRequired)};
+    // The wire's own name for the record, in its error texts.
     return read_record(r, "MirrorStatusArgs", kFields);
 }
 

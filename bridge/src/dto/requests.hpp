@@ -50,12 +50,12 @@ struct SourceVolumeDto {
     static SourceVolumeDto read(JsonReader& r);
 };
 
-struct MirrorDestinationDto {
+struct BackupDestinationDto {
     std::string display_name;
     std::string root_path;
     std::optional<std::string> volume_uuid;
     std::optional<std::string> relative_path;
-    static MirrorDestinationDto read(JsonReader& r);
+    static BackupDestinationDto read(JsonReader& r);
 };
 
 // The card, layout and filter fields a preview and a start both carry, read by one function into either record.
@@ -85,7 +85,7 @@ struct CardPlanRequestFields {
 struct StartIngestRequestDto : CardPlanRequestFields {
     std::string session_id;
     std::string ui_slot_id;
-    std::optional<MirrorDestinationDto> mirror_destination;
+    std::optional<BackupDestinationDto> backup_destination;
     std::optional<std::vector<DestinationVolumeDto>> destination_volumes;
     std::optional<SourceVolumeDto> source_volume;
     bool asc_mhl_dit_mode_enabled = false;
@@ -99,7 +99,7 @@ struct StartIngestRequestDto : CardPlanRequestFields {
 struct PreviewRequestDto : CardPlanRequestFields {
     bool asc_mhl_dit_mode_enabled = false;
     bool copy_camera_sidecar_files = false;
-    std::optional<MirrorDestinationDto> mirror_destination;
+    std::optional<BackupDestinationDto> backup_destination;
     static PreviewRequestDto read(JsonReader& r);
 };
 
@@ -111,13 +111,13 @@ struct VerifyRunDestinationRequestDto {
     static VerifyRunDestinationRequestDto read(JsonReader& r);
 };
 
-struct MirrorStatusRequestDto {
+struct BackupStatusRequestDto {
     std::string project_id;
     std::string destination_root;
     std::string card_id;
-    std::string mirror_root;
+    std::string backup_root;
     std::string display_name;
-    static MirrorStatusRequestDto read(JsonReader& r);
+    static BackupStatusRequestDto read(JsonReader& r);
 };
 
 struct DeviceWatchRequestDto {
@@ -161,9 +161,9 @@ struct VerifyRunDestinationArgs {
     static VerifyRunDestinationArgs read(JsonReader& r);
 };
 
-struct MirrorStatusArgs {
-    MirrorStatusRequestDto request;
-    static MirrorStatusArgs read(JsonReader& r);
+struct BackupStatusArgs {
+    BackupStatusRequestDto request;
+    static BackupStatusArgs read(JsonReader& r);
 };
 
 struct StartDeviceWatchArgs {

@@ -204,7 +204,7 @@ protected:
         return r.status == 0 ? json::parse(r.data) : json::object();
     }
 
-    json mirror_status() const {
+    json backup_status() const {
         BridgeReply r = bridge_call(qv_get_mirror_status_json, ctx,
                                     {{"request",
                                       {{"projectId", ""},
@@ -300,7 +300,7 @@ TEST_F(BackupPasses, ABackupCompletedByASecondStartIsListedAndDone) {
         EXPECT_EQ(events.back()["filesCopied"], kFiles);
         // Right after the run, with the drive still away: the status counts the copies the run proved on it, as the
         // run's receipt does.
-        const json pulled = mirror_status();
+        const json pulled = backup_status();
         EXPECT_EQ(pulled["state"], "failed") << pulled.dump();
         const json pulled_line = backup_line(events.back()["runId"]);
         EXPECT_GT(pulled_line["verified"], 0) << pulled_line.dump();
@@ -324,7 +324,7 @@ TEST_F(BackupPasses, ABackupCompletedByASecondStartIsListedAndDone) {
             ASSERT_EQ(started.status, 0) << started.error;
             second = bridge_session_events(ctx, request["request"]["sessionId"], [&](const json& event) {
                          if (event["type"] != "sourceSafeToRemove" || asked) return;
-                         during = mirror_status();
+                         during = backup_status();
                          asked = true;
                      }).back();
         }
@@ -337,7 +337,7 @@ TEST_F(BackupPasses, ABackupCompletedByASecondStartIsListedAndDone) {
         EXPECT_EQ(second["filesSkipped"], kFiles);
         const std::string run_id = second["runId"];
 
-        const json status = mirror_status();
+        const json status = backup_status();
         EXPECT_EQ(status["state"], "done") << status.dump();
         EXPECT_EQ(status["totalFiles"], kFiles) << status.dump();
         EXPECT_EQ(status["verifiedFiles"], kFiles) << status.dump();
@@ -401,7 +401,7 @@ TEST_F(BackupPasses, ABackupCancelledHalfWayNeverLooksCompleteAndTheNextStartCom
     EXPECT_EQ(finished["filesCopied"], kFiles);
     const std::string run_id = finished["runId"];
 
-    const json status = mirror_status();
+    const json status = backup_status();
     const std::uint64_t backed_up = status["verifiedFiles"];
     EXPECT_GT(backed_up, 0u) << status.dump();
     EXPECT_LT(backed_up, kFiles) << status.dump();
@@ -428,7 +428,7 @@ TEST_F(BackupPasses, ABackupCancelledHalfWayNeverLooksCompleteAndTheNextStartCom
     ASSERT_EQ(again["type"], "finished") << again.dump();
     EXPECT_EQ(again["status"], "completed") << again.dump();
     EXPECT_EQ(again["filesCopied"], 0);
-    const json done = mirror_status();
+    const json done = backup_status();
     EXPECT_EQ(done["state"], "done") << done.dump();
     EXPECT_EQ(done["verifiedFiles"], kFiles) << done.dump();
     EXPECT_EQ(done["notCopiedFiles"], 0) << done.dump();
@@ -476,7 +476,7 @@ TEST_F(BackupPasses, AFullBackupDriveEndsItsBackupAtTheFirstRefusedCopyWithOneWa
             std::regex_search(message, std::regex(R"(: [0-9.]+ (KB|MB|GB) needed, [0-9.]+ (bytes|KB|MB) free \()")))
             << message;
 
-        const json status = mirror_status();
+        const json status = backup_status();
         EXPECT_EQ(status["state"], "failed") << status.dump();
         EXPECT_GT(status["verifiedFiles"].get<std::uint64_t>(), 0u) << status.dump();
         EXPECT_EQ(status["verifiedFiles"].get<std::uint64_t>() + status["failedFiles"].get<std::uint64_t>(), kFiles)
@@ -543,7 +543,7 @@ TEST_F(BackupPasses, AFullBackupDriveKeepsTheCopiesWrittenBesideTheOneItRefused)
     ASSERT_EQ(warnings.size(), 1u) << warnings.front().dump() << " ... " << warnings.back().dump();
     EXPECT_EQ(warnings[0]["reason"], "dest_full");
 
-    const json status = mirror_status();
+    const json status = backup_status();
     const auto verified = status["verifiedFiles"].get<std::uint64_t>();
     EXPECT_GE(verified, written_beside.load()) << status.dump();
     EXPECT_EQ(verified + status["failedFiles"].get<std::uint64_t>(), kFiles) << status.dump();
@@ -605,7 +605,7 @@ TEST_F(BackupPasses, ANewBackupFolderIsSyncedUpToItsDrivesTop) {
     EXPECT_EQ(events.back()["status"], "completed") << events.back().dump();
     EXPECT_TRUE(synced_holding_it.contains(top));
     EXPECT_TRUE(synced_holding_it.contains(top / "Jobs"));
-    EXPECT_EQ(mirror_status()["state"], "done");
+    EXPECT_EQ(backup_status()["state"], "done");
 }
 
 // A backup drive that refuses a name the primary takes (exFAT through its FUSE driver, a name with ":"): that file
@@ -698,7 +698,7 @@ TEST_F(BackupPasses, APrimaryCopyChangedAfterItsProofIsNeverBackedUpAndIsCopiedA
     const std::vector<fs::path> kept = named(master / ".quivane" / "damaged", name);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(quivane::test::read_file(kept[0]), changed);
-    EXPECT_EQ(mirror_status()["state"], "done");
+    EXPECT_EQ(backup_status()["state"], "done");
 }
 
 // DIT mode: a run cancelled after some of the card's files lists exactly the files it copied in a generation of the

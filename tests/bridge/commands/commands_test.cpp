@@ -314,7 +314,7 @@ TEST(SafetyBackupStatus, StateRule) {
 
 TEST(SafetyBackupStatus, ProjectOfTheRequest) {
     test::TempDir tmp;
-    MirrorStatusRequestDto request{"named-project", " \n", "A001", "/m", "Backup"};
+    BackupStatusRequestDto request{"named-project", " \n", "A001", "/m", "Backup"};
     const fs::path catalog = tmp / "no-catalog.sqlite3";
     EXPECT_EQ(backup::catalog_project_id_for_backup_status_request(catalog, request), "named-project");
     request.destination_root = (tmp / "master" / "not-yet").native();
@@ -323,7 +323,7 @@ TEST(SafetyBackupStatus, ProjectOfTheRequest) {
     // Through the catalog: an unknown card of a fresh catalog is idle, with the asked-for name.
     Workspace w;
     auto status =
-        commands::get_backup_status(w.ctx, MirrorStatusRequestDto{"p", "", "A001", (w.tmp / "m").native(), "Backup"});
+        commands::get_backup_status(w.ctx, BackupStatusRequestDto{"p", "", "A001", (w.tmp / "m").native(), "Backup"});
     ASSERT_TRUE(status) << status.error().message;
     EXPECT_EQ(reply_json(*status),
               R"({"destinationId":null,"displayName":"Backup","rootPath":")" + (w.tmp / "m").native() +

@@ -173,7 +173,7 @@ TEST(OptionsFromRequests, StartOptionsAndTheSafetyBackup) {
     request.copy_camera_sidecar_files = true;
     request.destination_volumes = std::vector<DestinationVolumeDto>{};
     request.source_volume = SourceVolumeDto{"CARD", "/media/u/CARD"};
-    request.mirror_destination = MirrorDestinationDto{
+    request.backup_destination = BackupDestinationDto{
         "  Backup \t", " " + (tmp / "backup-drive/Mirror").native() + "\n", "UUID-IGNORED", "ignored/too"};
     auto start = commands::options_from_start_request(request);
     ASSERT_TRUE(start);
@@ -188,17 +188,17 @@ TEST(OptionsFromRequests, StartOptionsAndTheSafetyBackup) {
     EXPECT_EQ(o.source_volume_json, R"({"volumeName":"CARD","rootPath":"/media/u/CARD"})");
     ASSERT_TRUE(o.multi_destination.enabled);
     ASSERT_EQ(o.multi_destination.destinations.size(), 1u);
-    const DestinationSpec& mirror = o.multi_destination.destinations[0];
-    EXPECT_EQ(mirror.root, tmp / "backup-drive/Mirror");
-    EXPECT_EQ(mirror.display_name, "Backup");
-    EXPECT_EQ(mirror.tier, 1u);
+    const DestinationSpec& backup = o.multi_destination.destinations[0];
+    EXPECT_EQ(backup.root, tmp / "backup-drive/Mirror");
+    EXPECT_EQ(backup.display_name, "Backup");
+    EXPECT_EQ(backup.tier, 1u);
     // The run makes the folder on its drive; translating the request makes nothing.
     EXPECT_FALSE(fs::exists(tmp / "backup-drive/Mirror"));
 
     // A root that names no folder: no safety backup, and a warning naming the root.
     for (const std::string& unusable :
          {std::string("relative/Mirror"), (tmp / "a").native() + std::string("\0/M", 3)}) {
-        request.mirror_destination->root_path = unusable;
+        request.backup_destination->root_path = unusable;
         start = commands::options_from_start_request(request);
         ASSERT_TRUE(start);
         EXPECT_FALSE(start->options.multi_destination.enabled);
@@ -210,7 +210,7 @@ TEST(OptionsFromRequests, StartOptionsAndTheSafetyBackup) {
     EXPECT_FALSE(fs::exists("relative"));
 
     // A blank root asks for no safety backup.
-    request.mirror_destination->root_path = " \t ";
+    request.backup_destination->root_path = " \t ";
     start = commands::options_from_start_request(request);
     ASSERT_TRUE(start);
     EXPECT_FALSE(start->options.multi_destination.enabled);

@@ -148,7 +148,7 @@ protected:
         return r.status == 0 ? json::parse(json::parse(r.data).get<std::string>()) : json::object();
     }
 
-    json mirror_status(const fs::path& destination, const fs::path& backup) const {
+    json backup_status(const fs::path& destination, const fs::path& backup) const {
         BridgeReply r = bridge_call(qv_get_mirror_status_json, ctx,
                                     {{"request",
                                       {{"projectId", ""},
@@ -281,22 +281,23 @@ TEST_F(RunEndings, ACancelInEveryPhaseEndsTheRunCancelledAndCountsWhatItDidNotCo
             EXPECT_EQ(r["destinations"][1]["total"], kFiles) << r.dump();
             // A backup the run stopped is not shown as still being made, nor as failed: the rest waits for the next
             // offload of the card.
-            const json mirror = mirror_status(master, backup);
-            EXPECT_EQ(mirror["state"], "queued") << mirror.dump();
-            EXPECT_EQ(mirror["failedFiles"], 0) << mirror.dump();
-            EXPECT_EQ(mirror["notCopiedFiles"].get<std::uint64_t>() + mirror["verifiedFiles"].get<std::uint64_t>(),
+            const json status_reply = backup_status(master, backup);
+            EXPECT_EQ(status_reply["state"], "queued") << status_reply.dump();
+            EXPECT_EQ(status_reply["failedFiles"], 0) << status_reply.dump();
+            EXPECT_EQ(status_reply["notCopiedFiles"].get<std::uint64_t>() +
+                          status_reply["verifiedFiles"].get<std::uint64_t>(),
                       kFiles)
-                << mirror.dump();
+                << status_reply.dump();
         }
         if (c.phase == Phase::BackupLastFile) {
             EXPECT_EQ(r["destinations"][1]["verified"], kFiles) << r.dump();
-            EXPECT_EQ(mirror_status(master, backup)["state"], "done");
+            EXPECT_EQ(backup_status(master, backup)["state"], "done");
         }
         if (c.phase == Phase::HashLists) {
             // The list in hand is finished; the backup was complete before the cancel.
             EXPECT_EQ(hash_lists_under(master).size(), 1u);
             EXPECT_EQ(hash_lists_under(backup).size(), 1u);
-            EXPECT_EQ(mirror_status(master, backup)["state"], "done");
+            EXPECT_EQ(backup_status(master, backup)["state"], "done");
         }
     }
 }
@@ -498,10 +499,10 @@ TEST_F(RunEndings, AFoundBackupCopyThatCannotBeReadFailsThatFileOnly) {
         << warnings[0].dump();
     EXPECT_TRUE(fs::exists(unreadable));
     EXPECT_EQ(fs::file_size(unreadable), card_file_bytes(2).size());
-    const json mirror = mirror_status(master, backup);
-    EXPECT_EQ(mirror["totalFiles"], kFiles + 1) << mirror.dump();
-    EXPECT_EQ(mirror["verifiedFiles"], kFiles) << mirror.dump();
-    EXPECT_EQ(mirror["failedFiles"], 1) << mirror.dump();
+    const json status_reply = backup_status(master, backup);
+    EXPECT_EQ(status_reply["totalFiles"], kFiles + 1) << status_reply.dump();
+    EXPECT_EQ(status_reply["verifiedFiles"], kFiles) << status_reply.dump();
+    EXPECT_EQ(status_reply["failedFiles"], 1) << status_reply.dump();
     // The primary is complete: its list of this run is written.
     EXPECT_EQ(hash_lists_under(master).size(), 2u);
 }
@@ -548,12 +549,13 @@ TEST_F(RunEndings, ABackupDrivePulledAsTheBackupStartsEndsItsTierAtOnce) {
     EXPECT_NE(warnings[0]["message"].get<std::string>().find("file(s) were not copied to Backup: failed to write"),
               std::string::npos)
         << warnings[0].dump();
-    const json mirror = mirror_status(master, backup);
-    EXPECT_EQ(mirror["state"], "failed") << mirror.dump();
-    EXPECT_EQ(mirror["totalFiles"], kFiles);
-    EXPECT_EQ(mirror["failedFiles"].get<std::uint64_t>() + mirror["verifiedFiles"].get<std::uint64_t>(), kFiles)
-        << mirror.dump();
-    EXPECT_GT(mirror["failedFiles"].get<std::uint64_t>(), 0u);
+    const json status_reply = backup_status(master, backup);
+    EXPECT_EQ(status_reply["state"], "failed") << status_reply.dump();
+    EXPECT_EQ(status_reply["totalFiles"], kFiles);
+    EXPECT_EQ(status_reply["failedFiles"].get<std::uint64_t>() + status_reply["verifiedFiles"].get<std::uint64_t>(),
+              kFiles)
+        << status_reply.dump();
+    EXPECT_GT(status_reply["failedFiles"].get<std::uint64_t>(), 0u);
     // Nothing of the backup went onto the disk beneath the drive's mount point.
     EXPECT_TRUE(fs::is_empty(volumes / "SPARE"));
 }

@@ -59,14 +59,14 @@ TEST(ReplyMessages, RecordsKeepDeclarationOrderAndWriteNulls) {
               R"("destinationFolder":"","filesNeedingBackup":0,"filesNameRefused":0,)"
               R"("filesNameRefusedByBackup":0})");
 
-    MirrorStatusDto mirror;
-    mirror.display_name = "Backup";
-    mirror.root_path = "/mnt/b";
-    mirror.state = "mirroring";
-    mirror.total_files = UINT64_MAX;
-    mirror.primary_available = true;
+    BackupStatusDto backup;
+    backup.display_name = "Backup";
+    backup.root_path = "/mnt/b";
+    backup.state = "mirroring";
+    backup.total_files = UINT64_MAX;
+    backup.primary_available = true;
     EXPECT_EQ(
-        reply_json(mirror),
+        reply_json(backup),
         R"({"destinationId":null,"displayName":"Backup","rootPath":"/mnt/b","state":"mirroring",)"
         R"("totalFiles":18446744073709551615,"verifiedFiles":0,"pendingFiles":0,"copyingFiles":0,"queuedFiles":0,)"
         R"("failedFiles":0,"inProgressFiles":0,"primaryAvailable":true,"retryEnabled":false,"lastError":null,)"

@@ -119,7 +119,7 @@ TEST(RequestDecoding, StartRequestTakesDefaultsAndKeepsAbsentApartFromEmpty) {
     EXPECT_FALSE(r.catalog_path.has_value());
     ASSERT_TRUE(r.destination_volumes.has_value());
     EXPECT_TRUE(r.destination_volumes->empty());
-    EXPECT_FALSE(r.mirror_destination.has_value());
+    EXPECT_FALSE(r.backup_destination.has_value());
     EXPECT_FALSE(r.source_volume.has_value());
     EXPECT_EQ(r.card_identity, CardIdentityDto{});
     EXPECT_TRUE(r.custom_extensions.empty());
@@ -154,10 +154,10 @@ TEST(RequestDecoding, StartRequestWithEveryKeyPresent) {
     auto args = decode_request<StartIngestArgs>(wrapped(body));
     ASSERT_TRUE(args) << args.error().message;
     const auto& r = args->request;
-    ASSERT_TRUE(r.mirror_destination);
-    EXPECT_EQ(r.mirror_destination->display_name, " Backup ");
-    EXPECT_EQ(r.mirror_destination->root_path, "/mnt/b");
-    EXPECT_FALSE(r.mirror_destination->volume_uuid);
+    ASSERT_TRUE(r.backup_destination);
+    EXPECT_EQ(r.backup_destination->display_name, " Backup ");
+    EXPECT_EQ(r.backup_destination->root_path, "/mnt/b");
+    EXPECT_FALSE(r.backup_destination->volume_uuid);
     ASSERT_EQ(r.destination_volumes->size(), 1u);
     EXPECT_EQ((*r.destination_volumes)[0].volume_name, "RAID");
     EXPECT_EQ(r.source_volume->root_path, "/media/u/CARD");

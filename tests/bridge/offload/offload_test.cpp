@@ -499,7 +499,7 @@ TEST_F(Offload, ADriveOutsideTheVolumesFolderThatIsNotMountedGetsNothing) {
 
 // The safety backup as the application follows it: a first offload with a backup on another drive copies every
 // verified file there too, proven against the master copy, and the status the application polls reaches "done".
-TEST_F(Offload, ASafetyBackupIsMirroredAndReportsDone) {
+TEST_F(Offload, ASafetyBackupIsMadeAndReportsDone) {
     const fs::path backup = volumes / "SPARE" / "Backup";
     const json status_request = {{"request",
                                   {{"projectId", "ignored: the master folder wins"},
@@ -543,19 +543,19 @@ TEST_F(Offload, ASafetyBackupIsMirroredAndReportsDone) {
     // The status the application polls once the run has finished: every file verified on the backup.
     Reply status = call(qv_get_mirror_status_json, ctx, status_request);
     ASSERT_EQ(status.status, 0) << status.error;
-    const json mirror = json::parse(status.data);
-    EXPECT_EQ(mirror["state"], "done") << mirror.dump();
-    EXPECT_TRUE(mirror["destinationId"].is_string()) << mirror.dump();
-    EXPECT_EQ(mirror["displayName"], "Backup");
-    EXPECT_EQ(mirror["rootPath"], backup.native());
-    EXPECT_EQ(mirror["totalFiles"], 3);
-    EXPECT_EQ(mirror["verifiedFiles"], 3);
+    const json status_reply = json::parse(status.data);
+    EXPECT_EQ(status_reply["state"], "done") << status_reply.dump();
+    EXPECT_TRUE(status_reply["destinationId"].is_string()) << status_reply.dump();
+    EXPECT_EQ(status_reply["displayName"], "Backup");
+    EXPECT_EQ(status_reply["rootPath"], backup.native());
+    EXPECT_EQ(status_reply["totalFiles"], 3);
+    EXPECT_EQ(status_reply["verifiedFiles"], 3);
     for (const char* count : {"pendingFiles", "copyingFiles", "queuedFiles", "failedFiles", "inProgressFiles"}) {
-        EXPECT_EQ(mirror[count], 0) << count;
+        EXPECT_EQ(status_reply[count], 0) << count;
     }
-    EXPECT_EQ(mirror["primaryAvailable"], true);
-    EXPECT_EQ(mirror["retryEnabled"], false);
-    EXPECT_EQ(mirror["lastError"], nullptr);
+    EXPECT_EQ(status_reply["primaryAvailable"], true);
+    EXPECT_EQ(status_reply["retryEnabled"], false);
+    EXPECT_EQ(status_reply["lastError"], nullptr);
 
     // The receipt lists the master first, then the backup, each with every file of the run verified.
     Reply receipt = call(qv_run_receipt_json, ctx, {{"projectId", master.native()}, {"runId", finished["runId"]}});
@@ -567,7 +567,7 @@ TEST_F(Offload, ASafetyBackupIsMirroredAndReportsDone) {
     EXPECT_EQ(destinations[1]["tier"], 1);
     EXPECT_EQ(destinations[1]["rootPath"], backup.native());
     EXPECT_EQ(destinations[1]["displayName"], "Backup");
-    EXPECT_EQ(destinations[1]["destinationId"], mirror["destinationId"]);
+    EXPECT_EQ(destinations[1]["destinationId"], status_reply["destinationId"]);
     for (const auto& d : destinations) {
         EXPECT_EQ(d["verified"], 3) << d.dump();
         EXPECT_EQ(d["total"], 3) << d.dump();

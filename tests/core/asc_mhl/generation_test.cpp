@@ -18,8 +18,8 @@
 namespace fs = std::filesystem;
 using namespace quivane;
 using namespace quivane::asc_mhl;
+using quivane::test::backup_result;
 using quivane::test::CopiesCatalog;
-using quivane::test::mirror_result;
 using quivane::test::TempDir;
 
 namespace {
@@ -116,9 +116,9 @@ TEST_F(AscMhlGeneration, FirstRunThenANewFileThenNothingCopied) {
     }
 }
 
-// Every mirror the run worked on lists what it holds verified there, whether or not every file of the run reached it;
-// a mirror disabled since is passed over.
-TEST_F(AscMhlGeneration, Tier0AndEveryMirrorTheRunWorkedOnGetAGeneration) {
+// Every backup the run worked on lists what it holds verified there, whether or not every file of the run reached it;
+// a backup disabled since is passed over.
+TEST_F(AscMhlGeneration, Tier0AndEveryBackupTheRunWorkedOnGetAGeneration) {
     const fs::path good = dir_ / "mirror-good";
     const fs::path bad = dir_ / "mirror-bad";
     const fs::path off = dir_ / "mirror-off";
@@ -133,10 +133,10 @@ TEST_F(AscMhlGeneration, Tier0AndEveryMirrorTheRunWorkedOnGetAGeneration) {
     catalog_.set_destination_enabled("m-off", false);  // disabled after the copy: skipped without a word
 
     IngestResult result = run_of(1);
-    result.destination_results = {mirror_result("m-good", good, DestinationFileStatus::Verified),
-                                  mirror_result("m-bad", bad, DestinationFileStatus::Verified),
-                                  mirror_result("m-bad", bad, DestinationFileStatus::Failed),
-                                  mirror_result("m-off", off, DestinationFileStatus::Verified)};
+    result.destination_results = {backup_result("m-good", good, DestinationFileStatus::Verified),
+                                  backup_result("m-bad", bad, DestinationFileStatus::Verified),
+                                  backup_result("m-bad", bad, DestinationFileStatus::Failed),
+                                  backup_result("m-off", off, DestinationFileStatus::Verified)};
     EXPECT_TRUE(run(result).empty());
     EXPECT_EQ(generations_in(ascmhl(catalog_.root())).size(), 1u);
     EXPECT_EQ(generations_in(ascmhl(good)).size(), 1u);
@@ -195,7 +195,7 @@ TEST_F(AscMhlGeneration, ACorruptOrInconsistentChainGetsNoGenerationAndOneWarnin
 TEST_F(AscMhlGeneration, AResultNamingTheTier0DestinationIsATier0Target) {
     catalog_.add_copy("A", "A001", "2026-06-20/A/A001/C0001.MP4", "clip");
     IngestResult result = run_of(1);
-    result.destination_results = {mirror_result(catalog_.tier0_id(), catalog_.root(), DestinationFileStatus::Verified)};
+    result.destination_results = {backup_result(catalog_.tier0_id(), catalog_.root(), DestinationFileStatus::Verified)};
     EXPECT_TRUE(run(result).empty());
     EXPECT_EQ(generations_in(ascmhl(catalog_.root())).size(), 2u);
 
@@ -254,11 +254,11 @@ TEST_F(AscMhlGeneration, CardScopeFollowsTheIncludeFlagsOrSaysWhyThereIsNone) {
 }
 
 TEST_F(AscMhlGeneration, AnEmptyCamFolderFailsEveryTarget) {
-    const fs::path mirror = dir_ / "mirror";
-    catalog_.add_destination("m1", mirror, 1);
+    const fs::path backup = dir_ / "mirror";
+    catalog_.add_destination("m1", backup, 1);
     catalog_.add_copy("A", "A001", "2026-06-20/A/A001/C0001.MP4", "clip");
     IngestResult result = run_of(1);
-    result.destination_results = {mirror_result("m1", mirror, DestinationFileStatus::Verified)};
+    result.destination_results = {backup_result("m1", backup, DestinationFileStatus::Verified)};
 
     const auto warnings = run(result, "A001", "");
     ASSERT_EQ(warnings.size(), 2u);
@@ -268,7 +268,7 @@ TEST_F(AscMhlGeneration, AnEmptyCamFolderFailsEveryTarget) {
                                        " role=tier0 root=" + catalog_.root().native() + " scope=" + scope + ": "),
               std::string::npos)
         << warnings[0].message;
-    EXPECT_NE(warnings[1].message.find("destination_id=m1 role=mirror root=" + fs::canonical(mirror).native() +
+    EXPECT_NE(warnings[1].message.find("destination_id=m1 role=mirror root=" + fs::canonical(backup).native() +
                                        " scope=" + scope + ": "),
               std::string::npos)
         << warnings[1].message;

@@ -162,7 +162,7 @@ TEST(FailureAccounting, TheNotCopiedCountIsReadBackFromTheStoredWarnings) {
              {FileWarning{"a.mov", "renamed", FileIssueReason::NameCollisionResolved},
               run_stop_warning(7, "failed to write /d: No such device", FileIssueReason::DestDisconnected)}),
          7},
-        // Only the run's own stop warning (no path) counts; a mirror's warning about its files does not.
+        // Only the run's own stop warning (no path) counts; a backup's warning about its files does not.
         {file_warnings_json({FileWarning{"/m", "12 file(s) not copied: gone", FileIssueReason::DestDisconnected}}), 0},
         {file_warnings_json({run_stop_warning(0, "session cancelled by user", FileIssueReason::CancelledByUser)}), 0},
         {"", 0},
@@ -203,10 +203,10 @@ TEST(IntegrityIssuesJson, CompactArrayWithEscapedValues) {
     EXPECT_EQ(out, "q\\\"t\\tb\\\\n\\nr\\r\\u001b\\u0008\\u000c/\\u0085\xC2\xA0 caf\xC3\xA9\\u007f");
 }
 
-TEST(LocalMirrorSpec, TierFollowsIndex) {
-    auto spec = DestinationSpec::local_mirror("/m", 0);
+TEST(LocalBackupSpec, TierFollowsIndex) {
+    auto spec = DestinationSpec::local_backup("/m", 0);
     EXPECT_EQ(spec.tier, 1u);
     EXPECT_EQ(spec.priority, 0u);
     EXPECT_EQ(spec.display_name, "Local mirror 1");
-    EXPECT_EQ(DestinationSpec::local_mirror("/m", UINT32_MAX).tier, UINT32_MAX);
+    EXPECT_EQ(DestinationSpec::local_backup("/m", UINT32_MAX).tier, UINT32_MAX);
 }

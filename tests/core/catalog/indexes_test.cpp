@@ -46,7 +46,7 @@ std::map<std::string, std::string> table_sql(const fs::path& catalog) {
     return out;
 }
 
-// Two cards of one project, each with its run, files and tier-0 states, one file also mirrored.
+// Two cards of one project, each with its run, files and tier-0 states, one file also backed up.
 void fill(CatalogRows& db) {
     db.project("/p");
     db.cam("/p", "cam-a", "A Cam");

@@ -161,7 +161,7 @@ TEST_F(ReportTest, ARunListsItsOwnRecordWhateverLaterRunsDid) {
     db.run({.id = "run-a", .started_at = 100});
     db.run({.id = "run-verify", .started_at = 100, .kind = "verify"});
     db.run({.id = "run-b", .started_at = 100});
-    // run-a copied both files and mirrored one; the verification found A001 damaged (which run-a's record of that
+    // run-a copied both files and backed up one; the verification found A001 damaged (which run-a's record of that
     // copy then says too); run-b copied A001 again (taking its file row over) and found A002 offloaded. Another
     // card's file of the same name stays apart.
     const auto first = db.file({.src_rel_path = "A001.MOV", .run_id = "run-b"});

@@ -16,9 +16,9 @@
 
 namespace fs = std::filesystem;
 using namespace quivane;
+using quivane::test::backup_result;
 using quivane::test::CopiesCatalog;
 using quivane::test::finished_run;
-using quivane::test::mirror_result;
 using quivane::test::TempDir;
 
 namespace {
@@ -65,8 +65,8 @@ protected:
 
 }  // namespace
 
-// Every mirror the run worked on lists what it holds verified, whether or not every file of the run reached it.
-TEST_F(ClassicListStep, NestedDateFolderListOnTheDestinationAndOnEveryMirrorTheRunWorkedOn) {
+// Every backup the run worked on lists what it holds verified, whether or not every file of the run reached it.
+TEST_F(ClassicListStep, NestedDateFolderListOnTheDestinationAndOnEveryBackupTheRunWorkedOn) {
     const fs::path good = dir_ / "mirror-good";
     const fs::path bad = dir_ / "mirror-bad";
     catalog_.add_destination("m-good", good, 1);
@@ -84,8 +84,8 @@ TEST_F(ClassicListStep, NestedDateFolderListOnTheDestinationAndOnEveryMirrorTheR
                            "verified", bad, content);
     }
     IngestResult result = finished_run(2, "2026/06/20");
-    result.destination_results = {mirror_result("m-good", good, DestinationFileStatus::Verified),
-                                  mirror_result("m-bad", bad, DestinationFileStatus::Failed)};
+    result.destination_results = {backup_result("m-good", good, DestinationFileStatus::Verified),
+                                  backup_result("m-bad", bad, DestinationFileStatus::Failed)};
 
     EXPECT_TRUE(run(result).empty());
 
@@ -171,7 +171,7 @@ TEST_F(ClassicListStep, EveryDestinationOnTheRootIsListedAndNoOtherOne) {
     ASSERT_EQ(lists.size(), 1u);
     const auto entries = listed(test::read_file(lists[0]));
     ASSERT_EQ(entries.size(), 2u);
-    // The tier-0 destination's copies first, then the mirror's: by tier, then by path.
+    // The tier-0 destination's copies first, then the backup's: by tier, then by path.
     EXPECT_EQ(entries[0].first, "A/A001/C0002.MP4");
     EXPECT_EQ(entries[1].first, "A/A001/C0001.MP4");
 }
@@ -197,20 +197,20 @@ TEST_F(ClassicListStep, ZeroByteCopiesAreLeftOutAndNamedOnce) {
 }
 
 // A run's lists written in two parts, the destination's from the run as it stood when its backup began and the
-// mirrors' once it ended, are the lists of one step: one per root, none twice, and the zero-byte copies of both
+// backups' once it ended, are the lists of one step: one per root, none twice, and the zero-byte copies of both
 // named once.
 TEST_F(ClassicListStep, ListsWrittenInTwoPartsAreTheListsOfOneStep) {
-    const fs::path mirror = dir_ / "mirror";
-    catalog_.add_destination("m", mirror, 1);
+    const fs::path backup_root = dir_ / "mirror";
+    catalog_.add_destination("m", backup_root, 1);
     for (const auto& [rel, content] : std::vector<std::pair<std::string, std::string>>{
              {"2026-06-20/A/A001/C0001.MP4", "clip"}, {"2026-06-20/A/A001/empty", ""}}) {
         const std::int64_t id = catalog_.add_copy("A", "A001", rel, content);
         catalog_.add_state(id, "m", rel, static_cast<std::int64_t>(content.size()), CopiesCatalog::hex(content),
-                           "verified", mirror, content);
+                           "verified", backup_root, content);
     }
     const IngestResult before_backup = finished_run(2, "2026-06-20");
     IngestResult after_backup = before_backup;
-    after_backup.destination_results = {mirror_result("m", mirror, DestinationFileStatus::Verified)};
+    after_backup.destination_results = {backup_result("m", backup_root, DestinationFileStatus::Verified)};
 
     auto conn = open_catalog_connection(catalog_.catalog_path());
     ASSERT_TRUE(conn.has_value());
@@ -224,10 +224,10 @@ TEST_F(ClassicListStep, ListsWrittenInTwoPartsAreTheListsOfOneStep) {
     };
     EXPECT_TRUE(part(HashListRun::of_destination(catalog_.root(), before_backup), HashListPart::Destination).empty());
     EXPECT_EQ(lists_in(catalog_.root() / "2026-06-20/.quivane/mhl").size(), 1u);
-    EXPECT_FALSE(fs::exists(mirror / "2026-06-20/.quivane/mhl"));
+    EXPECT_FALSE(fs::exists(backup_root / "2026-06-20/.quivane/mhl"));
     EXPECT_TRUE(part(HashListRun::of(catalog_.root(), after_backup), HashListPart::Backups).empty());
 
-    for (const fs::path& root : {catalog_.root(), fs::canonical(mirror)}) {
+    for (const fs::path& root : {catalog_.root(), fs::canonical(backup_root)}) {
         const auto lists = lists_in(root / "2026-06-20/.quivane/mhl");
         ASSERT_EQ(lists.size(), 1u) << root;
         const auto entries = listed(test::read_file(lists[0]));
@@ -298,7 +298,7 @@ TEST_F(ClassicListStep, AListThatCannotBeWrittenLeavesTheOtherDestinationsListsW
     // A file where the primary's list folder should be.
     test::write_file(catalog_.root() / "2026-06-20/.quivane", "not a folder");
     IngestResult result = finished_run(1, "2026-06-20");
-    result.destination_results = {mirror_result("m-backup", backup, DestinationFileStatus::Verified)};
+    result.destination_results = {backup_result("m-backup", backup, DestinationFileStatus::Verified)};
 
     const auto warnings = run(result);
     ASSERT_EQ(warnings.size(), 1u);

@@ -168,13 +168,13 @@ TEST(RemoveLegacyMhlList, DeletesTheOldListAndTheFoldersItLeavesEmpty) {
     EXPECT_TRUE(remove_empty_dir_if_present(tmp / "absent").has_value());
 }
 
-TEST(MhlListTargets, DestinationThenEveryMirrorOfTheRunInByteOrder) {
+TEST(MhlListTargets, DestinationThenEveryBackupOfTheRunInByteOrder) {
     TempDir tmp;
     for (const char* d : {"dest", "mirror-b", "mirror-a", "mirror-failed"})
         fs::create_directories(tmp / d);
     fs::create_directory_symlink(tmp / "dest", tmp / "dest-link");
 
-    const auto mirror = [](const fs::path& root, DestinationFileStatus status) {
+    const auto backup = [](const fs::path& root, DestinationFileStatus status) {
         DestinationFileResult r;
         r.root = root;
         r.status = status;
@@ -185,11 +185,11 @@ TEST(MhlListTargets, DestinationThenEveryMirrorOfTheRunInByteOrder) {
     result.files_copied = 2;
     result.date_folder = "2026/06/20";
     result.destination_results = {
-        mirror(tmp / "mirror-b", DestinationFileStatus::Verified),
-        mirror(tmp / "mirror-failed", DestinationFileStatus::Verified),
-        mirror(tmp / "mirror-a", DestinationFileStatus::Verified),
-        mirror(tmp / "mirror-failed", DestinationFileStatus::Failed),
-        mirror(tmp / "dest", DestinationFileStatus::Verified),  // same folder as the destination: one list
+        backup(tmp / "mirror-b", DestinationFileStatus::Verified),
+        backup(tmp / "mirror-failed", DestinationFileStatus::Verified),
+        backup(tmp / "mirror-a", DestinationFileStatus::Verified),
+        backup(tmp / "mirror-failed", DestinationFileStatus::Failed),
+        backup(tmp / "dest", DestinationFileStatus::Verified),  // same folder as the destination: one list
     };
 
     auto targets = mhl_list_targets_for_run(HashListRun::of(tmp / "dest-link", result));
@@ -223,9 +223,9 @@ TEST(MhlListTargets, DestinationThenEveryMirrorOfTheRunInByteOrder) {
     EXPECT_EQ(*mhl_list_targets_for_run(HashListRun::of(tmp / "dest", no_date)),
               (std::vector<MhlListTarget>{{tmp / "dest", tmp / "dest", ""}}));
 
-    IngestResult gone_mirror = result;
-    gone_mirror.destination_results.push_back(mirror(tmp / "unplugged", DestinationFileStatus::Verified));
-    auto failed = mhl_list_targets_for_run(HashListRun::of(tmp / "dest", gone_mirror));
+    IngestResult gone_backup = result;
+    gone_backup.destination_results.push_back(backup(tmp / "unplugged", DestinationFileStatus::Verified));
+    auto failed = mhl_list_targets_for_run(HashListRun::of(tmp / "dest", gone_backup));
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().as<error::Io>()->path, tmp / "unplugged");
 

@@ -20,23 +20,23 @@ namespace {
 namespace fs = std::filesystem;
 using test::CatalogRows;
 
-// One card of project "/dest" with its tier-0 destination at `primary` and a mirror destination row "m1" at
-// `mirror`. Files are added with their tier-0 copy on disk and an optional mirror state.
+// One card of project "/dest" with its tier-0 destination at `primary` and a backup destination row "m1" at
+// `backup`. Files are added with their tier-0 copy on disk and an optional backup state.
 class BackupStatusTest : public ::testing::Test {
 protected:
     test::TempDir dir{"quivane-mirror-status"};
     fs::path primary = dir / "primary";
-    fs::path mirror = dir / "mirror";
+    fs::path backup = dir / "mirror";
     CatalogRows db{dir / "catalog.sqlite3"};
 
     void SetUp() override {
         fs::create_directories(primary);
-        fs::create_directories(mirror);
+        fs::create_directories(backup);
         db.project("/dest");
         db.cam("/dest", "cam-a", "A");
         db.card("/dest", "card-a", "cam-a", "A001");
         db.destination({.id = "t0", .tier = 0, .display_name = "Tier 0 LocalFolder", .root_path = primary.string()});
-        db.destination({.id = "m1", .tier = 1, .display_name = "Local mirror 1", .root_path = mirror.string()});
+        db.destination({.id = "m1", .tier = 1, .display_name = "Local mirror 1", .root_path = backup.string()});
     }
 
     // A file recorded by `run_id`, verified on tier 0 at `verified_at`, with its tier-0 copy written.
@@ -47,7 +47,7 @@ protected:
         test::write_file(primary / name, "abc");
         return id;
     }
-    // The file's state on the mirror as the backup pass of `run_id` left it (in that run's record too).
+    // The file's state on the backup as the backup pass of `run_id` left it (in that run's record too).
     void backup_state(std::int64_t file_id, const std::string& name, const std::string& status,
                       std::optional<std::string> last_error = std::nullopt, const std::string& run_id = "run-2") {
         db.state({.destination_id = "m1",
@@ -77,10 +77,10 @@ private:
 };
 
 TEST_F(BackupStatusTest, CardNeverOffloadedCountsNothing) {
-    const CardBackupStatus s = status(mirror);
+    const CardBackupStatus s = status(backup);
     EXPECT_EQ(s.display_name, "Local mirror 1");
     EXPECT_EQ(s.destination_id, "m1");
-    EXPECT_EQ(s.root, fs::canonical(mirror));
+    EXPECT_EQ(s.root, fs::canonical(backup));
     EXPECT_EQ(s.total_files + s.verified_files + s.pending_files + s.copying_files + s.queued_files + s.failed_files +
                   s.in_progress_files,
               0u);
@@ -96,20 +96,20 @@ TEST_F(BackupStatusTest, TenExpectedFourVerifiedOneQueuedGivesFivePending) {
         const std::int64_t id = primary_file(name);
         if (i < 4) {
             backup_state(id, name, "verified");
-            test::write_file(mirror / name, "xyz");
+            test::write_file(backup / name, "xyz");
         } else if (i == 4) {
             backup_state(id, name, "queued", "mirror source unavailable for C4.MOV; queued until Tier 0 returns");
         }
     }
     // A file of an earlier run that was not verified again since the latest run started is not expected, and its
-    // mirror state is ignored; so is a state of another card.
+    // backup state is ignored; so is a state of another card.
     const std::int64_t old = primary_file("OLD.MOV", "run-1", 1500);
     backup_state(old, "OLD.MOV", "failed", "old error", "run-1");
     db.card("/dest", "card-b", "cam-a", "A002");
     const std::int64_t other = db.file({.card_id = "card-b", .src_rel_path = "B.MOV", .size = 3, .run_id = "run-2"});
     backup_state(other, "B.MOV", "failed", "other card", "run-1");
 
-    const CardBackupStatus s = status(mirror);
+    const CardBackupStatus s = status(backup);
     EXPECT_EQ(s.total_files, 10u);
     EXPECT_EQ(s.verified_files, 4u);
     EXPECT_EQ(s.queued_files, 1u);
@@ -120,26 +120,26 @@ TEST_F(BackupStatusTest, TenExpectedFourVerifiedOneQueuedGivesFivePending) {
     EXPECT_FALSE(s.retry_enabled);
 }
 
-TEST_F(BackupStatusTest, ReverifiedFileOfEarlierRunIsExpectedAndMissingMirrorFilesArePending) {
+TEST_F(BackupStatusTest, ReverifiedFileOfEarlierRunIsExpectedAndMissingBackupFilesArePending) {
     db.run({.id = "run-1", .project_id = "/dest", .started_at = 1000});
     db.run({.id = "run-2", .project_id = "/dest", .started_at = 2000});
     // First copied by run-1, verified again on tier 0 during run-2.
     const std::int64_t a = primary_file("A.MOV", "run-1", 2005);
     backup_state(a, "A.MOV", "verified", std::nullopt, "run-1");
-    test::write_file(mirror / "A.MOV", "abc");
-    // Verified on the mirror, but the mirror file was deleted, or has another size.
+    test::write_file(backup / "A.MOV", "abc");
+    // Verified on the backup, but the backup file was deleted, or has another size.
     const std::int64_t b = primary_file("B.MOV");
     backup_state(b, "B.MOV", "verified");
     const std::int64_t c = primary_file("C.MOV");
     backup_state(c, "C.MOV", "verified");
-    test::write_file(mirror / "C.MOV", "abcd");
-    // A stored path that leaves the mirror root is never looked at, even where a file of that size lies.
+    test::write_file(backup / "C.MOV", "abcd");
+    // A stored path that leaves the backup root is never looked at, even where a file of that size lies.
     const std::int64_t d = primary_file("D.MOV");
     backup_state(d, (primary / "D.MOV").string(), "verified");
     const std::int64_t e = primary_file("E.MOV");
     backup_state(e, "E.MOV", "copying");
 
-    const CardBackupStatus s = status(mirror);
+    const CardBackupStatus s = status(backup);
     EXPECT_EQ(s.total_files, 5u);
     EXPECT_EQ(s.verified_files, 1u);
     EXPECT_EQ(s.pending_files, 3u);
@@ -147,14 +147,14 @@ TEST_F(BackupStatusTest, ReverifiedFileOfEarlierRunIsExpectedAndMissingMirrorFil
 }
 
 TEST_F(BackupStatusTest, PartialFilesAnywhereUnderTheRootAreInProgressButNotBehindLinks) {
-    test::write_file(mirror / "a/b/C1.MOV.qvpart", "x");
-    test::write_file(mirror / "C2.MOV.qvpart", "x");
-    test::write_file(mirror / "C3.MOV.QVPART", "x");  // the extension is compared exactly
-    test::write_file(mirror / "C4.qvpart.MOV", "x");
+    test::write_file(backup / "a/b/C1.MOV.qvpart", "x");
+    test::write_file(backup / "C2.MOV.qvpart", "x");
+    test::write_file(backup / "C3.MOV.QVPART", "x");  // the extension is compared exactly
+    test::write_file(backup / "C4.qvpart.MOV", "x");
     test::write_file(dir / "elsewhere/C5.MOV.qvpart", "x");
-    fs::create_directory_symlink(dir / "elsewhere", mirror / "linked");
+    fs::create_directory_symlink(dir / "elsewhere", backup / "linked");
 
-    CardBackupStatus s = status(mirror);
+    CardBackupStatus s = status(backup);
     EXPECT_EQ(s.in_progress_files, 2u);
 
     // Without a destination row for the root: every expected file pending, the partial files count as copying.
@@ -177,14 +177,14 @@ TEST_F(BackupStatusTest, RetryFollowsWhetherEveryPrimaryCopyIsThere) {
     backup_state(a, "A.MOV", "failed", "mirror source checksum no longer matches verified Tier 0 state for A.MOV");
     primary_file("B.MOV");
 
-    CardBackupStatus s = status(mirror);
+    CardBackupStatus s = status(backup);
     EXPECT_EQ(s.failed_files, 1u);
     EXPECT_EQ(s.pending_files, 1u);
     EXPECT_TRUE(s.primary_available);
     EXPECT_TRUE(s.retry_enabled);
 
     fs::remove(primary / "B.MOV");
-    s = status(mirror);
+    s = status(backup);
     EXPECT_FALSE(s.primary_available);
     EXPECT_FALSE(s.retry_enabled);
 }
@@ -197,13 +197,13 @@ TEST_F(BackupStatusTest, FilesARunEndedWithoutBackingUpAreNotCopiedNotPendingNor
     db.run({.id = "run-2", .project_id = "/dest", .started_at = 2000, .finished_at = 2100, .status = "cancelled"});
     const std::int64_t a = primary_file("A.MOV");
     backup_state(a, "A.MOV", "verified");
-    test::write_file(mirror / "A.MOV", "abc");
+    test::write_file(backup / "A.MOV", "abc");
     const std::int64_t b = primary_file("B.MOV");
     backup_state(b, "B.MOV", "verified");  // its backup copy was deleted since
     primary_file("C.MOV");
     primary_file("D.MOV");
 
-    CardBackupStatus s = status(mirror);
+    CardBackupStatus s = status(backup);
     EXPECT_EQ(s.total_files, 4u);
     EXPECT_EQ(s.verified_files, 1u);
     EXPECT_EQ(s.pending_files, 1u);
@@ -225,7 +225,7 @@ TEST_F(BackupStatusTest, FilesARunEndedWithoutBackingUpAreNotCopiedNotPendingNor
     db.run({.id = "run-3", .project_id = "/dest", .started_at = 3000, .status = "running"});
     const std::int64_t e = primary_file("E.MOV", "run-3", 3000);
     (void)e;
-    s = status(mirror);
+    s = status(backup);
     EXPECT_EQ(s.total_files, 1u);
     EXPECT_EQ(s.not_copied_files, 1u);
     EXPECT_EQ(s.failed_files, 0u);
@@ -242,18 +242,18 @@ TEST_F(BackupStatusTest, AnEarlierPassesFailuresAreNotTheLatestPasses) {
     for (const char* name : {"A.MOV", "B.MOV", "C.MOV"})
         ids.push_back(primary_file(name, "run-1", 2500));
     backup_state(ids[0], "A.MOV", "verified", std::nullopt, "run-1");
-    test::write_file(mirror / "A.MOV", "abc");
+    test::write_file(backup / "A.MOV", "abc");
     backup_state(ids[1], "B.MOV", "failed", "failed to write B.MOV: No such device", "run-1");
     backup_state(ids[2], "C.MOV", "failed", "failed to write C.MOV: No such device", "run-1");
 
     // The card started again: its files verified again on tier 0 during the new run, whose pass has settled B.
     running_run("run-2", 2000);
-    test::write_file(mirror / "B.MOV", "abc");
+    test::write_file(backup / "B.MOV", "abc");
     db.exec("UPDATE destination_file_states SET status = 'verified', last_error = NULL WHERE file_id = " +
             std::to_string(ids[1]) + " AND destination_id = 'm1'");
     db.record("run-2",
               {.destination_id = "m1", .file_id = ids[1], .dest_rel_path = "B.MOV", .size = 3, .action = "mirrored"});
-    CardBackupStatus s = status(mirror);
+    CardBackupStatus s = status(backup);
     EXPECT_EQ(s.total_files, 3u);
     EXPECT_EQ(s.verified_files, 2u);
     EXPECT_EQ(s.pending_files, 1u);
@@ -265,25 +265,25 @@ TEST_F(BackupStatusTest, MatchesTheRootHoweverItIsSpelledAndToleratesAMissingRoo
     db.run({.id = "run-2", .project_id = "/dest", .started_at = 2000});
     const std::int64_t a = primary_file("A.MOV");
     backup_state(a, "A.MOV", "verified");
-    test::write_file(mirror / "A.MOV", "abc");
+    test::write_file(backup / "A.MOV", "abc");
 
     const CardBackupStatus s = status(dir / "primary/../mirror/");
     EXPECT_EQ(s.destination_id, "m1");
     EXPECT_EQ(s.verified_files, 1u);
 
-    // The recorded mirror root is gone: no error, nothing in progress, its verified state counts as pending.
-    fs::remove_all(mirror);
-    const CardBackupStatus gone = status(mirror);
+    // The recorded backup root is gone: no error, nothing in progress, its verified state counts as pending.
+    fs::remove_all(backup);
+    const CardBackupStatus gone = status(backup);
     EXPECT_EQ(gone.destination_id, "m1");
     EXPECT_EQ(gone.in_progress_files, 0u);
     EXPECT_EQ(gone.verified_files, 0u);
     EXPECT_EQ(gone.pending_files, 1u);
 }
 
-TEST_F(BackupStatusTest, DisabledOrTierZeroRowsAreNotMirrors) {
+TEST_F(BackupStatusTest, DisabledOrTierZeroRowsAreNotBackups) {
     db.exec("UPDATE destinations SET enabled = 0 WHERE id = 'm1'");
-    db.destination({.id = "m2", .tier = 2, .priority = 1, .display_name = "Second", .root_path = mirror.string()});
-    auto matched = find_enabled_backup_for_root(db.connection(), db.path(), "/dest", mirror);
+    db.destination({.id = "m2", .tier = 2, .priority = 1, .display_name = "Second", .root_path = backup.string()});
+    auto matched = find_enabled_backup_for_root(db.connection(), db.path(), "/dest", backup);
     ASSERT_TRUE(matched.has_value());
     ASSERT_TRUE(matched->has_value());
     EXPECT_EQ(**matched, (MatchedDestination{"m2", "Second"}));
@@ -330,29 +330,29 @@ private:
     fs::path parent_;
 };
 
-TEST_F(BackupStatusTest, AFolderTooDeepToNameUnderTheMirrorIsAnError) {
-    const TooDeepChain chain(mirror);
-    auto s = backup_status_for_card(db.path(), "/dest", "card-a", mirror, "x");
+TEST_F(BackupStatusTest, AFolderTooDeepToNameUnderTheBackupIsAnError) {
+    const TooDeepChain chain(backup);
+    auto s = backup_status_for_card(db.path(), "/dest", "card-a", backup, "x");
     ASSERT_FALSE(s.has_value());
     const auto* io = s.error().as<error::Io>();
     ASSERT_NE(io, nullptr) << s.error().display();
-    EXPECT_EQ(io->path.native().rfind((mirror / chain.name).native(), 0), 0u) << s.error().display();
+    EXPECT_EQ(io->path.native().rfind((backup / chain.name).native(), 0), 0u) << s.error().display();
 }
 
-TEST_F(BackupStatusTest, AFolderWithoutPermissionUnderTheMirrorIsAnError) {
+TEST_F(BackupStatusTest, AFolderWithoutPermissionUnderTheBackupIsAnError) {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-    fs::create_directories(mirror / "locked");
-    fs::permissions(mirror / "locked", fs::perms::none);
-    auto s = backup_status_for_card(db.path(), "/dest", "card-a", mirror, "x");
-    fs::permissions(mirror / "locked", fs::perms::owner_all);
+    fs::create_directories(backup / "locked");
+    fs::permissions(backup / "locked", fs::perms::none);
+    auto s = backup_status_for_card(db.path(), "/dest", "card-a", backup, "x");
+    fs::permissions(backup / "locked", fs::perms::owner_all);
     ASSERT_FALSE(s.has_value());
     EXPECT_NE(s.error().display().find("locked"), std::string::npos) << s.error().display();
 }
 
 TEST_F(BackupStatusTest, AFolderThatCannotBeListedFailsTheWalkUnlessItHasJustGone) {
-    test::write_file(mirror / "a/b/C1.MOV.qvpart", "x");
-    test::write_file(mirror / "C2.MOV.qvpart", "x");
-    const fs::path root = fs::canonical(mirror);
+    test::write_file(backup / "a/b/C1.MOV.qvpart", "x");
+    test::write_file(backup / "C2.MOV.qvpart", "x");
+    const fs::path root = fs::canonical(backup);
     struct Case {
         const char* fault_at;
         int error;
@@ -364,7 +364,7 @@ TEST_F(BackupStatusTest, AFolderThatCannotBeListedFailsTheWalkUnlessItHasJustGon
         const fs::path folder = std::string(c.fault_at) == "." ? root : root / c.fault_at;
         test::FaultyFileIo io;
         io.fail_listings(folder, c.error);
-        auto s = backup_status_for_card(db.path(), "/dest", "card-a", mirror, "x");
+        auto s = backup_status_for_card(db.path(), "/dest", "card-a", backup, "x");
         if (!c.fails) {
             ASSERT_TRUE(s.has_value()) << s.error().display();
             EXPECT_EQ(s->in_progress_files, c.in_progress);

@@ -54,13 +54,13 @@ struct StateRow {
 };
 
 // A card offloaded to its primary destination through the engine's own catalog road, the verified tier-0 files
-// collected as the ingest collects them, and a mirror folder beside them.
-class MirrorScene {
+// collected as the ingest collects them, and a backup folder beside them.
+class BackupScene {
 public:
     test::CardScene scene;
     fs::path card = scene.source();
     fs::path dest = scene.dest();
-    fs::path mirror = scene.root() / "mirror";
+    fs::path backup = scene.root() / "mirror";
     std::map<std::string, std::string> contents{
         {"CLIP/A001C001.MOV", random_bytes(300'000, 1)},
         {"CLIP/A001C002.MOV", random_bytes(70'000, 2)},
@@ -70,7 +70,7 @@ public:
     IngestResult result;
     std::vector<EngineEvent> events;
 
-    MirrorScene() {
+    BackupScene() {
         for (const auto& [rel, bytes] : contents)
             scene.card_file(rel, bytes);
     }
@@ -78,7 +78,7 @@ public:
     IngestOptions options() const {
         IngestOptions o;
         o.catalog = scene.config();
-        o.multi_destination = MultiDestinationConfig{{DestinationSpec::local_mirror(mirror, 0)}, true};
+        o.multi_destination = MultiDestinationConfig{{DestinationSpec::local_backup(backup, 0)}, true};
         return o;
     }
 
@@ -98,13 +98,13 @@ public:
         }
     }
 
-    Status mirror_pass(std::optional<SessionControl> control = std::nullopt) {
+    Status backup_pass(std::optional<SessionControl> control = std::nullopt) {
         result = IngestResult{};
         events.clear();
         auto runtime =
             SessionRuntime::with_events(std::move(control), [this](const EngineEvent& e) { events.push_back(e); });
-        // The run makes the mirror root and records its drive before anything else.
-        auto drive = make_root_and_record_drive(mirror);
+        // The run makes the backup root and records its drive before anything else.
+        auto drive = make_root_and_record_drive(backup);
         if (!drive) return std::unexpected(drive.error());
         const std::vector<DriveRecord> drives{*drive};
         return run_local_backups(card, options(), *db, verified, drives, result, runtime);
@@ -116,23 +116,23 @@ public:
         }
         throw std::runtime_error("no verified file " + std::string(rel));
     }
-    fs::path backup_path(std::string_view rel) const { return mirror / file(rel).relative_destination_path; }
+    fs::path backup_path(std::string_view rel) const { return backup / file(rel).relative_destination_path; }
 
-    std::string expected_mirror_id() const {
-        const std::string key = db->project_id + "|1|0|" + fs::weakly_canonical(mirror).string();
+    std::string expected_backup_id() const {
+        const std::string key = db->project_id + "|1|0|" + fs::weakly_canonical(backup).string();
         char hex[17];
         std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(XXH64(key.data(), key.size(), 0)));
         return std::string("local_folder-1-") + hex;
     }
 
-    // The mirror states, by dest_rel_path.
-    std::map<std::string, StateRow> mirror_rows() {
+    // The backup states, by dest_rel_path.
+    std::map<std::string, StateRow> backup_rows() {
         std::map<std::string, StateRow> rows;
         auto stmt = db->conn.connection().prepare(
             "SELECT dest_rel_path, status, xxh64, size, attempts, verified_at, next_retry_at, last_error "
             "FROM destination_file_states WHERE destination_id = ?1");
         EXPECT_TRUE(stmt.has_value());
-        EXPECT_TRUE(stmt->bind({expected_mirror_id()}).has_value());
+        EXPECT_TRUE(stmt->bind({expected_backup_id()}).has_value());
         while (stmt->step().value_or(false)) {
             rows[stmt->column_text(0)] =
                 StateRow{stmt->column_text(1),         stmt->column_text(2),           stmt->column_int64(3),
@@ -169,32 +169,32 @@ public:
 
 std::string rel_text(const VerifiedPrimaryFile& f) { return f.relative_destination_path.string(); }
 
-TEST(LocalMirrors, CopiesFromThePrimaryReadingItOnceThenConfirmsTheCopiesWithoutCopying) {
-    MirrorScene s;
+TEST(LocalBackups, CopiesFromThePrimaryReadingItOnceThenConfirmsTheCopiesWithoutCopying) {
+    BackupScene s;
     s.offload();
     ASSERT_EQ(s.verified.size(), 2u);
 
     FaultyFileIo io;
-    ASSERT_TRUE(s.mirror_pass().has_value());
-    // The tier-0 copy is read once for its proof and its copy together; the mirror copy once when read back.
+    ASSERT_TRUE(s.backup_pass().has_value());
+    // The tier-0 copy is read once for its proof and its copy together; the backup copy once when read back.
     EXPECT_EQ(io.bytes_read_under(s.dest), s.total_bytes());
     EXPECT_EQ(io.bytes_read_under(s.card), 0u);
-    EXPECT_EQ(io.bytes_read_under(s.mirror), s.total_bytes());
+    EXPECT_EQ(io.bytes_read_under(s.backup), s.total_bytes());
 
     ASSERT_EQ(s.result.destination_results.size(), 2u);
     for (const auto& r : s.result.destination_results) {
-        EXPECT_EQ(r.destination_id, s.expected_mirror_id());
-        EXPECT_EQ(r.root, s.mirror);
+        EXPECT_EQ(r.destination_id, s.expected_backup_id());
+        EXPECT_EQ(r.root, s.backup);
         EXPECT_EQ(r.tier, 1u);
         EXPECT_FALSE(r.is_volume);
-        EXPECT_EQ(r.source, MirrorCopySource::Primary);
+        EXPECT_EQ(r.source, BackupCopySource::Primary);
         EXPECT_EQ(r.status, DestinationFileStatus::Verified);
         EXPECT_EQ(r.message, std::nullopt);
     }
     EXPECT_TRUE(s.result.warnings.empty());
     for (const auto& [rel, bytes] : s.contents) {
         EXPECT_EQ(test::read_file(s.backup_path(rel)), bytes);
-        const StateRow row = s.mirror_rows().at(rel_text(s.file(rel)));
+        const StateRow row = s.backup_rows().at(rel_text(s.file(rel)));
         EXPECT_EQ(row.status, "verified");
         EXPECT_EQ(row.attempts, 1);
         EXPECT_EQ(row.xxh64, s.file(rel).entry.xxh64);
@@ -205,31 +205,31 @@ TEST(LocalMirrors, CopiesFromThePrimaryReadingItOnceThenConfirmsTheCopiesWithout
     }
     auto stmt = s.db->conn.connection().prepare(
         "SELECT type, tier, priority, display_name, root_path, enabled FROM destinations WHERE id = ?1");
-    ASSERT_TRUE(stmt.has_value() && stmt->bind({s.expected_mirror_id()}).has_value());
+    ASSERT_TRUE(stmt.has_value() && stmt->bind({s.expected_backup_id()}).has_value());
     ASSERT_TRUE(stmt->step().value_or(false));
     EXPECT_EQ(stmt->column_text(0), "local_folder");
     EXPECT_EQ(stmt->column_int64(1), 1);
     EXPECT_EQ(stmt->column_int64(2), 0);
     EXPECT_EQ(stmt->column_text(3), "Local mirror 1");
-    EXPECT_EQ(stmt->column_text(4), fs::canonical(s.mirror).string());
+    EXPECT_EQ(stmt->column_text(4), fs::canonical(s.backup).string());
     EXPECT_EQ(stmt->column_int64(5), 1);
 
-    // A later pass over a mirror that holds identical copies copies nothing and confirms every file.
+    // A later pass over a backup that holds identical copies copies nothing and confirms every file.
     const std::uint64_t primary_read = io.bytes_read_under(s.dest);
-    ASSERT_TRUE(s.mirror_pass().has_value());
+    ASSERT_TRUE(s.backup_pass().has_value());
     EXPECT_EQ(io.bytes_read_under(s.dest), primary_read);
     for (const auto& r : s.result.destination_results) {
-        EXPECT_EQ(r.source, MirrorCopySource::ExistingMirrorCopy);
+        EXPECT_EQ(r.source, BackupCopySource::ExistingBackupCopy);
         EXPECT_EQ(r.status, DestinationFileStatus::Verified);
     }
-    for (const auto& [rel, row] : s.mirror_rows()) {
+    for (const auto& [rel, row] : s.backup_rows()) {
         EXPECT_EQ(row.status, "verified") << rel;
         EXPECT_EQ(row.attempts, 0) << rel;
     }
 }
 
-TEST(LocalMirrors, PrimaryGoneCopiesFromTheCardAndBothGoneQueuesTheFile) {
-    MirrorScene s;
+TEST(LocalBackups, PrimaryGoneCopiesFromTheCardAndBothGoneQueuesTheFile) {
+    BackupScene s;
     s.offload();
     const VerifiedPrimaryFile& from_card = s.file("CLIP/A001C001.MOV");
     const VerifiedPrimaryFile& lost = s.file("CLIP/A001C002.MOV");
@@ -238,11 +238,11 @@ TEST(LocalMirrors, PrimaryGoneCopiesFromTheCardAndBothGoneQueuesTheFile) {
     fs::remove(lost.source_path);
 
     const std::int64_t before = now_unix_seconds();
-    ASSERT_TRUE(s.mirror_pass().has_value());
+    ASSERT_TRUE(s.backup_pass().has_value());
     const std::int64_t after = now_unix_seconds();
 
     EXPECT_EQ(test::read_file(s.backup_path("CLIP/A001C001.MOV")), s.contents["CLIP/A001C001.MOV"]);
-    auto rows = s.mirror_rows();
+    auto rows = s.backup_rows();
     EXPECT_EQ(rows.at(rel_text(from_card)).status, "verified");
 
     const std::string message = "mirror source unavailable for " + rel_text(lost) + "; queued until Tier 0 returns";
@@ -257,13 +257,13 @@ TEST(LocalMirrors, PrimaryGoneCopiesFromTheCardAndBothGoneQueuesTheFile) {
     EXPECT_FALSE(present(s.backup_path("CLIP/A001C002.MOV")));
 
     ASSERT_EQ(s.result.destination_results.size(), 2u);
-    EXPECT_EQ(s.result.destination_results[0].source, MirrorCopySource::SourceCard);
+    EXPECT_EQ(s.result.destination_results[0].source, BackupCopySource::SourceCard);
     const DestinationFileResult& r = s.result.destination_results[1];
-    EXPECT_EQ(r.source, MirrorCopySource::Unavailable);
+    EXPECT_EQ(r.source, BackupCopySource::Unavailable);
     EXPECT_EQ(r.status, DestinationFileStatus::Queued);
     EXPECT_EQ(r.message, message);
     EXPECT_EQ(r.relative_path, lost.relative_destination_path);
-    // Neither of its sources is there; the mirror drive, which is, is not said to be disconnected.
+    // Neither of its sources is there; the backup drive, which is, is not said to be disconnected.
     const FileWarning warning{"CLIP/A001C002.MOV", message, FileIssueReason::SourceDisconnected};
     EXPECT_EQ(s.result.warnings, std::vector<FileWarning>{warning});
     const auto emitted = s.warning_events();
@@ -273,11 +273,11 @@ TEST(LocalMirrors, PrimaryGoneCopiesFromTheCardAndBothGoneQueuesTheFile) {
     EXPECT_EQ(emitted[0].reason, FileIssueReason::SourceDisconnected);
 }
 
-// A tier-0 copy altered after its proof is no copy of the card file: it is not mirrored, the card is not tried in its
+// A tier-0 copy altered after its proof is no copy of the card file: it is not backed up, the card is not tried in its
 // place, and the copy is no longer counted verified on the primary (the card's next run copies it again); the run
 // says so as an integrity issue, and the file's own warning is a checksum mismatch, not a disconnected drive.
-TEST(LocalMirrors, AlteredPrimaryFailsWithoutTryingTheCardAndLeavesNothingOnTheMirror) {
-    MirrorScene s;
+TEST(LocalBackups, AlteredPrimaryFailsWithoutTryingTheCardAndLeavesNothingOnTheBackup) {
+    BackupScene s;
     s.offload();
     const VerifiedPrimaryFile& altered = s.file("CLIP/A001C001.MOV");
     std::string bytes = s.contents["CLIP/A001C001.MOV"];
@@ -285,20 +285,20 @@ TEST(LocalMirrors, AlteredPrimaryFailsWithoutTryingTheCardAndLeavesNothingOnTheM
     test::write_file(altered.destination_path, bytes);
 
     FaultyFileIo io;
-    ASSERT_TRUE(s.mirror_pass().has_value());
+    ASSERT_TRUE(s.backup_pass().has_value());
     EXPECT_EQ(io.opens_under(s.card), 0u);
     // One copy attempt that stops at the wrong checksum (never a second), and one proof of the source on its own.
     EXPECT_EQ(io.opens_under(altered.destination_path), 2u);
 
     const std::string message =
         "mirror source checksum no longer matches verified Tier 0 state for " + rel_text(altered);
-    const StateRow row = s.mirror_rows().at(rel_text(altered));
+    const StateRow row = s.backup_rows().at(rel_text(altered));
     EXPECT_EQ(row.status, "failed");
     EXPECT_EQ(row.attempts, 1);
     EXPECT_EQ(row.last_error, message);
     const DestinationFileResult& r = s.result.destination_results[0];
     EXPECT_EQ(r.status, DestinationFileStatus::Failed);
-    EXPECT_EQ(r.source, MirrorCopySource::Primary);
+    EXPECT_EQ(r.source, BackupCopySource::Primary);
     EXPECT_EQ(r.message, message);
     ASSERT_EQ(s.result.warnings.size(), 2u);
     EXPECT_EQ(s.result.warnings[0].path, "CLIP/A001C001.MOV");
@@ -317,14 +317,14 @@ TEST(LocalMirrors, AlteredPrimaryFailsWithoutTryingTheCardAndLeavesNothingOnTheM
     EXPECT_EQ(s.result.destination_results[1].status, DestinationFileStatus::Verified);
 }
 
-TEST(LocalMirrors, DifferentFileOfTheSameSizeOnTheMirrorIsKeptAndTheCopyTakesACollisionName) {
-    MirrorScene s;
+TEST(LocalBackups, DifferentFileOfTheSameSizeOnTheBackupIsKeptAndTheCopyTakesACollisionName) {
+    BackupScene s;
     s.offload();
     const VerifiedPrimaryFile& f = s.file("CLIP/A001C002.MOV");
     const std::string other = random_bytes(70'000, 9);
     test::write_file(s.backup_path("CLIP/A001C002.MOV"), other);
 
-    ASSERT_TRUE(s.mirror_pass().has_value());
+    ASSERT_TRUE(s.backup_pass().has_value());
     const fs::path taken = suffixed_collision_path(s.backup_path("CLIP/A001C002.MOV"), collision_suffix(f.xxh64));
     EXPECT_EQ(test::read_file(s.backup_path("CLIP/A001C002.MOV")), other);
     EXPECT_EQ(test::read_file(taken), s.contents["CLIP/A001C002.MOV"]);
@@ -336,70 +336,70 @@ TEST(LocalMirrors, DifferentFileOfTheSameSizeOnTheMirrorIsKeptAndTheCopyTakesACo
     EXPECT_EQ(s.result.warnings, std::vector<FileWarning>{warning});
     ASSERT_EQ(s.warning_events().size(), 1u);
     EXPECT_EQ(s.warning_events()[0].message, warning.message);
-    const fs::path taken_rel = taken.lexically_relative(s.mirror);
-    EXPECT_EQ(s.mirror_rows().at(taken_rel.string()).status, "verified");
+    const fs::path taken_rel = taken.lexically_relative(s.backup);
+    EXPECT_EQ(s.backup_rows().at(taken_rel.string()).status, "verified");
     EXPECT_EQ(s.result.destination_results[1].relative_path, taken_rel);
 
     // The next pass finds the copy under its collision name again and confirms it without copying.
-    ASSERT_TRUE(s.mirror_pass().has_value());
+    ASSERT_TRUE(s.backup_pass().has_value());
     const DestinationFileResult& again = s.result.destination_results[1];
     EXPECT_EQ(again.status, DestinationFileStatus::Verified);
-    EXPECT_EQ(again.source, MirrorCopySource::ExistingMirrorCopy);
+    EXPECT_EQ(again.source, BackupCopySource::ExistingBackupCopy);
     EXPECT_EQ(again.relative_path, taken_rel);
-    EXPECT_EQ(s.mirror_rows().at(taken_rel.string()).attempts, 0);
+    EXPECT_EQ(s.backup_rows().at(taken_rel.string()).attempts, 0);
     EXPECT_TRUE(s.result.warnings.empty());
 }
 
 // A copy that fails is queued when its source could not be read and failed otherwise. A cancel is no copy failure:
 // the pass ends there, records nothing more and says the cancel stopped the run.
-TEST(LocalMirrors, CopyFailuresAreQueuedWhenTheSourceCouldNotBeReadAndFailedOtherwise) {
+TEST(LocalBackups, CopyFailuresAreQueuedWhenTheSourceCouldNotBeReadAndFailedOtherwise) {
     struct Case {
         const char* name;
-        std::function<void(MirrorScene&, FaultyFileIo&, std::optional<SessionControl>&)> arm;
+        std::function<void(BackupScene&, FaultyFileIo&, std::optional<SessionControl>&)> arm;
         DestinationFileStatus status;
         std::string message_start;
-        FileIssueReason reason;  // the file's own, never that the mirror drive, which is there, was disconnected
+        FileIssueReason reason;  // the file's own, never that the backup drive, which is there, was disconnected
     };
     const std::vector<Case> cases = {
-        {"mirror drive refuses writes",
-         [](MirrorScene& s, FaultyFileIo& io, auto&) { io.fail_writes(s.mirror, 0, EROFS); },
+        {"backup drive refuses writes",
+         [](BackupScene& s, FaultyFileIo& io, auto&) { io.fail_writes(s.backup, 0, EROFS); },
          DestinationFileStatus::Failed, "failed to write ", FileIssueReason::DestWriteError},
         {"tier-0 copy unreadable once, during the copy",
          // The first file's copy: small copies are written ahead on several threads, so which copy is read first
          // is a matter of timing.
-         [](MirrorScene& s, FaultyFileIo& io, auto&) { io.fail_reads_once(s.verified[0].destination_path, 4096, EIO); },
+         [](BackupScene& s, FaultyFileIo& io, auto&) { io.fail_reads_once(s.verified[0].destination_path, 4096, EIO); },
          DestinationFileStatus::Queued, "failed to read ", FileIssueReason::SourceReadError},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MirrorScene s;
+        BackupScene s;
         s.offload();
         FaultyFileIo io;
         std::optional<SessionControl> control;
         c.arm(s, io, control);
-        ASSERT_TRUE(s.mirror_pass(control).has_value());
+        ASSERT_TRUE(s.backup_pass(control).has_value());
         const DestinationFileResult& first = s.result.destination_results.at(0);
         EXPECT_EQ(first.status, c.status);
-        EXPECT_EQ(first.source, MirrorCopySource::Primary);
+        EXPECT_EQ(first.source, BackupCopySource::Primary);
         ASSERT_TRUE(first.message.has_value());
         EXPECT_EQ(first.message->rfind(c.message_start, 0), 0u) << *first.message;
-        EXPECT_EQ(s.mirror_rows().at(rel_text(s.verified[0])).status, destination_file_status_name(c.status));
+        EXPECT_EQ(s.backup_rows().at(rel_text(s.verified[0])).status, destination_file_status_name(c.status));
         EXPECT_EQ(s.result.warnings.at(0).reason, c.reason);
         const fs::path target = s.backup_path(s.verified[0].candidate.relative_path.string());
         EXPECT_FALSE(present(target.string() + ".qvpart"));
     }
 
-    MirrorScene s;
+    BackupScene s;
     s.offload();
     FaultyFileIo io;
     std::optional<SessionControl> control = SessionControl::create();
     control->set_cancelled(true);
-    ASSERT_TRUE(s.mirror_pass(control).has_value());
+    ASSERT_TRUE(s.backup_pass(control).has_value());
     // A cancelled pass reads no source in full and records nothing: no state, no warning.
     EXPECT_EQ(io.bytes_read_under(s.dest), 0u);
     EXPECT_TRUE(s.result.destination_results.empty());
     EXPECT_TRUE(s.result.warnings.empty());
-    EXPECT_TRUE(s.mirror_rows().empty());
+    EXPECT_TRUE(s.backup_rows().empty());
     EXPECT_EQ(s.result.failures,
               (std::vector<FileFailure>{{s.verified[0].candidate.relative_path, "session cancelled by user",
                                          FileIssueReason::CancelledByUser}}));
@@ -408,21 +408,21 @@ TEST(LocalMirrors, CopyFailuresAreQueuedWhenTheSourceCouldNotBeReadAndFailedOthe
 
 // Both clips are smaller than a read block, so they are placed together and their folder is synced once for both.
 // When that sync fails, neither copy counts: both are failed, taken away from their names and never recorded as
-// verified, while a file in another folder is mirrored as usual.
-TEST(LocalMirrors, ABatchOfSmallCopiesWhoseFolderCannotBeSyncedIsNotRecorded) {
-    MirrorScene s;
+// verified, while a file in another folder is backed up as usual.
+TEST(LocalBackups, ABatchOfSmallCopiesWhoseFolderCannotBeSyncedIsNotRecorded) {
+    BackupScene s;
     s.contents["SOUND/A001.WAV"] = random_bytes(20'000, 3);
     s.scene.card_file("SOUND/A001.WAV", s.contents["SOUND/A001.WAV"]);
     s.offload();
     const fs::path clips = s.backup_path("CLIP/A001C001.MOV").parent_path();
     FaultyFileIo io;
     io.fail_folder_syncs(clips, EIO);
-    ASSERT_TRUE(s.mirror_pass().has_value());
+    ASSERT_TRUE(s.backup_pass().has_value());
 
     ASSERT_EQ(s.result.destination_results.size(), 3u);
     for (const std::string rel : {"CLIP/A001C001.MOV", "CLIP/A001C002.MOV"}) {
         SCOPED_TRACE(rel);
-        const StateRow row = s.mirror_rows().at(rel_text(s.file(rel)));
+        const StateRow row = s.backup_rows().at(rel_text(s.file(rel)));
         EXPECT_EQ(row.status, "failed");
         EXPECT_EQ(row.verified_at, std::nullopt);
         EXPECT_EQ(row.last_error, "failed to write " + clips.string() + ": Input/output error (os error 5)");
@@ -432,50 +432,50 @@ TEST(LocalMirrors, ABatchOfSmallCopiesWhoseFolderCannotBeSyncedIsNotRecorded) {
     for (std::size_t i = 0; i < 2; ++i)
         EXPECT_EQ(s.result.destination_results[i].status, DestinationFileStatus::Failed);
     EXPECT_EQ(s.result.destination_results[2].status, DestinationFileStatus::Verified);
-    EXPECT_EQ(s.mirror_rows().at(rel_text(s.file("SOUND/A001.WAV"))).status, "verified");
+    EXPECT_EQ(s.backup_rows().at(rel_text(s.file("SOUND/A001.WAV"))).status, "verified");
     EXPECT_EQ(test::read_file(s.backup_path("SOUND/A001.WAV")), s.contents["SOUND/A001.WAV"]);
     EXPECT_EQ(s.warning_events().size(), 2u);
 }
 
-// Two identical card files in two folders have one copy on tier 0, so one mirror path: the second is confirmed from
+// Two identical card files in two folders have one copy on tier 0, so one backup path: the second is confirmed from
 // the first's copy, placed but not yet durable. When the folder cannot be synced, the copy is taken away and neither
 // file counts; the second is not confirmed at a path where nothing is.
-TEST(LocalMirrors, ATwinConfirmedFromACopyOfTheSameBatchFailsWithItsFolderSync) {
-    MirrorScene s;
+TEST(LocalBackups, ATwinConfirmedFromACopyOfTheSameBatchFailsWithItsFolderSync) {
+    BackupScene s;
     const std::string twin = random_bytes(20'000, 4);
     for (const std::string rel : {"DCIM/100TEST/X.DAT", "DCIM/101TEST/X.DAT"}) {
         s.contents[rel] = twin;
         s.scene.card_file(rel, twin);
     }
     s.offload();
-    const fs::path mirrored = s.backup_path("DCIM/100TEST/X.DAT");
-    ASSERT_EQ(mirrored, s.backup_path("DCIM/101TEST/X.DAT"));
+    const fs::path backed_up = s.backup_path("DCIM/100TEST/X.DAT");
+    ASSERT_EQ(backed_up, s.backup_path("DCIM/101TEST/X.DAT"));
     FaultyFileIo io;
-    io.fail_folder_syncs(mirrored.parent_path(), EIO);
-    ASSERT_TRUE(s.mirror_pass().has_value());
+    io.fail_folder_syncs(backed_up.parent_path(), EIO);
+    ASSERT_TRUE(s.backup_pass().has_value());
 
     std::size_t twins = 0;
     for (const DestinationFileResult& r : s.result.destination_results) {
-        if (r.relative_path != mirrored.lexically_relative(s.mirror)) continue;
+        if (r.relative_path != backed_up.lexically_relative(s.backup)) continue;
         ++twins;
         EXPECT_EQ(r.status, DestinationFileStatus::Failed);
         EXPECT_EQ(r.message,
-                  "failed to write " + mirrored.parent_path().string() + ": Input/output error (os error 5)");
+                  "failed to write " + backed_up.parent_path().string() + ": Input/output error (os error 5)");
     }
     EXPECT_EQ(twins, 2u);
-    EXPECT_FALSE(present(mirrored));
+    EXPECT_FALSE(present(backed_up));
     auto verified_twins = s.db->conn.connection().query_int64(
         "SELECT count(*) FROM destination_file_states WHERE destination_id = ?1 AND dest_rel_path = ?2 "
         "AND status = 'verified'",
-        {s.expected_mirror_id(), mirrored.lexically_relative(s.mirror).string()});
+        {s.expected_backup_id(), backed_up.lexically_relative(s.backup).string()});
     EXPECT_EQ(verified_twins.value_or(-1), 0);
 }
 
 // Files put on the backup drive before the run (copied there by hand, or left by a run killed before its syncs) are
 // confirmed only once they are durable: each is synced and read from the medium, then its folder is synced, and only
 // then is it recorded.
-TEST(LocalMirrors, AFileFoundOnTheMirrorIsSyncedAndItsFolderSyncedBeforeItIsRecorded) {
-    MirrorScene s;
+TEST(LocalBackups, AFileFoundOnTheBackupIsSyncedAndItsFolderSyncedBeforeItIsRecorded) {
+    BackupScene s;
     s.offload();
     for (const auto& [rel, bytes] : s.contents)
         test::write_file(s.backup_path(rel), bytes);
@@ -488,29 +488,29 @@ TEST(LocalMirrors, AFileFoundOnTheMirrorIsSyncedAndItsFolderSyncedBeforeItIsReco
             EXPECT_EQ(io.file_syncs_under(s.backup_path(rel)), 1u) << rel;
             EXPECT_GE(io.page_drops_under(s.backup_path(rel)), 1u) << rel;
         }
-        EXPECT_TRUE(s.mirror_rows().empty());
+        EXPECT_TRUE(s.backup_rows().empty());
     });
-    ASSERT_TRUE(s.mirror_pass().has_value());
+    ASSERT_TRUE(s.backup_pass().has_value());
 
     EXPECT_EQ(folder_syncs, 1);
     ASSERT_EQ(s.result.destination_results.size(), 2u);
     for (const DestinationFileResult& r : s.result.destination_results) {
-        EXPECT_EQ(r.source, MirrorCopySource::ExistingMirrorCopy);
+        EXPECT_EQ(r.source, BackupCopySource::ExistingBackupCopy);
         EXPECT_EQ(r.status, DestinationFileStatus::Verified);
     }
     for (const auto& [rel, bytes] : s.contents) {
-        EXPECT_EQ(s.mirror_rows().at(rel_text(s.file(rel))).status, "verified") << rel;
+        EXPECT_EQ(s.backup_rows().at(rel_text(s.file(rel))).status, "verified") << rel;
         EXPECT_EQ(io.bytes_read_under(s.backup_path(rel)), bytes.size()) << rel;
     }
 }
 
 // A backup copy whose bytes on the medium differ from the pages the file system still holds in memory (a block that
 // went bad, or the drive written behind the cache's back) is read from the medium, not confirmed, and copied again.
-TEST(LocalMirrors, ACopyOnTheMirrorThatDiffersOnTheMediumFromItsCachedPagesIsCopiedAgain) {
-    MirrorScene s;
+TEST(LocalBackups, ACopyOnTheBackupThatDiffersOnTheMediumFromItsCachedPagesIsCopiedAgain) {
+    BackupScene s;
     test::LoopDrive drive(s.scene.root() / "drive.img", s.scene.root() / "drive");
     if (!drive.mounted()) GTEST_SKIP() << drive.why();
-    s.mirror = s.scene.root() / "drive" / "Mirror";
+    s.backup = s.scene.root() / "drive" / "Mirror";
     s.offload();
     const std::string rel = "CLIP/A001C001.MOV";
     const std::string& bytes = s.contents[rel];
@@ -526,13 +526,13 @@ TEST(LocalMirrors, ACopyOnTheMirrorThatDiffersOnTheMediumFromItsCachedPagesIsCop
     // Read through the cache, the copy still looks right.
     ASSERT_EQ(test::read_file(copy), bytes);
 
-    ASSERT_TRUE(s.mirror_pass().has_value());
+    ASSERT_TRUE(s.backup_pass().has_value());
     const VerifiedPrimaryFile& f = s.file(rel);
     const fs::path taken = suffixed_collision_path(copy, collision_suffix(f.xxh64));
     const DestinationFileResult& r = s.result.destination_results[0];
     EXPECT_EQ(r.status, DestinationFileStatus::Verified);
-    EXPECT_EQ(r.source, MirrorCopySource::Primary);
-    EXPECT_EQ(r.relative_path, taken.lexically_relative(s.mirror));
+    EXPECT_EQ(r.source, BackupCopySource::Primary);
+    EXPECT_EQ(r.relative_path, taken.lexically_relative(s.backup));
     EXPECT_EQ(test::read_file(taken), bytes);
     EXPECT_NE(test::read_file(copy), bytes);
     ASSERT_EQ(s.result.warnings.size(), 1u);
@@ -543,49 +543,49 @@ TEST(LocalMirrors, ACopyOnTheMirrorThatDiffersOnTheMediumFromItsCachedPagesIsCop
 // whether the pass comes to that file's turn before or after the drive left is a matter of timing: before, the copy
 // in hand fails and the file is queued for the drive's return; after, the turn finds the tier-0 copy gone and takes
 // the file from the card. Either way nothing is recorded from the drive that left, and the rest come from the card.
-TEST(LocalMirrors, ATier0DriveThatGoesAwayDuringACopyQueuesThatFileAndTheRestComeFromTheCard) {
-    MirrorScene s;
+TEST(LocalBackups, ATier0DriveThatGoesAwayDuringACopyQueuesThatFileAndTheRestComeFromTheCard) {
+    BackupScene s;
     s.offload();
     FaultyFileIo io;
     io.fail_reads(s.dest, 4096, EIO, FaultyFileIo::Detach::Vanish);
-    ASSERT_TRUE(s.mirror_pass().has_value());
+    ASSERT_TRUE(s.backup_pass().has_value());
 
     ASSERT_EQ(s.result.destination_results.size(), 2u);
     const DestinationFileResult& cut = s.result.destination_results[0];
     const std::string first = s.verified[0].candidate.relative_path.string();
-    if (cut.source == MirrorCopySource::Primary) {
+    if (cut.source == BackupCopySource::Primary) {
         EXPECT_EQ(cut.status, DestinationFileStatus::Queued);
         ASSERT_TRUE(cut.message.has_value());
         EXPECT_EQ(cut.message->rfind("failed to read ", 0), 0u) << *cut.message;
-        EXPECT_EQ(s.mirror_rows().at(rel_text(s.verified[0])).status, "queued");
+        EXPECT_EQ(s.backup_rows().at(rel_text(s.verified[0])).status, "queued");
         EXPECT_FALSE(fs::exists(s.backup_path(first)));
     } else {
-        EXPECT_EQ(cut.source, MirrorCopySource::SourceCard);
+        EXPECT_EQ(cut.source, BackupCopySource::SourceCard);
         EXPECT_EQ(cut.status, DestinationFileStatus::Verified);
-        EXPECT_EQ(s.mirror_rows().at(rel_text(s.verified[0])).status, "verified");
+        EXPECT_EQ(s.backup_rows().at(rel_text(s.verified[0])).status, "verified");
         EXPECT_EQ(test::read_file(s.backup_path(first)), s.contents[first]);
     }
     const DestinationFileResult& rest = s.result.destination_results[1];
     EXPECT_EQ(rest.status, DestinationFileStatus::Verified);
-    EXPECT_EQ(rest.source, MirrorCopySource::SourceCard);
+    EXPECT_EQ(rest.source, BackupCopySource::SourceCard);
     EXPECT_EQ(test::read_file(s.backup_path(s.verified[1].candidate.relative_path.string())),
               s.contents[s.verified[1].candidate.relative_path.string()]);
 }
 
-TEST(LocalMirrors, ASourceThatCannotBeReadAtAllEndsThePass) {
-    MirrorScene s;
+TEST(LocalBackups, ASourceThatCannotBeReadAtAllEndsThePass) {
+    BackupScene s;
     s.offload();
     FaultyFileIo io;
     io.fail_reads(s.dest, 0, EIO);
-    auto r = s.mirror_pass();
+    auto r = s.backup_pass();
     ASSERT_FALSE(r.has_value());
     const auto* io_error = r.error().as<error::Io>();
     ASSERT_NE(io_error, nullptr) << r.error().display();
     EXPECT_EQ(io_error->path, s.verified[0].destination_path);
 }
 
-TEST(LocalMirrors, VerifiedTier0FilesAreRecordedOnlyForACatalogedMultiDestinationRun) {
-    MirrorScene s;
+TEST(LocalBackups, VerifiedTier0FilesAreRecordedOnlyForACatalogedMultiDestinationRun) {
+    BackupScene s;
     s.offload();
     const VerifiedPrimaryFile f = s.verified[0];
     std::vector<VerifiedPrimaryFile> list;
@@ -642,8 +642,8 @@ TEST(LocalMirrors, VerifiedTier0FilesAreRecordedOnlyForACatalogedMultiDestinatio
     }
 }
 
-TEST(LocalMirrors, DestinationIdsFollowKindTierPriorityAndRoot) {
-    DestinationSpec spec = DestinationSpec::local_mirror("/m", 0);
+TEST(LocalBackups, DestinationIdsFollowKindTierPriorityAndRoot) {
+    DestinationSpec spec = DestinationSpec::local_backup("/m", 0);
     EXPECT_EQ(spec.display_name, "Local mirror 1");
     const std::string key = "/proj|1|0|/m";
     char hex[17];

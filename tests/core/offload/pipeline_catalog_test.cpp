@@ -343,7 +343,7 @@ TEST_F(CatalogIngest, AReturningCardsProgressCountsWhatItCopiesAndEndsWithNothin
     scene.card_file("DCIM/C0003.DAT", std::string(6000, 'c'));
     const fs::path backup = scene.root() / "backup";
     IngestOptions o = options();
-    o.multi_destination = MultiDestinationConfig{{DestinationSpec::local_mirror(backup, 0)}, true};
+    o.multi_destination = MultiDestinationConfig{{DestinationSpec::local_backup(backup, 0)}, true};
     std::vector<ProgressSnapshot> progress;
     std::vector<ProgressSnapshot> states;
     bool safe = false;
@@ -376,7 +376,7 @@ TEST_F(CatalogIngest, AReturningCardsProgressCountsWhatItCopiesAndEndsWithNothin
     EXPECT_EQ(states.back().state, SessionState::Completed);
     EXPECT_FALSE(states.back().eta_seconds.has_value());
 
-    // The backup mirrors the four verified copies: its own total, never passed.
+    // The backup takes the four verified copies: its own total, never passed.
     ASSERT_FALSE(backup_progress.empty());
     for (const ProgressSnapshot& p : backup_progress) {
         EXPECT_EQ(p.bytes_total, 3000u + 2000u + 5u + 6000u);

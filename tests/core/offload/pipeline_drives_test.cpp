@@ -72,9 +72,9 @@ protected:
     }
     IngestResult ingest(const fs::path& dest) { return ingest(dest, scene_.ingest_options()); }
 
-    IngestOptions mirrored(const fs::path& mirror) const {
+    IngestOptions with_backup(const fs::path& backup_root) const {
         IngestOptions options = scene_.ingest_options();
-        options.multi_destination = MultiDestinationConfig{{DestinationSpec::local_mirror(mirror, 0)}, true};
+        options.multi_destination = MultiDestinationConfig{{DestinationSpec::local_backup(backup_root, 0)}, true};
         return options;
     }
 
@@ -429,7 +429,7 @@ TEST_F(Drives, ADriveWhoseDriverStopsAnsweringIsGoneOnTheDestinationAndOnTheBack
         const fs::path dest = backup ? card.dest() : exfat_root;
         IngestOptions options = card.ingest_options();
         if (backup)
-            options.multi_destination = MultiDestinationConfig{{DestinationSpec::local_mirror(exfat_root, 0)}, true};
+            options.multi_destination = MultiDestinationConfig{{DestinationSpec::local_backup(exfat_root, 0)}, true};
 
         // The driver dies as the sixth file is read: from the card for the destination, from its primary copy for
         // the backup.
@@ -567,23 +567,23 @@ TEST_F(Drives, LinksInTheSafetyBackupAreNeverFollowed) {
     test::write_file(outside_ / "A001" / "C0001.MOV.qvpart", "not ours to remove");
     const auto outside_before = entries_below(outside_);
     const fs::path dest = scene_.root() / "Primary";
-    const fs::path mirror = volumes_ / "BACKUP" / "Shoot";
-    fs::create_directories(clip_in(mirror).parent_path());
-    fs::create_symlink(clip_in(dest), clip_in(mirror));  // where the run below puts the clip's primary copy
-    fs::create_symlink(outside_, photo_folder_in(mirror));
+    const fs::path backup_root = volumes_ / "BACKUP" / "Shoot";
+    fs::create_directories(clip_in(backup_root).parent_path());
+    fs::create_symlink(clip_in(dest), clip_in(backup_root));  // where the run below puts the clip's primary copy
+    fs::create_symlink(outside_, photo_folder_in(backup_root));
 
-    const IngestResult result = ingest(dest, mirrored(mirror));
+    const IngestResult result = ingest(dest, with_backup(backup_root));
     EXPECT_EQ(result.files_copied, 2u);
     EXPECT_TRUE(result.source_safe_to_remove);
     ASSERT_EQ(result.destination_results.size(), 2u);
     const DestinationFileResult& clip = result.destination_results[0];
     const DestinationFileResult& photo = result.destination_results[1];
     EXPECT_EQ(clip.status, DestinationFileStatus::Verified);
-    EXPECT_NE(clip.source, MirrorCopySource::ExistingMirrorCopy);
-    EXPECT_NE(clip.relative_path, fs::relative(clip_in(mirror), mirror));
-    EXPECT_FALSE(fs::is_symlink(mirror / clip.relative_path));
+    EXPECT_NE(clip.source, BackupCopySource::ExistingBackupCopy);
+    EXPECT_NE(clip.relative_path, fs::relative(clip_in(backup_root), backup_root));
+    EXPECT_FALSE(fs::is_symlink(backup_root / clip.relative_path));
     EXPECT_EQ(photo.status, DestinationFileStatus::Failed);
-    EXPECT_TRUE(fs::is_symlink(clip_in(mirror)));
+    EXPECT_TRUE(fs::is_symlink(clip_in(backup_root)));
     EXPECT_EQ(entries_below(outside_), outside_before);
 
     // The backup's camera folder a link to the system disk: nothing is made, copied or removed there.
@@ -591,7 +591,7 @@ TEST_F(Drives, LinksInTheSafetyBackupAreNeverFollowed) {
     fs::create_directories(linked);
     fs::create_symlink(outside_, linked / "A-Cam");
     scene_.card_file("DCIM/CLIP0002.MOV", test::varied_bytes(30'000, 3));
-    const IngestResult second = ingest(dest, mirrored(linked));
+    const IngestResult second = ingest(dest, with_backup(linked));
     EXPECT_TRUE(second.source_safe_to_remove);
     ASSERT_EQ(second.destination_results.size(), 3u);
     for (const DestinationFileResult& r : second.destination_results) {

@@ -104,7 +104,7 @@ TEST(IngestPipeline, CopiesAFixtureCardIntoItsLayoutAndReportsEveryPhase) {
     EXPECT_EQ(states[states.size() - 2], SessionState::Finalizing);
     EXPECT_EQ(states.back(), SessionState::Completed);
     EXPECT_EQ(recorder.count<event::Failure>(), 0u);
-    EXPECT_EQ(recorder.count<event::SourceSafeToRemove>(), 0u);  // only with mirrors
+    EXPECT_EQ(recorder.count<event::SourceSafeToRemove>(), 0u);  // only with backups
 
     // The same card again: every file is already there and identical.
     auto again = ingest_with_events(card, tmp / "dest", options, std::nullopt, {});
@@ -177,10 +177,10 @@ TEST(IngestPipeline, RefusesBadDestinationsBeforeAnyEvent) {
         {"through a new folder on the source", tmp / "card/new/../../dest", [](IngestOptions&) {},
          "destination path is inside the source path: source=" + (tmp / "card").string() +
              ", dest=" + (tmp / "card/new").string()},
-        {"mirrors without catalog", tmp / "dest",
+        {"backups without catalog", tmp / "dest",
          [&](IngestOptions& o) {
              o.multi_destination.enabled = true;
-             o.multi_destination.destinations.push_back(DestinationSpec::local_mirror(tmp / "m", 0));
+             o.multi_destination.destinations.push_back(DestinationSpec::local_backup(tmp / "m", 0));
          },
          "failed to access " + (tmp / "dest").string() + ": multi-destination ingest requires --catalog"},
     };

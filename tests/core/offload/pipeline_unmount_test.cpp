@@ -3,7 +3,7 @@
 // into the detached file system; none of them may count. Whenever the drive leaves, the run fails with
 // dest_disconnected, the catalog gains no copy after the unmount, the card is not said to be safe to remove, and
 // nothing is written onto the disk beneath the mount point. A drive holding the safety backup that leaves mid-pass
-// fails the files it had not yet been given as its disconnection and records no mirror copy afterwards.
+// fails the files it had not yet been given as its disconnection and records no backup copy afterwards.
 #include "core/offload/pipeline.hpp"
 
 #include <gtest/gtest.h>
@@ -71,7 +71,7 @@ protected:
     void run(When when, std::size_t files) {
         IngestOptions options = scene_.ingest_options();
         options.multi_destination =
-            MultiDestinationConfig{{DestinationSpec::local_mirror(scene_.root() / "mirror", 0)}, true};
+            MultiDestinationConfig{{DestinationSpec::local_backup(scene_.root() / "mirror", 0)}, true};
         test::FaultyFileIo io;  // the real file operations, watched
         // A drive put in the place of the first one gets the first one's device number, as the kernel may give it.
         if (swap_) io.report_device(mount_point_, first_device_);
@@ -158,21 +158,21 @@ protected:
     }
 
     // Runs the card onto the system disk with its safety backup on the drive, unmounting the drive lazily as the
-    // mirror pass is about to sync a mirror folder for the `at_folder_sync`th time, once every mirror copy is written.
-    void run_mirrored(std::size_t files, std::size_t at_folder_sync) {
-        const fs::path mirror = mount_point_ / "Mirror";
+    // backup pass is about to sync a backup folder for the `at_folder_sync`th time, once every backup copy is written.
+    void run_with_backup(std::size_t files, std::size_t at_folder_sync) {
+        const fs::path backup = mount_point_ / "Mirror";
         IngestOptions options = scene_.ingest_options();
-        options.multi_destination = MultiDestinationConfig{{DestinationSpec::local_mirror(mirror, 0)}, true};
+        options.multi_destination = MultiDestinationConfig{{DestinationSpec::local_backup(backup, 0)}, true};
         test::FaultyFileIo io;
         std::size_t folder_syncs = 0;
-        io.on_folder_open(mirror, [&](const fs::path& folder) {
+        io.on_folder_open(backup, [&](const fs::path& folder) {
             if (!test::holds_a_file(folder) || ++folder_syncs != at_folder_sync) return;
-            for (int i = 0; i < 1000 && io.file_syncs_under(mirror) < files; ++i) {
+            for (int i = 0; i < 1000 && io.file_syncs_under(backup) < files; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-            EXPECT_GE(io.file_syncs_under(mirror), files);
+            EXPECT_GE(io.file_syncs_under(backup), files);
             // Read on a thread of its own: the ingest's thread holds its catalog connection.
-            std::thread([&] { mirror_verified_at_unmount_ = verified_mirror_states(); }).join();
+            std::thread([&] { backup_verified_at_unmount_ = verified_backup_states(); }).join();
             unmounted_ = true;
             EXPECT_EQ(::umount2(mount_point_.c_str(), MNT_DETACH), 0) << std::strerror(errno);
         });
@@ -184,10 +184,10 @@ protected:
 
     // Runs the card onto the system disk with its safety backup on the drive, unmounting the drive lazily once the
     // first file of the card is copied, long before the backup starts.
-    void run_mirrored_leaving_during_tier0() {
-        const fs::path mirror = mount_point_ / "Mirror";
+    void run_with_backup_leaving_during_tier0() {
+        const fs::path backup = mount_point_ / "Mirror";
         IngestOptions options = scene_.ingest_options();
-        options.multi_destination = MultiDestinationConfig{{DestinationSpec::local_mirror(mirror, 0)}, true};
+        options.multi_destination = MultiDestinationConfig{{DestinationSpec::local_backup(backup, 0)}, true};
         EventSink sink = [&](const EngineEvent& e) {
             const auto* p = std::get_if<event::Progress>(&e);
             if (unmounted_ || p == nullptr || p->progress.current_file || p->progress.files_done == 0) return;
@@ -200,26 +200,26 @@ protected:
         EXPECT_TRUE(unmounted_);
     }
 
-    std::int64_t verified_mirror_states() {
+    std::int64_t verified_backup_states() {
         test::CatalogRows rows(scene_.catalog());
         return rows.query_int(
             "SELECT count(*) FROM destination_file_states s JOIN destinations d ON d.id = s.destination_id "
             "WHERE d.tier = 1 AND s.status = 'verified'");
     }
 
-    // What a mirror drive leaving mid-pass must show: the card's own copies stand, the files not mirrored before the
-    // unmount fail as the drive's disconnection, no mirror copy is recorded afterwards, and nothing went onto the
+    // What a backup drive leaving mid-pass must show: the card's own copies stand, the files not backed up before the
+    // unmount fail as the drive's disconnection, no backup copy is recorded afterwards, and nothing went onto the
     // disk beneath the mount point.
-    void expect_no_mirror_copy_recorded_after_the_unmount(std::size_t files, std::size_t mirrored) {
+    void expect_no_backup_copy_recorded_after_the_unmount(std::size_t files, std::size_t backed_up) {
         EXPECT_EQ(result_.files_copied, files);
         EXPECT_TRUE(result_.source_safe_to_remove);
-        EXPECT_EQ(verified_mirror_states(), mirror_verified_at_unmount_);
-        EXPECT_EQ(mirror_verified_at_unmount_, static_cast<std::int64_t>(mirrored));
+        EXPECT_EQ(verified_backup_states(), backup_verified_at_unmount_);
+        EXPECT_EQ(backup_verified_at_unmount_, static_cast<std::int64_t>(backed_up));
         ASSERT_EQ(result_.destination_results.size(), files);
         for (std::size_t i = 0; i < files; ++i) {
             const DestinationFileResult& r = result_.destination_results[i];
             SCOPED_TRACE(r.relative_path.string());
-            if (i < mirrored) {
+            if (i < backed_up) {
                 EXPECT_EQ(r.status, DestinationFileStatus::Verified);
                 continue;
             }
@@ -230,7 +230,7 @@ protected:
         test::CatalogRows rows(scene_.catalog());
         EXPECT_EQ(rows.query_int("SELECT count(*) FROM destination_file_states s JOIN destinations d "
                                  "ON d.id = s.destination_id WHERE d.tier = 1 AND s.status = 'failed'"),
-                  static_cast<std::int64_t>(files - mirrored));
+                  static_cast<std::int64_t>(files - backed_up));
         std::vector<std::string> beneath;
         for (const auto& entry : fs::recursive_directory_iterator(mount_point_)) {
             beneath.push_back(entry.path().string());
@@ -240,7 +240,7 @@ protected:
 
     CardScene scene_;
     fs::path mount_point_;
-    std::int64_t mirror_verified_at_unmount_ = -1;
+    std::int64_t backup_verified_at_unmount_ = -1;
     bool mounted_ = false;
     bool unmounted_ = false;
     bool swap_ = false;  // another drive is mounted at the folder as soon as the first one leaves
@@ -340,10 +340,10 @@ TEST_F(UnmountedDrive, AnotherDriveMountedAtTheFolderWithTheSameDeviceNumberIsNo
 }
 
 // The backup drive left while the card was still being copied to the primary, before its pass began: every file
-// fails as the drive's disconnection, no mirror copy or hash list is made, and nothing lands beneath its mount point.
+// fails as the drive's disconnection, no backup copy or hash list is made, and nothing lands beneath its mount point.
 TEST_F(UnmountedDrive, ABackupDriveLeavingDuringTheCardsCopyGetsNothingAndIsNotDone) {
     large_card(scene_);
-    run_mirrored_leaving_during_tier0();
+    run_with_backup_leaving_during_tier0();
     EXPECT_EQ(result_.files_copied, 8u);
     EXPECT_TRUE(result_.source_safe_to_remove);
     ASSERT_EQ(result_.destination_results.size(), 8u);
@@ -353,7 +353,7 @@ TEST_F(UnmountedDrive, ABackupDriveLeavingDuringTheCardsCopyGetsNothingAndIsNotD
         ASSERT_TRUE(r.message.has_value());
         EXPECT_EQ(r.message->rfind("failed to write ", 0), 0u) << *r.message;
     }
-    EXPECT_EQ(verified_mirror_states(), 0);
+    EXPECT_EQ(verified_backup_states(), 0);
     auto project = catalog_project_id_for_master_path(scene_.dest());
     ASSERT_TRUE(project.has_value());
     auto status = backup_status_for_card(scene_.catalog(), *project, "card-1", mount_point_ / "Mirror", "Mirror");
@@ -367,21 +367,21 @@ TEST_F(UnmountedDrive, ABackupDriveLeavingDuringTheCardsCopyGetsNothingAndIsNotD
     EXPECT_EQ(beneath, std::vector<std::string>{});
 }
 
-// The first mirror copy is recorded; the others were written ahead onto the drive and are placed after it left.
-TEST_F(UnmountedDrive, AMirrorDriveLeavingMidPassRecordsNoMirrorCopyAfterwards) {
+// The first backup copy is recorded; the others were written ahead onto the drive and are placed after it left.
+TEST_F(UnmountedDrive, ABackupDriveLeavingMidPassRecordsNoBackupCopyAfterwards) {
     large_card(scene_);
-    run_mirrored(8, 2);
-    expect_no_mirror_copy_recorded_after_the_unmount(8, 1);
+    run_with_backup(8, 2);
+    expect_no_backup_copy_recorded_after_the_unmount(8, 1);
 }
 
-TEST_F(UnmountedDrive, AMirrorDriveLeavingDuringABatchOfSmallCopiesFailsTheWholeBatch) {
+TEST_F(UnmountedDrive, ABackupDriveLeavingDuringABatchOfSmallCopiesFailsTheWholeBatch) {
     for (std::uint32_t i = 0; i < 24; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "DCIM/F%04u.DAT", i);
         scene_.card_file(name, test::varied_bytes(16 * 1024 + i, i + 1));
     }
-    run_mirrored(24, 1);
-    expect_no_mirror_copy_recorded_after_the_unmount(24, 0);
+    run_with_backup(24, 1);
+    expect_no_backup_copy_recorded_after_the_unmount(24, 0);
 }
 
 }  // namespace

@@ -153,9 +153,9 @@ TEST_F(VerifyTest, AllGoodRecordsACompleteVerifyRow) {
     copied("B.MOV", "bravo-bravo", "run-0");  // copied by another run of the card: verified too
     const auto upper = copied("C.MOV", "charlie");
     db.exec("UPDATE files SET xxh64 = upper(xxh64) WHERE id = ?1", {upper});
-    // Only on the mirror, and a file of another card: neither is read.
-    const auto mirror_only = db.file({.project_id = "/p", .src_rel_path = "M.MOV", .size = 1, .run_id = "run-1"});
-    db.state({.project_id = "/p", .destination_id = "d1", .file_id = mirror_only, .dest_rel_path = "M.MOV"});
+    // Only on the backup, and a file of another card: neither is read.
+    const auto backup_only = db.file({.project_id = "/p", .src_rel_path = "M.MOV", .size = 1, .run_id = "run-1"});
+    db.state({.project_id = "/p", .destination_id = "d1", .file_id = backup_only, .dest_rel_path = "M.MOV"});
     db.file({.project_id = "/p", .card_id = "card-b", .src_rel_path = "Z.MOV", .run_id = "run-1"});
     const auto queued =
         db.file({.project_id = "/p", .src_rel_path = "Q.MOV", .size = 5, .xxh64 = xxh("queue"), .run_id = "run-1"});

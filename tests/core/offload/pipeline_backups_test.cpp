@@ -1,5 +1,5 @@
 // The safety backup as an ingest makes it: only for a card that is safe to remove, only after saying so, and
-// readable back as the card's mirror status.
+// readable back as the card's backup status.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -30,13 +30,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class MirroredIngest : public ::testing::Test {
+class BackedUpIngest : public ::testing::Test {
 protected:
-    MirroredIngest() { scene.plain_card_files(); }
+    BackedUpIngest() { scene.plain_card_files(); }
 
     IngestOptions options() const {
         IngestOptions o = scene.ingest_options();
-        o.multi_destination = MultiDestinationConfig{{DestinationSpec::local_mirror(mirror, 0)}, true};
+        o.multi_destination = MultiDestinationConfig{{DestinationSpec::local_backup(backup, 0)}, true};
         return o;
     }
     Result<IngestResult> ingest(const IngestOptions& o) {
@@ -75,40 +75,40 @@ protected:
         return text.value_or("");
     }
     fs::path copy_of(const std::string& rel) const { return scene.dest() / laid_out(rel); }
-    fs::path mirror_of(const std::string& rel) const { return mirror / laid_out(rel); }
+    fs::path backup_of(const std::string& rel) const { return backup / laid_out(rel); }
     CardBackupStatus status() const {
         auto project = catalog_project_id_for_master_path(scene.dest());
         EXPECT_TRUE(project.has_value());
-        auto s = backup_status_for_card(scene.catalog(), project.value_or(""), "card-1", mirror, "Local mirror 1");
+        auto s = backup_status_for_card(scene.catalog(), project.value_or(""), "card-1", backup, "Local mirror 1");
         EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().display());
         return s.value_or(CardBackupStatus{});
     }
 
     test::CardScene scene;
-    fs::path mirror = scene.root() / "mirror";
+    fs::path backup = scene.root() / "mirror";
     std::vector<EngineEvent> events;
     std::function<void()> on_safe;
 };
 
-TEST_F(MirroredIngest, ASafeRunIsMirroredAfterItSaysSoAndAReturningCardIsConfirmedWithoutCopying) {
+TEST_F(BackedUpIngest, ASafeRunIsBackedUpAfterItSaysSoAndAReturningCardIsConfirmedWithoutCopying) {
     const IngestResult first = ingest_ok();
     EXPECT_EQ(first.status, RunStatus::Completed);
     const std::ptrdiff_t safe = first_index<event::SourceSafeToRemove>();
     ASSERT_GE(safe, 0);
     EXPECT_LT(safe, finalizing_index());
     EXPECT_EQ(std::get<event::SourceSafeToRemove>(events[static_cast<std::size_t>(safe)]).files, 3u);
-    // The mirror copies run between the two: their progress arrives after the announcement.
+    // The backup copies run between the two: their progress arrives after the announcement.
     bool progress_after = false;
     for (std::ptrdiff_t i = safe + 1; i < finalizing_index(); ++i) {
         progress_after = progress_after || std::holds_alternative<event::Progress>(events[static_cast<std::size_t>(i)]);
     }
     EXPECT_TRUE(progress_after);
 
-    EXPECT_EQ(test::read_file(mirror_of("NOTES.TXT")), "notes");
+    EXPECT_EQ(test::read_file(backup_of("NOTES.TXT")), "notes");
     ASSERT_EQ(first.destination_results.size(), 3u);
     for (const auto& r : first.destination_results) {
         EXPECT_EQ(r.status, DestinationFileStatus::Verified);
-        EXPECT_EQ(r.source, MirrorCopySource::Primary);
+        EXPECT_EQ(r.source, BackupCopySource::Primary);
     }
     CardBackupStatus s = status();
     EXPECT_EQ(s.display_name, "Local mirror 1");
@@ -117,13 +117,13 @@ TEST_F(MirroredIngest, ASafeRunIsMirroredAfterItSaysSoAndAReturningCardIsConfirm
     EXPECT_EQ(s.pending_files, 0u);
     EXPECT_TRUE(s.primary_available);
 
-    // Every file is already on both: nothing is copied and every mirror state is confirmed with no attempts.
+    // Every file is already on both: nothing is copied and every backup state is confirmed with no attempts.
     const IngestResult again = ingest_ok();
     EXPECT_EQ(again.files_copied, 0u);
     EXPECT_EQ(again.files_skipped, 3u);
     ASSERT_EQ(again.destination_results.size(), 3u);
     for (const auto& r : again.destination_results)
-        EXPECT_EQ(r.source, MirrorCopySource::ExistingMirrorCopy);
+        EXPECT_EQ(r.source, BackupCopySource::ExistingBackupCopy);
     test::CatalogRows rows(scene.catalog());
     EXPECT_EQ(rows.query_int("SELECT count(*) FROM destination_file_states dfs JOIN destinations d "
                              "ON d.id = dfs.destination_id WHERE d.tier = 1 AND dfs.status = 'verified' "
@@ -131,7 +131,7 @@ TEST_F(MirroredIngest, ASafeRunIsMirroredAfterItSaysSoAndAReturningCardIsConfirm
               3);
     EXPECT_EQ(status().verified_files, 3u);
 
-    // Each run's receipt counts its own files on each drive: the first copied and mirrored them, the second found
+    // Each run's receipt counts its own files on each drive: the first copied and backed up them, the second found
     // them on both; the second changes nothing of the first's.
     auto project = catalog_project_id_for_master_path(scene.dest());
     ASSERT_TRUE(project.has_value());
@@ -161,12 +161,12 @@ TEST_F(MirroredIngest, ASafeRunIsMirroredAfterItSaysSoAndAReturningCardIsConfirm
 // anyway, FAT-family drives need not. Every folder the run makes, on both drives (the roots, the card's folders, the
 // hash lists' folders), is synced into its parent before anything inside it is recorded, and once: a folder holding
 // only folders is synced once for each folder made in it, not once per file.
-TEST_F(MirroredIngest, EveryFolderTheRunMakesIsSyncedIntoItsParentOnceBeforeAnythingInsideItIsRecorded) {
+TEST_F(BackedUpIngest, EveryFolderTheRunMakesIsSyncedIntoItsParentOnceBeforeAnythingInsideItIsRecorded) {
     scene.card_file("DCIM/100TEST/X0001.DAT", std::string(1000, 'x'));
     scene.card_file("AUDIO/A0001.WAV", std::string(1200, 'w'));
-    // Verified copies of the destination (tier 0, or the mirror) under `folder`, read outside the pool.
+    // Verified copies of the destination (tier 0, or the backup) under `folder`, read outside the pool.
     const auto recorded_under = [this](const fs::path& folder) -> std::int64_t {
-        for (const fs::path& root : {scene.dest(), mirror}) {
+        for (const fs::path& root : {scene.dest(), backup}) {
             const fs::path rel = folder.lexically_relative(root);
             if (rel.empty() || *rel.begin() == "..") continue;
             auto db = open_catalog_connection_read_only(scene.catalog());
@@ -196,7 +196,7 @@ TEST_F(MirroredIngest, EveryFolderTheRunMakesIsSyncedIntoItsParentOnceBeforeAnyt
     EXPECT_EQ(result.status, RunStatus::Completed);
     ASSERT_EQ(result.destination_results.size(), 5u);
 
-    for (const fs::path& root : {scene.dest(), mirror}) {
+    for (const fs::path& root : {scene.dest(), backup}) {
         EXPECT_TRUE(durable.contains(root)) << root;
         for (const auto& entry : fs::recursive_directory_iterator(root)) {
             if (!entry.is_directory()) continue;
@@ -213,7 +213,7 @@ TEST_F(MirroredIngest, EveryFolderTheRunMakesIsSyncedIntoItsParentOnceBeforeAnyt
     }
 }
 
-TEST_F(MirroredIngest, TierZeroCopiesLostBeforeTheMirrorComeFromTheCardOrWaitInTheQueue) {
+TEST_F(BackedUpIngest, TierZeroCopiesLostBeforeTheBackupComeFromTheCardOrWaitInTheQueue) {
     on_safe = [this] {
         ASSERT_TRUE(fs::remove(copy_of("DCIM/C0001.DAT")));
         ASSERT_TRUE(fs::remove(copy_of("NOTES.TXT")));
@@ -221,8 +221,8 @@ TEST_F(MirroredIngest, TierZeroCopiesLostBeforeTheMirrorComeFromTheCardOrWaitInT
     };
     const IngestResult result = ingest_ok();
     EXPECT_EQ(result.status, RunStatus::CompletedWithWarnings);
-    EXPECT_EQ(test::read_file(mirror_of("DCIM/C0001.DAT")), std::string(3000, 'a'));
-    EXPECT_FALSE(fs::exists(mirror_of("NOTES.TXT")));
+    EXPECT_EQ(test::read_file(backup_of("DCIM/C0001.DAT")), std::string(3000, 'a'));
+    EXPECT_FALSE(fs::exists(backup_of("NOTES.TXT")));
 
     const std::string message =
         "mirror source unavailable for " + laid_out("NOTES.TXT") + "; queued until Tier 0 returns";
@@ -243,7 +243,7 @@ TEST_F(MirroredIngest, TierZeroCopiesLostBeforeTheMirrorComeFromTheCardOrWaitInT
     EXPECT_FALSE(s.retry_enabled);
 }
 
-TEST_F(MirroredIngest, NoMirrorWhenAFileFailed) {
+TEST_F(BackedUpIngest, NoBackupWhenAFileFailed) {
     test::FaultyFileIo io;
     io.fail_opens(scene.source() / "NOTES.TXT", EACCES);
     auto failed = ingest(options());
@@ -252,28 +252,28 @@ TEST_F(MirroredIngest, NoMirrorWhenAFileFailed) {
     EXPECT_FALSE(failed->source_safe_to_remove);
     EXPECT_EQ(first_index<event::SourceSafeToRemove>(), -1);
     EXPECT_TRUE(failed->destination_results.empty());
-    EXPECT_FALSE(fs::exists(mirror_of("DCIM/C0001.DAT")));
+    EXPECT_FALSE(fs::exists(backup_of("DCIM/C0001.DAT")));
     test::CatalogRows rows(scene.catalog());
     EXPECT_EQ(rows.query_int("SELECT count(*) FROM destinations WHERE tier >= 1"), 0);
 }
 
-TEST_F(MirroredIngest, NoMirrorAndNoSafetyBookkeepingWhenMultiDestinationIsOff) {
+TEST_F(BackedUpIngest, NoBackupAndNoSafetyBookkeepingWhenMultiDestinationIsOff) {
     IngestOptions off = options();
     off.multi_destination.enabled = false;
     auto plain = ingest(off);
     ASSERT_TRUE(plain.has_value()) << plain.error().display();
     EXPECT_TRUE(plain->source_safe_to_remove);
     EXPECT_EQ(first_index<event::SourceSafeToRemove>(), -1);
-    EXPECT_FALSE(fs::exists(mirror_of("NOTES.TXT")));
+    EXPECT_FALSE(fs::exists(backup_of("NOTES.TXT")));
     // The tier-0 states stay as the copies recorded them.
     test::CatalogRows rows(scene.catalog());
     EXPECT_EQ(rows.query_int("SELECT count(*) FROM destination_file_states WHERE attempts = 0"), 0);
     EXPECT_EQ(rows.query_int("SELECT count(*) FROM destinations WHERE tier >= 1"), 0);
 }
 
-TEST_F(MirroredIngest, ThePrimaryRootGivenAgainAsAMirrorIsRefused) {
+TEST_F(BackedUpIngest, ThePrimaryRootGivenAgainAsABackupIsRefused) {
     IngestOptions o = options();
-    o.multi_destination.destinations = {DestinationSpec::local_mirror(scene.dest() / ".", 0)};
+    o.multi_destination.destinations = {DestinationSpec::local_backup(scene.dest() / ".", 0)};
     auto result = ingest(o);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().display(),
@@ -281,7 +281,7 @@ TEST_F(MirroredIngest, ThePrimaryRootGivenAgainAsAMirrorIsRefused) {
     EXPECT_TRUE(events.empty());
 }
 
-TEST_F(MirroredIngest, ARememberedCardCarriesItsMarkerWhenSaidSafeAndIsKnownByItWhenItComesBack) {
+TEST_F(BackedUpIngest, ARememberedCardCarriesItsMarkerWhenSaidSafeAndIsKnownByItWhenItComesBack) {
     IngestOptions o = options();
     o.catalog->remember_cards_automatically = true;
     const fs::path away = scene.root() / "away";
