@@ -45,7 +45,7 @@ Status mark_primary_copy_changed(CatalogDb& catalog, std::int64_t file_id, std::
 
 // Inserts or refreshes the destinations row of one of the run's destinations (`record`, of the run's project) under
 // the write guard, which the caller must not hold. CatalogDetailed on failure, naming the operation
-// "ensure_mirror_destination.upsert_destination".
+// "ensure_backup_destination.upsert_destination".
 Status record_run_destination(CatalogDb& catalog, const DestinationRecord& record);
 
 // Writes the state of a copy on the run's primary destination (`state`) within the write transaction the caller
