@@ -188,6 +188,11 @@ public:
                                                      const CopyRequest* next = nullptr);
     // A buffer for reading copies back.
     std::span<std::byte> read_back_buffer();
+    // Whether `request`'s copy goes into a folder this writer holds open on its drive already (a ready folder
+    // whose last proof held). Such a copy cannot land beneath the drive's mount point if the drive went meanwhile:
+    // the drive check after its folder's sync decides whether it counts, so it needs no look at the drive before
+    // it starts, nor after its temporary file is made.
+    bool holds_folder_for(const CopyRequest& request) const;
 
 private:
     struct Prefetch;

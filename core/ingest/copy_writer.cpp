@@ -31,6 +31,12 @@ namespace {
 // The folders one writer keeps ready (and open) at most.
 constexpr std::size_t kMaxReadyFolders = 32;
 
+// The ready folder a copy for `request` goes into, by destination root and folder; nothing without a root.
+std::string ready_folder_key(const CopyRequest& request) {
+    if (request.destination_root.empty()) return {};
+    return request.destination_root.native() + '\0' + request.destination.parent_path().native();
+}
+
 // Creates the folders a copy goes into, each new one made durable in its parent (beneath `root`, when given,
 // without following a link). Returns the folders that were missing, innermost first. A folder name the drive
 // refuses fails the copy as such (refused_name_error), naming the first folder that could not be made.
@@ -127,6 +133,13 @@ void CopyWriter::drop_prefetch() {
     if (!prefetched_) return;
     if (prefetched_->attached) buffers_->detach();
     prefetched_.reset();
+}
+
+bool CopyWriter::holds_folder_for(const CopyRequest& request) const {
+    const std::string key = ready_folder_key(request);
+    if (key.empty()) return false;
+    const auto ready = ready_folders_.find(key);
+    return ready != ready_folders_.end() && ready->second.held && !ready->second.held->stale.load();
 }
 
 CopyWriter::ReadyFolder CopyWriter::ready_folder(const CopyRequest& request, const fs::path& folder) {
@@ -241,9 +254,7 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
     // A folder this writer already placed a temporary file in, under the same root, is ready: it is held open, and
     // the way to it is not walked again before the file is made, only after the copy is renamed, as for every copy.
     // A held folder whose last copy failed that proof is opened anew.
-    const std::string folder_key = request.destination_root.empty()
-                                       ? std::string()
-                                       : request.destination_root.native() + '\0' + state->parent.native();
+    const std::string folder_key = ready_folder_key(request);
     auto ready = folder_key.empty() ? ready_folders_.end() : ready_folders_.find(folder_key);
     if (ready != ready_folders_.end() && ready->second.held && ready->second.held->stale.load()) {
         ready_folders_.erase(ready);

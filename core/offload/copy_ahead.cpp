@@ -59,8 +59,14 @@ public:
     // `next_gone` receives what the drive check said when it ran for the next file before its source was read.
     // With `hold_steps` (a file that fits one block) its block is kept and handed over with its end, so the
     // ingest's thread, which waits for the end of such a file anyway, is woken once per file.
-    Progress(const CopyAhead& owner, const Job& job, std::optional<std::optional<CopyError>>& next_gone)
-        : owner_(owner), track_(*job.track), order_(job.order), next_gone_(next_gone), hold_steps_(owner.small(job)) {}
+    Progress(const CopyAhead& owner, const CopyWriter& writer, const Job& job,
+             std::optional<std::optional<CopyError>>& next_gone)
+        : owner_(owner),
+          writer_(writer),
+          track_(*job.track),
+          order_(job.order),
+          next_gone_(next_gone),
+          hold_steps_(owner.small(job)) {}
 
     // The steps held back, then the file's end.
     void finish(Written written) {
@@ -87,8 +93,10 @@ public:
         }
     }
     void transition(SessionState) override {}
-    // The destination is checked before anything of the next file is touched, as it is before a file's own turn.
-    bool may_read_ahead(const CopyRequest&) override {
+    // The destination is checked before anything of the next file is touched, as it is before a file's own turn
+    // (not for a file going into a folder this writer holds open: its own turn decides that again).
+    bool may_read_ahead(const CopyRequest& next) override {
+        if (writer_.holds_folder_for(next)) return true;
         next_gone_ = owner_.gone_();
         return !next_gone_->has_value();
     }
@@ -96,6 +104,7 @@ public:
 
 private:
     const CopyAhead& owner_;
+    const CopyWriter& writer_;
     Track& track_;
     const std::uint64_t order_;
     std::optional<std::optional<CopyError>>& next_gone_;
@@ -258,14 +267,22 @@ void CopyAhead::run(std::size_t w) {
             job.track->push(Written{std::unexpected(AttemptFailure{cancelled_copy_error()}), false});
             continue;
         }
-        std::optional<CopyError> gone = checked ? std::move(*checked) : gone_();
+        // The drive is looked at before a file is started, unless the file goes into a folder this writer holds
+        // open on it: nothing of that file can land beneath the mount point of a drive gone meanwhile, and the
+        // drive check after its folder's sync fails it with the drive's loss.
+        std::optional<CopyError> gone;
+        if (checked) {
+            gone = std::move(*checked);
+        } else if (!writer.holds_folder_for(job.request)) {
+            gone = gone_();
+        }
         checked.reset();
         if (gone) {
             job.track->push(Written{std::unexpected(AttemptFailure{*gone}), true});
             end_after(job.order);
             continue;
         }
-        Progress progress(*this, job, checked);
+        Progress progress(*this, writer, job, checked);
         auto written = writer.write(job.request, progress, mine.empty() ? nullptr : &mine.front().request);
         if (!written) {
             const FileIssueReason reason = written.error().error.reason;
