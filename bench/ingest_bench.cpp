@@ -9,7 +9,12 @@
 // and the manual check list the card before their clock starts. In the same run the bench measures the medium
 // itself (a direct write with its sync and a direct read of a sample file beside the sides' output, and XXH64 over a
 // buffer in memory) and prints each side as a share of the limit the medium and the hash set for a card copied,
-// hashed and read back when card and drive share it: max(S/R_card, S/W + S/R_drive, S/H). Each side
+// hashed and read back when card and drive share it: max(S/R_card, S/W + S/R_drive, S/H). A virtual disk's speed
+// can swing twofold within minutes, so the medium is measured between every two sides and each side is set against
+// the mean of the limits measured just before and just after it; the sides run for --rounds rounds (default 3),
+// forward in one round and backward in the next, and the figures printed are the medians. For the ingests it
+// also prints where the time went, from their events: the card scanned with its camera facts read, the run opened,
+// the first bytes of the first copy, the copies proven and the end. Each side
 // runs in a child process of its own, so its page faults (minor and major) and its peak resident memory come from
 // getrusage of that child alone; the faults are given with the helper programs it ran (ExifTool) and for its own
 // process. The processor time of all the side's threads and their context switches during its timed stretch (helper
@@ -47,7 +52,7 @@
 // process, so a profiler (perf record, strace -c) attached to the bench sees nothing else of the scenario but the
 // card's generation.
 //
-//   ingest_bench [--dir PATH] [--large N] [--large-mib N] [--stills N] [--still-mib N] [--sidecars N]
+//   ingest_bench [--dir PATH] [--rounds N] [--large N] [--large-mib N] [--stills N] [--still-mib N] [--sidecars N]
 //                [--small N] [--small-kib N] [--scenario card|small|both] [--backup] [--safety N] [--returning]
 //                [--first-return N] [--only SIDE]
 #include "bench/bench_help.hpp"
@@ -70,10 +75,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -96,6 +103,7 @@ struct Config {
     bool returning = false;
     int first_return_rounds = 0;
     std::string only;
+    int rounds = 3;
 };
 
 void die(const std::string& what) {
@@ -317,11 +325,22 @@ double limit_seconds(const MediumFigures& m, double mib) {
     return std::max({mib / m.read_mib_s, mib / m.write_mib_s + mib / m.read_mib_s, mib / m.hash_mib_s});
 }
 
+// When an ingest reached each of its steps, in seconds from its start, from the events it sent (0 for a step it did
+// not reach): the card scanned and its camera facts read (Planning), the run opened and its room checked (Copying),
+// the first bytes of the first copy, every copy proven (the files' last progress) and its end.
+struct IngestPhases {
+    double planning = 0;
+    double copying = 0;
+    double first_bytes = 0;
+    double copies_done = 0;
+};
+
 struct IngestFigures {
     double seconds = 0;
     std::uint64_t read_bytes = 0;
     long own_faults = 0;  // minor and major page faults of the side's own process, helper programs apart
     ProcessUse use;       // of the timed stretch alone, helper programs apart
+    IngestPhases phases;
 };
 
 quivane::CatalogConfig bench_catalog(const fs::path& base) {
@@ -353,7 +372,24 @@ IngestFigures engine_ingest(const fs::path& card, const fs::path& dest,
     const auto reads_before = storage_read_bytes();
     const ProcessUse use_before = process_use_now();
     const auto start = Clock::now();
-    auto result = quivane::ingest_with_events(card, dest, std::move(options), std::nullopt, {});
+    IngestPhases& phases = figures.phases;
+    auto sink = [&](const quivane::EngineEvent& event) {
+        const quivane::ProgressSnapshot* progress = nullptr;
+        if (const auto* changed = std::get_if<quivane::event::StateChanged>(&event)) {
+            progress = &changed->progress;
+            const double now = seconds_since(start);
+            if (progress->state == quivane::SessionState::Planning && phases.planning == 0) phases.planning = now;
+            if (progress->state == quivane::SessionState::Copying && phases.copying == 0) phases.copying = now;
+        } else if (const auto* moved = std::get_if<quivane::event::Progress>(&event)) {
+            progress = &moved->progress;
+        }
+        if (progress == nullptr || progress->bytes_done == 0) return;
+        if (phases.first_bytes == 0) phases.first_bytes = seconds_since(start);
+        if (progress->bytes_done == progress->bytes_total && phases.copies_done == 0) {
+            phases.copies_done = seconds_since(start);
+        }
+    };
+    auto result = quivane::ingest_with_events(card, dest, std::move(options), std::nullopt, sink);
     figures.seconds = seconds_since(start);
     figures.use = process_use_since(use_before);
     figures.read_bytes = storage_read_bytes() - reads_before;
@@ -686,6 +722,7 @@ struct SideFigures {
     long peak_rss_kib = 0;
     long own_faults = 0;
     ProcessUse use;
+    IngestPhases phases;
 };
 
 template <typename Run>
@@ -716,7 +753,8 @@ SideFigures measure_side(const char* name, Run run) {
         std::fprintf(stderr, "ingest_bench: side %s failed\n", name);
         std::exit(1);
     }
-    return SideFigures{f.seconds, f.read_bytes, usage.ru_minflt, usage.ru_majflt, usage.ru_maxrss, f.own_faults, f.use};
+    return SideFigures{f.seconds,       f.read_bytes, usage.ru_minflt, usage.ru_majflt,
+                       usage.ru_maxrss, f.own_faults, f.use,           f.phases};
 }
 
 void print_side(const char* label, const SideFigures& f, double mib, std::size_t files) {
@@ -754,6 +792,34 @@ void run_one_side(const Config& config, const std::string& name, const fs::path&
     std::printf("scenario %s: %s %8.3f s  %8.1f MiB/s\n", name.c_str(), config.only.c_str(), seconds, mib / seconds);
 }
 
+// Where an ingest's time went, from its events: before its first copy (the card scanned with its camera facts, the
+// run opened and its room checked, the first bytes) and the copies themselves.
+void print_phases(const char* label, const SideFigures& f) {
+    const IngestPhases& p = f.phases;
+    std::printf(
+        "  %-25s scanned with camera facts %.3f s  run opened %.3f s  first bytes %.3f s  copies proven %.3f s"
+        "  end %.3f s  (before the first bytes %.3f s, copies %.3f s, after them %.3f s)\n",
+        label, p.planning, p.copying, p.first_bytes, p.copies_done, f.seconds, p.first_bytes,
+        p.copies_done - p.first_bytes, f.seconds - p.copies_done);
+}
+
+// The medians of the sides' rounds and the medium's measurements, each side against the limit the medium set just
+// before and just after it.
+struct SideRounds {
+    const char* name;
+    std::vector<SideFigures> runs;
+    std::vector<double> shares;       // of the side's own limit, per round
+    std::vector<double> limit_mib_s;  // that limit, per round
+    const SideFigures& median_run() const {
+        std::vector<std::size_t> order(runs.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::sort(order.begin(), order.end(),
+                  [&](std::size_t a, std::size_t b) { return runs[a].seconds < runs[b].seconds; });
+        return runs[order[(order.size() - 1) / 2]];
+    }
+};
+
 void run_scenario(const Config& config, const std::string& name, const fs::path& card) {
     if (!config.only.empty()) {
         run_one_side(config, name, card);
@@ -762,25 +828,67 @@ void run_scenario(const Config& config, const std::string& name, const fs::path&
     const double mib = static_cast<double>(total_bytes(card)) / (1 << 20);
     const std::size_t count = list_files(card).size();
     const fs::path base = config.dir / ("out-" + name);
-
-    const auto ingest = measure_side("ingest", [&] { return engine_ingest(card, base / "ingest"); });
-    const auto catalog =
-        measure_side("catalog", [&] { return engine_ingest(card, base / "catalog" / "dest", base / "catalog"); });
-    const auto plain = measure_side("plain", [&] {
-        IngestFigures f;
-        f.seconds = plain_copy(card, base / "plain", &f.use);
-        return f;
-    });
-    const auto manual = measure_side("manual", [&] {
-        IngestFigures f;
-        f.seconds = manual_check(card, base / "manual");
-        return f;
-    });
     // At most 1 GiB of the card's size: enough for a steady figure, little more time than a side takes anyway.
-    const MediumFigures medium =
-        measure_medium(base / "medium", std::min<std::uint64_t>(total_bytes(card), std::uint64_t{1} << 30));
+    const std::uint64_t sample_bytes = std::min<std::uint64_t>(total_bytes(card), std::uint64_t{1} << 30);
+    // The medium is measured between the sides, each side's output removed first, so the drive is as full as when
+    // the side ran and its write-back is over.
+    const auto medium_now = [&] {
+        const int fd = ::open(config.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::syncfs(fd);
+            ::close(fd);
+        }
+        return measure_medium(base / "medium", sample_bytes);
+    };
+
+    const std::function<IngestFigures()> sides[] = {
+        [&] { return engine_ingest(card, base / "ingest"); },
+        [&] { return engine_ingest(card, base / "catalog" / "dest", base / "catalog"); },
+        [&] {
+            IngestFigures f;
+            f.seconds = plain_copy(card, base / "plain", &f.use);
+            return f;
+        },
+        [&] {
+            IngestFigures f;
+            f.seconds = manual_check(card, base / "manual");
+            return f;
+        },
+    };
+    SideRounds rounds[] = {
+        {"ingest", {}, {}, {}}, {"catalog", {}, {}, {}}, {"plain", {}, {}, {}}, {"manual", {}, {}, {}}};
+    std::vector<MediumFigures> media;
+    const int round_count = std::max(1, config.rounds);
+    std::vector<std::string> round_lines;
+    for (int round = 0; round < round_count; ++round) {
+        // The sides take turns: forward in one round, backward in the next, so none is always timed first.
+        MediumFigures before = medium_now();
+        media.push_back(before);
+        std::string line = "  round " + std::to_string(round + 1) + " ";
+        for (std::size_t k = 0; k < 4; ++k) {
+            const std::size_t s = round % 2 == 0 ? k : 3 - k;
+            const SideFigures f = measure_side(rounds[s].name, sides[s]);
+            fs::remove_all(base);
+            const MediumFigures after = medium_now();
+            media.push_back(after);
+            const double limit = (limit_seconds(before, mib) + limit_seconds(after, mib)) / 2;
+            rounds[s].runs.push_back(f);
+            rounds[s].shares.push_back(limit / f.seconds);
+            rounds[s].limit_mib_s.push_back(mib / limit);
+            char part[160];
+            std::snprintf(part, sizeof part, " %s %.3f s share %.3f (limit %.1f MiB/s)", rounds[s].name, f.seconds,
+                          limit / f.seconds, mib / limit);
+            line += part;
+            before = after;
+        }
+        round_lines.push_back(std::move(line));
+    }
     fs::remove_all(base);
 
+    const SideFigures& ingest = rounds[0].median_run();
+    const SideFigures& catalog = rounds[1].median_run();
+    const SideFigures& plain = rounds[2].median_run();
+    const SideFigures& manual = rounds[3].median_run();
     std::printf("scenario %s: %zu files, %.1f MiB\n", name.c_str(), count, mib);
     print_side("ingest (copy+hash+verify)", ingest, mib, count);
     print_side("ingest with catalog", catalog, mib, count);
@@ -791,16 +899,25 @@ void run_scenario(const Config& config, const std::string& name, const fs::path&
         "time catalog/plain %.3f\n",
         plain.seconds / ingest.seconds, manual.seconds / ingest.seconds, ingest.seconds / plain.seconds,
         catalog.seconds / plain.seconds);
-    const double limit = limit_seconds(medium, mib);
+    std::vector<double> writes;
+    std::vector<double> reads;
+    std::vector<double> hashes;
+    std::vector<double> limits;
+    for (const MediumFigures& m : media) {
+        writes.push_back(m.write_mib_s);
+        reads.push_back(m.read_mib_s);
+        hashes.push_back(m.hash_mib_s);
+        limits.push_back(mib / limit_seconds(m, mib));
+    }
     std::printf(
         "  medium (%s)  write %.1f MiB/s  read %.1f MiB/s  XXH64 %.1f MiB/s  limit %.1f MiB/s"
         " (max(S/R_card, S/W + S/R_drive, S/H), card and drive on this one medium)\n",
-        medium.direct ? "direct I/O" : "cached, pages dropped", medium.write_mib_s, medium.read_mib_s,
-        medium.hash_mib_s, mib / limit);
+        media.front().direct ? "direct I/O" : "cached, pages dropped", median(writes), median(reads), median(hashes),
+        median(limits));
     std::printf(
         "  share of the limit: ingest %.3f   catalog %.3f   plain %.3f   manual %.3f"
         "   (time against the plain copy: ingest %.3f   catalog %.3f)\n",
-        limit / ingest.seconds, limit / catalog.seconds, limit / plain.seconds, limit / manual.seconds,
+        median(rounds[0].shares), median(rounds[1].shares), median(rounds[2].shares), median(rounds[3].shares),
         ingest.seconds / plain.seconds, catalog.seconds / plain.seconds);
     // With helper programs: the ExifTool the scan runs for camera facts is a process of its own.
     std::printf(
@@ -812,6 +929,16 @@ void run_scenario(const Config& config, const std::string& name, const fs::path&
             static_cast<double>(std::max(1L, plain.minor_faults + plain.major_faults)),
         static_cast<double>(ingest.own_faults) / static_cast<double>(std::max(1L, plain.own_faults)),
         static_cast<double>(catalog.own_faults) / static_cast<double>(std::max(1L, plain.own_faults)));
+    std::printf(
+        "  each side against its own limit, the medium measured just before and just after it (%d rounds, the"
+        " sides forward then backward; the medium ranged %.1f to %.1f MiB/s)\n",
+        round_count, *std::min_element(limits.begin(), limits.end()), *std::max_element(limits.begin(), limits.end()));
+    for (const std::string& line : round_lines)
+        std::printf("%s\n", line.c_str());
+    std::printf("  median share of its own limit: ingest %.3f   catalog %.3f   plain %.3f   manual %.3f\n",
+                median(rounds[0].shares), median(rounds[1].shares), median(rounds[2].shares), median(rounds[3].shares));
+    print_phases("phases ingest", ingest);
+    print_phases("phases catalog", catalog);
     if (config.backup) {
         run_backup_scenario(card, base, mib);
         fs::remove_all(base);
@@ -823,11 +950,12 @@ void run_scenario(const Config& config, const std::string& name, const fs::path&
 int main(int argc, char** argv) {
     quivane::bench_help::answer_help(
         argc, argv,
-        "usage: ingest_bench [--scenario card|small|both] [--only SIDE] [--dir DIR] [--large N] [--large-mib N]\n"
-        "                    [--stills N] [--still-mib N] [--sidecars N] [--small N] [--small-kib N] [--backup]\n"
-        "                    [--safety ROUNDS] [--returning] [--first-return ROUNDS]\n"
+        "usage: ingest_bench [--scenario card|small|both] [--only SIDE] [--rounds N] [--dir DIR] [--large N]\n"
+        "                    [--large-mib N] [--stills N] [--still-mib N] [--sidecars N] [--small N] [--small-kib N]\n"
+        "                    [--backup] [--safety ROUNDS] [--returning] [--first-return ROUNDS]\n"
         "  --scenario NAME        card (large files), small (2,000 small files) or both (default)\n"
         "  --only SIDE            time one side only (ingest, catalog, plain, manual)\n"
+        "  --rounds N             rounds of the four sides, forward then backward (default 3)\n"
         "  --dir DIR              folder the card and destinations are made in\n"
         "  --large N, --large-mib N   large files on the card and their size (default 12 of 128 MiB)\n"
         "  --stills N, --still-mib N  stills on the card and their size (default 100 of 4 MiB)\n"
@@ -875,6 +1003,8 @@ int main(int argc, char** argv) {
             config.first_return_rounds = std::stoi(next());
         else if (arg == "--only")
             config.only = next();
+        else if (arg == "--rounds")
+            config.rounds = std::stoi(next());
         else {
             std::fprintf(stderr, "ingest_bench: unknown argument %s\n", arg.c_str());
             return 2;
