@@ -1,6 +1,7 @@
 // The ingest pipeline from a card's checks to its open catalog session: destination checks, each root's drive
-// recorded and its run folder made, the card scanned, its clip metadata and camera read, the run opened in the
-// catalog, leftover temporary files cleared; then pipeline_finish.cpp takes the run to its end.
+// recorded and its run folder made, the card scanned, its clip metadata and camera read (the card's first files read
+// into the cache meanwhile), the run opened in the catalog, leftover temporary files cleared; then
+// pipeline_finish.cpp takes the run to its end.
 #include "core/offload/pipeline.hpp"
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "core/ingest/paths.hpp"
 #include "core/ingest/volumes.hpp"
 #include "core/offload/card_claims.hpp"
+#include "core/offload/card_read_ahead.hpp"
 #include "core/offload/copy_loop.hpp"
 #include "core/offload/identity.hpp"
 #include "core/offload/marker.hpp"
@@ -136,6 +138,12 @@ bool pipeline_detail::cancel_requested(const SessionRuntime& runtime) {
 }
 
 namespace {
+
+// Whether the session was asked to pause or to stop.
+bool pause_or_cancel_requested(const SessionRuntime& runtime) {
+    const auto& control = runtime.control();
+    return control && (control->paused() || control->cancelled());
+}
 
 // The same as the question such a step is given to ask.
 std::function<bool()> stop_when_cancelled(const SessionRuntime& runtime) {
@@ -346,6 +354,12 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
         }
     }
     const std::vector<CandidateFile>& candidates = report.candidates;
+    // The copies wait on the camera facts (ExifTool) and on the run's opening, which read little of the card: the
+    // card's first files are read into the cache meanwhile, so the copies start on bytes already read. A pause or a
+    // cancel ends that reading, and so does the copies' start.
+    std::optional<CardReadAhead> read_ahead;
+    read_ahead.emplace(source, candidates, kCardReadAheadBytes,
+                       [&runtime] { return pause_or_cancel_requested(runtime); });
 
     ClipMetadataMap clip_metadata = read_clip_metadata_for_candidates(source, candidates, cancelled);
     const std::vector<std::string> layout_directories =
@@ -401,6 +415,7 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
         result.orphan_partials_removed = saturating_add(result.orphan_partials_removed, *removed);
     }
 
+    read_ahead.reset();
     auto outcome = plan_copy_and_finish(source, destination_root, options, runtime, candidates, total_bytes,
                                         catalog ? &*catalog : nullptr, result, drives);
     // Whatever stops an ingest once its run is recorded still ends that run, as failed with the counts reached,

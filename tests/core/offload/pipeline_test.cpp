@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include "core/base/file_issues.hpp"
 #include "tests/support/dit_mode.hpp"
 #include "tests/support/fake_free_space.hpp"
+#include "tests/support/fake_read_ahead.hpp"
 #include "tests/support/faulty_file_io.hpp"
 #include "tests/support/manual_clock.hpp"
 #include "tests/support/proven_copies.hpp"
@@ -849,4 +851,36 @@ TEST(IngestPipeline, ADestinationUnmountedMidRunStopsTheLoopInsteadOfCopyingElse
         EXPECT_FALSE(fs::exists(tmp / "dest" / failure.path));
         EXPECT_FALSE(result->source_safe_to_remove);
     }
+}
+
+// The card is read ahead in card order while the run waits on its camera facts and its opening, and that reading is
+// over before the copies start: a slow card's read-ahead never runs beside the copies, and the copies are the same.
+TEST(IngestPipeline, ReadsTheCardAheadBeforeItsCopiesAndEndsThatBeforeThey) {
+    TempDir tmp;
+    const fs::path card = tmp / "card";
+    write_file(card / "A/1.BIN", std::string(3000, 'a'));
+    write_file(card / "B/2.BIN", std::string(5000, 'b'));
+    std::atomic<SessionState> state{SessionState::Idle};
+    std::atomic<SessionState> state_at_end{SessionState::Idle};
+    test::FakeReadAhead fake([&](const fs::path&, std::uint64_t at_most, const std::function<bool()>& stop) {
+        while (!stop())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        state_at_end = state.load();
+        return at_most;
+    });
+    // The run is held at its planning (the sink runs on its thread) until the card's reading has begun.
+    const EventSink sink = [&](const EngineEvent& e) {
+        const auto* s = std::get_if<event::StateChanged>(&e);
+        if (s == nullptr) return;
+        state = s->progress.state;
+        for (int i = 0; i < 10000 && state == SessionState::Planning && fake.calls().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    auto result = ingest_with_events(card, tmp / "dest", plain_options(), std::nullopt, sink);
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(result->files_copied, 2u);
+    EXPECT_EQ(tree(tmp / "dest"), tree(card));
+    ASSERT_EQ(fake.calls().size(), 1u);
+    EXPECT_EQ(fake.calls().front().path, card / "A/1.BIN");
+    EXPECT_EQ(state_at_end, SessionState::Planning);
 }
