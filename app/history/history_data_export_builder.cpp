@@ -1,5 +1,7 @@
 #include "app/history/history_data_export_builder.hpp"
 
+#include "app/history/run_display.hpp"
+
 #include <QChar>
 #include <QTextBoundaryFinder>
 
@@ -317,6 +319,38 @@ private:
     const std::vector<ReportFile>* files_ = nullptr;
 };
 
+// The words a file's issue is named by in an export. The export's header, states and reason codes are the same
+// whatever language the window speaks, so that a file exported anywhere reads alike to a person and to a tool: its
+// words are English too.
+std::string exportIssueWords(const FileIntegrityIssue& issue) {
+    return fileIssueWords(issue, Language::English).toStdString();
+}
+
+// The state cell of a file with an issue: the state with its reason code in brackets, then the reason in words.
+std::string stateWithWords(std::string state, const FileIntegrityIssue& issue) {
+    const std::string words = exportIssueWords(issue);
+    if (!words.empty()) state += ' ' + words;
+    return state;
+}
+
+// Each issue's object in the report gains "reasonText", its reason in words; a member the report already has is kept.
+void addIssueWords(Json& report) {
+    if (!report.is_object()) return;
+    const auto run = report.find("run");
+    if (run == report.end() || !run->is_object()) return;
+    const auto issues = run->find("integrityIssues");
+    if (issues == run->end() || !issues->is_array()) return;
+    for (Json& element : *issues) {
+        if (!element.is_object() || element.contains("reasonText")) continue;
+        FileIntegrityIssue issue;
+        if (const auto reason = element.find("reason"); reason != element.end() && reason->is_string())
+            issue.reason = reason->get<std::string>();
+        if (const auto refused = element.find("refusedCharacter"); refused != element.end() && refused->is_string())
+            issue.refusedCharacter = refused->get<std::string>();
+        element["reasonText"] = exportIssueWords(issue);
+    }
+}
+
 QString utcTimestamp(const QDateTime& instant) {
     const QDateTime utc = instant.toUTC();
     const QDate date = utc.date();
@@ -425,9 +459,9 @@ std::string fileState(const ReportFile& file, const std::optional<std::string>& 
 
 std::string csv(const ReportData& report, const IngestRunRow& row, const QTimeZone& timeZone) {
     const ReportRun& run = report.run;
-    std::unordered_map<std::string, std::string> reasons;
+    std::unordered_map<std::string, const FileIntegrityIssue*> issues;
     for (const FileIntegrityIssue& issue : run.integrityIssues)
-        reasons[issue.path] = issue.reason;
+        issues[issue.path] = &issue;
 
     std::unordered_map<std::string, std::string> labels;
     for (const ReportDestinationSummary& summary : report.destinations) {
@@ -458,9 +492,12 @@ std::string csv(const ReportData& report, const IngestRunRow& row, const QTimeZo
         out += ',';
         appendField(out, file.xxh64);
         out += ',';
-        const auto reason = reasons.find(file.relPath);
-        appendField(
-            out, fileState(file, reason == reasons.end() ? std::nullopt : std::optional<std::string>(reason->second)));
+        const auto issue = issues.find(file.relPath);
+        if (issue == issues.end()) {
+            appendField(out, fileState(file, std::nullopt));
+        } else {
+            appendField(out, stateWithWords(fileState(file, issue->second->reason), *issue->second));
+        }
         out += ',';
         destinations.clear();
         for (const ReportFileDestination& destination : file.destinations) {
@@ -476,7 +513,8 @@ std::string csv(const ReportData& report, const IngestRunRow& row, const QTimeZo
         out += '\n';
     }
     // The files that failed to copy are no files of the run's record: each gets a line of its own, "failed" with its
-    // reason, without a size, checksum or destination, so the export names every file the run left without a copy.
+    // reason code and words, without a size, checksum or destination, so the export names every file the run left
+    // without a copy and why.
     std::set<std::string_view> listed;
     for (const ReportFile& file : report.files)
         listed.insert(file.relPath);
@@ -484,7 +522,7 @@ std::string csv(const ReportData& report, const IngestRunRow& row, const QTimeZo
         if (issue.path.empty() || listed.contains(issue.path) || issue.reason == "dest_missing_recopied") continue;
         appendField(out, issue.path);
         out += ",,,";
-        appendField(out, "failed [" + issue.reason + "]");
+        appendField(out, stateWithWords("failed [" + issue.reason + "]", issue));
         out += ',';
         out += runColumns;
         out += '\n';
@@ -516,6 +554,7 @@ std::expected<QByteArray, QString> json(const ReportData& report, const QDateTim
             {"exportedAt", utcTimestamp(exportedAt).toStdString()},
             {"app", (QStringLiteral("Quivane ") + applicationVersion(appVersion)).toStdString()},
         };
+        addIssueWords(parsed);
         document["report"] = std::move(parsed);
         QByteArray text;
         text.reserve(qsizetype(report.files.size()) * 700 + 4096);

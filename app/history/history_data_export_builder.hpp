@@ -6,11 +6,15 @@
 // one line per file of the report in report order, lines ended by a line feed (also the last one, none else), UTF-8
 // without a byte-order mark. A field holding a comma, a double quote, a line feed or a carriage return is written in
 // double quotes with its double quotes doubled; any other field bare. A field beginning with "=", "+", "-" or "@"
-// is written as it stands: other tools read these bytes (a spreadsheet may take such a field for a formula).
+// is written as it stands: other tools read these bytes (a spreadsheet may take such a field for a formula). A
+// file with an issue has its state cell begin with the state and the reason code in brackets ("failed
+// [name_not_allowed]"), followed by one space and the reason in words (fileIssueWords, in English like the rest of
+// the file).
 //
 // JSON: {"quivaneExport":{"app":"Quivane <version>","exportedAt":"<UTC, milliseconds>","formatVersion":1},
 // "report":{...}}, the keys of every object sorted by code point, "/" not escaped, non-ASCII written as UTF-8,
-// integers exact, two spaces of indent, `"key": value`, one final line feed.
+// integers exact, two spaces of indent, `"key": value`, one final line feed. Each of the run's integrity issues
+// gains "reasonText", its reason in the same English words; every other member is the report's as it stands.
 #pragma once
 
 #include "app/bridge_client/replies.hpp"

@@ -3,9 +3,12 @@
 #include "app/platform/atomic_file.hpp"
 #include "tests/app/support/fake_file_reveal.hpp"
 #include "tests/app/support/fake_save_chooser.hpp"
+#include "tests/app/support/interface_language.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <memory>
@@ -177,6 +180,101 @@ TEST_F(DataExportFlow, ASuccessWritesTheBuildersBytesOverAnOldFileAndRevealsIt) 
 
     EXPECT_EQ(reveal.revealed, (QStringList{q(dir / "run.csv"), q(dir / "run.json")}));
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"run.csv", "run.json"}));
+}
+
+// The cells of a CSV text, line by line: a quoted field may hold commas, doubled quotes and line breaks.
+std::vector<std::vector<std::string>> csvCells(const std::string& text) {
+    std::vector<std::vector<std::string>> lines(1, std::vector<std::string>(1));
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c != '"') {
+                lines.back().back() += c;
+            } else if (i + 1 < text.size() && text[i + 1] == '"') {
+                lines.back().back() += '"';
+                ++i;
+            } else {
+                quoted = false;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            lines.back().emplace_back();
+        } else if (c == '\n') {
+            lines.emplace_back(1);
+        } else {
+            lines.back().back() += c;
+        }
+    }
+    lines.pop_back();  // after the last line feed
+    return lines;
+}
+
+// A run's report as the engine writes it: a file proven with a finding, and two files the run failed, one of them
+// refused by the drive for a double quote in its name.
+ReportData reportWithFailedFiles() {
+    const std::string payload = R"json({"run":{"id":"run-9","startedAt":1781911800,"status":"failed","filesCopied":1,
+        "filesSkipped":0,"filesFailed":2,"filesFiltered":0,"bytesCopied":42,"warnings":0,"integrityIssues":[
+        {"path":"DCIM/A001.MOV","reason":"integrity_suspect","message":"integrity_suspect: moov atom missing"},
+        {"path":"DCIM/say \"hi\".MOV","reason":"name_not_allowed","refusedCharacter":"\"",
+         "message":"name not allowed on this drive (the character \"\"\" is not allowed): DCIM/say \"hi\".MOV"},
+        {"path":"DCIM/A002.MOV","reason":"source_read_error","message":"No such file or directory (os error 2)"}]},
+        "files":[{"relPath":"DCIM/A001.MOV","size":42,"xxh64":"00000000000000ab","destinations":[
+        {"rootPath":"/media/B","status":"verified","xxh64":"00000000000000ab"}]}],"destinations":[]})json";
+    auto decoded = decodeReportData(payload);
+    EXPECT_TRUE(decoded) << decoded.error().description();
+    ReportData r = decoded ? *decoded : ReportData{};
+    r.originalPayload = payload;
+    return r;
+}
+
+// Every failed file is named with its reason in words, in both formats, read back from the written files: the CSV
+// keeps its header, columns and the "failed [code]" start of the cell; the JSON keeps every member of the report and
+// adds the words. The words are the export's English, whatever language the window speaks.
+TEST_F(DataExportFlow, AFailedFileIsNamedWithItsReasonInWordsInBothFormats) {
+    test::InterfaceLanguageScope chinese(Language::TraditionalChinese);
+    loaded = reportWithFailedFiles();
+
+    chooser.choose(q(dir / "run.csv"));
+    auto result = run(HistoryDataExportFormat::csv);
+    ASSERT_TRUE(result && *result && **result);
+    const auto lines = csvCells(read_file(dir / "run.csv"));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], (std::vector<std::string>{"relPath", "size", "xxh64", "state", "destinations", "camModel",
+                                                  "camSerial", "runId", "runDate", "camName", "cardName"}));
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"DCIM/A001.MOV", "verified [integrity_suspect] File integrity suspect"},
+        {"DCIM/say \"hi\".MOV",
+         "failed [name_not_allowed] Name the drive does not allow: the character “\"” "
+         "(double quote)"},
+        {"DCIM/A002.MOV", "failed [source_read_error] Card read error"},
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(lines[i + 1].size(), 11u) << i;
+        EXPECT_EQ(lines[i + 1][0], expected[i].first);
+        EXPECT_EQ(lines[i + 1][3], expected[i].second);
+        EXPECT_EQ(lines[i + 1][7], "run-9");
+    }
+
+    chooser.choose(q(dir / "run.json"));
+    result = run(HistoryDataExportFormat::json);
+    ASSERT_TRUE(result && *result && **result);
+    const auto written = nlohmann::json::parse(read_file(dir / "run.json"));
+    const auto original = nlohmann::json::parse(*reportWithFailedFiles().originalPayload);
+    const auto& issues = written["report"]["run"]["integrityIssues"];
+    ASSERT_EQ(issues.size(), 3u);
+    for (std::size_t i = 0; i < issues.size(); ++i) {
+        auto withoutWords = issues[i];
+        EXPECT_EQ(withoutWords["reasonText"], expected[i].second.substr(expected[i].second.find("] ") + 2)) << i;
+        withoutWords.erase("reasonText");
+        EXPECT_EQ(withoutWords, original["run"]["integrityIssues"][i]) << i;
+    }
+    auto rest = written["report"];
+    rest["run"].erase("integrityIssues");
+    auto originalRest = original;
+    originalRest["run"].erase("integrityIssues");
+    EXPECT_EQ(rest, originalRest);
 }
 
 TEST_F(DataExportFlow, AnInvalidReportWritesNothing) {
