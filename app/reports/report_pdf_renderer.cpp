@@ -166,7 +166,7 @@ double drawTitleBlock(ReportPDFCanvas& canvas, const QString& title, const std::
 }
 
 QString durationText(std::optional<double> seconds) {
-    return seconds ? QString::fromStdString(ReportVideoFormatProbe::formattedDuration(*seconds)) : kEmDash;
+    return seconds ? ReportVideoFormatProbe::localizedDuration(*seconds, interfaceLanguage()) : kEmDash;
 }
 
 }  // namespace
@@ -425,7 +425,7 @@ double drawVideoFormatsSection(const ReportVideoFormats& summary, double y, Repo
     if (summary->rows.empty()) {
         return drawBodyRow(canvas, columns,
                            {localizedText("Unknown"), kDashes, localizedText("Unknown"), localizedText("Unknown"),
-                            QStringLiteral("0"), QStringLiteral("0 sec"), QStringLiteral("0 KB")},
+                            QStringLiteral("0"), durationText(0), QStringLiteral("0 KB")},
                            y, S::tableCell(), true);
     }
     const double tableW = tableWidth(columns);

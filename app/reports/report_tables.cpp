@@ -669,7 +669,11 @@ QString stateText(std::string_view state) {
     return words.join(u'/');
 }
 
-QString roleText(const QString& role) { return localizedText(role.toStdString()); }
+QString roleText(const QString& role) {
+    // Records written before the safety backup was called so name its role "mirror": it reads as the backup.
+    if (role == u"mirror") return localizedText("backup");
+    return localizedText(role.toStdString());
+}
 
 std::vector<ReportPDFTableColumn> fileColumns(double width, const ReportStyledMeasure& measure,
                                               const std::vector<QString>& volumeTexts,

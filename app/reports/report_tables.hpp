@@ -188,7 +188,8 @@ QStringList brokenLines(const QString& text, double width, const std::function<d
 QStringList stateLines(const QString& state, double width, const std::function<double(const QString&)>& measure);
 // A file state (fileState) as the report shows it: each of its words in the interface language, joined by "/".
 QString stateText(std::string_view state);
-// A destination's role word from the run's record ("primary", "backup") in the interface language.
+// A destination's role word from the run's record ("primary", "backup", an older record's "mirror" read as "backup")
+// in the interface language.
 QString roleText(const QString& role);
 // The seven files-table columns for a table `width` wide: Rel Path, Size 50, Duration, Start TC, XXH64, Volumes,
 // State; Duration and Start TC are 50 and 58 while Rel Path keeps at least 120, else measured. Volumes fits the

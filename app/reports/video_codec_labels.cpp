@@ -10,6 +10,7 @@
 #include <limits>
 #include <tuple>
 
+#include "app/base/localization.hpp"
 #include "app/base/text_fold.hpp"
 #include "app/reports/report_numbers.hpp"
 #include "app/reports/report_paths.hpp"
@@ -297,17 +298,37 @@ std::string formattedFPS(std::optional<double> videoFrameRate, std::optional<dou
     return withoutTrailingZeros(text);
 }
 
-std::string formattedDuration(double seconds) {
-    if (seconds > 0 && seconds < 1) return "<1 sec";
-    if (!std::isfinite(seconds)) return "--";
+namespace {
+
+// A duration's figure and its unit ("sec", "min", "h"); no unit for "--".
+std::pair<std::string, std::string_view> durationParts(double seconds) {
+    if (seconds > 0 && seconds < 1) return {"<1", "sec"};
+    if (!std::isfinite(seconds)) return {"--", {}};
     const double rounded = std::round(seconds);
-    if (rounded >= kTwoToThe63) return "--";
+    if (rounded >= kTwoToThe63) return {"--", {}};
     const std::int64_t total = rounded < 0 ? 0 : static_cast<std::int64_t>(rounded);
     if (total >= 3600) {
-        return std::to_string(total / 3600) + ":" + twoDigits(total / 60 % 60) + ":" + twoDigits(total % 60) + " h";
+        return {std::to_string(total / 3600) + ":" + twoDigits(total / 60 % 60) + ":" + twoDigits(total % 60), "h"};
     }
-    if (total >= 60) return std::to_string(total / 60) + ":" + twoDigits(total % 60) + " min";
-    return std::to_string(total) + " sec";
+    if (total >= 60) return {std::to_string(total / 60) + ":" + twoDigits(total % 60), "min"};
+    return {std::to_string(total), "sec"};
+}
+
+}  // namespace
+
+std::string formattedDuration(double seconds) {
+    auto [figure, unit] = durationParts(seconds);
+    if (unit.empty()) return figure;
+    return figure + " " + std::string(unit);
+}
+
+QString localizedDuration(double seconds, Language language) {
+    const auto [figure, unit] = durationParts(seconds);
+    const QString number = QString::fromStdString(figure);
+    if (unit == "h") return localizedFormat("%1$@ h", {number}, language);
+    if (unit == "min") return localizedFormat("%1$@ min", {number}, language);
+    if (unit == "sec") return localizedFormat("%1$@ sec", {number}, language);
+    return number;
 }
 
 std::string formattedSonyStartTimecode(std::string_view text) {

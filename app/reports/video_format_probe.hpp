@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/base/localization.hpp"
 #include "app/bridge_client/replies.hpp"
 #include "app/bridge_client/report_data.hpp"
 #include "app/reports/codec_config.hpp"
@@ -218,6 +219,8 @@ std::optional<std::string> formattedSonyCaptureFPS(const std::optional<std::stri
 std::string formattedFPS(std::optional<double> videoFrameRate, std::optional<double> editRate);
 // "<1 sec", "12 sec", "1:05 min", "1:02:03 h"; "--" for a value not finite or beyond a 64-bit count of seconds.
 std::string formattedDuration(double seconds);
+// formattedDuration with its unit in the language ("30 秒"), for a report in the interface language.
+QString localizedDuration(double seconds, Language language);
 // "01020304" (frames, seconds, minutes, hours) gives "04:03:02:01"; anything else comes back unchanged.
 std::string formattedSonyStartTimecode(std::string_view text);
 // "HH:MM:SS" from the sample count since midnight, ":FF" added with a timecode rate.

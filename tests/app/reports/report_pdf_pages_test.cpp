@@ -393,6 +393,32 @@ TEST(RunReportPages, AVerificationReportIsTitledSoAndReadsEachFailureWhole) {
 
 // The files a run failed are named with their reasons in words of the interface language, as the receipt names them:
 // the character of a name the drive refused shown and named, and never what the system said.
+// A duration's unit and a destination's role are words of the interface language; a record written before the
+// safety backup was called so ("mirror") reads as the backup. The video format row lasts 30 seconds.
+TEST(RunReportPages, DurationsAndAnOlderRecordsBackupRoleSpeakTheInterfaceLanguage) {
+    test::TempDir dir;
+    const ReportData report = fixtureReport();  // SHUTTLE's role is "mirror"
+    const struct {
+        Language language;
+        const char* duration;
+        const char* role;
+        std::vector<const char*> absent;
+    } cases[] = {
+        {Language::English, "30 +sec", "SHUTTLE +backup", {"mirror"}},
+        {Language::TraditionalChinese, "30 +秒", "SHUTTLE +備份", {"mirror", "sec"}},
+    };
+    for (const auto& c : cases) {
+        LanguageScope scope(c.language);
+        const WrittenReport pdf = writeRunReport(dir, report);
+        for (const char* shown : {c.duration, c.role}) {
+            EXPECT_TRUE(pdf.text.contains(QRegularExpression(QString::fromUtf8(shown)))) << shown << "\n"
+                                                                                         << pdf.text.toStdString();
+        }
+        for (const char* word : c.absent)
+            EXPECT_FALSE(pdf.text.contains(QString::fromUtf8(word))) << word << "\n" << pdf.text.toStdString();
+    }
+}
+
 TEST(RunReportPages, FailedFilesAreNamedWithTheirReasonsInWordsInBothLanguages) {
     test::TempDir dir;
     ReportData report = fixtureReport();
