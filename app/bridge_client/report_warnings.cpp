@@ -66,6 +66,12 @@ QString localizedWarningDetail(const ReportWarningDetail& detail) {
 }
 
 QString localizedWarningDetail(const ReportWarningDetail& detail, Language language) {
+    // A file whose name a destination refuses fails; a warning of a refused name is the safety backup's, which holds
+    // no copy of that file. Said naming the drive, without the engine's English sentence (and the whole path on the
+    // drive) in either language.
+    if (detail.reason == "name_not_allowed" && !detail.relPath.empty()) {
+        return localizedFormat("%1$@ (backup drive)", {QString::fromStdString(detail.relPath)}, language);
+    }
     const QString message = QString::fromStdString(detail.message);
     if (language == Language::English) return message;
     if (!detail.relPath.empty()) return QString::fromStdString(detail.relPath);

@@ -47,7 +47,7 @@ QString localizedWarningReason(std::string_view reason, Language language);
 // A warning's detail line in `language`: in English the engine's own message; in another language the file or
 // folder it names (its group's title says what happened there), or for the warning of a run's stop the count of
 // files it left not copied, so no English sentence stands in a translated view; the message itself only when
-// neither is there.
+// neither is there. A name the backup drive refused reads "<file> (backup drive)" in every language.
 QString localizedWarningDetail(const ReportWarningDetail& detail, Language language);
 QString localizedWarningDetail(const ReportWarningDetail& detail);
 

@@ -34,6 +34,9 @@ QString rowIssueText(const SessionIssueEvent& issue) {
         title = localizedText(backup ? "Backup drive disconnected" : "Destination drive disconnected");
     } else if (issue.reason == "dest_write_error") {
         title = localizedText(backup ? "Backup drive write error" : "Destination drive write error");
+    } else if (issue.reason == "name_not_allowed") {
+        title = localizedText(backup ? "Name the backup drive does not allow"
+                                     : "Name the destination drive does not allow");
     } else {
         title = localizedWarningReason(issue.reason);
     }

@@ -33,6 +33,8 @@ const std::array kRows{
     TextRow{"Backup drive disconnected", "備份硬碟已中斷連線"},
     TextRow{"Destination drive write error", "目的地硬碟寫入錯誤"},
     TextRow{"Backup drive write error", "備份硬碟寫入錯誤"},
+    TextRow{"Name the destination drive does not allow", "目的地硬碟不允許的名稱"},
+    TextRow{"Name the backup drive does not allow", "備份硬碟不允許的名稱"},
     TextRow{"%1$@: %2$@ needed, %3$@ free", "%1$@：需要 %2$@，可用 %3$@"},
     TextRow{"Source folder gone during copy", "拷貝期間來源資料夾已無法存取"},
     TextRow{"Card removed during copy - %1$lld files not copied", "拷貝期間記憶卡已被移除 - %1$lld 個檔案未拷貝",

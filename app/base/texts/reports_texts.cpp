@@ -34,6 +34,7 @@ const std::array kRows{
     TextRow{"Hidden files not copied", "隱藏檔案未拷貝"},
     TextRow{"Copies read back through the drive's cache", "拷貝經由硬碟的快取回讀"},
     TextRow{"Name the drive does not allow", "硬碟不允許的名稱"},
+    TextRow{"%1$@ (backup drive)", "%1$@（備份硬碟）"},
     // What in a name the drive refused
     TextRow{"the character “%1$@” (%2$@)", "字元「%1$@」（%2$@）"},
     TextRow{"the character “%1$@”", "字元「%1$@」"},

@@ -320,6 +320,10 @@ TEST(ModelSessionEvents, ADriveFaultIsSaidInTheRowsWordsNamingTheDrivesRole) {
         {"dest_write_error", "destination", "DCIM/A001.MP4",
          "failed to write /media/RAID/A001.MP4.qvpart: Invalid or incomplete multibyte or wide character", std::nullopt,
          std::nullopt, "Destination drive write error: DCIM/A001.MP4", "目的地硬碟寫入錯誤：DCIM/A001.MP4"},
+        {"name_not_allowed", "backup", "DCIM/A:B.MP4",
+         "name not allowed on this drive (the character \":\" is not allowed): /media/SHUTTLE/DCIM/A:B.MP4",
+         std::nullopt, std::nullopt, "Name the backup drive does not allow: DCIM/A:B.MP4",
+         "備份硬碟不允許的名稱：DCIM/A:B.MP4"},
     };
     for (const Language language : {Language::English, Language::TraditionalChinese}) {
         app::test::InterfaceLanguageScope scope(language);

@@ -419,6 +419,31 @@ TEST(RunReportPages, DurationsAndAnOlderRecordsBackupRoleSpeakTheInterfaceLangua
     }
 }
 
+// A name the backup drive refused is a warning of the file, said in the interface language naming the drive, never
+// with the engine's English sentence.
+TEST(RunReportPages, ANameTheBackupRefusedIsWarnedOfNamingTheDrive) {
+    test::TempDir dir;
+    ReportData report = fixtureReport();
+    report.run.warningDetails = std::vector{ReportWarningDetail{
+        "DCIM/SAY:HI.MP4", "name_not_allowed",
+        "name not allowed on this drive (the character \":\" is not allowed): /media/SHUTTLE/DCIM/SAY:HI.MP4"}};
+    const struct {
+        Language language;
+        const char* title;
+        const char* detail;
+    } cases[] = {
+        {Language::English, "Name the drive does not allow · 1", "• DCIM/SAY:HI.MP4 (backup drive)"},
+        {Language::TraditionalChinese, "硬碟不允許的名稱 · 1", "• DCIM/SAY:HI.MP4（備份硬碟）"},
+    };
+    for (const auto& c : cases) {
+        LanguageScope scope(c.language);
+        const QString flat = writeRunReport(dir, report).text.simplified();
+        for (const char* line : {c.title, c.detail})
+            EXPECT_TRUE(flat.contains(QString::fromUtf8(line))) << line << "\n" << flat.toStdString();
+        EXPECT_FALSE(flat.contains(QStringLiteral("not allowed on this drive"))) << flat.toStdString();
+    }
+}
+
 TEST(RunReportPages, FailedFilesAreNamedWithTheirReasonsInWordsInBothLanguages) {
     test::TempDir dir;
     ReportData report = fixtureReport();
