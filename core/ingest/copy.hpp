@@ -34,6 +34,7 @@
 #include "core/ingest/session.hpp"
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/file_systems.hpp"
+#include "core/platform/mount_table.hpp"
 
 namespace quivane {
 
@@ -116,6 +117,12 @@ struct CopyRequest {
     // without following a symbolic link anywhere below it (a link in the way fails the copy, dest_write_error).
     // Empty: only the copy's own folder is taken as it is found.
     std::filesystem::path destination_root = {};
+    // The mount the card's folder lay on when it was listed (or when the run began): a source opened on another
+    // device while `source_root` is no longer on that mount is a file of whatever the card's folder shows now (the
+    // disk beneath a card taken away lazily) and fails as the card removed (source_disconnected, "the source is not
+    // there: <source root>") before its temporary file is made. A source on another device while the folder is still on
+    // that mount (a drive mounted inside a source folder) is copied. Nothing: sources are taken wherever they lie.
+    std::optional<platform::MountIdentity> source_mount = {};
 };
 
 // Where one copy reports while it runs: its pause and cancel points (before each attempt and each block read), the

@@ -96,6 +96,18 @@ OpenedSource open_source(const fs::path& path, std::size_t block_size, std::unor
     return source;
 }
 
+// Why a source opened on `opened` (its descriptor's own metadata) is not the card's file: it lies on another device
+// than the card's mount and the card's folder has left that mount (a card taken away while its folder stays, which
+// shows the disk beneath under the card's names). The device was read when the source was opened; the mount is
+// looked up only when the devices differ.
+std::optional<CopyError> card_left(const CopyRequest& request, const struct stat& opened) {
+    if (!request.source_mount || opened.st_dev == request.source_mount->device) return std::nullopt;
+    const auto now = platform::mount_identity(request.source_root);
+    if (now && *now == *request.source_mount) return std::nullopt;
+    return CopyError{"the source is not there: " + path_display(request.source_root),
+                     FileIssueReason::SourceDisconnected};
+}
+
 }  // namespace
 
 WrittenCopy::WrittenCopy(std::unique_ptr<State> state) : s_(std::move(state)) {}
@@ -293,6 +305,7 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
     if (!source.fd) {
         return fail(map_source_io(request.source_root, request.source_file, source.error));
     }
+    if (auto gone = card_left(request, source.st)) return fail(std::move(*gone));
     state->source_meta = SourceMetadata{source.st, source.hidden};
 
     const auto create_temp = [&]() -> std::expected<TempFile, int> {

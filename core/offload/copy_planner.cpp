@@ -101,8 +101,10 @@ void CopyPlanner::plan_into(Slot& slot, bool compare) {
 }
 
 CopyRequest CopyPlanner::request_for(const Slot& slot) const {
-    return CopyRequest{run_.source,   *slot.source_file, (*slot.plan)->path,   candidates_[slot.index],
-                       run_.settings, std::nullopt,      run_.destination_root};
+    CopyRequest request{run_.source,   *slot.source_file, (*slot.plan)->path,   candidates_[slot.index],
+                        run_.settings, std::nullopt,      run_.destination_root};
+    if (run_.options.source_drive) request.source_mount = run_.options.source_drive->mount;
+    return request;
 }
 
 void CopyPlanner::queue(Slot& slot) {

@@ -562,17 +562,34 @@ TEST_F(RunEndings, ABackupDrivePulledAsTheBackupStartsEndsItsTierAtOnce) {
 
 // The card is pulled in the middle of a run of 3,000 files and its mount folder stays behind (the system takes a
 // busy card's file system away lazily): empty, or holding files of its own where the card was mounted over a folder
-// that had some. The run ends at the file it was reading: at most that file fails, every later one counts as not
-// copied, the run keeps the card's removal as its reason, and the finished event, the history row and the receipt
-// add up to the card.
+// that had some, even files under the names of the card's later files. The run ends at the file it was reading: at
+// most that file fails, every later one counts as not copied, the run keeps the card's removal as its reason, the
+// finished event, the history row and the receipt add up to the card, and no file of the disk beneath is copied.
 TEST_F(RunEndings, ACardPulledWithItsFolderLeftBehindEndsTheRunAtTheFileBeingRead) {
     constexpr std::size_t kFiles = 3000;
     constexpr std::size_t kPulledAt = 400;
-    for (const bool folder_has_files : {false, true}) {
-        SCOPED_TRACE(folder_has_files ? "left behind with files of its own" : "left behind empty");
-        const fs::path app = tmp / (folder_has_files ? "app-support-beneath" : "app-support-empty");
-        const fs::path master = volumes / "RAID" / (folder_has_files ? "Beneath" : "Empty");
+    enum class Beneath { Nothing, OtherFiles, TheCardsNames };
+    struct Case {
+        Beneath beneath;
+        const char* name;
+    };
+    for (const Case c : {Case{Beneath::Nothing, "Empty"}, Case{Beneath::OtherFiles, "Beneath"},
+                         Case{Beneath::TheCardsNames, "SameNames"}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path app = tmp / (std::string("app-support-") + c.name);
+        const fs::path master = volumes / "RAID" / c.name;
+        const bool folder_has_files = c.beneath != Beneath::Nothing;
         if (folder_has_files) quivane::test::write_file(card / "beneath" / "NOTES.TXT", "the disk's own file");
+        // Files of the card's size under the names of every file after the one being read when the card goes, each
+        // with bytes no card file has.
+        std::set<std::string> beneath_bytes;
+        if (c.beneath == Beneath::TheCardsNames) {
+            for (std::size_t i = kPulledAt + 1; i < kFiles; ++i) {
+                const std::string bytes = quivane::test::numbered_clip_bytes(i + kFiles, 4096);
+                quivane::test::write_file(card / card_file_name(i), bytes);
+                beneath_bytes.insert(bytes);
+            }
+        }
         Tmpfs card_drive(card, "size=64m");
         if (!card_drive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << card_drive.why();
         for (std::size_t i = 0; i < kFiles; ++i)
@@ -615,6 +632,15 @@ TEST_F(RunEndings, ACardPulledWithItsFolderLeftBehindEndsTheRunAtTheFileBeingRea
         EXPECT_EQ(r["stopReason"], "source_disconnected");
         ASSERT_EQ(r["destinations"].size(), 1u);
         EXPECT_EQ(r["destinations"][0]["verified"], copied);
+        std::size_t copies = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(master)) {
+            if (!entry.is_regular_file() || entry.path().extension() != ".MP4") continue;
+            ++copies;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_FALSE(beneath_bytes.contains(bytes)) << entry.path() << " holds a file of the disk beneath";
+        }
+        EXPECT_EQ(copies, copied);
 
         qv_context_shutdown(ctx);
         qv_context_free(ctx);
