@@ -44,6 +44,8 @@ struct BridgeContextInner {
     // The running device watch, if any.
     PoisonMutex watch_mutex;
     std::optional<DeviceWatchTask> watch;
+    // The watch whose device events are queued: the one started last.
+    WatchTurn watch_turn;
 
     EventQueue events;
 

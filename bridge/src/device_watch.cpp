@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <future>
 #include <map>
 #include <optional>
 
@@ -60,35 +61,65 @@ struct WatchWork {
     FilterPreset filter;
     std::shared_ptr<WatchStop> stop;
     std::shared_ptr<BridgeContextInner> inner;  // keeps the queue and the configuration alive while the thread runs
+    std::uint64_t turn = 0;                     // its turn among the context's watches
+    std::shared_future<void> announced;         // ready once the start announced the cards it found
 };
 
-void queue_device_event(const WatchWork& work, DeviceEventKind kind, VolumeDevice volume) {
+// A change as it is queued, its card recognised.
+struct DeviceEvent {
+    EventEnvelope envelope;
+    std::optional<fs::path> card_mounted;  // a card's mount path, noted as listed when the event is queued
+};
+
+DeviceEvent device_event(const WatchWork& work, DeviceEventKind kind, VolumeDevice volume) {
     DeviceEventDto event;
     event.type = std::string(device_event_type(kind));
+    std::optional<fs::path> card_mounted;
     if (volume.role == VolumeRole::SourceCard) {
-        if (kind == DeviceEventKind::Mounted) work.inner->listed_cards.note(volume.mount_path);
+        if (kind == DeviceEventKind::Mounted) card_mounted = volume.mount_path;
         event.device = commands::volume_device_dto_with_recognition(std::move(volume), work.destination_root,
                                                                     work.filter, work.inner->catalog_path);
     } else {
         event.device = commands::volume_device_dto_without_recognition(std::move(volume));
     }
-    work.inner->events.push(device_envelope(event));
+    return {device_envelope(event), std::move(card_mounted)};
 }
 
-// The cards mounted when the watch starts; drives present at the start are not announced.
-void announce_mounted_cards(const WatchWork& work) {
+// Queues `event` (with the turn held).
+void queue_device_event(const WatchWork& work, DeviceEvent event) {
+    if (event.card_mounted) work.inner->listed_cards.note(*event.card_mounted);
+    work.inner->events.push(std::move(event.envelope));
+}
+
+// Takes the context's turn for the watch and announces the cards mounted when it starts; drives present at the
+// start are not announced. The cards are recognised before the turn is taken, so a watch still publishing waits for
+// no recognition.
+void take_turn_and_announce_cards(const WatchWork& work) {
+    std::vector<DeviceEvent> cards;
     for (const auto& [mount_path, watched] : work.watcher.last_snapshot()) {
         if (watched.volume.role != VolumeRole::SourceCard) continue;
-        queue_device_event(work, DeviceEventKind::Mounted, watched.volume);
+        cards.push_back(device_event(work, DeviceEventKind::Mounted, watched.volume));
     }
+    work.inner->watch_turn.take(work.turn, [&] {
+        for (DeviceEvent& card : cards)
+            queue_device_event(work, std::move(card));
+    });
 }
 
 void run_watch(WatchWork& work) {
+    // The first scan is compared with the snapshot the start announced, so it waits for the announcement.
+    work.announced.wait();
     while (!work.stop->requested()) {
         // A failed scan reports nothing: the next one is compared with the last good snapshot.
         if (auto changes = work.watcher.poll()) {
-            for (DeviceChange& change : *changes)
-                queue_device_event(work, change.kind, std::move(change.volume));
+            for (DeviceChange& change : *changes) {
+                DeviceEvent event = device_event(work, change.kind, std::move(change.volume));
+                // A watch replaced meanwhile publishes nothing more: its replacement has announced what is there.
+                if (!work.inner->watch_turn.publish_if_current(work.turn,
+                                                               [&] { queue_device_event(work, std::move(event)); })) {
+                    return;
+                }
+            }
         }
         if (work.stop->sleep_for(work.inner->device_watch_poll)) return;
     }
@@ -189,14 +220,22 @@ std::expected<void, BridgeError> start_device_watch(BridgeContext& ctx, const De
     if (!first) return std::unexpected(std::move(first.error()));
 
     DeviceWatchTask task;
-    WatchWork work{RoleDeviceWatcher(inner->volumes_root, destination_root, std::move(*first)), destination_root,
-                   std::move(*filter), task.stop, inner};
-    // Announced before the start returns rather than by the watch's thread: a watch replaced before its thread ran
+    std::promise<void> announced;
+    WatchWork work{RoleDeviceWatcher(inner->volumes_root, destination_root, std::move(*first)),
+                   destination_root,
+                   std::move(*filter),
+                   task.stop,
+                   inner,
+                   inner->watch_turn.issue(),
+                   announced.get_future().share()};
+    // The cards are announced by the start rather than by the watch's thread: a watch replaced before its thread ran
     // would otherwise never announce them, or announce them, recognised against its older destination, after the
-    // watch that replaced it did. Each start that succeeds has announced each mounted card once, in start order.
-    announce_mounted_cards(work);
-    auto thread = spawn_named(kDeviceWatchThread, [work = std::move(work)]() mutable { run_watch(work); });
+    // watch that replaced it did. The thread is started first (it waits for the announcement), so a start that
+    // cannot have its thread leaves the running watch holding the turn.
+    auto thread = spawn_named(kDeviceWatchThread, [work]() mutable { run_watch(work); });
     if (!thread) return std::unexpected(std::move(thread.error()));
+    take_turn_and_announce_cards(work);
+    announced.set_value();
     task.thread = std::move(*thread);
     return ctx.replace_device_watch(std::move(task));
 }

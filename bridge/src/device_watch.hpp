@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -39,6 +40,36 @@ private:
     std::atomic<bool> requested_{false};
     std::mutex mutex_;  // orders a request against a sleeper checking the flag, so no wake-up is lost
     std::condition_variable wake_;
+};
+
+// Which device watch of a context queues its events: the one started last. A start takes the turn before it
+// announces its cards, so a watch it replaces (still finishing a scan, or recognising a card it found) queues nothing
+// after that announcement, nor ever again. Safe to use from several threads.
+class WatchTurn {
+public:
+    // A new turn, which no watch holds yet.
+    std::uint64_t issue() { return issued_.fetch_add(1) + 1; }
+    // Makes `turn` the one that queues from now on, and runs `announce` under the same hold: nothing of another
+    // watch comes between.
+    template <class Announce>
+    void take(std::uint64_t turn, Announce&& announce) {
+        std::lock_guard lock(mutex_);
+        current_ = turn;
+        announce();
+    }
+    // Runs `publish` when `turn` is still the one that queues; false, with nothing run, once another took it.
+    template <class Publish>
+    bool publish_if_current(std::uint64_t turn, Publish&& publish) {
+        std::lock_guard lock(mutex_);
+        if (turn != current_) return false;
+        publish();
+        return true;
+    }
+
+private:
+    std::atomic<std::uint64_t> issued_{0};
+    std::mutex mutex_;
+    std::uint64_t current_ = 0;
 };
 
 struct DeviceWatchTask {
@@ -112,9 +143,11 @@ private:
 
 // Builds the file filter ("invalid_filter"), takes the first snapshot ("engine_error"), starts the thread
 // "quivane-bridge-device-watch" ("thread_spawn_failed") and installs it in place of the running watch. On any of
-// these errors the running watch goes on. The source cards of the first snapshot are announced ("mounted") before
-// the thread starts, so every start that succeeds announces them once, after any earlier start's announcements; the
-// thread then polls every poll interval of the context and queues a "device" event per change.
+// these errors the running watch goes on. Once its thread is started, the new watch takes the context's turn and
+// announces the source cards of its first snapshot ("mounted") before the start returns and before its thread
+// polls: every start that succeeds announces them once, after any earlier start's announcements, and no event of a
+// watch it replaces comes after them. The thread then polls every poll interval of the context and queues a
+// "device" event per change while the watch holds the turn.
 std::expected<void, BridgeError> start_device_watch(BridgeContext& ctx, const DeviceWatchRequestDto& request);
 
 }  // namespace quivane::bridge::device_watch

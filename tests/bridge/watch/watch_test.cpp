@@ -9,11 +9,15 @@
 #include <cstring>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "core/catalog/pool.hpp"
+#include "core/platform/volumes.hpp"
 #include "core/offload/identity.hpp"
 #include "tests/support/bridge_workspace.hpp"
 #include "tests/support/catalog_rows.hpp"
@@ -315,6 +319,63 @@ TEST(DeviceWatch, AWatchReplacedAtOnceHasAnnouncedItsCardsBeforeTheOneThatReplac
         expect_event(event, "mounted", w.volumes / "CARD_B", "source_card");
     EXPECT_TRUE(mounted[0]["device"]["recognizedCard"].is_null()) << mounted[0].dump();
     EXPECT_EQ(mounted[1]["device"]["recognizedCard"]["cardId"], "B001") << mounted[1].dump();
+}
+
+// A watch that found a card and is still recognising it when another watch starts (the window chose a destination
+// meanwhile) queues nothing after that watch's announcement: the card is announced once, recognised against the
+// chosen project. The first watch is held in its scan until the second has announced.
+TEST(DeviceWatch, AReplacedWatchQueuesNothingOnceItsReplacementHasAnnounced) {
+    Workspace w;
+    w.mount_card("CARD_B", "B.MP4");
+    const fs::path master = w.volumes / "RAID" / "Master";
+    fs::create_directories(master);
+    ASSERT_NO_FATAL_FAILURE(w.know_card_b(master));
+    w.unmount("CARD_B");
+
+    // Holds the first look at CARD_B from a watch's thread until released.
+    struct HeldScan final : platform::Volumes {
+        std::thread::id starter = std::this_thread::get_id();
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;
+        bool released = false;
+        std::optional<platform::VolumeFacts> facts(const fs::path& mount_path) override {
+            if (mount_path.filename() != "CARD_B" || std::this_thread::get_id() == starter) return std::nullopt;
+            std::unique_lock lock(mutex);
+            if (held) return std::nullopt;
+            held = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+            return std::nullopt;
+        }
+        void release() {
+            std::lock_guard lock(mutex);
+            released = true;
+            changed.notify_all();
+        }
+    } scan;
+    const platform::Facility<platform::Volumes>::Override held_scans(scan);
+
+    ASSERT_TRUE(device_watch::start_device_watch(w.ctx, watch_request(w.tmp / "elsewhere")));
+    fs::rename(w.staging / "CARD_B.gone", w.volumes / "CARD_B");
+    {
+        std::unique_lock lock(scan.mutex);
+        scan.changed.wait(lock, [&] { return scan.held; });
+    }
+    // The second watch's announcement is taken off the queue, then the first watch's scan goes on.
+    json announced;
+    std::thread listener([&] {
+        announced = w.next_device_event();
+        scan.release();
+    });
+    ASSERT_TRUE(device_watch::start_device_watch(w.ctx, watch_request(master)));
+    listener.join();
+    ASSERT_TRUE(w.ctx.stop_device_watch());
+
+    expect_event(announced, "mounted", w.volumes / "CARD_B", "source_card");
+    EXPECT_EQ(announced["device"]["recognizedCard"]["cardId"], "B001") << announced.dump();
+    while (auto envelope = w.ctx.inner()->events.next(0ms))
+        ADD_FAILURE() << "queued after the announcement: " << envelope->payload_json;
 }
 
 TEST(DeviceWatch, AFailedStartLeavesTheRunningWatchAlone) {
