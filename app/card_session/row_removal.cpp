@@ -161,10 +161,13 @@ void RowRemoval::eject(const std::string& rowId) {
                 hooks_.setFooterStatus(outcome.interrupted > 0 ? localizedText("Source removed during ingest")
                                                                : localizedFormat("Ejected %1$@", {path}));
             } else {
+                // The row says so in the interface language; what the engine and the system said (the command
+                // that ran and its own words) stays behind it.
                 const std::string message = result.error().description();
                 hooks_.updateRow(rowId, [&](CardRow& row) {
                     row.state = CardRowState::warning;
-                    row.issueSummary = message;
+                    row.issueSummary = localizedText("Eject failed").toStdString();
+                    row.issueSummaryHelp = message;
                     row.issueTone = IssueTone::failed;
                     row.filesFailed = 0;
                 });

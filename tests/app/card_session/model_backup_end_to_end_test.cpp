@@ -44,10 +44,11 @@ TEST(ModelBackupEndToEnd, EjectingAFolderThatIsNoMountPointFailsAndKeepsTheRow) 
     EXPECT_EQ(model.footerStatus(), "Eject failed");
     EXPECT_EQ(row.state, CardRowState::warning);
     EXPECT_EQ(row.mountPath, (volumes / "CARD").string());
-    ASSERT_TRUE(row.issueSummary);
+    EXPECT_EQ(row.issueSummary, "Eject failed");
+    ASSERT_TRUE(row.issueSummaryHelp);
     ASSERT_TRUE(model.bridgeMessage());
-    EXPECT_EQ(model.bridgeMessage()->toStdString(), *row.issueSummary);
-    EXPECT_NE(row.issueSummary->find("not a mount point"), std::string::npos) << *row.issueSummary;
+    EXPECT_EQ(model.bridgeMessage()->toStdString(), *row.issueSummaryHelp);
+    EXPECT_NE(row.issueSummaryHelp->find("not a mount point"), std::string::npos) << *row.issueSummaryHelp;
 }
 
 TEST(ModelBackupEndToEnd, ACardOffloadedWithASafetyBackupIsSafeFirstAndItsBackupIsConfirmed) {

@@ -470,10 +470,12 @@ TEST(ModelDrivesEndToEnd, AnEjectTheSystemRefusesNamesTheCommandThatRanAndWhy) {
     EXPECT_EQ(model.footerStatus(), "Eject failed");
     EXPECT_EQ(row.state, CardRowState::warning);
     EXPECT_EQ(row.issueTone, IssueTone::failed);
-    const std::string summary = row.issueSummary.value_or("");
-    EXPECT_NE(summary.find(card.point.string() + ": umount failed: "), std::string::npos) << summary;
-    EXPECT_NE(summary.find("busy"), std::string::npos) << summary;
-    EXPECT_EQ(summary.find("diskutil"), std::string::npos) << summary;
+    // The row in its own words, without what the system said; the engine's message behind it.
+    EXPECT_EQ(row.issueSummary, "Eject failed");
+    const std::string help = row.issueSummaryHelp.value_or("");
+    EXPECT_NE(help.find(card.point.string() + ": umount failed: "), std::string::npos) << help;
+    EXPECT_NE(help.find("busy"), std::string::npos) << help;
+    EXPECT_EQ(help.find("diskutil"), std::string::npos) << help;
 }
 
 }  // namespace

@@ -163,7 +163,8 @@ TEST_F(Eject, ACardWithoutASessionGoesAndOneRunningPastSafeStaysDone) {
     EXPECT_EQ(model->footerStatus(), "Ejected /m/B");
 }
 
-TEST_F(Eject, AFailedEjectKeepsTheRowWithTheEnginesMessage) {
+// The row says the eject failed in its own words, the engine's message (with what the system said) behind it.
+TEST_F(Eject, AFailedEjectKeepsTheRowInItsWordsWithTheEnginesMessageBehind) {
     start({sourceCard("/m/A", "UA")});
     h.bridge->on.ejectVolume.fails(BridgeClientError::bridgeFailure("eject_failed", "device is busy"));
     ASSERT_TRUE(ejectAndWait(idAt("/m/A")));
@@ -171,9 +172,10 @@ TEST_F(Eject, AFailedEjectKeepsTheRowWithTheEnginesMessage) {
     const CardRow& row = model->rows().front();
     EXPECT_EQ(row.state, CardRowState::warning);
     EXPECT_EQ(row.issueTone, IssueTone::failed);
-    ASSERT_TRUE(row.issueSummary);
-    EXPECT_NE(row.issueSummary->find("device is busy"), std::string::npos);
-    EXPECT_EQ(model->bridgeMessage(), QString::fromStdString(*row.issueSummary));
+    EXPECT_EQ(row.issueSummary, "Eject failed");
+    ASSERT_TRUE(row.issueSummaryHelp);
+    EXPECT_EQ(*row.issueSummaryHelp, "eject_failed: device is busy");
+    EXPECT_EQ(model->bridgeMessage(), QString::fromStdString(*row.issueSummaryHelp));
     EXPECT_EQ(model->footerStatus(), "Eject failed");
     EXPECT_EQ(row.mountPath, "/m/A");
 }
