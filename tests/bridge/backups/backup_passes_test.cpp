@@ -30,6 +30,7 @@
 #include "core/asc_mhl/chain.hpp"
 #include "core/asc_mhl/previous.hpp"
 #include "core/mhl/reader.hpp"
+#include "core/offload/copy_ahead.hpp"
 #include "tests/support/bmff_clip.hpp"
 #include "tests/support/bridge_calls.hpp"
 #include "tests/support/faulty_file_io.hpp"
@@ -267,7 +268,9 @@ protected:
 // them all in the backup's hash lists (classic, or a generation of the ASC MHL history in DIT mode); the backup
 // status and the receipt of that run say the backup is complete.
 TEST_F(BackupPasses, ABackupCompletedByASecondStartIsListedAndDone) {
-    constexpr std::size_t kFiles = 150;  // three batches of small copies
+    // Three full batches of small copies, whatever the batch holds, so the pull at the second batch's folder sync
+    // always comes with one batch already proven on the drive and at least one still to come.
+    constexpr std::size_t kFiles = 3 * quivane::CopyPacing::kMaxBatchFiles;
     write_card(kFiles);
     for (const bool dit : {false, true}) {
         SCOPED_TRACE(dit ? "DIT mode" : "classic lists");
