@@ -277,14 +277,13 @@ TEST(IngestPipeline, APulledCardStopsTheLoopAndMarksTheRestNotAttempted) {
     };
     for (const auto& c : cases) {
         TempDir tmp;
-        write_file(tmp / "card/f0.dat", std::string(1024, 'x'));
-        for (int i = 1; i < 4; ++i)
+        for (int i = 0; i < 4; ++i)
             write_file(tmp / "card" / ("f" + std::to_string(i) + ".dat"), std::string(4096, 'x'));
         test::FaultyFileIo io;
-        // Reading any card file past 2 KiB fails and the card is pulled: f0 is too short to reach the fault. (The
-        // card is taken away by its path: an unmount of the double detaches a device, which here the destination
-        // shares.)
-        io.fail_reads(tmp / "card", 2048, EIO, test::FaultyFileIo::Detach::Vanish);
+        // Reading f1 past 2 KiB fails and the card is pulled. Every file is the same size, so on one writer f0 (larger
+        // than a block too) has been read whole before f1 is read at all. (The card is taken away by its path: an
+        // unmount of the double detaches a device, which here the destination shares.)
+        io.fail_reads(tmp / "card" / "f1.dat", 2048, EIO, test::FaultyFileIo::Detach::Vanish, tmp / "card");
         IngestOptions options = plain_options();
         options.copy_buffer_size = c.block;
         Recorder recorder;
