@@ -3,16 +3,19 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 
 #include "core/base/saturating.hpp"
 #include "core/base/text.hpp"
 #include "core/base/time.hpp"
 #include "core/ingest/card_marker.hpp"
+#include "core/platform/beneath.hpp"
 #include "core/platform/file_io.hpp"
 #include "core/platform/folder_tally.hpp"
 
@@ -48,12 +51,24 @@ MediaType media_type_for_extension(std::string_view ext) {
     return MediaType::Other;
 }
 
-// The normalised extension of a path for filtering and typing; none when the name has no extension or the
+// The extension of a file name: the text after its last "."; none when the name has no "." or its only "." is the
+// first character (a hidden name).
+std::optional<std::string_view> name_extension(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return name.substr(dot + 1);
+}
+
+// The normalised extension of a file name for filtering and typing; none when the name has no extension or the
 // extension is not valid UTF-8.
-std::optional<std::string> normalized_path_extension(const fs::path& path) {
-    auto ext = path_extension(path);
+std::optional<std::string> normalized_name_extension(std::string_view name) {
+    auto ext = name_extension(name);
     if (!ext || !is_valid_utf8(*ext)) return std::nullopt;
     return normalize_extension(*ext);
+}
+
+std::optional<std::string> normalized_path_extension(const fs::path& path) {
+    return normalized_name_extension(path.filename().native());
 }
 
 std::chrono::system_clock::time_point modified_time(const struct stat& st) {
@@ -91,9 +106,10 @@ bool hidden_name(std::string_view name) {
     return is_valid_utf8(name) && name.starts_with('.') && name != "." && name != "..";
 }
 
-bool filter_keeps(const FilterPreset& filter, bool ignore_filter, const fs::path& relative) {
+// Whether the filter keeps a file of this name.
+bool filter_keeps(const FilterPreset& filter, bool ignore_filter, std::string_view name) {
     if (ignore_filter || filter.kind == FilterPreset::Kind::All) return true;
-    const auto ext = normalized_path_extension(relative);
+    const auto ext = normalized_name_extension(name);
     return ext && filter.keeps_extension(*ext);
 }
 
@@ -119,10 +135,9 @@ std::string normalize_extension(std::string_view text) {
 }
 
 std::optional<std::string> path_extension(const fs::path& path) {
-    const std::string name = path.filename().native();
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return std::nullopt;
-    return name.substr(dot + 1);
+    const auto ext = name_extension(path.filename().native());
+    if (!ext) return std::nullopt;
+    return std::string(*ext);
 }
 
 MediaType media_type_for_path(const fs::path& path) {
@@ -233,7 +248,7 @@ Status count_hidden_dir(const fs::path& directory, const fs::path& relative_pref
         auto entry = io.lstat(full);
         if (!entry || S_ISLNK(entry->st_mode)) continue;
         if (S_ISREG(entry->st_mode)) {
-            if (filter_keeps(filter, ignore_filter, relative)) note_hidden_file(report, relative);
+            if (filter_keeps(filter, ignore_filter, name)) note_hidden_file(report, relative);
         } else if (S_ISDIR(entry->st_mode)) {
             if (auto r = count_hidden_dir(full, relative, filter, ignore_filter, report, stop); !r) return r;
         }
@@ -280,17 +295,30 @@ Status scan_dir(const fs::path& root, const fs::path& directory, const fs::path&
         return {};
     }
 
+    // The entries are looked up in the folder held open, not along the whole path again each; a name whose whole
+    // path is longer than the system takes in one call is looked up by it, and fails as such, as before. The folder
+    // is let go before its subfolders are entered, so a deep card holds one descriptor at a time.
+    struct HeldFolder {
+        int fd = -1;
+        ~HeldFolder() {
+            if (fd >= 0) ::close(fd);
+        }
+    } held;
+    if (auto fd = platform::open_root_folder(directory)) held.fd = *fd;
+    const auto look_up = [&](const std::string& name) {
+        if (held.fd < 0 || directory.native().size() + 1 + name.size() >= PATH_MAX) return io.lstat(directory / name);
+        return io.lstat_at(platform::FolderAt{held.fd, directory}, name);
+    };
+    std::vector<const std::string*> subfolders;
     std::size_t looked_at = 0;
     for (const std::string& name : *names) {
         // A card of many files in one folder takes a while to look at: the caller may stop it meanwhile.
         if (stop && ++looked_at % 256 == 0 && stop()) return stopped();
         if (system_entry_name(name)) continue;
-        const fs::path full = directory / name;
-        const fs::path relative = relative_prefix.empty() ? fs::path(name) : relative_prefix / name;
-        auto entry = io.lstat(full);
+        auto entry = look_up(name);
         if (!entry) {
             // A hidden entry is not copied, whatever it is.
-            if (!hidden_name(name)) note_unread(report, full, relative, entry.error());
+            if (!hidden_name(name)) note_unread(report, directory / name, relative_prefix / name, entry.error());
             continue;
         }
         const struct stat& st = *entry;
@@ -298,23 +326,34 @@ Status scan_dir(const fs::path& root, const fs::path& directory, const fs::path&
         if (hidden_name(name)) {
             // Not copied, but never left behind without a word: the run names them.
             if (S_ISREG(st.st_mode)) {
-                if (filter_keeps(filter, ignore_filter, relative)) note_hidden_file(report, relative);
+                if (filter_keeps(filter, ignore_filter, name)) note_hidden_file(report, relative_prefix / name);
             } else if (S_ISDIR(st.st_mode)) {
-                if (auto r = count_hidden_dir(full, relative, filter, ignore_filter, report, stop); !r) return r;
+                if (auto r =
+                        count_hidden_dir(directory / name, relative_prefix / name, filter, ignore_filter, report, stop);
+                    !r) {
+                    return r;
+                }
             }
             continue;
         }
 
         if (S_ISREG(st.st_mode)) {
             report.files_scanned = saturating_add(report.files_scanned, 1);
-            if (!filter_keeps(filter, ignore_filter, relative)) {
+            if (!filter_keeps(filter, ignore_filter, name)) {
                 report.files_filtered = saturating_add(report.files_filtered, 1);
                 continue;
             }
-            report.candidates.push_back(CandidateFile{relative, std::nullopt, modified_time(st),
+            report.candidates.push_back(CandidateFile{relative_prefix / name, std::nullopt, modified_time(st),
                                                       static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec});
         } else if (S_ISDIR(st.st_mode)) {
-            if (auto r = scan_dir(root, full, relative, filter, ignore_filter, report, stop); !r) return r;
+            subfolders.push_back(&name);
+        }
+    }
+    ::close(std::exchange(held.fd, -1));
+    for (const std::string* name : subfolders) {
+        if (auto r = scan_dir(root, directory / *name, relative_prefix / *name, filter, ignore_filter, report, stop);
+            !r) {
+            return r;
         }
     }
     return {};
