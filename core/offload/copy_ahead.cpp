@@ -17,9 +17,12 @@ constexpr std::chrono::milliseconds kPausePoll{50};
 
 std::optional<CopyAhead::Step> CopyAhead::Track::next_for(std::chrono::milliseconds at_most) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, at_most, [&] { return !steps_.empty(); })) return std::nullopt;
-    Step step = std::move(steps_.front());
-    steps_.pop_front();
+    if (!changed_.wait_for(lock, at_most, [&] { return taken_ < steps_.size(); })) return std::nullopt;
+    Step step = std::move(steps_[taken_++]);
+    if (taken_ == steps_.size()) {
+        steps_.clear();
+        taken_ = 0;
+    }
     return step;
 }
 
@@ -33,16 +36,21 @@ void CopyAhead::Track::push(Step step) {
         std::lock_guard lock(mutex_);
         steps_.push_back(std::move(step));
     }
-    changed_.notify_all();
+    // Only the thread that takes the file's turn waits for its steps.
+    changed_.notify_one();
 }
 
 void CopyAhead::Track::push(std::vector<Step> steps) {
     {
         std::lock_guard lock(mutex_);
-        for (Step& step : steps)
-            steps_.push_back(std::move(step));
+        if (steps_.empty()) {
+            steps_ = std::move(steps);
+        } else {
+            for (Step& step : steps)
+                steps_.push_back(std::move(step));
+        }
     }
-    changed_.notify_all();
+    changed_.notify_one();
 }
 
 bool CopyAhead::Track::abandoned() const {
@@ -127,9 +135,12 @@ CopyAhead::~CopyAhead() {
         stopping_ = true;
         closed_ = true;
     }
+    queued_.notify_all();
     changed_.notify_all();
     for (std::thread& thread : threads_)
         thread.join();
+    // The placed copies no thread took are let go here.
+    retired_.clear();
 }
 
 std::shared_ptr<CopyAhead::Track> CopyAhead::submit(CopyRequest request) {
@@ -142,6 +153,7 @@ std::shared_ptr<CopyAhead::Track> CopyAhead::submit(CopyRequest request) {
     }
     if (batching_ > 0) {
         queued_in_batch_ = true;
+        batch_front_small_ = front_small;
     } else {
         wake(front_small);
     }
@@ -151,8 +163,8 @@ std::shared_ptr<CopyAhead::Track> CopyAhead::submit(CopyRequest request) {
 CopyAhead::Batch::~Batch() {
     if (--ahead_.batching_ > 0 || !ahead_.queued_in_batch_) return;
     ahead_.queued_in_batch_ = false;
-    // Every thread may take a share of the files queued.
-    ahead_.changed_.notify_all();
+    // The thread woken takes its share of the files queued and wakes the next while files are left.
+    ahead_.wake(ahead_.batch_front_small_);
 }
 
 void CopyAhead::stop() {
@@ -160,16 +172,22 @@ void CopyAhead::stop() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
+    queued_.notify_all();
     changed_.notify_all();
+}
+
+void CopyAhead::retire(WrittenCopy placed) {
+    std::lock_guard lock(mutex_);
+    retired_.push_back(std::move(placed));
 }
 
 void CopyAhead::wake(bool front_small) {
     // Any thread may take a small file, so one is woken; a larger one waits for the first thread, which may be
     // any of the sleepers.
     if (front_small) {
-        changed_.notify_one();
+        queued_.notify_one();
     } else {
-        changed_.notify_all();
+        queued_.notify_all();
     }
 }
 
@@ -185,7 +203,9 @@ void CopyAhead::end_after(std::uint64_t order) {
         std::lock_guard lock(mutex_);
         ended_at_ = std::min(ended_at_.value_or(order), order);
     }
-    // A thread that waits for a file it may write may now hand the queued ones back.
+    // A thread that waits for a file it may write may now hand the queued ones back, and one that waits for its
+    // turn to open sources may give them up.
+    queued_.notify_all();
     changed_.notify_all();
 }
 
@@ -233,7 +253,10 @@ void CopyAhead::run(std::size_t w) {
     std::deque<Job> mine;
     // The drive check of the second file, when it ran as that file's source was read ahead.
     std::optional<std::optional<CopyError>> checked;
+    // Placed copies this thread took to let go: after its next file, which the loop waits for first.
+    std::vector<WrittenCopy> retired;
     for (;;) {
+        retired.clear();
         std::vector<Job> taken;
         std::optional<bool> front_small;
         {
@@ -243,9 +266,10 @@ void CopyAhead::run(std::size_t w) {
                 return !jobs_.empty() && (any_size || stopping_ || ended_at_ || small(jobs_.front()));
             };
             if (mine.empty()) {
-                changed_.wait(lock, [&] { return (closed_ && jobs_.empty()) || may_take(); });
+                queued_.wait(lock, [&] { return (closed_ && jobs_.empty()) || may_take(); });
                 if (!may_take()) return;
             }
+            if (!retired_.empty()) retired.swap(retired_);
             // More files are taken while this thread has fewer than two, so the next one's source is read ahead
             // while the last one syncs; none once the first is given up.
             if (mine.size() < 2 && may_take() && (mine.empty() || !given_up_locked(mine.front().order))) {

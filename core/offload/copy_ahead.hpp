@@ -86,7 +86,10 @@ public:
 
         mutable std::mutex mutex_;
         std::condition_variable changed_;
-        std::deque<Step> steps_;
+        // The steps not yet taken are those from `taken_` on: a file that fits one block hands its steps over at
+        // once, and a track is made for every file, so it holds them without a structure of its own to allocate.
+        std::vector<Step> steps_;
+        std::size_t taken_ = 0;
         bool abandoned_ = false;
     };
 
@@ -118,6 +121,10 @@ public:
     // Ends the threads' work: the files they write are given up at their next block and the queued ones come back
     // unwritten.
     void stop();
+    // Takes a copy placed under its final name off the queuing thread's hands: a writing thread closes its temporary
+    // file's descriptor (whose lock guards nothing once the temporary name is gone) and frees what it held, between
+    // its files. What no thread took by the time they end goes with them.
+    void retire(WrittenCopy placed);
 
 private:
     struct Job {
@@ -141,7 +148,8 @@ private:
     // give.
     void open_in_turn(CopyWriter& writer, const std::vector<Job>& taken);
     bool small(const Job& job) const { return fits_one_block(job.request.candidate.size, block_size_); }
-    // Wakes the threads that may take the file at the front of the queue.
+    // Wakes the threads that may take the file at the front of the queue: one for a small file (it wakes the next
+    // when files are left after its share), every one for a larger file, which only the first thread takes.
     void wake(bool front_small);
     // Nothing after the job at `order` is written any more.
     void end_after(std::uint64_t order);
@@ -152,8 +160,13 @@ private:
     // One per thread, each with its own buffers and the folders it made ready.
     std::vector<std::unique_ptr<CopyWriter>> writers_;
     mutable std::mutex mutex_;
+    // Threads that wait for files to take wait on `queued_`; a thread waiting for its turn to open sources, on
+    // `changed_`. Apart, a wake meant for a thread without files never goes to one waiting for its turn.
+    std::condition_variable queued_;
     std::condition_variable changed_;
     std::deque<Job> jobs_;
+    // Placed copies waiting for a writing thread to let them go.
+    std::vector<WrittenCopy> retired_;
     std::uint64_t next_order_ = 0;
     // The first job that failed fatally, was cancelled or found its drive gone: the ones after it come back unwritten.
     std::optional<std::uint64_t> ended_at_;
@@ -164,6 +177,7 @@ private:
     // Batches alive on the queuing thread, and whether a file was queued meanwhile (the queuing thread's own).
     std::size_t batching_ = 0;
     bool queued_in_batch_ = false;
+    bool batch_front_small_ = false;  // whether the front of the queue was small when the batch last queued
     std::vector<std::thread> threads_;
 };
 

@@ -59,6 +59,8 @@ public:
     void stop();
 
     CopyRequest request_for(const Slot& slot) const;
+    // A copy placed under its final name, let go on a writing thread (CopyAhead::retire).
+    void retire(WrittenCopy placed) { ahead_.retire(std::move(placed)); }
 
 private:
     Slot plan_slot(std::size_t i);

@@ -100,6 +100,8 @@ Result<NextStep> CopyTurn::take_file(Slot& slot, std::optional<Placed>& placed) 
     if (!written) return written.error();
     auto outcome = place_written(slot, written->copy, small);
     if (!outcome) return outcome.error();
+    // Placed: what is left of the written copy is let go on a writing thread.
+    if (written->copy) planner_.retire(std::move(*written->copy));
     return finish_copy(slot, std::move(*outcome), small, placed);
 }
 
