@@ -46,7 +46,7 @@ Settlement CopyBatch::settle(std::span<CopyEntry> entries, const SyncedFolders& 
     for (const CopyEntry& entry : entries) {
         const auto& placed = entry.placed;
         if (placed && !placed->adopted && synced.folders.at(placed->folder)) {
-            take_back_placed_copy(placed->record.destination_path, placed->outcome);
+            take_back_placed_copy(placed->destination, placed->outcome);
         }
     }
     for (std::size_t k = 0; k < entries.size(); ++k) {
@@ -60,11 +60,15 @@ Settlement CopyBatch::settle(std::span<CopyEntry> entries, const SyncedFolders& 
 
 // Records the kept files whose folders synced, in one catalog transaction.
 Status CopyBatch::record(std::span<CopyEntry> kept, const FolderSyncs& folders) {
+    if (!run_.catalog) return {};
     std::vector<CopiedFileRecord> records;
     for (const CopyEntry& entry : kept) {
-        if (entry.placed && !folders.at(entry.placed->folder)) records.push_back(entry.placed->record);
+        const auto& placed = entry.placed;
+        if (!placed || folders.at(placed->folder)) continue;
+        records.push_back(
+            CopiedFileRecord{candidates_[placed->index], placed->destination, placed->xxh64, placed->adopted});
     }
-    if (!run_.catalog || records.empty()) return {};
+    if (records.empty()) return {};
     return run_.catalog->record_copied_batch(run_.destination_root, records, counts_.primary_attempts());
 }
 
@@ -78,10 +82,9 @@ Result<Announced> CopyBatch::announce(CopyEntry& entry, const FolderSyncs& folde
         end_.stop_after(entry.index, *failure);
         return Announced::Stop;
     }
-    auto counted = placed.adopted
-                       ? counts_.add_adopted(placed.index, placed.source_file, placed.record.destination_path)
-                       : counts_.add_copied(placed.record.candidate, placed.source_file, placed.record.destination_path,
-                                            placed.outcome);
+    auto counted = placed.adopted ? counts_.add_adopted(placed.index, placed.source_file, placed.destination)
+                                  : counts_.add_copied(candidates_[placed.index], placed.source_file,
+                                                       placed.destination, placed.outcome);
     if (!counted) return std::unexpected(counted.error());
     return Announced::Next;
 }

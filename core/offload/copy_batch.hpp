@@ -23,10 +23,12 @@
 namespace quivane::copy_loop_detail {
 
 // A file whose copy is placed but not yet durable, or a file found already on the destination (`adopted`) that
-// becomes this run's copy once its folder is synced.
+// becomes this run's copy once its folder is synced. Its catalog record is made from it, and from its candidate,
+// only when the batch is recorded.
 struct Placed {
     std::filesystem::path source_file;
-    CopiedFileRecord record;
+    std::filesystem::path destination;
+    std::uint64_t xxh64 = 0;
     CopyOutcome outcome;
     std::filesystem::path folder;
     bool adopted = false;
@@ -42,7 +44,8 @@ struct CopyEntry {
 
 class CopyBatch final : private DurableBatch<CopyEntry>::Rules {
 public:
-    CopyBatch(CopyRun& run, CopyCounts& counts, LoopEnd& end) : run_(run), counts_(counts), end_(end) {}
+    CopyBatch(CopyRun& run, const std::vector<CandidateFile>& candidates, CopyCounts& counts, LoopEnd& end)
+        : run_(run), candidates_(candidates), counts_(counts), end_(end) {}
     CopyBatch(const CopyBatch&) = delete;
     CopyBatch& operator=(const CopyBatch&) = delete;
 
@@ -77,6 +80,7 @@ private:
     Result<Announced> announce(CopyEntry& entry, const FolderSyncs& folders) override;
 
     CopyRun& run_;
+    const std::vector<CandidateFile>& candidates_;
     CopyCounts& counts_;
     LoopEnd& end_;
     DurableBatch<CopyEntry> durable_{run_.destination_drive, *this};

@@ -32,7 +32,7 @@ public:
           block_size_(std::max<std::size_t>(run.settings.copy_buffer_size, 1)),
           counts_(run, candidates),
           planner_(run, candidates, block_size_),
-          batch_(run, counts_, end_),
+          batch_(run, candidates, counts_, end_),
           turn_(run, candidates, block_size_, planner_, batch_, counts_, end_) {}
 
     Status run();

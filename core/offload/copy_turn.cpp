@@ -38,7 +38,7 @@ Result<NextStep> CopyTurn::take(Slot& slot) {
         // the file counts as not attempted, so nothing of it is announced and a copy it placed is taken back.
         if (slot.track) slot.track->abandon();
         if (placed && !placed->adopted) {
-            take_back_placed_copy(placed->record.destination_path, placed->outcome);
+            take_back_placed_copy(placed->destination, placed->outcome);
         }
         batch_.drop_current();
     } else if (step) {
@@ -130,6 +130,8 @@ std::optional<Result<NextStep>> CopyTurn::ready_turn(Slot& slot, bool small) {
 
 // The warnings and integrity issues planning found for the file (a damaged copy moved aside), announced.
 void CopyTurn::announce_plan_findings(Slot& slot) {
+    // Most files bring none: nothing is kept for them.
+    if (slot.plan_warnings.empty() && slot.plan_integrity_issues.empty()) return;
     batch_.announce(
         [this, warnings = std::move(slot.plan_warnings), issues = std::move(slot.plan_integrity_issues)]() mutable {
             IngestResult& r = run_.result;
@@ -144,23 +146,28 @@ void CopyTurn::announce_plan_findings(Slot& slot) {
 }
 
 // A file its plan found already on the destination.
-NextStep CopyTurn::already_on_destination(const Slot& slot, std::optional<Placed>& placed) {
-    const CandidateFile& candidate = candidates_[slot.index];
-    const DestinationPlan& plan = **slot.plan;
-    const fs::path source_file = *slot.source_file;
+// The slot's paths pass to what the file leaves for the batch: its turn ends here.
+NextStep CopyTurn::already_on_destination(Slot& slot, std::optional<Placed>& placed) {
+    DestinationPlan& plan = **slot.plan;
     if (plan.xxh64) {
         // Found on the destination, synced and read from the medium: it becomes this run's copy with the batch,
         // once its folder is synced too.
         batch_.keep_file();
-        placed = Placed{source_file,   CopiedFileRecord{candidate, plan.path, *plan.xxh64, true},
-                        CopyOutcome{}, plan.path.parent_path(),
-                        true,          slot.index};
+        fs::path folder = plan.path.parent_path();
+        placed = Placed{std::move(*slot.source_file),
+                        std::move(plan.path),
+                        *plan.xxh64,
+                        CopyOutcome{},
+                        std::move(folder),
+                        true,
+                        slot.index};
         return NextStep::Continue;
     }
     // The catalog records this copy, proven when it was recorded.
-    batch_.announce([this, index = slot.index, source_file, destination = plan.path] {
-        return counts_.add_recorded(index, source_file, destination);
-    });
+    batch_.announce(
+        [this, index = slot.index, source_file = std::move(*slot.source_file), destination = std::move(plan.path)] {
+            return counts_.add_recorded(index, source_file, destination);
+        });
     return NextStep::Continue;
 }
 
@@ -168,7 +175,6 @@ NextStep CopyTurn::already_on_destination(const Slot& slot, std::optional<Placed
 // a pause point before each, and one more for the read of the source's end. A copy the writing thread could not
 // start (its drive was gone) fails the file and stops the run.
 CopyTurn::Phase<CopyAhead::Written> CopyTurn::take_written(Slot& slot) {
-    const CandidateFile& candidate = candidates_[slot.index];
     auto first = next_step(*slot.track);
     if (end_.stopped()) return std::unexpected(NextStep::Stop);
     if (!first) return std::unexpected(give_up_copy(slot, first.error()));
@@ -178,9 +184,9 @@ CopyTurn::Phase<CopyAhead::Written> CopyTurn::take_written(Slot& slot) {
         batch_.fail(slot.index, error);
         return std::unexpected(end_.stop_after(slot.index, error));
     }
-    batch_.announce([this, index = slot.index, path = candidate.relative_path] {
+    batch_.announce([this, index = slot.index] {
         counts_.join_totals(index, candidates_[index].size);
-        run_.runtime.start_file(path);
+        run_.runtime.start_file(candidates_[index].relative_path);
         return Status{};
     });
     Progress progress(*this);
@@ -240,15 +246,18 @@ CopyTurn::Phase<CopyOutcome> CopyTurn::place_written(Slot& slot, std::expected<W
 
 // Counts a placed copy: a small one waits with the batch for its folder's sync; a large one, its folder synced
 // already, is checked to be still on its drive, recorded and counted now.
-Result<NextStep> CopyTurn::finish_copy(const Slot& slot, CopyOutcome outcome, bool small,
-                                       std::optional<Placed>& placed) {
+// A small copy's paths pass from the slot to what it leaves for the batch: its turn ends here.
+Result<NextStep> CopyTurn::finish_copy(Slot& slot, CopyOutcome outcome, bool small, std::optional<Placed>& placed) {
     const CandidateFile& candidate = candidates_[slot.index];
-    const fs::path& destination = (*slot.plan)->path;
+    fs::path& destination = (*slot.plan)->path;
     if (small) {
-        placed = Placed{*slot.source_file,
-                        CopiedFileRecord{candidate, destination, outcome.hash},
+        fs::path folder = destination.parent_path();
+        const std::uint64_t hash = outcome.hash;
+        placed = Placed{std::move(*slot.source_file),
+                        std::move(destination),
+                        hash,
                         std::move(outcome),
-                        destination.parent_path(),
+                        std::move(folder),
                         false,
                         slot.index};
         return NextStep::Continue;

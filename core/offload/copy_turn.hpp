@@ -76,10 +76,10 @@ private:
     Result<NextStep> take_file(Slot& slot, std::optional<Placed>& placed);
     std::optional<Result<NextStep>> ready_turn(Slot& slot, bool small);
     void announce_plan_findings(Slot& slot);
-    NextStep already_on_destination(const Slot& slot, std::optional<Placed>& placed);
+    NextStep already_on_destination(Slot& slot, std::optional<Placed>& placed);
     Phase<CopyAhead::Written> take_written(Slot& slot);
     Phase<CopyOutcome> place_written(Slot& slot, std::expected<WrittenCopy, AttemptFailure>& written, bool small);
-    Result<NextStep> finish_copy(const Slot& slot, CopyOutcome outcome, bool small, std::optional<Placed>& placed);
+    Result<NextStep> finish_copy(Slot& slot, CopyOutcome outcome, bool small, std::optional<Placed>& placed);
 
     CopyRun& run_;
     const std::vector<CandidateFile>& candidates_;

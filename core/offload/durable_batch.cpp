@@ -10,7 +10,7 @@ namespace quivane {
 SyncedFolders sync_folders(const std::vector<PlacedIn>& placed, const DriveRecord& drive) {
     SyncedFolders synced;
     for (const PlacedIn& in : placed)
-        synced.folders.emplace(in.folder, std::nullopt);
+        synced.folders.try_emplace(in.folder, std::nullopt);
     for (auto& [folder, failure] : synced.folders) {
         if (auto done = fsync_parent_dir(folder); !done) failure = done.error();
     }

@@ -122,7 +122,7 @@ public:
     // The current file's kept announcements, handed to its entry; nothing is kept after them.
     std::vector<Announcement> take_current() {
         std::vector<Announcement> ops = std::move(current_);
-        current_.clear();
+        current_ = spare_ops();
         keeping_ = false;
         return ops;
     }
@@ -154,11 +154,13 @@ public:
     Result<Flushed> flush() {
         if (entries_.empty()) return announce_current();
         std::vector<PlacedIn> placed;
+        placed.reserve(entries_.size());
         for (const Entry& entry : entries_) {
             if (auto in = rules_.folder_of(entry)) placed.push_back(std::move(*in));
         }
         const SyncedFolders synced = sync_folders(placed, drive_);
         std::vector<Entry> entries = std::move(entries_);
+        entries_ = std::move(spare_entries_);
         entries_.clear();
         files_ = 0;
         Settlement settled = rules_.settle(entries, synced);
@@ -178,6 +180,7 @@ public:
         if (settled.ended) return std::unexpected(std::move(*settled.ended));
         if (stopped) return Flushed::Stopped;
         keeping_ = was_keeping;
+        recycle(std::move(entries));
         return announce_current();
     }
 
@@ -191,12 +194,32 @@ private:
         const bool was_keeping = keeping_;
         keeping_ = false;
         std::vector<Announcement> ops = std::move(current_);
-        current_.clear();
+        current_ = spare_ops();
         for (Announcement& op : ops) {
             if (auto done = op(); !done) return std::unexpected(done.error());
         }
         keeping_ = was_keeping && keep_current_;
+        ops.clear();
+        spare_ops_.push_back(std::move(ops));
         return Flushed::Done;
+    }
+
+    // The lists a flush is done with are kept for the files to come, so a file's kept announcements and a batch's
+    // entries take no allocation of their own once the first batches have gone.
+    std::vector<Announcement> spare_ops() {
+        if (spare_ops_.empty()) return {};
+        std::vector<Announcement> ops = std::move(spare_ops_.back());
+        spare_ops_.pop_back();
+        return ops;
+    }
+    void recycle(std::vector<Entry> entries) {
+        for (Entry& entry : entries) {
+            if (spare_ops_.size() > kMaxFiles || entry.ops.capacity() == 0) continue;
+            entry.ops.clear();
+            spare_ops_.push_back(std::move(entry.ops));
+        }
+        entries.clear();
+        spare_entries_ = std::move(entries);
     }
 
     const DriveRecord& drive_;
@@ -207,6 +230,8 @@ private:
     bool keeping_ = false;       // the current file's announcements are kept
     bool keep_current_ = false;  // and stay kept after a flush (a small copy's own)
     std::vector<Announcement> current_;
+    std::vector<std::vector<Announcement>> spare_ops_;
+    std::vector<Entry> spare_entries_;
 };
 
 }  // namespace quivane
