@@ -98,6 +98,19 @@ void CopyPlanner::plan_into(Slot& slot, bool compare) {
     }
     slot.plan_warnings = std::move(scratch.warnings);
     slot.plan_integrity_issues = std::move(scratch.integrity_issues);
+    note_planned(slot);
+}
+
+void CopyPlanner::note_planned(const Slot& slot) {
+    const bool moved_something =
+        !slot.plan_integrity_issues.empty() || std::ranges::any_of(slot.plan_warnings, [](const FileWarning& warning) {
+            return warning.reason != FileIssueReason::NameCollisionResolved;
+        });
+    if (moved_something) {
+        held_ways_.distrust_names();
+    } else if (slot.plan && *slot.plan && !run_.destination_root.empty()) {
+        held_ways_.note(run_.destination_root, (*slot.plan)->path);
+    }
 }
 
 CopyRequest CopyPlanner::request_for(const Slot& slot) const {

@@ -66,6 +66,9 @@ private:
     Slot plan_slot(std::size_t i);
     void take_room(Slot& slot);
     void plan_into(Slot& slot, bool compare);
+    // Counts the name the file takes among the names of its folder; a plan that moved something on the drive (a
+    // damaged copy, what lay at its name) leaves every later name to be looked up.
+    void note_planned(const Slot& slot);
     void queue(Slot& slot);
 
     CopyRun& run_;
@@ -76,8 +79,10 @@ private:
     std::optional<std::size_t> held_at_;  // the file planning waits at
     FoldedPathsInFlight queued_paths_;    // the destinations queued to the writing threads
     std::uint64_t bytes_ahead_ = 0;
-    // The destination folders planning ahead looks names up in, let go at each refill.
-    platform::HeldWays held_ways_;
+    // The destination folders planning ahead looks names up in, let go at each refill, and the names known taken in
+    // each: a name this run has not planned in a folder, and that was not there when planning first looked, is free
+    // without a lookup of its own (a file someone else makes there meanwhile is refused by the copy's rename).
+    platform::HeldWays held_ways_{platform::HeldWays::Names::KnownPerFolder};
 };
 
 }  // namespace quivane::copy_loop_detail

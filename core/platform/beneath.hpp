@@ -19,6 +19,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/platform/facility.hpp"
@@ -83,10 +88,21 @@ SysResult<struct stat> lstat_beneath(const std::filesystem::path& root, const st
 // looked in, so a holder lets them go often (forget) and proves what it later makes there again (the copy path
 // looks each placed copy up from its root after its rename). A folder that cannot be reached is not held: its
 // names are looked up as without. At most kMaxFolders folders are held. One thread only.
+//
+// With Names::KnownPerFolder the holder also learns each folder's names once: the first name looked up in a folder
+// lists it (a folder not there yet holds nothing), and from then on a name neither listed nor looked up nor noted
+// there before is answered as missing without asking the drive. That holds for a user who alone makes names in the
+// folder meanwhile and tells the holder of each (note) — a name made there by someone else since is then not seen,
+// so what is made at such a name must refuse to replace it (the copy path renames without replacing). The drive's
+// own folding of names is only known for plain names (printable ASCII, no "~", not ending in "." or " ": a drive
+// that folds case folds them as letters, none changes them otherwise); any other name in a folder, listed, looked up
+// or noted, makes every later name there looked up again. Names made there some other way (moved aside, made by
+// another part of the run) call for distrust_names: every name is then looked up.
 class HeldWays {
 public:
     static constexpr std::size_t kMaxFolders = 8;
-    HeldWays() = default;
+    enum class Names : std::uint8_t { LookedUp, KnownPerFolder };
+    explicit HeldWays(Names names = Names::LookedUp) : know_names_(names == Names::KnownPerFolder) {}
     ~HeldWays() { forget(); }
     HeldWays(const HeldWays&) = delete;
     HeldWays& operator=(const HeldWays&) = delete;
@@ -103,10 +119,14 @@ public:
         HeldWays* previous_;
     };
 
-    // Closes every folder held.
+    // Closes every folder held (what is known of their names stays).
     void forget();
     // lstat_beneath through the folder of `path` held (`path` lies beneath `root`, not at it).
     SysResult<struct stat> lstat(const std::filesystem::path& root, const std::filesystem::path& path);
+    // Counts `path` (beneath `root`) as a name taken in its folder: the user makes it or found it there.
+    void note(const std::filesystem::path& root, const std::filesystem::path& path);
+    // Every name is looked up on the drive from now on.
+    void distrust_names() { know_names_ = false; }
 
 private:
     struct Held {
@@ -114,7 +134,30 @@ private:
         std::filesystem::path folder;  // `root` itself for the root's own names
         int fd = -1;
     };
+    // The names taken in one folder, folded as a drive that folds case sees them.
+    struct FolderNames {
+        std::string root;
+        bool listed = false;
+        bool plain_only = true;  // every name taken there is plain: a name not among them is free
+        std::unordered_set<std::string> taken;
+        void take(std::string_view name);
+        void not_known();  // every name there is looked up from now on
+    };
+    struct StringHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    using FolderMap = std::unordered_map<std::string, FolderNames, StringHash, std::equal_to<>>;
+
+    // The folder held, opened now when it is not.
+    SysResult<const Held*> hold(const std::filesystem::path& root, std::string_view folder);
+    // The record of `folder`, made (with the folders on its way counted as names in theirs) at first sight.
+    FolderNames& names_in(const std::filesystem::path& root, std::string_view folder);
+    void list(const std::filesystem::path& root, std::string_view folder, FolderNames& names);
+
     std::vector<Held> held_;
+    bool know_names_ = false;
+    FolderMap names_;
 };
 
 // Opens `path` through the file seam with O_NOFOLLOW added, after checking the way to it from `root`, and proves

@@ -4,8 +4,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "core/platform/beneath.hpp"
 
@@ -221,18 +227,144 @@ void HeldWays::forget() {
     held_.clear();
 }
 
-SysResult<struct stat> HeldWays::lstat(const fs::path& root, const fs::path& path) {
-    const fs::path folder = path.parent_path();
-    auto found = std::find_if(held_.begin(), held_.end(),
-                              [&](const Held& held) { return held.folder == folder && held.root == root; });
-    if (found == held_.end()) {
-        auto fd = beneath().open_folder(root, folder);
-        if (!fd) return std::unexpected(fd.error());
-        if (held_.size() >= kMaxFolders) forget();
-        held_.push_back(Held{root, folder, *fd});
-        found = held_.end() - 1;
+namespace {
+
+// `path` split at its last separator: its folder as spelled (separators at its end left out) and its name.
+std::pair<std::string_view, std::string_view> folder_and_name(std::string_view text) {
+    const std::size_t slash = text.rfind('/');
+    if (slash == std::string_view::npos) return {std::string_view(), text};
+    std::string_view folder = text.substr(0, slash);
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.remove_suffix(1);
+    if (folder.empty()) folder = text.substr(0, 1);
+    return {folder, text.substr(slash + 1)};
+}
+
+// `name` as every drive that folds letter case compares it, when it is plain: printable ASCII, no "~" (FAT's short
+// names), not ending in "." or " " (which FAT and exFAT drivers drop), at most 255 bytes. None otherwise: how a drive
+// folds or normalises it is not known here.
+std::optional<std::string> plain_name_key(std::string_view name) {
+    if (name.empty() || name.size() > 255 || name.back() == '.' || name.back() == ' ') return std::nullopt;
+    std::string key(name);
+    for (char& c : key) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte > 0x7e || c == '~') return std::nullopt;
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    return file_io().lstat_at(FolderAt{found->fd, found->folder}, path.filename().native());
+    return key;
+}
+
+// Whether `folder` is `root` or lies beneath it, by their spelling.
+bool at_or_beneath(std::string_view folder, std::string_view root) {
+    while (root.size() > 1 && root.back() == '/')
+        root.remove_suffix(1);
+    if (root.empty() || !folder.starts_with(root)) return false;
+    return folder.size() == root.size() || folder[root.size()] == '/' || root == "/";
+}
+
+}  // namespace
+
+SysResult<const HeldWays::Held*> HeldWays::hold(const fs::path& root, std::string_view folder) {
+    auto found = std::find_if(held_.begin(), held_.end(), [&](const Held& held) {
+        return held.folder.native() == folder && held.root.native() == root.native();
+    });
+    if (found != held_.end()) return &*found;
+    fs::path folder_path{std::string(folder)};
+    auto fd = beneath().open_folder(root, folder_path);
+    if (!fd) return std::unexpected(fd.error());
+    if (held_.size() >= kMaxFolders) forget();
+    held_.push_back(Held{root, std::move(folder_path), *fd});
+    return &held_.back();
+}
+
+void HeldWays::FolderNames::take(std::string_view name) {
+    if (!plain_only) return;
+    if (auto key = plain_name_key(name)) {
+        taken.insert(std::move(*key));
+    } else {
+        not_known();
+    }
+}
+
+void HeldWays::FolderNames::not_known() {
+    plain_only = false;
+    taken.clear();
+}
+
+HeldWays::FolderNames& HeldWays::names_in(const fs::path& root, std::string_view folder) {
+    auto found = names_.find(folder);
+    if (found == names_.end()) {
+        found = names_.emplace(std::string(folder), FolderNames{root.native()}).first;
+        FolderNames& made = found->second;  // stays where it is while more folders are added
+        // The folder's own name is taken in its folder, and so on up to the root: a file there may not take it.
+        const std::string_view spelled = found->first;
+        for (std::string_view way = spelled; way.size() > root.native().size() && at_or_beneath(way, root.native());) {
+            const auto [outer, name] = folder_and_name(way);
+            names_.try_emplace(std::string(outer), FolderNames{root.native()}).first->second.take(name);
+            way = outer;
+        }
+        if (!made.listed) list(root, folder, made);
+        return made;
+    }
+    FolderNames& names = found->second;
+    if (!names.listed) list(root, folder, names);
+    return names;
+}
+
+void HeldWays::list(const fs::path& root, std::string_view folder, FolderNames& names) {
+    names.listed = true;
+    auto held = hold(root, folder);
+    if (!held) {
+        // A folder not made yet holds nothing; one that cannot be reached is looked in name by name.
+        if (held.error() != ENOENT) names.not_known();
+        return;
+    }
+    const Fd dir(retry_eintr([&] { return ::openat((*held)->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (dir.get() < 0) {
+        names.not_known();
+        return;
+    }
+    alignas(8) char buffer[32768];
+    for (;;) {
+        const long read = retry_eintr([&] { return ::getdents64(dir.get(), buffer, sizeof buffer); });
+        if (read < 0) {
+            names.not_known();
+            return;
+        }
+        if (read == 0) return;
+        for (long offset = 0; offset < read;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
+            const std::string_view name(entry->d_name);
+            if (name != "." && name != "..") names.take(name);
+            offset += entry->d_reclen;
+        }
+    }
+}
+
+SysResult<struct stat> HeldWays::lstat(const fs::path& root, const fs::path& path) {
+    const auto [folder, name] = folder_and_name(path.native());
+    if (know_names_ && at_or_beneath(folder, root.native())) {
+        FolderNames& names = names_in(root, folder);
+        if (names.root == root.native() && names.plain_only) {
+            if (auto key = plain_name_key(name)) {
+                // Neither listed nor taken since: free, unless someone else made it meanwhile (see the header).
+                if (names.taken.insert(std::move(*key)).second) return std::unexpected(ENOENT);
+            } else {
+                names.not_known();
+            }
+        }
+    }
+    auto held = hold(root, folder);
+    if (!held) return std::unexpected(held.error());
+    return file_io().lstat_at(FolderAt{(*held)->fd, (*held)->folder}, std::string(name));
+}
+
+void HeldWays::note(const fs::path& root, const fs::path& path) {
+    if (!know_names_) return;
+    const auto [folder, name] = folder_and_name(path.native());
+    if (!at_or_beneath(folder, root.native())) return;
+    FolderNames& names = names_in(root, folder);
+    if (names.root == root.native()) names.take(name);
 }
 
 SysResult<struct stat> lstat_beneath(const fs::path& root, const fs::path& path) {

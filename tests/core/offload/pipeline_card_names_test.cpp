@@ -24,6 +24,7 @@
 #include "tests/support/card_scene.hpp"
 #include "tests/support/faulty_file_io.hpp"
 #include "tests/support/loop_drive.hpp"
+#include "tests/support/proven_copies.hpp"
 #include "tests/support/waiting_pipe.hpp"
 #include "tests/support/xml_schema.hpp"
 
@@ -345,6 +346,59 @@ void expect_case_twins_kept(const IngestResult& result, const std::vector<FileWa
     const std::string twin = *std::ranges::find_if(names, [](const std::string& n) { return n != "A.DAT"; });
     EXPECT_TRUE(twin.starts_with("a_") && twin.ends_with(".dat")) << twin;
     EXPECT_EQ(test::read_file(folder / twin), "lower");
+}
+
+// A name someone else takes on the drive while the run is under way, after the run first looked in its folder and
+// before that file's turn: what lies there is left as it is, and that card file fails saying so, unrecorded and in
+// no hash list; the other files arrive. With and without a catalog.
+TEST_F(CardNames, ANameSomeoneElseTakesDuringTheRunIsLeftAsItIsAndItsFileFailsSayingSo) {
+    constexpr int kFiles = 60;
+    for (const bool catalogued : {true, false}) {
+        SCOPED_TRACE(catalogued ? "catalogued" : "without a catalog");
+        test::CardScene card;
+        for (int i = 0; i < kFiles; ++i) {
+            card.card_file("F" + std::to_string(100 + i) + ".DAT", "card file " + std::to_string(i));
+        }
+        IngestOptions options = card.ingest_options();
+        fs::path folder = card.dest() / "A-Cam" / "A001";
+        if (!catalogued) {
+            options.catalog.reset();
+            options.include_cam_folder = false;
+            options.include_card_folder = false;
+            folder = card.dest();
+        }
+        const fs::path taken = folder / "F150.DAT";
+        // Once the first file is being written, planning has looked in the folder; the last files are planned later.
+        bool made = false;
+        test::FaultyFileIo io;
+        io.on_first_write(folder / "F100.DAT.qvpart", [&](const fs::path&) {
+            test::write_file(taken, "someone else's file");
+            made = true;
+        });
+        auto ran = ingest_with_events(card.source(), card.dest(), options, std::nullopt, {});
+        ASSERT_TRUE(ran.has_value()) << ran.error().display();
+        const IngestResult& result = *ran;
+        ASSERT_TRUE(made);
+        EXPECT_EQ(result.files_copied, static_cast<std::size_t>(kFiles - 1));
+        EXPECT_EQ(result.files_failed, 1u);
+        ASSERT_EQ(result.failures.size(), 1u);
+        EXPECT_EQ(result.failures[0].path, "F150.DAT");
+        EXPECT_EQ(result.failures[0].reason, FileIssueReason::DestWriteError);
+        EXPECT_TRUE(result.failures[0].message.starts_with("another file took this name on the drive"))
+            << result.failures[0].message;
+        EXPECT_FALSE(result.source_safe_to_remove);
+        EXPECT_EQ(test::read_file(taken), "someone else's file");
+        EXPECT_EQ(names_in(folder).size(), static_cast<std::size_t>(kFiles));
+        EXPECT_EQ(test::read_file(folder / "F151.DAT"), "card file 51");
+        if (catalogued) {
+            const auto recorded = test::expect_recorded_copies_proven(card.catalog(), card.dest());
+            EXPECT_EQ(recorded.size(), static_cast<std::size_t>(kFiles - 1));
+            EXPECT_FALSE(recorded.contains("F150.DAT"));
+        }
+        for (const fs::path& list : test::files_with_extension(card.dest() / ".quivane" / "mhl", ".mhl")) {
+            EXPECT_EQ(test::read_file(list).find("F150.DAT"), std::string::npos) << list;
+        }
+    }
 }
 
 TEST_F(CardNames, CaseTwinsOnADriveThatFoldsCaseBothArrive) {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/platform/mount_table.hpp"
+#include "tests/support/faulty_file_io.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quivane::platform {
@@ -104,6 +105,66 @@ TEST_P(BeneathStrategies, NamesInHeldFoldersAnswerAsWithoutThemAndAFolderNotReac
     auto later = lstat_beneath(root(), root() / "Day" / "Later" / "B001.MOV");
     ASSERT_TRUE(later) << std::strerror(later.error());
     EXPECT_EQ(later->st_size, 10);
+}
+
+// With each folder's names known, a plain name that was not in its folder when the folder was first looked in, and
+// was neither looked up nor noted there since, is answered as missing without asking the drive: a file someone
+// else makes there meanwhile is not seen (the copy path's rename refuses to replace it). Every other name is asked,
+// and found as the drive's own lookup finds it (here one that folds case): a name taken before, under any case; a
+// folder's own name in the folder above it; every name of a folder that holds a name whose folding is not known.
+TEST_P(BeneathStrategies, NamesKnownPerFolderAreAskedAgainOnlyWhereTheyMayHaveBeenMade) {
+    test::FaultyFileIo io;
+    io.fold_case(root());
+    fs::create_directories(root() / "Day" / "Odd");
+    write_file(root() / "Day" / "Odd" / "\xC3\x89.MOV", "a name folded as the drive knows");
+    HeldWays held(HeldWays::Names::KnownPerFolder);
+    const HeldWays::Use use(held);
+    const auto error_of_lstat = [&](const fs::path& rel) {
+        auto st = lstat_beneath(root(), root() / rel);
+        return st ? 0 : st.error();
+    };
+    const auto behind_its_back = [&](const fs::path& rel) { write_file(root() / rel, "made by someone else"); };
+
+    EXPECT_EQ(error_of_lstat("Day/Cam/A001.MOV"), 0);
+    EXPECT_EQ(error_of_lstat("Day/Cam/a001.mov"), 0);
+    EXPECT_EQ(error_of_lstat("Day/Cam/B001.MOV"), ENOENT);
+    behind_its_back("Day/Cam/B001.MOV");
+    behind_its_back("Day/Cam/C001.MOV");
+    EXPECT_EQ(error_of_lstat("Day/Cam/b001.MOV"), 0);       // taken before: asked
+    EXPECT_EQ(error_of_lstat("Day/Cam/C001.MOV"), ENOENT);  // never taken: not asked
+    held.note(root(), root() / "Day" / "Cam" / "D001.MOV");
+    behind_its_back("Day/Cam/D001.MOV");
+    EXPECT_EQ(error_of_lstat("Day/Cam/d001.mov"), 0);
+
+    // A folder not made yet holds nothing, and its name is taken in the folder above it.
+    EXPECT_EQ(error_of_lstat("Day/NEW.MOV"), ENOENT);
+    EXPECT_EQ(error_of_lstat("Day/Later/Deep/X.MOV"), ENOENT);
+    behind_its_back("Day/Later/Deep/X.MOV");
+    behind_its_back("Day/Later/Deep/Y.MOV");
+    EXPECT_EQ(error_of_lstat("Day/Later/Deep/X.MOV"), 0);
+    EXPECT_EQ(error_of_lstat("Day/Later/Deep/Y.MOV"), ENOENT);
+    EXPECT_EQ(error_of_lstat("Day/Later/DEEP"), 0);
+    EXPECT_EQ(error_of_lstat("Day/LATER"), 0);
+
+    // Names whose folding is not known here: every name of their folder is asked from then on.
+    behind_its_back("Day/Odd/N.MOV");
+    EXPECT_EQ(error_of_lstat("Day/Odd/n.mov"), 0);
+    for (const char* odd : {"Day/Cam/E~1.MOV", "Day/Cam/E.MOV.", "Day/Cam/E.MOV ", "Day/Cam/\xC3\xA9.MOV"}) {
+        SCOPED_TRACE(odd);
+        HeldWays fresh(HeldWays::Names::KnownPerFolder);
+        const HeldWays::Use use_fresh(fresh);
+        EXPECT_EQ(error_of_lstat("Day/Cam/F.MOV"), ENOENT);
+        EXPECT_EQ(error_of_lstat(odd), ENOENT);
+        behind_its_back("Day/Cam/F.MOV");
+        EXPECT_EQ(error_of_lstat("Day/Cam/f.mov"), 0);
+        fs::remove(root() / "Day" / "Cam" / "F.MOV");
+    }
+
+    // The way is checked as without names known; and after distrust_names every name is asked.
+    EXPECT_EQ(error_of_lstat("Day/Linked/OTHER.MOV"), ELOOP);
+    EXPECT_EQ(error_of_lstat("Day/File/x"), ENOTDIR);
+    held.distrust_names();
+    EXPECT_EQ(error_of_lstat("Day/Cam/C001.MOV"), 0);
 }
 
 TEST_P(BeneathStrategies, FoldersAreMadeOnlyBeneathTheRootAndNeverThroughALink) {
