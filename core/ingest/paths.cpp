@@ -79,16 +79,15 @@ std::string case_folded(std::string_view bytes) {
 
 std::string case_folded_path_key(const fs::path& path) { return case_folded(path.native()); }
 
-std::vector<std::pair<std::string, std::string>> FoldedPathsInFlight::prefixes_of(const fs::path& path) {
-    std::vector<std::pair<std::string, std::string>> prefixes;
-    const std::string& bytes = path.native();
+FoldedPathsInFlight::Prefixes FoldedPathsInFlight::prefixes_of(std::string_view bytes) {
+    Prefixes prefixes;
     std::string folded;
     std::size_t pos = 0;
     while (pos < bytes.size()) {
         const std::size_t slash = std::min(bytes.find('/', pos), bytes.size());
         if (slash > pos) {
             if (!folded.empty() || bytes.front() == '/') folded += '/';
-            folded += case_folded(std::string_view(bytes).substr(pos, slash - pos));
+            folded += case_folded(bytes.substr(pos, slash - pos));
             prefixes.emplace_back(folded, bytes.substr(0, slash));
         }
         pos = slash + 1;
@@ -96,53 +95,95 @@ std::vector<std::pair<std::string, std::string>> FoldedPathsInFlight::prefixes_o
     return prefixes;
 }
 
-const FoldedPathsInFlight::Prefixes& FoldedPathsInFlight::known_prefixes(const fs::path& path) const {
-    if (const auto found = known_.find(path.native()); found != known_.end()) return found->second.prefixes;
-    if (!asked_ || asked_->first != path.native()) asked_.emplace(path.native(), prefixes_of(path));
-    return asked_->second;
+namespace {
+
+// `path`'s folder (as spelled, separators at its end left out) and its name.
+std::pair<std::string_view, std::string_view> split_folder(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {std::string_view(), path};
+    std::string_view folder = path.substr(0, slash);
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.remove_suffix(1);
+    if (folder.empty()) folder = path.substr(0, 1);
+    return {folder, path.substr(slash + 1)};
+}
+
+}  // namespace
+
+FoldedPathsInFlight::Folder& FoldedPathsInFlight::folder_of(std::string_view folder) const {
+    if (const auto found = folders_.find(folder); found != folders_.end()) return found->second;
+    Folder made;
+    made.prefixes = prefixes_of(folder);
+    if (!made.prefixes.empty()) {
+        made.folded_base = made.prefixes.back().first + '/';
+    } else if (folder == "/") {
+        made.folded_base = "/";
+    }
+    return folders_.emplace(std::string(folder), std::move(made)).first->second;
+}
+
+bool FoldedPathsInFlight::count_in(const std::string& folded, const std::string& exact) {
+    return ++in_flight_[folded][exact] == 1;
+}
+
+void FoldedPathsInFlight::count_out(const std::string& folded, const std::string& exact) {
+    const auto found = in_flight_.find(folded);
+    if (found == in_flight_.end()) return;
+    const auto spelled = found->second.find(exact);
+    if (spelled == found->second.end()) return;
+    if (--spelled->second == 0) found->second.erase(spelled);
+    if (found->second.empty()) in_flight_.erase(found);
 }
 
 bool FoldedPathsInFlight::may_add(const fs::path& path) const {
-    const Prefixes& prefixes = known_prefixes(path);
-    for (std::size_t i = 0; i < prefixes.size(); ++i) {
-        const auto found = in_flight_.find(prefixes[i].first);
+    const auto [folder_name, name] = split_folder(path.native());
+    Folder& folder = folder_of(folder_name);
+    // The copy's own path in flight already, under any spelling: one file twice.
+    if (in_flight_.contains(folder.folded_base + case_folded(name))) return false;
+    if (folder.clear_at == generation_) return true;
+    for (const auto& [folded, exact] : folder.prefixes) {
+        const auto found = in_flight_.find(folded);
         if (found == in_flight_.end()) continue;
-        // The copy's own path in flight already, under any spelling: one file twice.
-        if (i + 1 == prefixes.size()) return false;
-        for (const auto& [exact, count] : found->second) {
-            if (count > 0 && exact != prefixes[i].second) return false;
+        for (const auto& [spelled, count] : found->second) {
+            if (count > 0 && spelled != exact) return false;
         }
     }
+    folder.clear_at = generation_;
     return true;
 }
 
 void FoldedPathsInFlight::add(const fs::path& path) {
-    auto [known, added] = known_.try_emplace(path.native());
-    if (added) {
-        if (asked_ && asked_->first == path.native()) {
-            known->second.prefixes = std::move(asked_->second);
-            asked_.reset();
-        } else {
-            known->second.prefixes = prefixes_of(path);
-        }
+    const auto [folder_name, name] = split_folder(path.native());
+    Folder& folder = folder_of(folder_name);
+    const bool was_clear = folder.clear_at == generation_;
+    bool new_spelling = false;
+    if (folder.copies++ == 0) {
+        for (const auto& [folded, exact] : folder.prefixes)
+            new_spelling = count_in(folded, exact) || new_spelling;
     }
-    ++known->second.copies;
-    for (const auto& [folded, exact] : known->second.prefixes)
-        ++in_flight_[folded][exact];
+    new_spelling = count_in(folder.folded_base + case_folded(name), path.native()) || new_spelling;
+    if (new_spelling) {
+        ++generation_;
+        // What its own copies bring in flight never clashes with its prefixes: each folds to more components.
+        if (was_clear) folder.clear_at = generation_;
+    }
 }
 
 void FoldedPathsInFlight::remove(const fs::path& path) {
-    const auto known = known_.find(path.native());
-    if (known == known_.end()) return;
-    for (const auto& [folded, exact] : known->second.prefixes) {
-        const auto found = in_flight_.find(folded);
-        if (found == in_flight_.end()) continue;
-        const auto spelled = found->second.find(exact);
-        if (spelled == found->second.end()) continue;
-        if (--spelled->second == 0) found->second.erase(spelled);
-        if (found->second.empty()) in_flight_.erase(found);
+    const auto [folder_name, name] = split_folder(path.native());
+    const auto known = folders_.find(folder_name);
+    if (known == folders_.end() || known->second.copies == 0) return;
+    Folder& folder = known->second;
+    const std::string key = folder.folded_base + case_folded(name);
+    const auto found = in_flight_.find(key);
+    if (found == in_flight_.end() || !found->second.contains(path.native())) return;
+    count_out(key, path.native());
+    if (--folder.copies == 0) {
+        for (const auto& [folded, exact] : folder.prefixes)
+            count_out(folded, exact);
     }
-    if (--known->second.copies == 0) known_.erase(known);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,18 +57,32 @@ public:
 private:
     // A path's folded prefixes, its folders' and then its own, each with its exact spelling.
     using Prefixes = std::vector<std::pair<std::string, std::string>>;
-    static Prefixes prefixes_of(const std::filesystem::path& path);
-    // The prefixes of `path`, folded once while it is asked about and in flight (folding every letter of the whole
-    // path is most of what a file costs here).
-    const Prefixes& known_prefixes(const std::filesystem::path& path) const;
-    std::unordered_map<std::string, std::unordered_map<std::string, std::size_t>> in_flight_;
-    // Each path in flight, with its prefixes and how many copies to it are; and the last one asked about.
-    struct Known {
+    static Prefixes prefixes_of(std::string_view path);
+    // A folder copies go into, folded once (folding every letter of the whole path is most of what a file would
+    // cost here otherwise): its prefixes, what its names' folded paths begin with, and the copies in flight into it
+    // (its prefixes are counted in flight once while it has any).
+    struct Folder {
         Prefixes prefixes;
+        std::string folded_base;
         std::size_t copies = 0;
+        // `generation_` when its prefixes were last found clear of other spellings: nothing added since by another
+        // folder, so they still are (its own copies and removals never make them clash).
+        std::uint64_t clear_at = 0;
     };
-    mutable std::unordered_map<std::string, Known> known_;
-    mutable std::optional<std::pair<std::string, Prefixes>> asked_;
+    struct StringHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    Folder& folder_of(std::string_view folder) const;
+    // Counts one more of `exact` under `folded`; true when that spelling was not in flight there before.
+    bool count_in(const std::string& folded, const std::string& exact);
+    void count_out(const std::string& folded, const std::string& exact);
+
+    // Folded prefix (a folder's, or a whole path's) -> exact spelling -> how many in flight.
+    std::unordered_map<std::string, std::unordered_map<std::string, std::size_t>, StringHash, std::equal_to<>>
+        in_flight_;
+    mutable std::unordered_map<std::string, Folder, StringHash, std::equal_to<>> folders_;
+    std::uint64_t generation_ = 1;  // counts the spellings that came in flight
 };
 
 // `path` with the components of `root` removed from its front; the whole path when it does not start with them.
