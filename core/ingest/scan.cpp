@@ -67,8 +67,16 @@ std::optional<std::string> normalized_name_extension(std::string_view name) {
     return normalize_extension(*ext);
 }
 
+// The name of a path's last component, read off its spelling: a path's type is asked for every file several times
+// before the first copy, and building the component as a path of its own would cost more than the rest.
+std::string_view last_name(const fs::path& path) {
+    const std::string& spelled = path.native();
+    const auto slash = spelled.rfind('/');
+    return slash == std::string::npos ? std::string_view(spelled) : std::string_view(spelled).substr(slash + 1);
+}
+
 std::optional<std::string> normalized_path_extension(const fs::path& path) {
-    return normalized_name_extension(path.filename().native());
+    return normalized_name_extension(last_name(path));
 }
 
 std::chrono::system_clock::time_point modified_time(const struct stat& st) {
@@ -135,7 +143,7 @@ std::string normalize_extension(std::string_view text) {
 }
 
 std::optional<std::string> path_extension(const fs::path& path) {
-    const auto ext = name_extension(path.filename().native());
+    const auto ext = name_extension(last_name(path));
     if (!ext) return std::nullopt;
     return std::string(*ext);
 }
