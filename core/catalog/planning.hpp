@@ -205,7 +205,7 @@ struct CatalogCopyRow {
 class CatalogCardCopies {
 public:
     // Rows whose path is not text or whose size or modification key is not an integer are left out: the
-    // per-file query could not match them either.
+    // per-file query could not match them either. The connection's data version is read first.
     static Result<CatalogCardCopies> load(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
                                           std::string_view project_id, std::string_view card_id);
 
@@ -215,6 +215,23 @@ public:
 
     // A row just written under `src_rel_path`: it replaces the row of the same size and modification key.
     void remember(const std::string& src_rel_path, CatalogCopyRow row);
+
+    // Whether the rows held, with those remembered since, are still every row of the card the per-file lookup
+    // (lookup_catalog_file) can find: asked on the connection they were read on, inside a write transaction that
+    // has written (its write lock keeps other connections' commits out), it holds while no other connection has
+    // committed since they were read (SQLite's data version), and no row of the card was left out or dated with
+    // other than an integer. Once it does not hold, it never does again. Catalog error on a failed query.
+    Result<bool> answer_lookups(sqlite::Connection& connection, const std::filesystem::path& catalog_path);
+
+    // The id of the row an upsert of `key` has just written: the held row of the key's exact size and modification
+    // key, which the upsert rewrote in place, else `inserted`, the id of the row it inserted.
+    std::int64_t written_id(const CatalogFileKey& key, std::int64_t inserted) const;
+
+    // The id lookup_catalog_file gives for `key` once `written`, the row an upsert of the key has just written
+    // (`written_id`), is in the catalog: the newest of it and the rows held within the key's tolerance, the row it
+    // rewrote left out. Exact while `answer_lookups` holds, for a key not written twice since the rows were
+    // remembered.
+    std::int64_t lookup_after_write(const CatalogFileKey& key, const CatalogCopyRow& written) const;
 
     // Whether the card has no catalogued copy at all.
     bool empty() const { return rows_.empty(); }
@@ -228,6 +245,7 @@ public:
 
 private:
     std::unordered_map<std::string, std::vector<CatalogCopyRow>> rows_;  // by src_rel_path
+    std::optional<std::int64_t> read_at_;  // the data version the rows were read at; none once they cannot answer
 };
 
 // Looks the candidate up and reads its recorded copy's own metadata (through the file I/O seam), the folders from the

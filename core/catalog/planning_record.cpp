@@ -9,6 +9,7 @@
 #include <chrono>
 #include <limits>
 #include <set>
+#include <unordered_set>
 
 #include "core/base/paths.hpp"
 #include "core/base/saturating.hpp"
@@ -118,6 +119,10 @@ Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::spa
 
     // The rows written, for the card's copies once they are committed.
     std::vector<std::pair<std::string, CatalogCopyRow>> recorded;
+    // Whether the card's copies held in memory answer the lookup of a row just written as the catalog would: asked
+    // once, after the batch's first write. A path written twice in one batch is looked up in the catalog.
+    std::optional<bool> held_rows_answer;
+    std::unordered_set<std::string> written_paths;
     for (const CopiedFileRecord& copy : copies) {
         const CandidateFile& candidate = copy.candidate;
         const fs::path& destination_path = copy.destination_path;
@@ -146,7 +151,12 @@ Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::spa
             if (!found) return std::unexpected(catalog_error(catalog_path, found.error()));
             recorded_row = *found;
         }
-        if (!recorded_row) {
+        // The row the copy is recorded on: the moved file's, else the one found the way lookups find it (the
+        // newest copy within the key's tolerance) once this copy's row is written.
+        std::int64_t file_id = 0;
+        if (recorded_row) {
+            file_id = *recorded_row;
+        } else {
             if (auto r =
                     db.execute(kFileUpsertSql, {project_id, cam_id, card_id, key->src_rel_path, file_name,
                                                 media_type_catalog_word(media_type_for_path(candidate.relative_path)),
@@ -161,23 +171,26 @@ Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::spa
                     catalog_path, context("record_copied.insert_file", "INSERT INTO files(...) ON CONFLICT"),
                     std::move(probes), r.error()));
             }
-        }
-
-        // The row just written, found the way lookups find it (the newest copy within the key's tolerance).
-        std::int64_t file_id = 0;
-        if (recorded_row) {
-            file_id = *recorded_row;
-        } else {
-            auto written = lookup_catalog_file(db, catalog_path, project_id, card_id, candidate);
-            if (!written) return std::unexpected(written.error());
-            if (!*written) return std::unexpected(catalog_error(catalog_path, sqlite::no_rows_error()));
-            file_id = (*written)->id;
-        }
-        if (card_copies && !recorded_row) {
-            recorded.emplace_back(key->src_rel_path,
-                                  CatalogCopyRow{.entry = CatalogEntry{file_id, dest_rel_text, hash_text, key->size},
-                                                 .mtime_unix = key->mtime_unix,
-                                                 .copied_at = copied_at});
+            if (!held_rows_answer) {
+                auto answer = card_copies ? card_copies->answer_lookups(db, catalog_path) : Result<bool>(false);
+                if (!answer) return std::unexpected(answer.error());
+                held_rows_answer = *answer;
+            }
+            CatalogCopyRow written{.entry = CatalogEntry{0, dest_rel_text, hash_text, key->size},
+                                   .mtime_unix = key->mtime_unix,
+                                   .copied_at = copied_at};
+            if (*held_rows_answer && written_paths.insert(key->src_rel_path).second) {
+                written.entry.id = card_copies->written_id(*key, db.last_insert_rowid());
+                file_id = card_copies->lookup_after_write(*key, written);
+            } else {
+                auto found = lookup_catalog_file(db, catalog_path, project_id, card_id, candidate);
+                if (!found) return std::unexpected(found.error());
+                if (!*found) return std::unexpected(catalog_error(catalog_path, sqlite::no_rows_error()));
+                file_id = (*found)->id;
+                // The row the lookup found stands for the one written, as the rows held cannot tell them apart.
+                written.entry.id = file_id;
+            }
+            if (card_copies) recorded.emplace_back(key->src_rel_path, std::move(written));
         }
 
         const DestinationFileStateRecord state{

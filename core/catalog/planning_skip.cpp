@@ -52,17 +52,20 @@ constexpr std::string_view kFileCheckSql =
     "ORDER BY f.copied_at DESC, f.id DESC\n"
     "LIMIT 1";
 
-// Every row of a card with its primary state (?3), for CatalogCardCopies: the rows kFileCheckSql can match.
+// Every row of a card with its primary state (?3), for CatalogCardCopies, and whether it is one kFileCheckSql can
+// match (column 8) and one whose record date orders as an integer (column 9).
 constexpr std::string_view kCardCopiesSql =
-    "SELECT f.id, f.dest_rel_path, f.xxh64, f.size, dfs.status, f.src_rel_path, f.mtime_unix, f.copied_at\n"
+    "SELECT f.id, f.dest_rel_path, f.xxh64, f.size, dfs.status, f.src_rel_path, f.mtime_unix, f.copied_at,\n"
+    "  typeof(f.src_rel_path) = 'text' AND typeof(f.size) = 'integer' AND typeof(f.mtime_unix) = 'integer',\n"
+    "  typeof(f.copied_at) = 'integer'\n"
     "FROM files f\n"
     "LEFT JOIN destination_file_states dfs\n"
     "ON dfs.project_id = f.project_id AND dfs.destination_id = ?3 AND dfs.file_id = f.id\n"
     "WHERE f.project_id = ?1\n"
-    "AND f.card_id = ?2\n"
-    "AND typeof(f.src_rel_path) = 'text'\n"
-    "AND typeof(f.size) = 'integer'\n"
-    "AND typeof(f.mtime_unix) = 'integer'";
+    "AND f.card_id = ?2";
+
+// Moves on whenever another connection commits a change to the catalog; this connection's own commits leave it.
+constexpr std::string_view kDataVersionSql = "PRAGMA data_version";
 
 // Whether a card has any catalogued file.
 constexpr std::string_view kCardHasFilesSql =
@@ -187,39 +190,57 @@ Result<CatalogFileCheck> check_catalog_file(const CatalogCardCopies& copies, con
 
 Result<CatalogCardCopies> CatalogCardCopies::load(sqlite::Connection& connection, const fs::path& catalog_path,
                                                   std::string_view project_id, std::string_view card_id) {
+    // Read before the rows: a commit of another connection in between makes the two differ later, never agree.
+    auto version = connection.query_int64(kDataVersionSql);
+    if (!version) return std::unexpected(catalog_error(catalog_path, version.error()));
     auto stmt = connection.prepare(kCardCopiesSql);
     if (!stmt) return std::unexpected(catalog_error(catalog_path, stmt.error()));
     if (auto bound = stmt->bind({project_id, card_id, primary_destination_id_for_project(project_id)}); !bound) {
         return std::unexpected(catalog_error(catalog_path, bound.error()));
     }
     CatalogCardCopies copies;
+    bool every_row = true;
     for (;;) {
         auto row = stmt->step();
         if (!row) return std::unexpected(catalog_error(catalog_path, row.error()));
         if (!*row) break;
+        if (stmt->column_int64(8) == 0) {
+            every_row = false;
+            continue;
+        }
+        if (stmt->column_int64(9) == 0) every_row = false;
         copies.rows_[stmt->column_text(5)].push_back(
             CatalogCopyRow{.entry = catalog_entry_of(*stmt),
                            .mtime_unix = stmt->column_int64(6),
                            .copied_at = stmt->column_int64(7),
                            .failed_verification = failed_verification_of(*stmt)});
     }
+    if (every_row) copies.read_at_ = *version;
     return copies;
 }
 
 namespace {
 
 // The newest of `rows` that `matches` takes: the latest copied_at, then the highest id.
+// Whether `a` comes before `b` in the lookups' order: the latest copied_at, then the highest id.
+bool newer(const CatalogCopyRow& a, const CatalogCopyRow& b) {
+    return a.copied_at > b.copied_at || (a.copied_at == b.copied_at && a.entry.id > b.entry.id);
+}
+
 template <class Matches>
 const CatalogCopyRow* newest_row(const std::vector<CatalogCopyRow>& rows, const Matches& matches) {
     const CatalogCopyRow* newest = nullptr;
     for (const CatalogCopyRow& row : rows) {
-        if (!matches(row)) continue;
-        if (newest == nullptr || row.copied_at > newest->copied_at ||
-            (row.copied_at == newest->copied_at && row.entry.id > newest->entry.id)) {
-            newest = &row;
-        }
+        if (matches(row) && (newest == nullptr || newer(row, *newest))) newest = &row;
     }
     return newest;
+}
+
+// Whether a row is one of the key's: its path (the caller's), its size, and a modification key within 2 of the
+// key's, without overflow for any stored value.
+bool matches_key(const CatalogCopyRow& row, const CatalogFileKey& key) {
+    const __int128 apart = static_cast<__int128>(row.mtime_unix) - key.mtime_unix;
+    return row.entry.size == key.size && apart <= 2 && apart >= -2;
 }
 
 }  // namespace
@@ -227,11 +248,35 @@ const CatalogCopyRow* newest_row(const std::vector<CatalogCopyRow>& rows, const 
 const CatalogCopyRow* CatalogCardCopies::find(const CatalogFileKey& key) const {
     const auto found = rows_.find(key.src_rel_path);
     if (found == rows_.end()) return nullptr;
-    return newest_row(found->second, [&](const CatalogCopyRow& row) {
-        // The key's tolerance, without overflow for any stored value.
-        const __int128 apart = static_cast<__int128>(row.mtime_unix) - key.mtime_unix;
-        return row.entry.size == key.size && apart <= 2 && apart >= -2;
-    });
+    return newest_row(found->second, [&](const CatalogCopyRow& row) { return matches_key(row, key); });
+}
+
+Result<bool> CatalogCardCopies::answer_lookups(sqlite::Connection& connection, const fs::path& catalog_path) {
+    if (!read_at_) return false;
+    auto version = connection.query_int64(kDataVersionSql);
+    if (!version) return std::unexpected(catalog_error(catalog_path, version.error()));
+    // Another connection has written since the rows were read: they may miss its rows from now on.
+    if (*version != *read_at_) read_at_.reset();
+    return read_at_.has_value();
+}
+
+std::int64_t CatalogCardCopies::written_id(const CatalogFileKey& key, std::int64_t inserted) const {
+    if (const auto found = rows_.find(key.src_rel_path); found != rows_.end()) {
+        for (const CatalogCopyRow& row : found->second) {
+            if (row.entry.size == key.size && row.mtime_unix == key.mtime_unix) return row.entry.id;
+        }
+    }
+    return inserted;
+}
+
+std::int64_t CatalogCardCopies::lookup_after_write(const CatalogFileKey& key, const CatalogCopyRow& written) const {
+    const CatalogCopyRow* held = nullptr;
+    if (const auto found = rows_.find(key.src_rel_path); found != rows_.end()) {
+        held = newest_row(found->second, [&](const CatalogCopyRow& row) {
+            return row.entry.id != written.entry.id && matches_key(row, key);
+        });
+    }
+    return held != nullptr && newer(*held, written) ? held->entry.id : written.entry.id;
 }
 
 const CatalogCopyRow* CatalogCardCopies::find_at_any_time(const CatalogFileKey& key) const {

@@ -158,7 +158,7 @@ private:
 void Connection::drop_kept() { kept_.clear(); }
 
 SqlResult<Statement*> Connection::kept(std::string_view sql) {
-    if (auto found = kept_.find(std::string(sql)); found != kept_.end()) {
+    if (auto found = kept_.find(sql); found != kept_.end()) {
         found->second.reset();
         return &found->second;
     }
@@ -267,6 +267,8 @@ SqlResult<bool> Connection::query_exists(std::string_view sql, std::span<const P
 }
 
 bool Connection::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
 SqliteError Connection::last_error() const { return error_of(db_, sqlite3_errcode(db_)); }
 

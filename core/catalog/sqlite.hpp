@@ -139,6 +139,9 @@ public:
 
     // True while no transaction is open on the connection.
     bool autocommit() const;
+    // The row id of the connection's latest successful INSERT (sqlite3_last_insert_rowid): an upsert that updated a
+    // row instead leaves it as it was.
+    std::int64_t last_insert_rowid() const;
     // The connection's current error, as SQLite reports it after a failed call.
     SqliteError last_error() const;
 
@@ -150,8 +153,14 @@ private:
     SqlResult<Statement*> kept(std::string_view sql);
     void drop_kept();
 
+    // Kept statements are found by their text without copying it.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+
     sqlite3* db_ = nullptr;
-    std::unordered_map<std::string, Statement> kept_;
+    std::unordered_map<std::string, Statement, TextHash, std::equal_to<>> kept_;
     int kept_in_use_ = 0;
 };
 
