@@ -252,13 +252,69 @@ bool mhl_lists_name_every_entry(const fs::path& manifest_root, const std::vector
 
 namespace {
 
+// What stat(2) of a copy's whole path below a root gives, looked up from the copy's folder held open: a list's copies
+// lie in a few folders, and a name looked up in its folder is one step of the path walk where the whole path is a
+// dozen. The folder is opened following links, as the walk of the whole path does; a name that is a link, and a
+// folder that could not be opened for another reason than its absence, are looked at by the whole path instead.
+class CopyStat {
+public:
+    explicit CopyStat(const fs::path& root) : root_(root) {}
+
+    // `parts`: the copy's components below the root (plain, at least one); `whole`: the root joined with them.
+    platform::SysResult<struct stat> operator()(std::span<const std::string_view> parts, const fs::path& whole);
+
+private:
+    struct Folder {
+        std::string relative;
+        fs::path path;
+        platform::UniqueFd fd;
+        int error = 0;  // why it could not be opened
+    };
+    // Rows come in the order of their paths' text, which puts a folder's files on both sides of a folder within it.
+    static constexpr std::size_t kHeldFolders = 8;
+
+    const fs::path& root_;
+    std::vector<Folder> folders_;  // the most recently opened last
+    std::string relative_;         // room for a folder's relative text, reused from row to row
+};
+
+platform::SysResult<struct stat> CopyStat::operator()(std::span<const std::string_view> parts, const fs::path& whole) {
+    relative_.clear();
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (i > 0) relative_ += '/';
+        relative_ += parts[i];
+    }
+    auto held =
+        std::find_if(folders_.begin(), folders_.end(), [&](const Folder& f) { return f.relative == relative_; });
+    if (held == folders_.end()) {
+        if (folders_.size() == kHeldFolders) folders_.erase(folders_.begin());
+        Folder folder{relative_, relative_.empty() ? root_ : root_ / relative_, {}, 0};
+        if (auto fd = platform::file_io().open(folder.path, O_PATH | O_DIRECTORY)) {
+            folder.fd.reset(*fd);
+        } else {
+            folder.error = fd.error();
+        }
+        folders_.push_back(std::move(folder));
+        held = folders_.end() - 1;
+    }
+    if (!held->fd) {
+        // Where the folder is missing, or is a file, so is the copy: the whole path would say the same.
+        if (held->error == ENOENT || held->error == ENOTDIR) return std::unexpected(held->error);
+        return platform::file_io().stat(whole);
+    }
+    auto st = platform::file_io().lstat_at(platform::FolderAt{held->fd.get(), held->path}, std::string(parts.back()));
+    if (st ? !S_ISLNK(st->st_mode) : st.error() == ENOENT) return st;
+    return platform::file_io().stat(whole);
+}
+
 // A row's entry under `root` for a date folder already split into `dir_parts` (none: the folder was not a plain
 // path, and the whole root is listed). `parts` is room for the row's own components, reused from row to row:
-// a card's list may be built from tens of thousands of rows.
+// a card's list may be built from tens of thousands of rows. `copy_stat` looks at the copies below `root`.
 Result<std::optional<MhlEntry>> entry_of_row(const fs::path& catalog_path, const fs::path& root,
                                              const std::optional<std::vector<std::string_view>>& dir_parts,
                                              std::string_view dest_rel_path, std::int64_t size, std::string_view xxh64,
-                                             std::vector<std::string_view>& parts, ListedNames& names) {
+                                             std::vector<std::string_view>& parts, ListedNames& names,
+                                             CopyStat& copy_stat) {
     if (size < 0) return std::nullopt;
     if (!plain_catalog_path_views(dest_rel_path, parts) || parts.empty()) return std::nullopt;
 
@@ -275,7 +331,7 @@ Result<std::optional<MhlEntry>> entry_of_row(const fs::path& catalog_path, const
     if (!checksum) return std::unexpected(mhl_invalid_data(catalog_path, checksum.error()));
 
     fs::path destination_path = root / join_components(parts, 0);
-    auto found = platform::file_io().stat(destination_path);
+    auto found = copy_stat(parts, destination_path);
     if (!found) {
         // A copy deleted since its run, or whose folder was replaced by a file, is simply not there any more.
         if (found.error() == ENOENT || found.error() == ENOTDIR) return std::nullopt;
@@ -317,7 +373,8 @@ Result<std::optional<MhlEntry>> mhl_entry_from_catalog_row(const fs::path& catal
     std::vector<std::string_view> parts;
     const auto dir_parts = date_folder_views(relative_dir);
     ListedNames names(listed_folder(root, relative_dir, dir_parts));
-    return entry_of_row(catalog_path, root, dir_parts, dest_rel_path, size, xxh64, parts, names);
+    CopyStat copy_stat(root);
+    return entry_of_row(catalog_path, root, dir_parts, dest_rel_path, size, xxh64, parts, names, copy_stat);
 }
 
 Result<std::vector<MhlEntry>> mhl_entries_from_catalog_rows(const fs::path& catalog_path, const MhlListTarget& target,
@@ -329,6 +386,7 @@ Result<std::vector<MhlEntry>> mhl_entries_from_catalog_rows(const fs::path& cata
     const auto dir_parts = date_folder_views(target.relative_dir);
     ListedNames names(listed_folder(target.root, target.relative_dir, dir_parts));
     std::vector<std::string_view> parts;
+    CopyStat copy_stat(target.root);
     // Each distinct root text is resolved once: rows of every destination of the catalog pass through here.
     std::map<std::string, bool> root_matches;
     for (const MhlCatalogRow& row : rows) {
@@ -347,8 +405,8 @@ Result<std::vector<MhlEntry>> mhl_entries_from_catalog_rows(const fs::path& cata
             if (*counted) omissions.push_back(row.dest_rel_path);
             continue;
         }
-        auto entry =
-            entry_of_row(catalog_path, target.root, dir_parts, row.dest_rel_path, row.size, row.xxh64, parts, names);
+        auto entry = entry_of_row(catalog_path, target.root, dir_parts, row.dest_rel_path, row.size, row.xxh64, parts,
+                                  names, copy_stat);
         if (!entry) return std::unexpected(entry.error());
         if (*entry) entries.push_back(std::move(**entry));
     }
