@@ -41,6 +41,12 @@ namespace quivane {
 namespace copy_detail {
 class OwnedFd;
 struct HeldFolder;
+// What a writer asks once of each source device: whether its file system keeps a hidden attribute, and whether it
+// keeps its files in memory (nothing to read ahead there).
+struct SourceDevice {
+    bool keeps_hidden = false;
+    bool in_memory = false;
+};
 }  // namespace copy_detail
 
 // The parts of the ingest options a copy reads.
@@ -228,8 +234,8 @@ private:
     ReadyFolder ready_folder(const CopyRequest& request, const std::filesystem::path& folder);
     // The name rules of each destination root's drive, asked once.
     std::unordered_map<std::string, platform::NameRules> name_rules_;
-    // Whether each source device's file system keeps a hidden attribute, asked once.
-    std::unordered_map<dev_t, bool> hidden_kept_;
+    // What each source device's file system is, asked once.
+    std::unordered_map<dev_t, copy_detail::SourceDevice> source_devices_;
 };
 
 // The second half of an attempt: reads the copy back into `read_back` through the descriptor that wrote it and

@@ -69,13 +69,14 @@ struct OpenedSource {
     std::optional<UniqueFd> fd;
     struct stat st {};
     bool hidden = false;
+    bool in_memory = false;  // its file system keeps it in memory: there is nothing to read ahead
     IoError error;
 };
 
 // Opens a source that is read in blocks of `block_size`. Its metadata is the descriptor's own, so what is later
-// compared with it is the file that was read. `hidden_kept` holds, per device, whether its file system keeps a
-// hidden attribute, asked once.
-OpenedSource open_source(const fs::path& path, std::size_t block_size, std::unordered_map<dev_t, bool>& hidden_kept) {
+// compared with it is the file that was read. `devices` holds what was asked of each source device.
+OpenedSource open_source(const fs::path& path, std::size_t block_size,
+                         std::unordered_map<dev_t, SourceDevice>& devices) {
     OpenedSource source;
     source.path = path;
     // A source is a regular file when it is scanned; a pipe put in its place since then must not hold the copy.
@@ -90,9 +91,10 @@ OpenedSource open_source(const fs::path& path, std::size_t block_size, std::unor
         file_io().advise(source.fd->get(), platform::Advice::Sequential);
     }
     auto& flags = platform::Facility<platform::FileFlags>::get();
-    auto [kept, added] = hidden_kept.try_emplace(source.st.st_dev);
-    if (added) kept->second = flags.keeps_hidden(source.fd->get());
-    source.hidden = kept->second && flags.hidden(path, source.fd->get());
+    auto [device, added] = devices.try_emplace(source.st.st_dev);
+    if (added) device->second = {flags.keeps_hidden(source.fd->get()), platform::kept_in_memory(source.fd->get())};
+    source.hidden = device->second.keeps_hidden && flags.hidden(path, source.fd->get());
+    source.in_memory = device->second.in_memory;
     return source;
 }
 
@@ -179,7 +181,7 @@ platform::NameRules CopyWriter::name_rules_for(const CopyRequest& request) {
 
 void CopyWriter::open_ahead(const CopyRequest& request) {
     auto opened = std::make_unique<Prefetch>();
-    opened->source = open_source(request.source_file, buffers_->block_size(), hidden_kept_);
+    opened->source = open_source(request.source_file, buffers_->block_size(), source_devices_);
     opened_.push_back(std::move(opened));
 }
 
@@ -198,13 +200,14 @@ void CopyWriter::prefetch(const CopyRequest& next) {
     std::unique_ptr<Prefetch> ahead = take_opened(next);
     if (!ahead) {
         ahead = std::make_unique<Prefetch>();
-        ahead->source = open_source(next.source_file, buffers_->block_size(), hidden_kept_);
+        ahead->source = open_source(next.source_file, buffers_->block_size(), source_devices_);
     }
     if (ahead->source.fd) {
         if (fits_one_block(next.candidate.size, buffers_->block_size())) {
             // A file that fits one block is read in one call at its turn; the kernel reads it into its cache
-            // meanwhile, which spares the hand-offs to and from the reader thread.
-            file_io().advise(ahead->source.fd->get(), platform::Advice::WillNeed);
+            // meanwhile, which spares the hand-offs to and from the reader thread. A file kept in memory is there
+            // already.
+            if (!ahead->source.in_memory) file_io().advise(ahead->source.fd->get(), platform::Advice::WillNeed);
         } else {
             buffers_->attach(ahead->source.fd->get(), true);
             ahead->attached = true;
@@ -301,7 +304,7 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
 
     const std::size_t block_size = buffers_->block_size();
     // The source is looked at after the destination, so a destination fault is the one reported.
-    if (source.path.empty()) source = open_source(request.source_file, block_size, hidden_kept_);
+    if (source.path.empty()) source = open_source(request.source_file, block_size, source_devices_);
     if (!source.fd) {
         return fail(map_source_io(request.source_root, request.source_file, source.error));
     }

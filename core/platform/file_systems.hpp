@@ -69,4 +69,8 @@ SysResult<void> drop_device_cache(const std::filesystem::path& device);
 // may not open it), for the caller to say so; true on any other drive.
 bool ready_read_from_medium(const ReadBackRoute& route);
 
+// Whether the file open as `fd` lies on a file system that keeps its files in memory (tmpfs, ramfs): there is no
+// medium to read ahead from, and hints to read it into the cache do nothing. False when it cannot be told.
+bool kept_in_memory(int fd);
+
 }  // namespace quivane::platform

@@ -1,6 +1,7 @@
 #include "core/platform/file_systems.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
@@ -134,6 +135,11 @@ ReadBackRoute read_back_route(const fs::path& folder) {
     struct stat device {};
     if (::stat(mount->source.c_str(), &device) == 0 && S_ISBLK(device.st_mode)) route.block_device = mount->source;
     return route;
+}
+
+bool kept_in_memory(int fd) {
+    struct statfs info {};
+    return ::fstatfs(fd, &info) == 0 && (info.f_type == TMPFS_MAGIC || info.f_type == RAMFS_MAGIC);
 }
 
 int driver_stopped_error(const fs::path& folder) {
