@@ -24,12 +24,14 @@ Status reject_path_with_nul(const fs::path& path) {
 }
 
 bool is_safe_relative_path(const fs::path& path) {
-    const std::string& text = path.native();
-    if (text.empty() || text.find('\0') != std::string::npos) return false;
-    if (path.has_root_name() || path.has_root_directory()) return false;
-    for (const fs::path& part : path) {
-        // A trailing separator shows up as one empty last element; it names nothing.
-        if (part.native() == "..") return false;
+    const std::string_view text = path.native();
+    if (text.empty() || text.find('\0') != std::string_view::npos) return false;
+    if (text.front() == '/') return false;  // a root (POSIX paths have no root name)
+    // The components between separators, read off the bytes (every file a run plans passes here, twice).
+    for (std::size_t pos = 0; pos <= text.size();) {
+        const std::size_t slash = std::min(text.find('/', pos), text.size());
+        if (text.substr(pos, slash - pos) == "..") return false;
+        pos = slash + 1;
     }
     return true;
 }

@@ -292,7 +292,9 @@ TEST(PathSafety, RelativePathsAndCheckedJoin) {
         {"//x", false},      {std::string("a\0b", 3), false},
         {"a", true},         {"./a/b", true},
         {".hidden/x", true}, {"a/./b", true},
-        {"a/b/", true},
+        {"a/b/", true},      {"a/..", false},
+        {"a//../b", false},  {"...", true},
+        {"a/..b", true},     {"..a/b", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_safe_relative_path(c.path), c.safe) << c.path;
