@@ -97,23 +97,6 @@ FoldedPathsInFlight::Prefixes FoldedPathsInFlight::prefixes_of(std::string_view 
     return prefixes;
 }
 
-namespace {
-
-// `path`'s folder (as spelled, separators at its end left out) and its name.
-std::pair<std::string_view, std::string_view> split_folder(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.remove_suffix(1);
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return {std::string_view(), path};
-    std::string_view folder = path.substr(0, slash);
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.remove_suffix(1);
-    if (folder.empty()) folder = path.substr(0, 1);
-    return {folder, path.substr(slash + 1)};
-}
-
-}  // namespace
-
 FoldedPathsInFlight::Folder& FoldedPathsInFlight::folder_of(std::string_view folder) const {
     if (const auto found = folders_.find(folder); found != folders_.end()) return found->second;
     Folder made;
@@ -140,7 +123,7 @@ void FoldedPathsInFlight::count_out(const std::string& folded, const std::string
 }
 
 bool FoldedPathsInFlight::may_add(const fs::path& path) const {
-    const auto [folder_name, name] = split_folder(path.native());
+    const auto [folder_name, name] = platform::folder_and_name(path.native());
     Folder& folder = folder_of(folder_name);
     // The copy's own path in flight already, under any spelling: one file twice.
     if (in_flight_.contains(folder.folded_base + case_folded(name))) return false;
@@ -157,7 +140,7 @@ bool FoldedPathsInFlight::may_add(const fs::path& path) const {
 }
 
 void FoldedPathsInFlight::add(const fs::path& path) {
-    const auto [folder_name, name] = split_folder(path.native());
+    const auto [folder_name, name] = platform::folder_and_name(path.native());
     Folder& folder = folder_of(folder_name);
     const bool was_clear = folder.clear_at == generation_;
     bool new_spelling = false;
@@ -174,7 +157,7 @@ void FoldedPathsInFlight::add(const fs::path& path) {
 }
 
 void FoldedPathsInFlight::remove(const fs::path& path) {
-    const auto [folder_name, name] = split_folder(path.native());
+    const auto [folder_name, name] = platform::folder_and_name(path.native());
     const auto known = folders_.find(folder_name);
     if (known == folders_.end() || known->second.copies == 0) return;
     Folder& folder = known->second;

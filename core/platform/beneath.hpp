@@ -24,6 +24,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/platform/facility.hpp"
@@ -76,6 +77,10 @@ template <>
 Beneath& default_instance<Beneath>();
 
 inline Beneath& beneath() { return Facility<Beneath>::get(); }
+
+// `path` split at its last separator as it is spelled, separators at its end left out first: its folder (without
+// separators at its end; "/" for a name at the root, empty for a bare name) and its name.
+std::pair<std::string_view, std::string_view> folder_and_name(std::string_view path);
 
 // The metadata of `path` itself (a link is reported as a link), the folders on the way from `root` reached without
 // following a link. The metadata is read through the file seam. While a HeldWays is in use on the calling thread,
@@ -136,6 +141,7 @@ private:
     };
     // The names taken in one folder, folded as a drive that folds case sees them.
     struct FolderNames {
+        explicit FolderNames(std::string root_spelled) : root(std::move(root_spelled)) {}
         std::string root;
         bool listed = false;
         bool plain_only = true;  // every name taken there is plain: a name not among them is free

@@ -221,6 +221,18 @@ HeldWays::Use::Use(HeldWays& held) : previous_(held_ways_in_use) { held_ways_in_
 
 HeldWays::Use::~Use() { held_ways_in_use = previous_; }
 
+std::pair<std::string_view, std::string_view> folder_and_name(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {std::string_view(), path};
+    std::string_view folder = path.substr(0, slash);
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.remove_suffix(1);
+    if (folder.empty()) folder = path.substr(0, 1);
+    return {folder, path.substr(slash + 1)};
+}
+
 void HeldWays::forget() {
     for (const Held& held : held_)
         ::close(held.fd);
@@ -228,17 +240,6 @@ void HeldWays::forget() {
 }
 
 namespace {
-
-// `path` split at its last separator: its folder as spelled (separators at its end left out) and its name.
-std::pair<std::string_view, std::string_view> folder_and_name(std::string_view text) {
-    const std::size_t slash = text.rfind('/');
-    if (slash == std::string_view::npos) return {std::string_view(), text};
-    std::string_view folder = text.substr(0, slash);
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.remove_suffix(1);
-    if (folder.empty()) folder = text.substr(0, 1);
-    return {folder, text.substr(slash + 1)};
-}
 
 // `name` as every drive that folds letter case compares it, when it is plain: printable ASCII, no "~" (FAT's short
 // names), not ending in "." or " " (which FAT and exFAT drivers drop), at most 255 bytes. None otherwise: how a drive
@@ -294,13 +295,13 @@ void HeldWays::FolderNames::not_known() {
 HeldWays::FolderNames& HeldWays::names_in(const fs::path& root, std::string_view folder) {
     auto found = names_.find(folder);
     if (found == names_.end()) {
-        found = names_.emplace(std::string(folder), FolderNames{root.native()}).first;
+        found = names_.try_emplace(std::string(folder), root.native()).first;
         FolderNames& made = found->second;  // stays where it is while more folders are added
         // The folder's own name is taken in its folder, and so on up to the root: a file there may not take it.
         const std::string_view spelled = found->first;
         for (std::string_view way = spelled; way.size() > root.native().size() && at_or_beneath(way, root.native());) {
             const auto [outer, name] = folder_and_name(way);
-            names_.try_emplace(std::string(outer), FolderNames{root.native()}).first->second.take(name);
+            names_.try_emplace(std::string(outer), root.native()).first->second.take(name);
             way = outer;
         }
         if (!made.listed) list(root, folder, made);
