@@ -3,6 +3,8 @@
 #include <xxhash.h>
 
 #include <limits>
+#include <span>
+#include <vector>
 
 #include "core/base/paths.hpp"
 #include "core/base/text.hpp"
@@ -30,21 +32,26 @@ constexpr std::string_view kDestinationUpsertSql =
     "  last_seen_at = excluded.last_seen_at,\n"
     "  settings_json = excluded.settings_json";
 
-constexpr std::string_view kDestinationFileStateUpsertSql =
-    "INSERT INTO destination_file_states(\n"
-    "  project_id, destination_id, file_id, dest_rel_path, status, size, xxh64,\n"
-    "  verified_at, attempts, next_retry_at, last_error\n"
-    ")\n"
-    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)\n"
-    "ON CONFLICT(project_id, destination_id, file_id) DO UPDATE SET\n"
-    "  dest_rel_path = excluded.dest_rel_path,\n"
-    "  status = excluded.status,\n"
-    "  size = excluded.size,\n"
-    "  xxh64 = excluded.xxh64,\n"
-    "  verified_at = excluded.verified_at,\n"
-    "  attempts = excluded.attempts,\n"
-    "  next_retry_at = excluded.next_retry_at,\n"
-    "  last_error = excluded.last_error";
+// The upsert of destination_file_states, for several rows at once.
+const sqlite::MultiRowInsert& destination_file_state_upsert() {
+    static const sqlite::MultiRowInsert kUpsert(
+        "INSERT INTO destination_file_states(\n"
+        "  project_id, destination_id, file_id, dest_rel_path, status, size, xxh64,\n"
+        "  verified_at, attempts, next_retry_at, last_error\n"
+        ")\n"
+        "VALUES",
+        11,
+        "ON CONFLICT(project_id, destination_id, file_id) DO UPDATE SET\n"
+        "  dest_rel_path = excluded.dest_rel_path,\n"
+        "  status = excluded.status,\n"
+        "  size = excluded.size,\n"
+        "  xxh64 = excluded.xxh64,\n"
+        "  verified_at = excluded.verified_at,\n"
+        "  attempts = excluded.attempts,\n"
+        "  next_retry_at = excluded.next_retry_at,\n"
+        "  last_error = excluded.last_error");
+    return kUpsert;
+}
 
 }  // namespace
 
@@ -78,24 +85,43 @@ Status upsert_destination_file_state_locked_with_context(sqlite::Connection& con
                                                          const std::filesystem::path& catalog_path,
                                                          const DestinationFileStateRecord& state,
                                                          const CatalogWriteContext& context) {
-    const std::string dest_text = relative_path_catalog_text(state.dest_path);
-    if (state.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return std::unexpected(
-            QuivaneError::io_message(state.dest_path, "file size does not fit the catalog's signed 64-bit range"));
-    }
+    return upsert_destination_file_states_locked_with_context(
+        connection, catalog_path, std::span<const DestinationFileStateRecord>(&state, 1), context);
+}
 
-    auto written =
-        connection.execute(kDestinationFileStateUpsertSql,
-                           {state.project_id, state.destination_id, state.file_id, dest_text,
-                            destination_file_status_name(state.status), static_cast<std::int64_t>(state.size),
-                            state.xxh64, state.verified_at, state.attempts, state.next_retry_at, state.last_error});
-    if (!written) {
-        std::string probes =
-            catalog_fk_probes_context(connection, {{kProjectFkProbe, {state.project_id}},
-                                                   {kDestinationFkProbe, {state.project_id, state.destination_id}},
-                                                   {kFileFkProbe, {state.file_id}}});
-        return std::unexpected(
-            catalog_write_error_with_context(catalog_path, context, std::move(probes), written.error()));
+Status upsert_destination_file_states_locked_with_context(sqlite::Connection& connection,
+                                                          const std::filesystem::path& catalog_path,
+                                                          std::span<const DestinationFileStateRecord> states,
+                                                          const CatalogWriteContext& context) {
+    std::vector<std::string> dest_texts;
+    std::vector<sqlite::Param> params;
+    for (std::size_t done = 0; done < states.size();) {
+        const auto part = destination_file_state_upsert().next(states.size() - done);
+        const auto rows = states.subspan(done, part.rows);
+        dest_texts.clear();
+        dest_texts.reserve(rows.size());  // the parameters view these texts
+        params.clear();
+        for (const DestinationFileStateRecord& state : rows) {
+            if (state.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                return std::unexpected(QuivaneError::io_message(
+                    state.dest_path, "file size does not fit the catalog's signed 64-bit range"));
+            }
+            dest_texts.push_back(relative_path_catalog_text(state.dest_path));
+            params.insert(params.end(),
+                          {state.project_id, state.destination_id, state.file_id, dest_texts.back(),
+                           destination_file_status_name(state.status), static_cast<std::int64_t>(state.size),
+                           state.xxh64, state.verified_at, state.attempts, state.next_retry_at, state.last_error});
+        }
+        if (auto written = connection.execute(part.sql, params); !written) {
+            std::vector<CatalogFkProbeCall> probes{
+                {kProjectFkProbe, {rows.front().project_id}},
+                {kDestinationFkProbe, {rows.front().project_id, rows.front().destination_id}}};
+            for (const DestinationFileStateRecord& state : rows)
+                probes.push_back({kFileFkProbe, {state.file_id}});
+            return std::unexpected(catalog_write_error_with_context(
+                catalog_path, context, catalog_fk_probes_context(connection, probes), written.error()));
+        }
+        done += part.rows;
     }
     return {};
 }

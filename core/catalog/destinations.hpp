@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -69,6 +70,14 @@ Status upsert_destination_file_state_locked_with_context(sqlite::Connection& con
                                                          const std::filesystem::path& catalog_path,
                                                          const DestinationFileStateRecord& state,
                                                          const CatalogWriteContext& context);
+
+// The same for several states, in their order, in as few statements as the multi-row insert allows; the caller
+// holds the guard and the transaction, which a failure leaves to be rolled back. Probes on failure: the first
+// state's project and destination, and the file of each state the failed statement wrote.
+Status upsert_destination_file_states_locked_with_context(sqlite::Connection& connection,
+                                                          const std::filesystem::path& catalog_path,
+                                                          std::span<const DestinationFileStateRecord> states,
+                                                          const CatalogWriteContext& context);
 
 // The same upsert as one statement under the catalog write guard, which it takes and releases itself.
 Status upsert_destination_file_state_with_context(sqlite::Connection& connection,

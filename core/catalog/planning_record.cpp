@@ -96,9 +96,9 @@ Status CatalogDb::record_copied(const CandidateFile& candidate, const fs::path& 
     return record_copied_batch(destination_root, std::span<const CopiedFileRecord>(&one, 1), primary_attempts);
 }
 
-// Longer than the rest on purpose: one transaction from begin to commit, each copy's file row, primary state and
-// run record written in that order, and the card's copies updated only once it commits; split, the statement order
-// and the transaction's extent would no longer be seen together.
+// Longer than the rest on purpose: one transaction from begin to commit, every copy's file row, then their primary
+// states and run records (each in the copies' order), and the card's copies updated only once it commits; split, the
+// statement order and the transaction's extent would no longer be seen together.
 Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::span<const CopiedFileRecord> copies,
                                       std::int64_t primary_attempts) {
     if (copies.empty()) return {};
@@ -123,6 +123,11 @@ Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::spa
     // once, after the batch's first write. A path written twice in one batch is looked up in the catalog.
     std::optional<bool> held_rows_answer;
     std::unordered_set<std::string> written_paths;
+    // Each copy's primary state and the run's action for it, written once every file row is.
+    std::vector<DestinationFileStateRecord> states;
+    std::vector<RunFileAction> actions;
+    states.reserve(copies.size());
+    actions.reserve(copies.size());
     for (const CopiedFileRecord& copy : copies) {
         const CandidateFile& candidate = copy.candidate;
         const fs::path& destination_path = copy.destination_path;
@@ -193,7 +198,7 @@ Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::spa
             if (card_copies) recorded.emplace_back(key->src_rel_path, std::move(written));
         }
 
-        const DestinationFileStateRecord state{
+        states.push_back(DestinationFileStateRecord{
             .verified_at = copied_at,
             .next_retry_at = std::nullopt,
             .project_id = project_id,
@@ -205,20 +210,22 @@ Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::spa
             .attempts = primary_attempts,
             .last_error = std::nullopt,
             .status = DestinationFileStatus::Verified,
-        };
-        if (auto r = upsert_destination_file_state_locked_with_context(
-                db, catalog_path, state,
-                context("record_copied.upsert_tier0_file_state",
-                        "INSERT INTO destination_file_states(...) ON CONFLICT"));
-            !r) {
-            return std::unexpected(r.error());
-        }
-        if (auto r = record_run_file_state_locked(
-                db, catalog_path, run_id, copy.adopted ? RunFileAction::Skipped : RunFileAction::Copied, state,
-                context("record_copied.record_run_file_state", "INSERT INTO run_file_states(...) ON CONFLICT"));
-            !r) {
-            return std::unexpected(r.error());
-        }
+        });
+        actions.push_back(copy.adopted ? RunFileAction::Skipped : RunFileAction::Copied);
+    }
+
+    // Each copy's primary state and the run's record of it, after every file row, in the copies' order.
+    if (auto r = upsert_destination_file_states_locked_with_context(
+            db, catalog_path, states,
+            context("record_copied.upsert_tier0_file_state", "INSERT INTO destination_file_states(...) ON CONFLICT"));
+        !r) {
+        return std::unexpected(r.error());
+    }
+    if (auto r = record_run_file_states_locked(
+            db, catalog_path, run_id, actions, states,
+            context("record_copied.record_run_file_state", "INSERT INTO run_file_states(...) ON CONFLICT"));
+        !r) {
+        return std::unexpected(r.error());
     }
 
     if (auto r = transaction->commit(); !r) {

@@ -1,6 +1,8 @@
 #include "core/catalog/run_records.hpp"
 
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "core/base/paths.hpp"
 
@@ -33,13 +35,17 @@ CREATE TABLE IF NOT EXISTS run_file_states (
 
 namespace {
 
-constexpr std::string_view kRecordStateSql =
-    "INSERT INTO run_file_states(run_id, project_id, file_id, action, destination_id, dest_rel_path, status, size, "
-    "xxh64, verified_at) "
-    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
-    "ON CONFLICT(run_id, file_id, destination_id) DO UPDATE SET "
-    "action = excluded.action, dest_rel_path = excluded.dest_rel_path, status = excluded.status, "
-    "size = excluded.size, xxh64 = excluded.xxh64, verified_at = excluded.verified_at";
+// The run's row of a file's state on a destination, for several rows at once.
+const sqlite::MultiRowInsert& run_file_state_upsert() {
+    static const sqlite::MultiRowInsert kUpsert(
+        "INSERT INTO run_file_states(run_id, project_id, file_id, action, destination_id, dest_rel_path, status, size, "
+        "xxh64, verified_at) VALUES",
+        10,
+        "ON CONFLICT(run_id, file_id, destination_id) DO UPDATE SET "
+        "action = excluded.action, dest_rel_path = excluded.dest_rel_path, status = excluded.status, "
+        "size = excluded.size, xxh64 = excluded.xxh64, verified_at = excluded.verified_at");
+    return kUpsert;
+}
 
 // The newest row of the key (as lookups find it) with its state on the destination.
 constexpr std::string_view kRecordSkippedSql =
@@ -99,24 +105,46 @@ WHERE r.kind = 'verify'
 Status record_run_file_state_locked(sqlite::Connection& connection, const fs::path& catalog_path,
                                     std::string_view run_id, RunFileAction action,
                                     const DestinationFileStateRecord& state, const CatalogWriteContext& context) {
-    // Stored as destination_file_states stores it: the name's own bytes.
-    const std::string dest_text = relative_path_catalog_text(state.dest_path);
-    if (state.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return std::unexpected(
-            QuivaneError::io_message(state.dest_path, "file size does not fit the catalog's signed 64-bit range"));
-    }
-    const bool verified = state.status == DestinationFileStatus::Verified;
-    auto written = connection.execute(
-        kRecordStateSql, {run_id, state.project_id, state.file_id, run_file_action_name(action), state.destination_id,
-                          dest_text, destination_file_status_name(state.status), static_cast<std::int64_t>(state.size),
-                          state.xxh64, verified ? state.verified_at : std::nullopt});
-    if (!written) {
-        std::string probes =
-            catalog_fk_probes_context(connection, {{kRunFkProbe, {run_id}},
-                                                   {kDestinationFkProbe, {state.project_id, state.destination_id}},
-                                                   {kFileFkProbe, {state.file_id}}});
-        return std::unexpected(
-            catalog_write_error_with_context(catalog_path, context, std::move(probes), written.error()));
+    return record_run_file_states_locked(connection, catalog_path, run_id, std::span<const RunFileAction>(&action, 1),
+                                         std::span<const DestinationFileStateRecord>(&state, 1), context);
+}
+
+Status record_run_file_states_locked(sqlite::Connection& connection, const fs::path& catalog_path,
+                                     std::string_view run_id, std::span<const RunFileAction> actions,
+                                     std::span<const DestinationFileStateRecord> states,
+                                     const CatalogWriteContext& context) {
+    std::vector<std::string> dest_texts;
+    std::vector<sqlite::Param> params;
+    for (std::size_t done = 0; done < states.size();) {
+        const auto part = run_file_state_upsert().next(states.size() - done);
+        const auto rows = states.subspan(done, part.rows);
+        dest_texts.clear();
+        dest_texts.reserve(rows.size());  // the parameters view these texts
+        params.clear();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const DestinationFileStateRecord& state = rows[i];
+            if (state.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                return std::unexpected(QuivaneError::io_message(
+                    state.dest_path, "file size does not fit the catalog's signed 64-bit range"));
+            }
+            // Stored as destination_file_states stores it: the name's own bytes.
+            dest_texts.push_back(relative_path_catalog_text(state.dest_path));
+            const bool verified = state.status == DestinationFileStatus::Verified;
+            params.insert(
+                params.end(),
+                {run_id, state.project_id, state.file_id, run_file_action_name(actions[done + i]), state.destination_id,
+                 dest_texts.back(), destination_file_status_name(state.status), static_cast<std::int64_t>(state.size),
+                 state.xxh64, verified ? state.verified_at : std::nullopt});
+        }
+        if (auto written = connection.execute(part.sql, params); !written) {
+            std::vector<CatalogFkProbeCall> probes{
+                {kRunFkProbe, {run_id}}, {kDestinationFkProbe, {rows.front().project_id, rows.front().destination_id}}};
+            for (const DestinationFileStateRecord& state : rows)
+                probes.push_back({kFileFkProbe, {state.file_id}});
+            return std::unexpected(catalog_write_error_with_context(
+                catalog_path, context, catalog_fk_probes_context(connection, probes), written.error()));
+        }
+        done += part.rows;
     }
     return {};
 }

@@ -58,6 +58,14 @@ Status record_run_file_state_locked(sqlite::Connection& connection, const std::f
                                     std::string_view run_id, RunFileAction action,
                                     const DestinationFileStateRecord& state, const CatalogWriteContext& context);
 
+// The same for several states, `actions[i]` the action of `states[i]`, in their order, in as few statements as the
+// multi-row insert allows. Probes on failure: the run, the first state's destination, and the file of each state the
+// failed statement wrote.
+Status record_run_file_states_locked(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
+                                     std::string_view run_id, std::span<const RunFileAction> actions,
+                                     std::span<const DestinationFileStateRecord> states,
+                                     const CatalogWriteContext& context);
+
 // Records the files of `keys` (the card's files the run found already offloaded) as "skipped" on `destination_id`,
 // each with its state there as the catalog holds it now (a catalogued copy without a state counts as the verified
 // copy its row records). A key the catalog does not hold, or already recorded for the run, adds nothing.

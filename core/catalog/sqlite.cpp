@@ -272,6 +272,34 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 
 SqliteError Connection::last_error() const { return error_of(db_, sqlite3_errcode(db_)); }
 
+// ---- MultiRowInsert ----
+
+MultiRowInsert::MultiRowInsert(std::string_view head, std::size_t columns, std::string_view tail) {
+    std::string row = "(";
+    for (std::size_t c = 0; c < columns; ++c)
+        row += c == 0 ? "?" : ", ?";
+    row += ')';
+    for (std::size_t i = 0; i < std::size(kRowCounts); ++i) {
+        std::string& text = texts_[i];
+        text = head;
+        for (std::size_t r = 0; r < kRowCounts[i]; ++r) {
+            text += r == 0 ? "\n" : ",\n";
+            text += row;
+        }
+        if (!tail.empty()) {
+            text += '\n';
+            text += tail;
+        }
+    }
+}
+
+MultiRowInsert::Part MultiRowInsert::next(std::size_t remaining) const {
+    for (std::size_t i = 0; i < std::size(kRowCounts); ++i) {
+        if (kRowCounts[i] <= remaining) return Part{texts_[i], kRowCounts[i]};
+    }
+    return Part{texts_[std::size(kRowCounts) - 1], 1};
+}
+
 // ---- Transaction ----
 
 namespace {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -153,15 +154,41 @@ private:
     SqlResult<Statement*> kept(std::string_view sql);
     void drop_kept();
 
-    // Kept statements are found by their text without copying it.
+    // Kept statements are found by their text without copying it. The texts are long and few: their length and
+    // last bytes tell them apart well enough, and a text found is compared whole.
     struct TextHash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+        std::size_t operator()(std::string_view text) const {
+            constexpr std::size_t kTail = 48;
+            const std::string_view tail = text.size() > kTail ? text.substr(text.size() - kTail) : text;
+            return std::hash<std::string_view>{}(tail) ^ text.size();
+        }
     };
 
     sqlite3* db_ = nullptr;
     std::unordered_map<std::string, Statement, TextHash, std::equal_to<>> kept_;
     int kept_in_use_ = 0;
+};
+
+// The texts of one INSERT written for several rows at once: `head` ("INSERT INTO t(a, b) VALUES"), a row of
+// `columns` placeholders repeated, then `tail` (an ON CONFLICT clause, or nothing). The rows go in order, each as its
+// own INSERT of one row would go, a row conflicting with one written before it in the same statement included. Only
+// a few row counts are made (64, 16, 4 and 1), so a kept statement serves each; made once, then read only.
+class MultiRowInsert {
+public:
+    MultiRowInsert(std::string_view head, std::size_t columns, std::string_view tail);
+
+    // The text for the next statement of a write with `remaining` rows still to go (at least one), and how many rows
+    // it takes: the largest count made that is not above `remaining`.
+    struct Part {
+        std::string_view sql;
+        std::size_t rows = 0;
+    };
+    Part next(std::size_t remaining) const;
+
+private:
+    static constexpr std::size_t kRowCounts[] = {64, 16, 4, 1};
+    std::string texts_[std::size(kRowCounts)];
 };
 
 // A transaction; rolled back when destroyed unless committed. A failed commit leaves it open, so the destructor

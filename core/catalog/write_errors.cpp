@@ -56,6 +56,10 @@ std::string catalog_fk_context(const std::vector<std::string>& probe_texts) {
 }
 
 std::string catalog_fk_probes_context(sqlite::Connection& connection, std::initializer_list<CatalogFkProbeCall> calls) {
+    return catalog_fk_probes_context(connection, std::span(calls.begin(), calls.size()));
+}
+
+std::string catalog_fk_probes_context(sqlite::Connection& connection, std::span<const CatalogFkProbeCall> calls) {
     std::vector<std::string> texts;
     texts.reserve(calls.size());
     for (const auto& call : calls) {

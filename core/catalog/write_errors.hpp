@@ -78,6 +78,7 @@ struct CatalogFkProbeCall {
 };
 
 // Runs the probes in order and combines their texts (a single probe gives its own text).
+std::string catalog_fk_probes_context(sqlite::Connection& connection, std::span<const CatalogFkProbeCall> calls);
 std::string catalog_fk_probes_context(sqlite::Connection& connection, std::initializer_list<CatalogFkProbeCall> calls);
 
 }  // namespace quivane
