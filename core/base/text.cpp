@@ -78,6 +78,15 @@ constexpr std::array<std::string_view, 25> kUnicodeWhiteSpace = {
 // Every encoding above starts with a byte that cannot continue a sequence, so a match at either end of valid
 // UTF-8 text is always a whole character.
 std::string_view trim_unicode_white_space(std::string_view text) {
+    // Most texts (a file's extension, a volume's name) have nothing to trim: a first byte that begins none of the
+    // encodings and a last byte that is ASCII and no space end the work at once.
+    if (!text.empty()) {
+        const auto first = static_cast<unsigned char>(text.front());
+        const auto last = static_cast<unsigned char>(text.back());
+        const auto ascii_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+        const bool may_start = ascii_space(first) || first == 0xC2 || (first >= 0xE1 && first <= 0xE3);
+        if (!may_start && last < 0x80 && !ascii_space(last)) return text;
+    }
     bool changed = true;
     while (changed && !text.empty()) {
         changed = false;

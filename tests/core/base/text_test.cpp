@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,29 @@ TEST(ByteSizeText, EachUnitAtItsEdges) {
     };
     for (const auto& [bytes, text] : cases)
         EXPECT_EQ(byte_size_text(bytes), text) << bytes;
+}
+
+TEST(WhiteSpaceText, EveryUnicodeSpaceIsTrimmedAtEitherEndAndNothingElse) {
+    const struct Case {
+        std::string_view text;
+        std::string_view trimmed;
+    } cases[] = {
+        {"MOV", "MOV"},
+        {"", ""},
+        {" \t\r\n\v\fMOV", "MOV"},
+        {"MOV \t", "MOV"},
+        {"\xC2\xA0MOV\xE3\x80\x80", "MOV"},  // no-break and ideographic spaces
+        {"\xE2\x80\xAF"
+         "A B\xE1\x9A\x80",
+         "A B"},                         // narrow no-break, Ogham space mark
+        {"\xC2\x85x\xE2\x81\x9F", "x"},  // next line, medium mathematical space
+        {"caf\xC3\xA9", "caf\xC3\xA9"},  // a letter beyond ASCII at the end stays
+        {"\xC3\xA9t\xC3\xA9 ", "\xC3\xA9t\xC3\xA9"},
+        {"\xE2\x82\xAC", "\xE2\x82\xAC"},  // a sign that begins as the spaces do
+        {" \xE2\x80\x83 ", ""},
+    };
+    for (const auto& [text, trimmed] : cases)
+        EXPECT_EQ(trim_unicode_white_space(text), trimmed) << text;
 }
 
 }  // namespace
