@@ -33,47 +33,64 @@ std::string current_hostname() {
     return "unknown-host";
 }
 
-std::string xml_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+void append_xml_escaped(std::string& out, std::string_view text) {
     // Every character replaced is ASCII, so it never occurs inside a multi-byte UTF-8 sequence and a byte scan is
     // the same as a character scan. The tab, line feed and carriage return are written as character references:
     // a reader normalises the line breaks of plain text, and a name holding them must come back exactly.
-    for (const char c : text) {
-        switch (c) {
+    // The run of bytes before the next one replaced goes in at once: most texts have none.
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::string_view replacement;
+        switch (text[i]) {
             case '"':
-                out += "&quot;";
+                replacement = "&quot;";
                 break;
             case '&':
-                out += "&amp;";
+                replacement = "&amp;";
                 break;
             case '\'':
-                out += "&apos;";
+                replacement = "&apos;";
                 break;
             case '<':
-                out += "&lt;";
+                replacement = "&lt;";
                 break;
             case '>':
-                out += "&gt;";
+                replacement = "&gt;";
                 break;
             case '\t':
-                out += "&#9;";
+                replacement = "&#9;";
                 break;
             case '\n':
-                out += "&#10;";
+                replacement = "&#10;";
                 break;
             case '\r':
-                out += "&#13;";
+                replacement = "&#13;";
                 break;
             default:
-                out += c;
-                break;
+                continue;
         }
+        out.append(text, plain, i - plain);
+        out += replacement;
+        plain = i + 1;
     }
+    out.append(text, plain);
+}
+
+std::string xml_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_xml_escaped(out, text);
     return out;
 }
 
-std::pair<std::string, std::string> mhl_time_strings(std::int64_t unix_seconds) {
+namespace {
+
+// A UTC time of whole Unix seconds on the proleptic Gregorian calendar.
+struct CivilTime {
+    std::int64_t year, month, day, hour, minute, second;
+};
+
+CivilTime civil_time(std::int64_t unix_seconds) {
     // Floor division so that times before 1970 fall on the previous day.
     std::int64_t days = unix_seconds / 86400;
     std::int64_t second_of_day = unix_seconds % 86400;
@@ -91,22 +108,59 @@ std::pair<std::string, std::string> mhl_time_strings(std::int64_t unix_seconds) 
     const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
     const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
     const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-
-    const std::int64_t hour = second_of_day / 3600;
-    const std::int64_t minute = (second_of_day % 3600) / 60;
-    const std::int64_t second = second_of_day % 60;
-
-    char iso[64];
-    char file[64];
-    std::snprintf(iso, sizeof(iso),
-                  "%04" PRId64 "-%02" PRId64 "-%02" PRId64 "T%02" PRId64 ":%02" PRId64 ":%02" PRId64 "Z", year, month,
-                  day, hour, minute, second);
-    std::snprintf(file, sizeof(file), "%04" PRId64 "-%02" PRId64 "-%02" PRId64 "_%02" PRId64 "%02" PRId64 "%02" PRId64,
-                  year, month, day, hour, minute, second);
-    return {iso, file};
+    return {year, month, day, second_of_day / 3600, (second_of_day % 3600) / 60, second_of_day % 60};
 }
 
-std::string format_mhl_datetime(std::int64_t unix_seconds) { return mhl_time_strings(unix_seconds).first; }
+void put_digits(char* at, std::int64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        at[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+}
+
+// The ISO form "2026-06-20T14:03:09Z" appended to `out`. Years 0 to 9999, nearly every time a list meets, are
+// written digit by digit; the others keep the formatted text of their sign and every digit.
+void append_iso_time(std::string& out, const CivilTime& t) {
+    if (t.year < 0 || t.year > 9999) {
+        char iso[64];
+        const int n = std::snprintf(iso, sizeof(iso),
+                                    "%04" PRId64 "-%02" PRId64 "-%02" PRId64 "T%02" PRId64 ":%02" PRId64 ":%02" PRId64
+                                    "Z",
+                                    t.year, t.month, t.day, t.hour, t.minute, t.second);
+        out.append(iso, static_cast<std::size_t>(n));
+        return;
+    }
+    char iso[] = "0000-00-00T00:00:00Z";
+    put_digits(iso, t.year, 4);
+    put_digits(iso + 5, t.month, 2);
+    put_digits(iso + 8, t.day, 2);
+    put_digits(iso + 11, t.hour, 2);
+    put_digits(iso + 14, t.minute, 2);
+    put_digits(iso + 17, t.second, 2);
+    out.append(iso, sizeof(iso) - 1);
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> mhl_time_strings(std::int64_t unix_seconds) {
+    const CivilTime t = civil_time(unix_seconds);
+    std::string iso;
+    append_iso_time(iso, t);
+    char file[64];
+    std::snprintf(file, sizeof(file), "%04" PRId64 "-%02" PRId64 "-%02" PRId64 "_%02" PRId64 "%02" PRId64 "%02" PRId64,
+                  t.year, t.month, t.day, t.hour, t.minute, t.second);
+    return {std::move(iso), file};
+}
+
+void append_mhl_datetime(std::string& out, std::int64_t unix_seconds) {
+    append_iso_time(out, civil_time(unix_seconds));
+}
+
+std::string format_mhl_datetime(std::int64_t unix_seconds) {
+    std::string out;
+    append_mhl_datetime(out, unix_seconds);
+    return out;
+}
 
 std::expected<std::string, std::string> normalize_xxh64_hex(std::string_view text) {
     const auto invalid = [&] { return std::unexpected("invalid xxh64 hex value: " + lossy_utf8(text)); };

@@ -19,11 +19,15 @@ namespace quivane {
 // Replaces " & ' < > with their five predefined entities and the tab, line feed and carriage return with character
 // references (&#9; &#10; &#13;); every other byte is copied unchanged.
 std::string xml_escape(std::string_view text);
+// The same text appended to `out`.
+void append_xml_escaped(std::string& out, std::string_view text);
 
 // UTC texts of whole Unix seconds on the proleptic Gregorian calendar: the ISO form "2026-06-20T14:03:09Z" and
 // the file-name form "2026-06-20_140309". Years have at least four digits.
 std::pair<std::string, std::string> mhl_time_strings(std::int64_t unix_seconds);
 std::string format_mhl_datetime(std::int64_t unix_seconds);
+// The ISO form appended to `out`.
+void append_mhl_datetime(std::string& out, std::int64_t unix_seconds);
 
 // Trims Unicode white space and lowercases A-Z; the result must be exactly 16 hex digits. On anything else the
 // error is "invalid xxh64 hex value: " followed by the text as it was handed in.

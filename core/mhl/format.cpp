@@ -1,6 +1,8 @@
 #include "core/mhl/format.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <limits>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +29,6 @@ void push_element(std::string& out, std::string_view indent, std::string_view ta
 
 std::string render_mhl_list(const std::vector<MhlEntry>& entries, const MhlCreatorInfo& creator,
                             std::string_view hash_date) {
-    constexpr std::string_view kChild = "  ";
     constexpr std::string_view kGrandchild = "    ";
     const std::string escaped_hash_date = xml_escape(hash_date);
 
@@ -43,16 +44,20 @@ std::string render_mhl_list(const std::vector<MhlEntry>& entries, const MhlCreat
     push_element(out, kGrandchild, "startdate", xml_escape(creator.startdate));
     push_element(out, kGrandchild, "finishdate", xml_escape(creator.finishdate));
     out += "  </creatorinfo>\n";
+    // Each entry's texts go straight into the document: a card's list may name tens of thousands of files.
     for (const MhlEntry& entry : entries) {
-        out += kChild;
-        out += "<hash>\n";
-        push_element(out, kGrandchild, "file", xml_escape(entry.relative_path));
-        push_element(out, kGrandchild, "size", std::to_string(entry.size));
-        push_element(out, kGrandchild, "lastmodificationdate", format_mhl_datetime(entry.mtime_unix));
-        push_element(out, kGrandchild, "xxhash64be", xml_escape(entry.xxh64be));
-        push_element(out, kGrandchild, "hashdate", escaped_hash_date);
-        out += kChild;
-        out += "</hash>\n";
+        out += "  <hash>\n    <file>";
+        append_xml_escaped(out, entry.relative_path);
+        out += "</file>\n    <size>";
+        char size[std::numeric_limits<std::uint64_t>::digits10 + 1];
+        out.append(size, std::to_chars(size, size + sizeof(size), entry.size).ptr);
+        out += "</size>\n    <lastmodificationdate>";
+        append_mhl_datetime(out, entry.mtime_unix);
+        out += "</lastmodificationdate>\n    <xxhash64be>";
+        append_xml_escaped(out, entry.xxh64be);
+        out += "</xxhash64be>\n    <hashdate>";
+        out += escaped_hash_date;
+        out += "</hashdate>\n  </hash>\n";
     }
     out += "</hashlist>\n";
     return out;

@@ -67,6 +67,7 @@ TEST(RenderMhlList, NoEntriesIsTheCreatorBlockAndTheClosingLine) {
 TEST(XmlEscape, ReplacesThePredefinedCharactersAndLineBreaks) {
     EXPECT_EQ(xml_escape("\"&'<>"), "&quot;&amp;&apos;&lt;&gt;");
     EXPECT_EQ(xml_escape("&amp;"), "&amp;amp;");
+    EXPECT_EQ(xml_escape("A001/a<b>c.mov"), "A001/a&lt;b&gt;c.mov");
     // Tab, line feed and carriage return as character references, so a reader gets them back exactly; non-ASCII
     // letters and other characters pass unchanged (names reach the list in the form XML holds).
     EXPECT_EQ(xml_escape("\xE6\x97\xA5\xE6\x9C\xAC \xC3\xA9\t\n\r\x01"),
@@ -89,6 +90,11 @@ TEST(MhlTimeStrings, ProlepticGregorianUtcInBothForms) {
         {951'868'799, "2000-02-29T23:59:59Z", "2000-02-29_235959"},
         {-62'135'596'800, "0001-01-01T00:00:00Z", "0001-01-01_000000"},
         {253'402'300'800, "10000-01-01T00:00:00Z", "10000-01-01_000000"},
+        // Either side of the years written digit by digit: the last second of 9999, the first of year 0 and the
+        // last of year -1 (its sign takes a place of the four).
+        {253'402'300'799, "9999-12-31T23:59:59Z", "9999-12-31_235959"},
+        {-62'167'219'200, "0000-01-01T00:00:00Z", "0000-01-01_000000"},
+        {-62'167'219'201, "-001-12-31T23:59:59Z", "-001-12-31_235959"},
     };
     for (const auto& c : cases) {
         const auto [iso, file] = mhl_time_strings(c.seconds);
