@@ -285,7 +285,14 @@ namespace {
 // Whether hash lists can hold the name as it is: valid UTF-8 of characters XML holds (backslashes included).
 bool hash_list_holds_as_it_is(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t n = bytes[i] == '\\' ? 1 : kept_character_length(bytes, i, NameForm::HashList);
+        // Every ASCII character from the space on is kept (the backslash and DEL too): nearly every name is
+        // made of them alone.
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x20 && c < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t n = kept_character_length(bytes, i, NameForm::HashList);
         if (n == 0) return false;
         i += n;
     }
@@ -320,6 +327,15 @@ std::string hash_list_name_text(std::string_view bytes, const std::function<bool
     for (std::size_t extra = 1; taken && taken(text) && extra <= bytes.size(); ++extra)
         text = hash_list_escaped(bytes, extra);
     return text;
+}
+
+void append_hash_list_name_text(std::string& out, std::string_view bytes,
+                                const std::function<bool(std::string_view)>& taken) {
+    if (hash_list_holds_as_it_is(bytes)) {
+        out += bytes;
+        return;
+    }
+    out += hash_list_name_text(bytes, taken);
 }
 
 std::string name_bytes_from_escaped_text(std::string_view text) {

@@ -38,6 +38,9 @@ bool name_needs_escaping(std::string_view bytes);
 // text is the real name of another entry in the name's folder: an escaped form never is, more of its leading
 // characters being escaped until it is no entry's name (name_bytes_from_escaped_text still gives its bytes).
 std::string hash_list_name_text(std::string_view bytes, const std::function<bool(std::string_view)>& taken = {});
+// The same text appended to `out`.
+void append_hash_list_name_text(std::string& out, std::string_view bytes,
+                                const std::function<bool(std::string_view)>& taken = {});
 // The bytes of a name from its escaped text: each "\x" followed by two lower-case hexadecimal digits becomes that
 // byte, everything else is kept. The inverse of escaped_name_text, and of hash_list_name_text for a name it escaped.
 std::string name_bytes_from_escaped_text(std::string_view text);

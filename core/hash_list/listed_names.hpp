@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,10 +27,15 @@ public:
     // The listed text of a "/"-separated path below the root: each name as name_text gives it in its folder, "."
     // and empty names dropped.
     std::string path_text(std::string_view relative);
+    // The same for a path already split into its names.
+    std::string path_text(std::span<const std::string_view> names);
 
 private:
-    // The names in `folder` (relative to the root) on the drive; none when it cannot be listed.
-    const std::set<std::string>& names_in(const std::filesystem::path& folder);
+    // The names in `folder` (its text relative to the root) on the drive; none when it cannot be listed.
+    const std::set<std::string>& names_in(const std::string& folder);
+    // Appends the listed text of `name` in `folder` to `out` ("/" first unless `out` is empty), then `name` to
+    // `folder`. Empty and "." names are passed over.
+    void append_name(std::string& out, std::string& folder, std::string_view name);
 
     std::filesystem::path root_;
     std::map<std::string, std::set<std::string>> folders_;
