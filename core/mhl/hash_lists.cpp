@@ -50,15 +50,6 @@ std::string reverse_hex_pairs(const std::string& hex) {
     return out;
 }
 
-std::string join_components(std::span<const std::string_view> parts, std::size_t first) {
-    std::string out;
-    for (std::size_t i = first; i < parts.size(); ++i) {
-        if (i > first) out += '/';
-        out += parts[i];
-    }
-    return out;
-}
-
 bool is_plain_relative(const fs::path& dir) {
     if (dir.is_absolute() || dir.has_root_path()) return false;
     for (const fs::path& part : dir) {
@@ -261,7 +252,7 @@ public:
     explicit CopyStat(const fs::path& root) : root_(root) {}
 
     // `parts`: the copy's components below the root (plain, at least one); `whole`: the root joined with them.
-    platform::SysResult<struct stat> operator()(std::span<const std::string_view> parts, const fs::path& whole);
+    platform::SysResult<struct stat> operator()(std::span<const std::string_view> parts, const std::string& whole);
 
 private:
     struct Folder {
@@ -278,7 +269,8 @@ private:
     std::string relative_;         // room for a folder's relative text, reused from row to row
 };
 
-platform::SysResult<struct stat> CopyStat::operator()(std::span<const std::string_view> parts, const fs::path& whole) {
+platform::SysResult<struct stat> CopyStat::operator()(std::span<const std::string_view> parts,
+                                                      const std::string& whole) {
     relative_.clear();
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         if (i > 0) relative_ += '/';
@@ -300,11 +292,11 @@ platform::SysResult<struct stat> CopyStat::operator()(std::span<const std::strin
     if (!held->fd) {
         // Where the folder is missing, or is a file, so is the copy: the whole path would say the same.
         if (held->error == ENOENT || held->error == ENOTDIR) return std::unexpected(held->error);
-        return platform::file_io().stat(whole);
+        return platform::file_io().stat(fs::path(whole));
     }
     auto st = platform::file_io().lstat_at(platform::FolderAt{held->fd.get(), held->path}, std::string(parts.back()));
     if (st ? !S_ISLNK(st->st_mode) : st.error() == ENOENT) return st;
-    return platform::file_io().stat(whole);
+    return platform::file_io().stat(fs::path(whole));
 }
 
 // A row's entry under `root` for a date folder already split into `dir_parts` (none: the folder was not a plain
@@ -330,12 +322,20 @@ Result<std::optional<MhlEntry>> entry_of_row(const fs::path& catalog_path, const
     auto checksum = normalize_xxh64_hex(xxh64);
     if (!checksum) return std::unexpected(mhl_invalid_data(catalog_path, checksum.error()));
 
-    fs::path destination_path = root / join_components(parts, 0);
+    // The root joined with the components, as `root / relative` gives it, kept as text: a path object splits its
+    // text into components when made, and the copy's whole path is used only when a check falls back to it or
+    // fails, and to hash a list's first copy.
+    std::string destination_path = root.native();
+    if (!destination_path.empty() && destination_path.back() != '/') destination_path += '/';
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) destination_path += '/';
+        destination_path += parts[i];
+    }
     auto found = copy_stat(parts, destination_path);
     if (!found) {
         // A copy deleted since its run, or whose folder was replaced by a file, is simply not there any more.
         if (found.error() == ENOENT || found.error() == ENOTDIR) return std::nullopt;
-        return std::unexpected(QuivaneError::io_errno(destination_path, found.error()));
+        return std::unexpected(QuivaneError::io_errno(fs::path(destination_path), found.error()));
     }
     const struct stat& st = *found;
     if (!S_ISREG(st.st_mode) || static_cast<std::int64_t>(st.st_size) != size) return std::nullopt;
@@ -343,7 +343,7 @@ Result<std::optional<MhlEntry>> entry_of_row(const fs::path& catalog_path, const
     MhlEntry entry;
     // Every name is listed as XML can hold it, so other tools find the file by it; only what XML cannot hold takes
     // the escaped form, never another entry's name, and the copy keeps its exact bytes.
-    entry.relative_path = names.path_text(join_components(parts, first));
+    entry.relative_path = names.path_text(std::span<const std::string_view>(parts).subspan(first));
     entry.destination_path = std::move(destination_path);
     entry.catalog_xxh64 = std::move(*checksum);
     entry.size = static_cast<std::uint64_t>(size);
@@ -416,8 +416,9 @@ Result<std::vector<MhlEntry>> mhl_entries_from_catalog_rows(const fs::path& cata
 Result<bool> detect_catalog_xxh64_byte_order(const std::vector<MhlEntry>& entries, const fs::path& catalog_path) {
     if (entries.empty()) return false;
     const MhlEntry& first = entries.front();
-    auto digest = hash_file_xxh64(first.destination_path);
-    if (!digest) return std::unexpected(QuivaneError::io(first.destination_path, digest.error()));
+    const fs::path copy(first.destination_path);
+    auto digest = hash_file_xxh64(copy);
+    if (!digest) return std::unexpected(QuivaneError::io(copy, digest.error()));
     if (first.catalog_xxh64 == xxh64_hex(*digest)) return false;
     if (first.catalog_xxh64 == xxh64_hex(__builtin_bswap64(*digest))) return true;
     return std::unexpected(
@@ -429,10 +430,17 @@ Result<std::optional<MhlListResult>> write_mhl_list_entries(const fs::path& cata
     if (entries.empty()) return std::nullopt;
     auto reversed = detect_catalog_xxh64_byte_order(entries, catalog_path);
     if (!reversed) return std::unexpected(reversed.error());
+    // Past this point only the listed form of a checksum is read: the catalog's own text, most often already the
+    // normalised one, becomes it in place.
+    const auto lower_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
     for (MhlEntry& entry : entries) {
-        auto checksum = normalize_xxh64_hex(entry.catalog_xxh64);
-        if (!checksum) return std::unexpected(mhl_invalid_data(catalog_path, checksum.error()));
-        entry.xxh64be = *reversed ? reverse_hex_pairs(*checksum) : std::move(*checksum);
+        std::string& checksum = entry.catalog_xxh64;
+        if (checksum.size() != 16 || !std::ranges::all_of(checksum, lower_hex)) {
+            auto normalized = normalize_xxh64_hex(checksum);
+            if (!normalized) return std::unexpected(mhl_invalid_data(catalog_path, normalized.error()));
+            checksum = std::move(*normalized);
+        }
+        entry.xxh64be = *reversed ? reverse_hex_pairs(checksum) : std::move(checksum);
     }
 
     const std::string hash_date = format_mhl_datetime(now);
