@@ -123,10 +123,9 @@ void put_digits(char* at, std::int64_t value, int width) {
 void append_iso_time(std::string& out, const CivilTime& t) {
     if (t.year < 0 || t.year > 9999) {
         char iso[64];
-        const int n = std::snprintf(iso, sizeof(iso),
-                                    "%04" PRId64 "-%02" PRId64 "-%02" PRId64 "T%02" PRId64 ":%02" PRId64 ":%02" PRId64
-                                    "Z",
-                                    t.year, t.month, t.day, t.hour, t.minute, t.second);
+        const int n = std::snprintf(
+            iso, sizeof(iso), "%04" PRId64 "-%02" PRId64 "-%02" PRId64 "T%02" PRId64 ":%02" PRId64 ":%02" PRId64 "Z",
+            t.year, t.month, t.day, t.hour, t.minute, t.second);
         out.append(iso, static_cast<std::size_t>(n));
         return;
     }

@@ -19,8 +19,8 @@ const std::set<std::string>& ListedNames::names_in(const std::string& folder) {
 }
 
 std::string ListedNames::name_text(const fs::path& folder, std::string_view name) {
-    return hash_list_name_text(name,
-                               [&](std::string_view text) { return names_in(folder.native()).contains(std::string(text)); });
+    return hash_list_name_text(
+        name, [&](std::string_view text) { return names_in(folder.native()).contains(std::string(text)); });
 }
 
 void ListedNames::append_name(std::string& out, std::string& folder, std::string_view name) {

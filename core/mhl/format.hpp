@@ -32,12 +32,12 @@ struct MhlCreatorInfo {
 
 // One listed file.
 struct MhlEntry {
-    std::string relative_path;               // UTF-8, "/" between components, relative to the covered folder
-    std::string destination_path;            // absolute path of the copy, used to hash it again
-    std::string catalog_xxh64;               // the catalog's checksum after normalize_xxh64_hex
-    std::string xxh64be;                     // 16 lowercase hex digits, most significant byte first
-    std::uint64_t size = 0;                  // never 0 in a written list
-    std::int64_t mtime_unix = 0;             // whole Unix seconds of the copy's modification time
+    std::string relative_path;     // UTF-8, "/" between components, relative to the covered folder
+    std::string destination_path;  // absolute path of the copy, used to hash it again
+    std::string catalog_xxh64;     // the catalog's checksum after normalize_xxh64_hex
+    std::string xxh64be;           // 16 lowercase hex digits, most significant byte first
+    std::uint64_t size = 0;        // never 0 in a written list
+    std::int64_t mtime_unix = 0;   // whole Unix seconds of the copy's modification time
     bool operator==(const MhlEntry&) const = default;
 };
 
