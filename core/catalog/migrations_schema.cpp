@@ -102,6 +102,24 @@ Result<std::unique_ptr<platform::RunLockHold>> hold_set_aside_lock(const fs::pat
 // The old shapes that are copied aside before they are changed: a rebuild, and the destination migration.
 enum class SetAsideKind { None, Rebuild, Migration };
 
+// Whether the file holds no table, index, view or trigger: a catalog made just now, with nothing to migrate.
+Result<bool> catalog_file_is_blank(sqlite::Connection& connection, const fs::path& path) {
+    auto found = connection.query_exists("SELECT 1 FROM sqlite_master LIMIT 1");
+    if (!found) return std::unexpected(catalog_error(path, found.error()));
+    return !*found;
+}
+
+// A blank file gets the current shape at once, in the order the steps below would make it (the base tables, the
+// destination tables, the run records, the indexes), with none of the column checks and version steps of a catalog
+// that has tables to bring along.
+Status create_current_catalog(sqlite::Connection& connection, const fs::path& path) {
+    for (const char* sql :
+         {kCatalogBaseTablesSql, kCatalogDestinationTablesSql, kRunFileStatesTableSql, kCatalogIndexesSql}) {
+        if (auto r = execute_catalog_batch(connection, path, sql); !r) return r;
+    }
+    return set_catalog_user_version(connection, path);
+}
+
 // The schema work, inside the upgrade lock; `set_aside` is the copy of the catalog made for the old shape found.
 Status upgrade_catalog_in_lock(sqlite::Connection& connection, const fs::path& path, std::int64_t version,
                                SetAsideKind kind) {
@@ -111,6 +129,12 @@ Status upgrade_catalog_in_lock(sqlite::Connection& connection, const fs::path& p
             if (auto r = execute_catalog_batch(connection, path, sql); !r) return r;
         }
         return set_catalog_user_version(connection, path);
+    }
+
+    if (version == 0) {
+        auto blank = catalog_file_is_blank(connection, path);
+        if (!blank) return std::unexpected(blank.error());
+        if (*blank) return create_current_catalog(connection, path);
     }
 
     if (auto r = create_base_catalog_tables(connection, path); !r) return r;
