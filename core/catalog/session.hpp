@@ -14,7 +14,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -242,9 +241,9 @@ struct CatalogDb {
     std::vector<CatalogFileKey> skipped_files{};
     // The files the run set out to copy (its candidates), as kept with its row (ingest_runs.files_planned).
     std::uint64_t files_planned = 0;
-    // The card's files by their catalog paths: a catalogued copy recorded under a name the card no longer holds is
-    // the copy of the card file that took its place (record_copied).
-    std::set<std::string> card_paths{};
+    // The card's files by their catalog paths, sorted and each once: a catalogued copy recorded under a name the card
+    // no longer holds is the copy of the card file that took its place (record_copied).
+    std::vector<std::string> card_paths{};
 
     // Creates the catalog's folder if needed, takes a pooled connection and brings the schema up to date, ends the
     // runs left running by processes that are gone (end_interrupted_runs, best effort), then in one transaction

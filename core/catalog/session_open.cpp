@@ -412,9 +412,15 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
         .drive_copies_since = drive_since.value_or(std::nullopt),
         .files_planned = setup.candidates.size(),
     };
+    // Gathered, then sorted once (a card listed in order is only checked): a set built name by name would cost a node
+    // and a descent for each of the card's files.
+    std::vector<std::string>& card_paths = session.card_paths;
+    card_paths.reserve(setup.candidates.size());
     for (const CandidateFile& candidate : setup.candidates) {
-        if (auto key = catalog_file_key(candidate)) session.card_paths.insert(std::move(key->src_rel_path));
+        if (auto key = catalog_file_key(candidate)) card_paths.push_back(std::move(key->src_rel_path));
     }
+    if (!std::ranges::is_sorted(card_paths)) std::ranges::sort(card_paths);
+    card_paths.erase(std::unique(card_paths.begin(), card_paths.end()), card_paths.end());
     if (!drive_since) {
         // The run row is committed already; without a finish it would show as running forever.
         session.finish_run_after_error(IngestResult{}, drive_since.error());
