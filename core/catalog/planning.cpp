@@ -259,35 +259,24 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
                                  destination_root);
 }
 
-Result<std::vector<bool>> CatalogDb::expected_copies(const fs::path& destination_root,
-                                                     const std::vector<CandidateFile>& candidates) {
-    std::vector<bool> expected;
-    expected.reserve(candidates.size());
-    for (const auto& candidate : candidates) {
-        auto check = check_file(destination_root, candidate);
-        if (!check) return std::unexpected(check.error());
-        if (check->kind != CatalogFileCheck::Kind::Present) {
-            expected.push_back(true);
-            continue;
-        }
-        const SkipQuestion question{
-            check->kind, card_proof,
-            check->entry ? card_file_bytes(card_file_hashes, candidate, *check->entry) : CardFileBytes::NotRead,
-            catalogued_copy_drive(drive_copies_since, check->recorded_at)};
-        expected.push_back(catalogued_file_skip(question) == SkipAnswer::Copy);
-    }
-    return expected;
-}
-
-Result<std::uint64_t> CatalogDb::bytes_to_copy(const fs::path& destination_root,
-                                               const std::vector<CandidateFile>& candidates,
-                                               std::vector<bool>* to_be_proven) {
-    std::uint64_t bytes = 0;
-    if (to_be_proven) to_be_proven->assign(candidates.size(), false);
+Result<CatalogCopiesAhead> CatalogDb::copies_ahead(const fs::path& destination_root,
+                                                   const std::vector<CandidateFile>& candidates) {
+    CatalogCopiesAhead ahead;
+    ahead.to_be_proven.assign(candidates.size(), false);
+    ahead.expected.reserve(candidates.size());
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const CandidateFile& candidate = candidates[i];
         auto check = check_file(destination_root, candidate);
         if (!check) return std::unexpected(check.error());
+        if (check->kind != CatalogFileCheck::Kind::Present) {
+            ahead.expected.push_back(true);
+        } else {
+            const SkipQuestion question{
+                check->kind, card_proof,
+                check->entry ? card_file_bytes(card_file_hashes, candidate, *check->entry) : CardFileBytes::NotRead,
+                catalogued_copy_drive(drive_copies_since, check->recorded_at)};
+            ahead.expected.push_back(catalogued_file_skip(question) == SkipAnswer::Copy);
+        }
         if (check->kind == CatalogFileCheck::Kind::Unreadable) continue;
         const SkipQuestion question{
             check->kind, card_proof,
@@ -295,18 +284,18 @@ Result<std::uint64_t> CatalogDb::bytes_to_copy(const fs::path& destination_root,
             catalogued_copy_drive(drive_copies_since, check->recorded_at), card_file_as_recorded(*check, candidate)};
         switch (catalogued_file_skip(question)) {
             case SkipAnswer::Copy:
-                bytes = saturating_add(bytes, candidate.size);
+                ahead.bytes = saturating_add(ahead.bytes, candidate.size);
                 break;
             case SkipAnswer::ReadCardFile:
             case SkipAnswer::ReadCopy:
                 // Proven equal, it writes nothing; only a failed proof needs room, found for it at its turn.
-                if (to_be_proven) (*to_be_proven)[i] = true;
+                ahead.to_be_proven[i] = true;
                 break;
             case SkipAnswer::Skip:
                 break;
         }
     }
-    return bytes;
+    return ahead;
 }
 
 }  // namespace quivane

@@ -204,6 +204,21 @@ struct DestinationMount {
     std::uint32_t depth = 0;
 };
 
+// What a run sets out to do with its candidates, one entry per candidate in order, from one look at each one's
+// catalogued copy (`catalogued_file_skip`):
+// - `expected`: whether the run expects to copy it (true) or to find it copied already (false: it may be skipped, or
+//   a read usually proves the copy). The run's progress counts the first in its totals and the second as files to
+//   check. Files whose recorded copy cannot be examined count as to copy.
+// - `bytes`: the sum of the sizes of those the run will write for certain (those it copies). A file whose catalogued
+//   copy (or card file) is still to be read counts as nothing, as a copy that proves equal writes nothing; such
+//   files are marked in `to_be_proven`, for the run to find room for each one whose proof fails. Files whose
+//   recorded copy cannot be examined are not counted (they fail without a copy).
+struct CatalogCopiesAhead {
+    std::uint64_t bytes = 0;
+    std::vector<bool> to_be_proven;
+    std::vector<bool> expected;
+};
+
 struct CatalogDb {
     PooledCatalogConnection conn;
     std::filesystem::path catalog_path;
@@ -327,21 +342,9 @@ struct CatalogDb {
     // call silently.
     void refresh_clip_metadata_for_existing_files(const std::vector<CandidateFile>& candidates);
 
-    // For each candidate, in order, whether the run expects to copy it (true) or to find it copied already (false:
-    // `catalogued_file_skip` lets it skip, or asks for a read that usually proves the copy). The run's progress
-    // counts the first in its totals and the second as files to check. Files whose recorded copy cannot be examined
-    // count as to copy.
-    Result<std::vector<bool>> expected_copies(const std::filesystem::path& destination_root,
-                                              const std::vector<CandidateFile>& candidates);
-
-    // Sum of the sizes of the candidates this run will write for certain: those `catalogued_file_skip` copies. A
-    // file whose catalogued copy (or card file) is still to be read counts as nothing: a copy that proves equal
-    // writes nothing; with `to_be_proven`, such files are marked there (one flag per candidate), for the run to find
-    // room for each one whose proof fails. Files whose recorded copy cannot be examined are not counted (they fail
-    // without a copy).
-    Result<std::uint64_t> bytes_to_copy(const std::filesystem::path& destination_root,
-                                        const std::vector<CandidateFile>& candidates,
-                                        std::vector<bool>* to_be_proven = nullptr);
+    // What the run sets out to do with `candidates`, from one look at each one's catalogued copy (CatalogCopiesAhead).
+    Result<CatalogCopiesAhead> copies_ahead(const std::filesystem::path& destination_root,
+                                            const std::vector<CandidateFile>& candidates);
 
     // --- the session's connection, lent to the catalog's own readers and writers ---
 

@@ -43,12 +43,13 @@ bool source_is_safe_to_remove(const IngestResult& result) {
 }
 
 // Free-space preflight: below 102 % of the bytes to copy nothing is copied and the failed result is returned.
-// "Cannot tell" skips it. `room` gets what is left for the files counted as nothing until proven.
+// "Cannot tell" skips it. `room` gets what is left for the files counted as nothing until proven. With a catalog,
+// `ahead` keeps the look at the candidates' catalogued copies the preflight took, for the run's totals.
 Result<std::optional<IngestResult>> preflight_free_space(const fs::path& destination_root,
                                                          const std::vector<CandidateFile>& candidates,
                                                          std::uint64_t total_bytes, CatalogDb* catalog,
                                                          const IngestResult& result, SessionRuntime& runtime,
-                                                         FreeRoom& room) {
+                                                         FreeRoom& room, std::optional<CatalogCopiesAhead>& ahead) {
     auto available = available_space_bytes(destination_root);
     if (!available) return std::unexpected(available.error());
     if (!available->has_value()) return std::nullopt;
@@ -58,9 +59,11 @@ Result<std::optional<IngestResult>> preflight_free_space(const fs::path& destina
         // A returning card brings files whose catalogued copies are in place; they are not copied again, so only
         // what will be written has to fit. A copy still to be proven from the drive writes nothing when it proves
         // equal (every one of them, after an upgrade from a catalog without drive notes).
-        auto to_copy = catalog->bytes_to_copy(destination_root, candidates, &room.to_be_proven);
-        if (!to_copy) return std::unexpected(to_copy.error());
-        planned_bytes = *to_copy;
+        auto looked = catalog->copies_ahead(destination_root, candidates);
+        if (!looked) return std::unexpected(looked.error());
+        ahead = std::move(*looked);
+        planned_bytes = ahead->bytes;
+        room.to_be_proven = std::move(ahead->to_be_proven);
     }
     if (saturating_mul(planned_bytes, 102) <= saturating_mul(free_bytes, 100)) {
         room.spare = free_bytes - std::min(free_bytes, planned_bytes);
@@ -221,8 +224,9 @@ Result<IngestResult> pipeline_detail::plan_copy_and_finish(const fs::path& sourc
                                                            std::uint64_t total_bytes, CatalogDb* catalog,
                                                            IngestResult& result, const RunDrives& drives) {
     FreeRoom room;
+    std::optional<CatalogCopiesAhead> ahead;
     auto short_of_space =
-        preflight_free_space(destination_root, candidates, total_bytes, catalog, result, runtime, room);
+        preflight_free_space(destination_root, candidates, total_bytes, catalog, result, runtime, room, ahead);
     if (!short_of_space) return std::unexpected(short_of_space.error());
     if (*short_of_space) {
         runtime.transition(SessionState::Failed);
@@ -233,9 +237,14 @@ Result<IngestResult> pipeline_detail::plan_copy_and_finish(const fs::path& sourc
     // apart, as files to check.
     std::vector<bool> expected_copy(candidates.size(), true);
     if (catalog) {
-        auto expected = catalog->expected_copies(destination_root, candidates);
-        if (!expected) return std::unexpected(expected.error());
-        expected_copy = std::move(*expected);
+        // Each candidate's catalogued copy is looked at once: the preflight's look serves here too, and only a run
+        // whose free space could not be told looks now.
+        if (!ahead) {
+            auto looked = catalog->copies_ahead(destination_root, candidates);
+            if (!looked) return std::unexpected(looked.error());
+            ahead = std::move(*looked);
+        }
+        expected_copy = std::move(ahead->expected);
     }
     {
         std::uint64_t files = 0;
