@@ -39,7 +39,9 @@ Statement::~Statement() {
     if (stmt_ != nullptr) sqlite3_finalize(stmt_);
 }
 
-SqlStatus Statement::bind(std::span<const Param> params) {
+SqlStatus Statement::bind(std::span<const Param> params) { return bind(params, Texts::Copied); }
+
+SqlStatus Statement::bind(std::span<const Param> params, Texts texts) {
     if (static_cast<std::size_t>(sqlite3_bind_parameter_count(stmt_)) != params.size()) {
         return std::unexpected(SqliteError{SQLITE_RANGE, "wrong number of bound parameters: statement takes " +
                                                              std::to_string(sqlite3_bind_parameter_count(stmt_)) +
@@ -60,7 +62,7 @@ SqlStatus Statement::bind(std::span<const Param> params) {
                     return std::unexpected(SqliteError{SQLITE_TOOBIG, "string or blob too big"});
                 }
                 rc = sqlite3_bind_text(stmt_, index, p.text().data(), static_cast<int>(p.text().size()),
-                                       SQLITE_TRANSIENT);
+                                       texts == Texts::InPlace ? SQLITE_STATIC : SQLITE_TRANSIENT);
                 break;
         }
         if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
@@ -135,7 +137,9 @@ Connection::~Connection() {
     if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
-// Resets the statement when its use ends, so it holds no read open and no bound values.
+// Resets the statement when its use ends, so it holds no read open and no bound values. Every use of a kept
+// statement is one call of the connection's that binds the caller's parameters, steps and ends here before it
+// returns: the texts it binds in place outlive every step, and no binding survives them.
 class Connection::KeptUse {
 public:
     KeptUse(Connection& connection, Statement& statement) : connection_(connection), statement_(statement) {
@@ -221,7 +225,7 @@ SqlStatus Connection::execute(std::string_view sql, std::span<const Param> param
     auto found = kept(sql);
     if (!found) return std::unexpected(found.error());
     const KeptUse stmt(*this, **found);
-    if (auto b = stmt->bind(params); !b) return b;
+    if (auto b = stmt->bind(params, Statement::Texts::InPlace); !b) return b;
     return stmt->run();
 }
 
@@ -230,7 +234,7 @@ SqlResult<bool> Connection::query_first_row(std::string_view sql, std::initializ
     auto found = kept(sql);
     if (!found) return std::unexpected(found.error());
     const KeptUse stmt(*this, **found);
-    if (auto b = stmt->bind(params); !b) return std::unexpected(b.error());
+    if (auto b = stmt->bind(params, Statement::Texts::InPlace); !b) return std::unexpected(b.error());
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());
     if (*row) read(*stmt);
@@ -262,7 +266,7 @@ SqlResult<bool> Connection::query_exists(std::string_view sql, std::span<const P
     auto found = kept(sql);
     if (!found) return std::unexpected(found.error());
     const KeptUse stmt(*this, **found);
-    if (auto b = stmt->bind(params); !b) return std::unexpected(b.error());
+    if (auto b = stmt->bind(params, Statement::Texts::InPlace); !b) return std::unexpected(b.error());
     return stmt->step();
 }
 

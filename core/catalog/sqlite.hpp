@@ -34,8 +34,10 @@ using SqlStatus = std::expected<void, SqliteError>;
 // The SQL layer's "query returned no rows" error of a one-row query that found nothing.
 SqliteError no_rows_error();
 
-// One bound parameter: NULL, a signed 64-bit integer or a text. A text parameter only views its bytes; SQLite
-// copies them while binding, so the viewed string must outlive the bind call only.
+// One bound parameter: NULL, a signed 64-bit integer or a text. A text parameter only views its bytes. A statement's
+// own `bind` has SQLite copy them, so the viewed string must outlive the bind call only; the connection's one-call
+// helpers (`execute`, the queries) let SQLite read them in place, as the caller's parameters outlive the call and the
+// call ends by clearing the bindings.
 class Param {
 public:
     enum class Kind : std::uint8_t { Null, Integer, Text };
@@ -94,6 +96,11 @@ public:
 private:
     friend class Connection;
     Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+
+    // How text parameters reach SQLite: copied while binding, or read in place, which holds only while the viewed
+    // strings outlive every step and the bindings are cleared before they end.
+    enum class Texts : std::uint8_t { Copied, InPlace };
+    SqlStatus bind(std::span<const Param> params, Texts texts);
 
     sqlite3_stmt* stmt_ = nullptr;
     sqlite3* db_ = nullptr;
