@@ -241,6 +241,20 @@ SqlResult<bool> Connection::query_first_row(std::string_view sql, std::initializ
     return *row;
 }
 
+SqlStatus Connection::query_each(std::string_view sql, std::span<const Param> params,
+                                 const std::function<void(const Statement&)>& read) {
+    auto found = kept(sql);
+    if (!found) return std::unexpected(found.error());
+    const KeptUse stmt(*this, **found);
+    if (auto b = stmt->bind(params, Statement::Texts::InPlace); !b) return b;
+    while (true) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return {};
+        read(*stmt);
+    }
+}
+
 namespace {
 
 template <class T, class Read>

@@ -144,6 +144,10 @@ public:
     // connection); true when it had one.
     SqlResult<bool> query_first_row(std::string_view sql, std::initializer_list<Param> params,
                                     const std::function<void(const Statement&)>& read);
+    // Runs the statement to its end, handing each row it gives to `read` in turn (which reads the row, runs nothing
+    // on the connection and leaves the parameters' texts as they are): a query, or a write with a RETURNING clause.
+    SqlStatus query_each(std::string_view sql, std::span<const Param> params,
+                         const std::function<void(const Statement&)>& read);
 
     // True while no transaction is open on the connection.
     bool autocommit() const;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
@@ -544,6 +547,133 @@ TEST_F(CatalogPlanning, ACopyRecordedInTheRunIsFoundByItsSessionAndAFailedOneIsN
     moved.modified += std::chrono::seconds(60);
     ASSERT_FALSE(db.record_copied(moved, scene.dest(), clip_copy("A001.MOV"), 0x1234).has_value());
     EXPECT_EQ(db.check_file(scene.dest(), moved)->kind, CatalogFileCheck::Kind::NotCatalogued);
+}
+
+// A batch records each copy on the row its own record would have found, whatever the mix: rows updated in place and
+// rows inserted side by side, a row the lookup passes over for a newer one, a path written twice, an adopted copy of
+// a card file that moved, and held rows that no longer answer because another connection wrote. The whole batch in
+// one call leaves the catalog as recording the copies one at a time does.
+TEST(CatalogBatchRecord, ABatchRecordsEachCopyOnTheRowItsOwnRecordWouldFind) {
+    constexpr int kFiles = 24;
+    const auto name = [](const char* stem, int i) {
+        return std::string("DCIM/") + stem + (i < 10 ? "0" : "") + std::to_string(i) + ".MOV";
+    };
+    // A catalogued card, a newer row of F03 within its key's tolerance, and the row of a card file that since moved
+    // to F20 (same copy, same bytes).
+    const auto catalogued = [&](CardScene& scene) {
+        for (int i = 0; i < kFiles; ++i)
+            scene.card_file(name("F", i), "clip-" + std::to_string(i));
+        {
+            CatalogDb db = scene.open();
+            scene.offload(db);
+        }
+        Peek peek(scene.catalog());
+        peek.exec(
+            "INSERT INTO files(project_id, cam_id, card_id, src_rel_path, file_name, media_type, size, mtime_unix, "
+            "xxh64, dest_rel_path, copied_at, run_id) SELECT project_id, cam_id, card_id, src_rel_path, file_name, "
+            "media_type, size, mtime_unix + 1, 'newer', dest_rel_path, copied_at + 100, run_id FROM files "
+            "WHERE src_rel_path = 'DCIM/F03.MOV'");
+        peek.exec(
+            "INSERT INTO files(project_id, cam_id, card_id, src_rel_path, file_name, media_type, size, mtime_unix, "
+            "xxh64, dest_rel_path, copied_at, run_id) SELECT project_id, cam_id, card_id, 'OLD/F20.MOV', file_name, "
+            "media_type, size, mtime_unix, xxh64, dest_rel_path, copied_at, run_id FROM files "
+            "WHERE src_rel_path = 'DCIM/F20.MOV'");
+    };
+    // The copies: kept keys (updated in place) between new files and moved keys (inserted), then F05 under a key
+    // within its tolerance, F07 again under its own key, F20 adopted where its moved row's copy lies, and more new
+    // files.
+    const auto copies_of = [&](const CardScene& scene) {
+        Peek peek(scene.catalog());
+        const std::vector<CandidateFile> card = scene.candidates();
+        std::vector<CopiedFileRecord> copies;
+        const auto add = [&](const std::string& rel, std::int64_t shift, bool adopted = false) {
+            CandidateFile c{rel, std::nullopt, {}, 7};
+            c.modified = std::chrono::system_clock::time_point(std::chrono::seconds(test::kCardTime + shift));
+            if (auto it = std::ranges::find(card, fs::path(rel), &CandidateFile::relative_path); it != card.end()) {
+                c = *it;
+                c.modified += std::chrono::seconds(shift);
+            }
+            std::string dest_rel = peek.text("SELECT dest_rel_path FROM files WHERE src_rel_path = ?1", {rel});
+            if (dest_rel == "<no row>") dest_rel = "A-Cam/A001/Video/" + fs::path(rel).filename().string();
+            const std::string xxh64 = peek.text("SELECT xxh64 FROM files WHERE src_rel_path = ?1", {rel});
+            const std::uint64_t hash =
+                adopted ? std::stoull(xxh64, nullptr, 16) : 0x1000 + static_cast<std::uint64_t>(copies.size());
+            copies.push_back(CopiedFileRecord{c, scene.dest() / dest_rel, hash, adopted});
+        };
+        for (int i = 0; i < kFiles; ++i) {
+            add(name("F", i), i < 12 ? 0 : 10);
+            if (i % 2 == 0) add(name("NEW", i), 0);
+        }
+        add(name("F", 5), 1);
+        add(name("F", 7), 0);
+        add(name("F", 20), 0, true);
+        for (int i = 0; i < 6; ++i)
+            add(name("LATE", i), 0);
+        return copies;
+    };
+    // What the catalog holds, without the run's name and the times of this run.
+    const auto contents = [](const CardScene& scene) {
+        Peek peek(scene.catalog());
+        return peek.text(
+                   "SELECT group_concat(id || ' ' || src_rel_path || ' ' || size || ' ' || mtime_unix || ' ' || xxh64 "
+                   "|| ' ' || dest_rel_path, char(10)) FROM (SELECT * FROM files ORDER BY id)") +
+               "\n" +
+               peek.text(
+                   "SELECT group_concat(id || ' ' || file_id || ' ' || dest_rel_path || ' ' || xxh64 || ' ' || "
+                   "status, char(10)) FROM (SELECT * FROM destination_file_states ORDER BY id)") +
+               "\n" +
+               peek.text(
+                   "SELECT group_concat(file_id || ' ' || action || ' ' || dest_rel_path, char(10)) "
+                   "FROM (SELECT * FROM run_file_states ORDER BY id)") +
+               "\n" + peek.text("SELECT seq FROM sqlite_sequence WHERE name = 'files'");
+    };
+
+    for (const bool another_writer : {false, true}) {
+        SCOPED_TRACE(another_writer ? "held rows not answering" : "held rows answering");
+        std::string recorded[2];
+        for (const bool at_once : {true, false}) {
+            CardScene scene;
+            catalogued(scene);
+            CatalogDb db = scene.open();
+            // The card's rows are read as planning reads them.
+            ASSERT_TRUE(db.check_file(scene.dest(), scene.candidates().front()).has_value());
+            ASSERT_TRUE(db.card_copies.has_value());
+            if (another_writer) Peek(scene.catalog()).exec("INSERT INTO settings(key, value) VALUES('x', 'y')");
+            const std::vector<CopiedFileRecord> copies = copies_of(scene);
+            if (at_once) {
+                auto r = db.record_copied_batch(scene.dest(), copies);
+                ASSERT_TRUE(r.has_value()) << r.error().display();
+            } else {
+                for (const CopiedFileRecord& copy : copies) {
+                    auto r = db.record_copied_batch(scene.dest(), std::span(&copy, 1));
+                    ASSERT_TRUE(r.has_value()) << r.error().display();
+                }
+            }
+            recorded[at_once ? 0 : 1] = contents(scene);
+
+            // Rows the lookup passes over or a moved file keeps: the state of each copy is on the row named.
+            Peek peek(scene.catalog());
+            // The state of the copy with this checksum (each copy here has one of its own).
+            const auto state_row = [&](const std::string& xxh64) {
+                return peek.count("SELECT file_id FROM destination_file_states WHERE xxh64 = '" + xxh64 + "'");
+            };
+            const auto row_id = [&](const std::string& where) {
+                return peek.count("SELECT id FROM files WHERE " + where);
+            };
+            const auto hash_of = [&](const std::string& rel) {
+                const auto it = std::ranges::find(copies, fs::path(rel),
+                                                  [](const CopiedFileRecord& c) { return c.candidate.relative_path; });
+                return it == copies.end() ? std::string() : xxh64_hex(it->xxh64);
+            };
+            EXPECT_EQ(state_row(hash_of("DCIM/F03.MOV")), row_id("xxh64 = 'newer'"));
+            EXPECT_EQ(state_row(hash_of("DCIM/F00.MOV")), row_id("src_rel_path = 'DCIM/F00.MOV'"));
+            EXPECT_EQ(peek.count("SELECT count(*) FROM files WHERE src_rel_path = 'DCIM/F20.MOV'"), 2);
+            EXPECT_EQ(peek.count("SELECT count(*) FROM destination_file_states s JOIN files f ON f.id = s.file_id "
+                                 "WHERE f.src_rel_path = 'OLD/F20.MOV'"),
+                      1);
+        }
+        EXPECT_EQ(recorded[0], recorded[1]);
+    }
 }
 
 }  // namespace
