@@ -186,16 +186,31 @@ Status CatalogDb::record_copied(const CandidateFile& candidate, const fs::path& 
     return record_copied_batch(destination_root, std::span<const CopiedFileRecord>(&one, 1), primary_attempts);
 }
 
+Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::span<const CopiedFileRecord> copies,
+                                      std::int64_t primary_attempts) {
+    auto written = write_copied_batch(destination_root, copies, primary_attempts);
+    if (!written) return std::unexpected(written.error());
+    remember_copied(std::move(*written));
+    return {};
+}
+
+void CatalogDb::remember_copied(WrittenCopies written) {
+    if (!card_copies) return;
+    for (auto& [src_rel_path, row] : written.rows)
+        card_copies->remember(src_rel_path, std::move(row));
+}
+
 // Longer than the rest on purpose: one transaction from begin to commit, every copy's file row, then their primary
-// states and run records (each in the copies' order), and the card's copies updated only once it commits; split, the
-// statement order and the transaction's extent would no longer be seen together.
+// states and run records (each in the copies' order), and the rows the card's copies learn once it commits; split,
+// the statement order and the transaction's extent would no longer be seen together.
 //
 // The file rows the card's held rows answer for are held back and written a few statements at a time, just before
 // the next step that reads the catalog or returns an error: written in the copies' order before any such step, they
 // leave the catalog, the ids and the errors as writing each at its turn would.
-Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::span<const CopiedFileRecord> copies,
-                                      std::int64_t primary_attempts) {
-    if (copies.empty()) return {};
+Result<CatalogDb::WrittenCopies> CatalogDb::write_copied_batch(const fs::path& destination_root,
+                                                               std::span<const CopiedFileRecord> copies,
+                                                               std::int64_t primary_attempts) {
+    if (copies.empty()) return WrittenCopies{};
     const std::uint64_t tx = next_catalog_transaction_number();
     auto guard = acquire_catalog_write_guard(catalog_path);
     if (!guard) return std::unexpected(guard.error());
@@ -212,7 +227,7 @@ Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::spa
     }
 
     // The rows written, for the card's copies once they are committed.
-    std::vector<std::pair<std::string, CatalogCopyRow>> recorded;
+    WrittenCopies recorded;
     // Whether the card's copies held in memory answer the lookup of a row just written as the catalog would: asked
     // once, after the batch's first write. A path written twice in one batch is looked up in the catalog.
     std::optional<bool> held_rows_answer;
@@ -242,7 +257,7 @@ Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::spa
                                .copied_at = row.copied_at};
         written.entry.id = card_copies->written_id(row.key, row.inserted);
         states[row.copy].file_id = card_copies->lookup_after_write(row.key, written);
-        recorded.emplace_back(row.key.src_rel_path, std::move(written));
+        recorded.rows.emplace_back(row.key.src_rel_path, std::move(written));
     };
     // Rows the held rows answer for, not yet written.
     std::vector<FileRow> pending;
@@ -261,7 +276,7 @@ Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::spa
         const fs::path& destination_path = copy.destination_path;
         auto key = catalog_file_key(candidate);
         if (!key) {
-            if (auto r = write_pending(); !r) return r;
+            if (auto r = write_pending(); !r) return std::unexpected(r.error());
             return std::unexpected(key.error());
         }
 
@@ -297,7 +312,7 @@ Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::spa
         // stays that row's: the card file moved. One under a name the card still holds is another file's (two card
         // files with one content laid out onto one copy) and gets a row of its own.
         if (copy.adopted) {
-            if (auto r = write_pending(); !r) return r;
+            if (auto r = write_pending(); !r) return std::unexpected(r.error());
             auto found = recorded_copy_of_moved_file(
                 db, card_paths, {project_id, card_id, dest_rel_text, key->size, hash_text, key->src_rel_path});
             if (!found) return std::unexpected(catalog_error(catalog_path, found.error()));
@@ -323,8 +338,8 @@ Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::spa
         }
         // Written at once: the batch's first row, after which the held rows are asked whether they answer, and a
         // row looked up in the catalog, which must find the rows written before it and none after.
-        if (auto r = write_pending(); !r) return r;
-        if (auto r = write_rows(std::span(&row, 1)); !r) return r;
+        if (auto r = write_pending(); !r) return std::unexpected(r.error());
+        if (auto r = write_rows(std::span(&row, 1)); !r) return std::unexpected(r.error());
         if (!held_rows_answer) {
             auto answer = card_copies ? card_copies->answer_lookups(db, catalog_path) : Result<bool>(false);
             if (!answer) return std::unexpected(answer.error());
@@ -339,7 +354,7 @@ Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::spa
             states.back().file_id = (*found)->id;
             // The row the lookup found stands for the one written, as the rows held cannot tell them apart.
             if (card_copies) {
-                recorded.emplace_back(
+                recorded.rows.emplace_back(
                     row.key.src_rel_path,
                     CatalogCopyRow{.entry = CatalogEntry{(*found)->id, row.dest_rel_text, row.hash_text, row.key.size},
                                    .mtime_unix = row.key.mtime_unix,
@@ -347,7 +362,7 @@ Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::spa
             }
         }
     }
-    if (auto r = write_pending(); !r) return r;
+    if (auto r = write_pending(); !r) return std::unexpected(r.error());
 
     // Each copy's primary state and the run's record of it, after every file row, in the copies' order.
     if (auto r = upsert_destination_file_states_locked_with_context(
@@ -367,9 +382,7 @@ Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::spa
         return std::unexpected(catalog_write_error_with_context(catalog_path, context("record_copied.commit", "COMMIT"),
                                                                 "committing record_copied transaction", r.error()));
     }
-    for (auto& [src_rel_path, row] : recorded)
-        card_copies->remember(src_rel_path, std::move(row));
-    return {};
+    return recorded;
 }
 
 Status CatalogDb::note_skipped(const CandidateFile& candidate) {

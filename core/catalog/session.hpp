@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base/catalog_config.hpp"
@@ -337,6 +338,18 @@ struct CatalogDb {
     // Records several verified copies in one transaction: all of them or, on failure, none.
     Status record_copied_batch(const std::filesystem::path& destination_root, std::span<const CopiedFileRecord> copies,
                                std::int64_t primary_attempts = 1);
+    // record_copied_batch in two steps, for a batch recorded on a thread of its own while the run's thread plans the
+    // files after it: `write_copied_batch` writes and commits the rows and gives back what the card's copies held
+    // in memory must learn; `remember_copied` teaches it them, on the run's thread, before anything else is
+    // recorded. While the write runs, the run's thread uses this session only to plan (`plan_candidate` with the
+    // card's copies already read, which only reads them); nothing else touches it or its connection.
+    struct WrittenCopies {
+        std::vector<std::pair<std::string, CatalogCopyRow>> rows;  // by the card file's path
+    };
+    Result<WrittenCopies> write_copied_batch(const std::filesystem::path& destination_root,
+                                             std::span<const CopiedFileRecord> copies,
+                                             std::int64_t primary_attempts = 1);
+    void remember_copied(WrittenCopies written);
 
     // Writes clip metadata onto rows the catalog already has for these candidates; any failure undoes the whole
     // call silently.

@@ -29,6 +29,14 @@ void CopyBatch::flush() {
     if (auto flushed = durable_.flush(); !flushed) end_.error = flushed.error();
 }
 
+void CopyBatch::flush_aside() {
+    if (auto flushed = durable_.flush_aside(); !flushed) end_.error = flushed.error();
+}
+
+void CopyBatch::take_recorded(bool wait) {
+    if (auto taken = durable_.take_recorded(wait); !taken) end_.error = taken.error();
+}
+
 void CopyBatch::close_file(std::size_t index, std::optional<Placed> placed) {
     if (!durable_.keeping()) return;
     const bool holds_copy = placed.has_value();
@@ -58,7 +66,15 @@ Settlement CopyBatch::settle(std::span<CopyEntry> entries, const SyncedFolders& 
     return Settlement{entries.size(), std::nullopt};
 }
 
-// Records the kept files whose folders synced, in one catalog transaction.
+// Aside only once the card's copies are held: planning then reads them and asks nothing of the catalog.
+bool CopyBatch::records_aside() const { return run_.catalog != nullptr && run_.catalog->card_copies.has_value(); }
+
+void CopyBatch::recorded() {
+    if (run_.catalog) run_.catalog->remember_copied(std::exchange(written_, {}));
+}
+
+// Records the kept files whose folders synced, in one catalog transaction. It may run on the recording thread: it
+// reads the entries, the candidates and the session, and keeps the rows written for `recorded`.
 Status CopyBatch::record(std::span<CopyEntry> kept, const FolderSyncs& folders) {
     if (!run_.catalog) return {};
     std::vector<CopiedFileRecord> records;
@@ -69,7 +85,10 @@ Status CopyBatch::record(std::span<CopyEntry> kept, const FolderSyncs& folders) 
             CopiedFileRecord{candidates_[placed->index], placed->destination, placed->xxh64, placed->adopted});
     }
     if (records.empty()) return {};
-    return run_.catalog->record_copied_batch(run_.destination_root, records, counts_.primary_attempts());
+    auto written = run_.catalog->write_copied_batch(run_.destination_root, records, counts_.primary_attempts());
+    if (!written) return std::unexpected(written.error());
+    written_ = std::move(*written);
+    return {};
 }
 
 // A file's count, or its failure when its folder failed; a failure that ends the run stops the loop at the file.

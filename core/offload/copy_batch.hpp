@@ -2,7 +2,10 @@
 // announcements until their folders are synced (durable_batch.hpp keeps the order). Its own rules: a copy whose
 // folder could not be synced is taken back and fails its file, a failure that ends the run ends the batch's
 // announcements at its file, and the rest are recorded in one transaction and counted. Every announcement of a file's
-// turn goes through here, so none passes a copy before it that is not yet durable. One thread only: the loop's.
+// turn goes through here, so none passes a copy before it that is not yet durable. One thread only: the loop's,
+// but for a batch's catalog record, which may be written on the recording thread while the loop plans and copies
+// the files after it (flush_aside); the batch and everything after it is announced only once that record is taken
+// in.
 #pragma once
 
 #include <cstddef>
@@ -59,6 +62,12 @@ public:
     // Makes the waiting batch durable and announces it, then the current file's kept announcements. A folder
     // failure that ends the run leaves nothing after that file announced.
     void flush();
+    // Between files' turns: makes the waiting batch durable, its catalog record written on the recording thread
+    // when nothing in it failed (else as flush).
+    void flush_aside();
+    // Between files' turns, or before the loop ends: takes in the batch recorded aside, announcing it, once its
+    // record is written (with `wait`, waiting for it). A failed record is the run's error.
+    void take_recorded(bool wait);
 
     // A file's turn begins; its announcements are kept while a batch waits.
     void start_file() { durable_.start_file(); }
@@ -78,11 +87,15 @@ private:
     Settlement settle(std::span<CopyEntry> entries, const SyncedFolders& synced) override;
     Status record(std::span<CopyEntry> kept, const FolderSyncs& folders) override;
     Result<Announced> announce(CopyEntry& entry, const FolderSyncs& folders) override;
+    bool records_aside() const override;
+    void recorded() override;
 
     CopyRun& run_;
     const std::vector<CandidateFile>& candidates_;
     CopyCounts& counts_;
     LoopEnd& end_;
+    // The rows the card's copies learn once the batch recorded last is taken in.
+    CatalogDb::WrittenCopies written_;
     DurableBatch<CopyEntry> durable_{run_.destination_drive, *this};
 };
 

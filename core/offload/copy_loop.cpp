@@ -49,17 +49,25 @@ private:
 };
 
 Status CopyLoop::run() {
+    // A batch recorded aside comes before whatever ends the loop: it is taken in, and its failure is the error.
+    const auto ended = [this](QuivaneError error) -> Status {
+        batch_.take_recorded(true);
+        return std::unexpected(end_.error ? *end_.error : std::move(error));
+    };
     for (;;) {
+        batch_.take_recorded(false);
+        if (end_.error) return ended(*end_.error);
+        if (end_.stop) break;
         planner_.plan_ahead();
         auto slot = planner_.next();
         if (!slot) break;
         auto step = turn_.take(*slot);
-        if (!step) return std::unexpected(step.error());
-        if (end_.error) return std::unexpected(*end_.error);
+        if (!step) return ended(step.error());
+        if (end_.error) return ended(*end_.error);
         if (*step == NextStep::Stop || end_.stop) break;
         if (batch_.due()) {
-            batch_.flush();
-            if (end_.error) return std::unexpected(*end_.error);
+            batch_.flush_aside();
+            if (end_.error) return ended(*end_.error);
             if (end_.stop) break;
         }
     }

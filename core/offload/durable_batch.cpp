@@ -31,4 +31,55 @@ SyncedFolders sync_folders(const std::vector<PlacedIn>& placed, const DriveRecor
     return synced;
 }
 
+RecordingThread::~RecordingThread() {
+    {
+        const std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    handed_.notify_one();
+    if (thread_.joinable()) thread_.join();
+}
+
+void RecordingThread::start(std::function<Status()> record) {
+    {
+        const std::lock_guard lock(mutex_);
+        record_ = std::move(record);
+        outcome_.reset();
+    }
+    if (!thread_.joinable()) {
+        thread_ = std::thread([this] { run(); });
+    } else {
+        handed_.notify_one();
+    }
+}
+
+bool RecordingThread::done() {
+    const std::lock_guard lock(mutex_);
+    return outcome_.has_value();
+}
+
+Status RecordingThread::wait() {
+    std::unique_lock lock(mutex_);
+    written_.wait(lock, [this] { return outcome_.has_value(); });
+    Status outcome = std::move(*outcome_);
+    outcome_.reset();
+    return outcome;
+}
+
+// Writes each record handed over, one at a time; a record in hand is always written before the thread ends.
+void RecordingThread::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        handed_.wait(lock, [this] { return record_ != nullptr || ending_; });
+        if (!record_) return;
+        std::function<Status()> record = std::move(record_);
+        record_ = nullptr;
+        lock.unlock();
+        Status outcome = record();
+        lock.lock();
+        outcome_ = std::move(outcome);
+        written_.notify_one();
+    }
+}
+
 }  // namespace quivane

@@ -4,18 +4,23 @@
 // backup pass share these stages; what a failed folder or a lost drive means for a file, and what is written, stays
 // each one's own rule (DurableBatch::Rules).
 //
-// One thread only: the one that takes the files in their turn.
+// One thread only: the one that takes the files in their turn. A batch's record may run on a thread of its own
+// (flush_aside) while that thread goes on with the files after it; nothing of the batch or after it is announced
+// until the record is taken in.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,6 +70,34 @@ enum class Announced : std::uint8_t { Next, Stop };
 // How a flush ended when nothing failed: everything announced, or stopped at an entry that ended the run.
 enum class Flushed : std::uint8_t { Done, Stopped };
 
+// The thread a batch's record is written on while the loop goes on: one record at a time. It starts with the first
+// record and ends with the object, after the record in hand.
+class RecordingThread {
+public:
+    RecordingThread() = default;
+    RecordingThread(const RecordingThread&) = delete;
+    RecordingThread& operator=(const RecordingThread&) = delete;
+    ~RecordingThread();
+
+    // Hands a record over; none may be in hand.
+    void start(std::function<Status()> record);
+    // Whether the record handed over has been written (or failed).
+    bool done();
+    // Waits for the record handed over and gives its outcome.
+    Status wait();
+
+private:
+    void run();
+
+    std::mutex mutex_;
+    std::condition_variable handed_;   // a record, or the end
+    std::condition_variable written_;  // the record in hand is done
+    std::function<Status()> record_;
+    std::optional<Status> outcome_;
+    bool ending_ = false;
+    std::thread thread_;
+};
+
 // The batch and the announcements kept while it waits. `Entry` is the batcher's record of one file and holds the
 // file's kept announcements as `std::vector<Announcement> ops`.
 template <typename Entry>
@@ -82,6 +115,12 @@ public:
         virtual Status record(std::span<Entry> kept, const FolderSyncs& folders) = 0;
         // Announces one kept entry's outcome, after its kept announcements.
         virtual Result<Announced> announce(Entry& entry, const FolderSyncs& folders) = 0;
+        // Whether `record` may run on the recording thread for a batch in which nothing failed, while the loop goes
+        // on with the files after it (flush_aside). It then touches nothing the loop's thread touches meanwhile.
+        virtual bool records_aside() const { return false; }
+        // The kept entries' records are written: called on the loop's thread, on either path, before the first of
+        // them is announced.
+        virtual void recorded() {}
 
     protected:
         ~Rules() = default;
@@ -95,9 +134,9 @@ public:
     DurableBatch(const DurableBatch&) = delete;
     DurableBatch& operator=(const DurableBatch&) = delete;
 
-    // A file's turn begins: its announcements are kept while a batch waits, else made at once.
+    // A file's turn begins: its announcements are kept while a batch waits or is recorded aside, else made at once.
     void start_file() {
-        keeping_ = !entries_.empty();
+        keeping_ = !entries_.empty() || aside_.has_value();
         keep_current_ = false;
     }
 
@@ -140,32 +179,79 @@ public:
     }
 
     bool empty() const { return entries_.empty(); }
-    // Whether anything waits: entries, or the current file's kept announcements.
-    bool waiting() const { return !entries_.empty() || !current_.empty(); }
+    // Whether anything waits: entries, a batch recorded aside, or the current file's kept announcements.
+    bool waiting() const { return !entries_.empty() || aside_.has_value() || !current_.empty(); }
     // Whether the batch holds copies that have waited long enough.
     bool overdue() const { return files_ > 0 && now() - started_ >= kMaxAge; }
     // Whether the batch is due: full, or overdue.
     bool due() const { return files_ >= kMaxFiles || overdue(); }
 
-    // Makes the batch durable and announces it: the folders synced and the drive looked at, the batcher's rules
-    // settling each entry, the kept entries recorded in one transaction, then each one's kept announcements and
-    // outcome announced in order, and last the current file's kept so far. A failed record or announcement is the
-    // error, and nothing after it is announced; so is the settlement's error, after the kept entries.
-    Result<Flushed> flush() {
+    // Makes the batch durable and announces it: a batch recorded aside taken in first, then the folders synced and
+    // the drive looked at, the batcher's rules settling each entry, the kept entries recorded in one transaction,
+    // then each one's kept announcements and outcome announced in order, and last the current file's kept so far. A
+    // failed record or announcement is the error, and nothing after it is announced; so is the settlement's error,
+    // after the kept entries.
+    Result<Flushed> flush() { return make_durable(false); }
+
+    // As flush, but a batch in which nothing failed, with rules that record aside, is synced and settled here and
+    // recorded on the recording thread: the loop goes on, and the batch's announcements, with every one after it,
+    // are kept until its record is taken in (take_recorded, or the next flush). Called between files' turns.
+    Result<Flushed> flush_aside() { return make_durable(true); }
+
+    // Takes in the batch recorded aside, if any: with `wait` once its record is written, else only if it is
+    // already. Taken in, its kept entries are announced in order, as a flush announces them; a failed record is the
+    // error, and nothing of the batch is announced.
+    Result<Flushed> take_recorded(bool wait) {
+        if (!aside_ || (!wait && !recording_.done())) return Flushed::Done;
+        Status written = recording_.wait();
+        Aside batch = std::move(*aside_);
+        aside_.reset();
+        if (!written) return std::unexpected(written.error());
+        rules_.recorded();
+        for (Entry& entry : batch.entries) {
+            for (Announcement& op : entry.ops) {
+                if (auto done = op(); !done) return std::unexpected(done.error());
+            }
+            auto announced = rules_.announce(entry, batch.folders);
+            if (!announced) return std::unexpected(announced.error());
+            if (*announced == Announced::Stop) return Flushed::Stopped;
+        }
+        recycle(std::move(batch.entries));
+        return Flushed::Done;
+    }
+
+private:
+    // A batch synced, settled with nothing failed, and recorded on the recording thread.
+    struct Aside {
+        std::vector<Entry> entries;
+        FolderSyncs folders;
+    };
+
+    Result<Flushed> make_durable(bool aside) {
+        if (auto taken = take_recorded(true); !taken || *taken == Flushed::Stopped) return taken;
         if (entries_.empty()) return announce_current();
         std::vector<PlacedIn> placed;
         placed.reserve(entries_.size());
         for (const Entry& entry : entries_) {
             if (auto in = rules_.folder_of(entry)) placed.push_back(std::move(*in));
         }
-        const SyncedFolders synced = sync_folders(placed, drive_);
+        SyncedFolders synced = sync_folders(placed, drive_);
         std::vector<Entry> entries = std::move(entries_);
         entries_ = std::move(spare_entries_);
         entries_.clear();
         files_ = 0;
         Settlement settled = rules_.settle(entries, synced);
+        if (aside && can_record_aside(entries, settled, synced)) {
+            aside_.emplace(Aside{std::move(entries), std::move(synced.folders)});
+            recording_.start([this, kept = std::span<Entry>(aside_->entries), &folders = aside_->folders] {
+                return rules_.record(kept, folders);
+            });
+            keeping_ = true;
+            return Flushed::Done;
+        }
         const std::span<Entry> kept = std::span<Entry>(entries).first(settled.kept);
         if (auto recorded = rules_.record(kept, synced.folders); !recorded) return std::unexpected(recorded.error());
+        rules_.recorded();
         const bool was_keeping = keeping_;
         keeping_ = false;
         bool stopped = false;
@@ -184,7 +270,19 @@ public:
         return announce_current();
     }
 
-private:
+    // Whether the settled batch may be recorded aside: every entry kept, no folder failed, the drive still there,
+    // and rules that record aside. Anything else is announced at once, as it ends the run or fails a file.
+    bool can_record_aside(const std::vector<Entry>& entries, const Settlement& settled,
+                          const SyncedFolders& synced) const {
+        if (!rules_.records_aside() || settled.ended || settled.kept != entries.size() || synced.drive_gone) {
+            return false;
+        }
+        for (const auto& [folder, failure] : synced.folders) {
+            if (failure) return false;
+        }
+        return true;
+    }
+
     static std::chrono::steady_clock::time_point now() {
         return platform::Facility<platform::Clock>::get().monotonic_now();
     }
@@ -232,6 +330,9 @@ private:
     std::vector<Announcement> current_;
     std::vector<std::vector<Announcement>> spare_ops_;
     std::vector<Entry> spare_entries_;
+    std::optional<Aside> aside_;  // touched by the loop's thread only while no record is in hand
+    // Last, so it ends first: a record in hand is let finish before anything it reads goes.
+    RecordingThread recording_;
 };
 
 }  // namespace quivane

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -430,6 +431,84 @@ TEST_F(CatalogIngest, AnErrorAfterTheRunIsOpenEndsTheRunAsFailed) {
     EXPECT_NE(kept.find("\"reason\":\"engine_error\""), std::string::npos) << kept;
     EXPECT_NE(kept.find("3 file(s) not copied: "), std::string::npos) << kept;
     EXPECT_NE(kept.find("injected"), std::string::npos) << kept;
+}
+
+// A card of many small files: their copies are recorded a batch at a time, each batch's rows written while the run
+// goes on with the files after it.
+class ManySmallFiles : public CatalogIngest {
+protected:
+    static constexpr int kFiles = 300;
+    ManySmallFiles() {
+        for (int i = 0; i < kFiles; ++i)
+            scene.card_file(name_of(i), "file " + std::to_string(i) + std::string(100, 'x'));
+    }
+    static std::string name_of(int i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "DCIM/F%04d.DAT", i);
+        return name;
+    }
+    // The files rows committed so far, as a reader of the catalog sees them.
+    std::int64_t committed_files() const {
+        auto db = open_catalog_connection_read_only(scene.catalog());
+        EXPECT_TRUE(db.has_value()) << (db ? "" : db.error().display());
+        if (!db) return -1;
+        auto count = db->query_int64("SELECT count(*) FROM files");
+        EXPECT_TRUE(count.has_value()) << (count ? "" : count.error().message);
+        return count.value_or(-1);
+    }
+};
+
+// A file counted as copied has its row committed by then: counts and events never run ahead of the catalog.
+TEST_F(ManySmallFiles, EveryCopyCountedIsRecordedWhenItIsCounted) {
+    std::uint64_t counted = 0;
+    std::int64_t behind = 0;  // the most a count ran ahead of the committed rows
+    const EventSink sink = [&](const EngineEvent& e) {
+        const ProgressSnapshot* progress = nullptr;
+        if (const auto* p = std::get_if<event::Progress>(&e)) progress = &p->progress;
+        if (const auto* s = std::get_if<event::StateChanged>(&e)) progress = &s->progress;
+        if (progress == nullptr || progress->files_done == counted) return;
+        counted = progress->files_done;
+        behind = std::max(behind, static_cast<std::int64_t>(counted) - committed_files());
+    };
+    auto result = ingest_with_events(scene.source(), scene.dest(), options(), std::nullopt, sink);
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    const std::uint64_t card_files = kFiles + 3;  // with the scene's own three
+    EXPECT_EQ(result->files_copied, card_files);
+    EXPECT_EQ(counted, card_files);
+    EXPECT_EQ(behind, 0);
+    EXPECT_EQ(committed_files(), static_cast<std::int64_t>(card_files));
+}
+
+// A batch whose record fails ends the run with the catalog's error. The batches before it stay recorded and
+// counted, nothing of its own or after it is, and the run's row says so.
+TEST_F(ManySmallFiles, ARecordThatFailsAfterEarlierBatchesEndsTheRunWithTheirCopiesCounted) {
+    fs::create_directories(scene.catalog().parent_path());
+    {
+        test::CatalogRows rows(scene.catalog());
+        rows.exec("CREATE TRIGGER no_f0200 BEFORE INSERT ON files WHEN NEW.src_rel_path = '" + name_of(200) +
+                  "' BEGIN SELECT RAISE(ABORT, 'injected'); END");
+    }
+    auto result = ingest();
+    ASSERT_FALSE(result.has_value()) << result->files_copied;
+    const auto* detailed = result.error().as<error::CatalogDetailed>();
+    ASSERT_NE(detailed, nullptr) << result.error().display();
+    EXPECT_EQ(detailed->operation, "record_copied.insert_file") << result.error().display();
+
+    // The rows are the card's first files, in its order, up to a batch before the one that failed.
+    test::CatalogRows rows(scene.catalog());
+    std::vector<std::string> recorded;
+    auto stmt = rows.connection().prepare("SELECT src_rel_path FROM files ORDER BY src_rel_path");
+    ASSERT_TRUE(stmt.has_value());
+    while (stmt->step().value_or(false))
+        recorded.push_back(stmt->column_text(0));
+    std::vector<std::string> card_order = {"DCIM/C0001.DAT", "DCIM/C0002.DAT"};
+    for (int i = 0; i < kFiles; ++i)
+        card_order.push_back(name_of(i));
+    ASSERT_GT(recorded.size(), 2u);
+    ASSERT_LT(recorded.size(), 202u);
+    EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), card_order.begin())) << recorded.size();
+    EXPECT_EQ(rows.query_int("SELECT files_copied FROM ingest_runs"), static_cast<std::int64_t>(recorded.size()));
+    EXPECT_EQ(rows.query_int("SELECT count(*) FROM ingest_runs WHERE status = 'failed'"), 1);
 }
 
 }  // namespace
