@@ -208,14 +208,8 @@ public:
         aside_.reset();
         if (!written) return std::unexpected(written.error());
         rules_.recorded();
-        for (Entry& entry : batch.entries) {
-            for (Announcement& op : entry.ops) {
-                if (auto done = op(); !done) return std::unexpected(done.error());
-            }
-            auto announced = rules_.announce(entry, batch.folders);
-            if (!announced) return std::unexpected(announced.error());
-            if (*announced == Announced::Stop) return Flushed::Stopped;
-        }
+        auto announced = announce_kept(batch.entries, batch.folders);
+        if (!announced || *announced == Flushed::Stopped) return announced;
         recycle(std::move(batch.entries));
         return Flushed::Done;
     }
@@ -254,20 +248,28 @@ private:
         rules_.recorded();
         const bool was_keeping = keeping_;
         keeping_ = false;
+        auto announced = announce_kept(kept, synced.folders);
+        if (!announced) return announced;
+        if (settled.ended) return std::unexpected(std::move(*settled.ended));
+        if (*announced == Flushed::Stopped) return Flushed::Stopped;
+        keeping_ = was_keeping;
+        recycle(std::move(entries));
+        return announce_current();
+    }
+
+    // Announces the kept entries in order, each one's kept announcements then its outcome. A failed announcement is
+    // the error, and nothing after it is announced; Stopped when an entry ended the run.
+    Result<Flushed> announce_kept(std::span<Entry> kept, const FolderSyncs& folders) {
         bool stopped = false;
         for (Entry& entry : kept) {
             for (Announcement& op : entry.ops) {
                 if (auto done = op(); !done) return std::unexpected(done.error());
             }
-            auto announced = rules_.announce(entry, synced.folders);
+            auto announced = rules_.announce(entry, folders);
             if (!announced) return std::unexpected(announced.error());
             if (*announced == Announced::Stop) stopped = true;
         }
-        if (settled.ended) return std::unexpected(std::move(*settled.ended));
-        if (stopped) return Flushed::Stopped;
-        keeping_ = was_keeping;
-        recycle(std::move(entries));
-        return announce_current();
+        return stopped ? Flushed::Stopped : Flushed::Done;
     }
 
     // Whether the settled batch may be recorded aside: every entry kept, no folder failed, the drive still there,
