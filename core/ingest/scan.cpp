@@ -40,15 +40,65 @@ constexpr std::array<MediaTypeEntry, 5> kMediaTypes = {{
     {MediaType::Other, "Other", "other", {}},
 }};
 
-// The media type of a normalised extension; Other when the tables do not list it.
-MediaType media_type_for_extension(std::string_view ext) {
-    if (ext.empty()) return MediaType::Other;
-    for (const auto& entry : kMediaTypes) {
-        for (std::string_view e : entry.extensions) {
-            if (!e.empty() && e == ext) return entry.type;
+// An extension as one number (its bytes and its length, so a key never stands for two texts; ASCII letters
+// lower-cased when `fold_case`): the tables are searched by comparing numbers. At most kLongestKeyedExtension bytes.
+constexpr std::size_t kLongestKeyedExtension = 7;
+
+constexpr std::uint64_t extension_key(std::string_view ext, bool fold_case) {
+    std::uint64_t key = ext.size();
+    for (std::size_t i = 0; i < ext.size(); ++i) {
+        auto c = static_cast<unsigned char>(ext[i]);
+        if (fold_case && c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+        key |= std::uint64_t{c} << (8 * (i + 1));
+    }
+    return key;
+}
+
+struct ExtensionKey {
+    std::uint64_t key = 0;
+    MediaType type = MediaType::Other;
+};
+
+constexpr bool listed_extensions_fit_their_keys() {
+    for (std::size_t t = 0; t < kMediaTypes.size(); ++t) {
+        for (std::size_t e = 0; e < kMediaTypes[t].extensions.size(); ++e) {
+            if (kMediaTypes[t].extensions[e].size() > kLongestKeyedExtension) return false;
         }
     }
+    return true;
+}
+static_assert(listed_extensions_fit_their_keys());
+
+// Every listed extension's key, in the tables' order.
+struct ListedExtensionKeys {
+    std::array<ExtensionKey, kMediaTypes.size() * kMediaTypes[0].extensions.size()> keys{};
+    std::size_t count = 0;
+};
+
+ListedExtensionKeys listed_extension_keys() {
+    ListedExtensionKeys listed;
+    for (const auto& entry : kMediaTypes) {
+        for (std::string_view ext : entry.extensions) {
+            if (!ext.empty()) listed.keys[listed.count++] = {extension_key(ext, /*fold_case=*/false), entry.type};
+        }
+    }
+    return listed;
+}
+
+const ListedExtensionKeys kExtensionKeys = listed_extension_keys();
+
+// The media type of an extension's key; Other when the tables do not list it.
+MediaType media_type_for_key(std::uint64_t key) {
+    for (std::size_t i = 0; i < kExtensionKeys.count; ++i) {
+        if (kExtensionKeys.keys[i].key == key) return kExtensionKeys.keys[i].type;
+    }
     return MediaType::Other;
+}
+
+// The media type of a normalised extension; Other when the tables do not list it.
+MediaType media_type_for_extension(std::string_view ext) {
+    if (ext.empty() || ext.size() > kLongestKeyedExtension) return MediaType::Other;
+    return media_type_for_key(extension_key(ext, /*fold_case=*/false));
 }
 
 // The extension of a file name: the text after its last "."; none when the name has no "." or its only "." is the
@@ -75,8 +125,37 @@ std::string_view last_name(const fs::path& path) {
     return slash == std::string::npos ? std::string_view(spelled) : std::string_view(spelled).substr(slash + 1);
 }
 
-std::optional<std::string> normalized_path_extension(const fs::path& path) {
-    return normalized_name_extension(last_name(path));
+// The media type of a file name, as its normalised extension tells it, without building that text: the trimming
+// and the dropping of leading dots only narrow the view, and the key folds the case.
+MediaType media_type_for_name(std::string_view name) {
+    const auto ext = name_extension(name);
+    if (!ext || !is_valid_utf8(*ext)) return MediaType::Other;
+    std::string_view trimmed = trim_unicode_white_space(*ext);
+    while (trimmed.starts_with('.'))
+        trimmed.remove_prefix(1);
+    if (trimmed.empty() || trimmed.size() > kLongestKeyedExtension) return MediaType::Other;
+    return media_type_for_key(extension_key(trimmed, /*fold_case=*/true));
+}
+
+// Whether a preset other than Custom keeps files of this media type; All keeps every file.
+bool preset_keeps_type(FilterPreset::Kind kind, MediaType type) {
+    using Kind = FilterPreset::Kind;
+    switch (kind) {
+        case Kind::All:
+            return true;
+        case Kind::RecognizedMedia:
+            return type != MediaType::Other;
+        case Kind::Raw:
+            return type == MediaType::RAW;
+        case Kind::RawJpeg:
+            return type == MediaType::RAW || type == MediaType::JPEG;
+        case Kind::Video:
+            return type == MediaType::Video;
+        case Kind::Audio:
+            return type == MediaType::Audio;
+        default:
+            return false;
+    }
 }
 
 std::chrono::system_clock::time_point modified_time(const struct stat& st) {
@@ -117,6 +196,8 @@ bool hidden_name(std::string_view name) {
 // Whether the filter keeps a file of this name.
 bool filter_keeps(const FilterPreset& filter, bool ignore_filter, std::string_view name) {
     if (ignore_filter || filter.kind == FilterPreset::Kind::All) return true;
+    // A name without an extension, or with one that is not UTF-8, is Other: no preset but All keeps it.
+    if (filter.kind != FilterPreset::Kind::Custom) return preset_keeps_type(filter.kind, media_type_for_name(name));
     const auto ext = normalized_name_extension(name);
     return ext && filter.keeps_extension(*ext);
 }
@@ -148,10 +229,7 @@ std::optional<std::string> path_extension(const fs::path& path) {
     return std::string(*ext);
 }
 
-MediaType media_type_for_path(const fs::path& path) {
-    const auto ext = normalized_path_extension(path);
-    return ext ? media_type_for_extension(*ext) : MediaType::Other;
-}
+MediaType media_type_for_path(const fs::path& path) { return media_type_for_name(last_name(path)); }
 
 std::string_view media_type_folder_name(MediaType type) {
     return kMediaTypes.at(static_cast<std::size_t>(type)).folder;
@@ -211,21 +289,7 @@ bool FilterPreset::keeps_extension(std::string_view ext) const {
         return !ext.empty() && std::any_of(custom_extensions.begin(), custom_extensions.end(),
                                            [&](const std::string& e) { return normalize_extension(e) == ext; });
     }
-    const MediaType type = media_type_for_extension(ext);
-    switch (kind) {
-        case Kind::RecognizedMedia:
-            return type != MediaType::Other;
-        case Kind::Raw:
-            return type == MediaType::RAW;
-        case Kind::RawJpeg:
-            return type == MediaType::RAW || type == MediaType::JPEG;
-        case Kind::Video:
-            return type == MediaType::Video;
-        case Kind::Audio:
-            return type == MediaType::Audio;
-        default:
-            return false;
-    }
+    return preset_keeps_type(kind, media_type_for_extension(ext));
 }
 
 void sort_candidates(std::vector<CandidateFile>& candidates) {

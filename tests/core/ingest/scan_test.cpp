@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/base/errors.hpp"
+#include "core/base/text.hpp"
 #include "tests/support/faulty_file_io.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -234,6 +235,76 @@ TEST(MediaType, ByExtension) {
     EXPECT_EQ(media_type_catalog_word(MediaType::RAW), "raw");
     EXPECT_EQ(normalize_extension(" \u3000..Mp4\u00C9 "), "mp4\u00C9");
     EXPECT_EQ(normalize_extension("..."), "");
+}
+
+// A name's type and a preset's choice are read off its extension as normalize_extension spells it: trimmed of
+// Unicode white space, leading dots dropped, ASCII lower-cased, nothing for text that is not UTF-8.
+TEST(MediaType, TrickyNamesAreTypedAsTheirNormalisedExtension) {
+    using K = FilterPreset::Kind;
+    struct Case {
+        std::string name;
+        MediaType type;
+    };
+    const Case cases[] = {
+        {"a.\xE3\x80\x80MOV", MediaType::Video},     // ideographic space before
+        {"a.Mp4\xC2\xA0", MediaType::Video},         // no-break space after
+        {"a. \tWaV\xE2\x80\x83", MediaType::Audio},  // several kinds around
+        {"a.\xE2\x80\x8Bmov", MediaType::Other},     // a zero-width space is no white space
+        {"a.mov\xC3\x89", MediaType::Other},         // a letter beyond ASCII stays
+        {"a.\xC3\x89", MediaType::Other},
+        {"a.\xC2\xA0", MediaType::Other},     // only white space
+        {"a.m\xFFv", MediaType::Other},       // not UTF-8
+        {"a.\xE3\x80mov", MediaType::Other},  // a cut sequence before
+        {"a.mov\xC2", MediaType::Other},      // a cut sequence after
+        {"a.jPeG", MediaType::JPEG},
+        {"a.jpegs", MediaType::Other},
+        {"a.jpe", MediaType::Other},
+        {"a.brawbrawbraw", MediaType::Other},
+        {"a.ArW", MediaType::RAW},
+        {"a.INSP", MediaType::JPEG},
+        {"a.insv", MediaType::Video},
+        {"a.m p4", MediaType::Other},
+        {"a.mo", MediaType::Other},
+        {"a.", MediaType::Other},
+        {"mov", MediaType::Other},
+        {"a.mov.txt", MediaType::Other},
+        {"a.txt.mOv", MediaType::Video},
+    };
+    // What a preset's list says of the normalised extension, asked the slow way.
+    const auto typed_by_presets = [](const std::string& name) {
+        const auto ext = path_extension(name);
+        if (!ext || !is_valid_utf8(*ext)) return MediaType::Other;
+        const std::string normalized = normalize_extension(*ext);
+        for (auto [kind, type] : {std::pair{K::Raw, MediaType::RAW}, std::pair{K::Video, MediaType::Video},
+                                  std::pair{K::Audio, MediaType::Audio}}) {
+            if (FilterPreset::preset(kind).keeps_extension(normalized)) return type;
+        }
+        return FilterPreset::preset(K::RawJpeg).keeps_extension(normalized) ? MediaType::JPEG : MediaType::Other;
+    };
+    TempDir src;
+    for (const auto& c : cases) {
+        EXPECT_EQ(media_type_for_path(c.name), c.type) << c.name;
+        EXPECT_EQ(media_type_for_path(fs::path("DCIM") / c.name), c.type) << c.name;
+        EXPECT_EQ(typed_by_presets(c.name), c.type) << c.name;
+        write_file(src / c.name, "x");
+    }
+
+    // The scan's filter keeps the same names.
+    const std::pair<K, std::vector<MediaType>> presets[] = {
+        {K::RecognizedMedia, {MediaType::RAW, MediaType::JPEG, MediaType::Video, MediaType::Audio}},
+        {K::Raw, {MediaType::RAW}},
+        {K::RawJpeg, {MediaType::RAW, MediaType::JPEG}},
+        {K::Video, {MediaType::Video}},
+        {K::Audio, {MediaType::Audio}},
+    };
+    for (const auto& [kind, types] : presets) {
+        std::vector<std::string> expected;
+        for (const auto& c : cases) {
+            if (std::ranges::find(types, c.type) != types.end()) expected.push_back(c.name);
+        }
+        std::ranges::sort(expected);
+        EXPECT_EQ(relative_paths(scan_ok(src.path(), FilterPreset::preset(kind))), expected) << static_cast<int>(kind);
+    }
 }
 
 TEST(CameraSidecars, AddedBesideTheirClipWithTheFilteredCountLowered) {
