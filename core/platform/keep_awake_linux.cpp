@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/platform/process.hpp"
@@ -18,16 +21,33 @@ const char* first_executable(std::initializer_list<const char*> candidates) {
     return nullptr;
 }
 
+// The child is started on a thread of its own: starting it takes about a millisecond, which the run goes on through
+// rather than wait. Ending the hold waits for that start, then kills and reaps the child.
 class ChildHold final : public KeepAwakeHold {
 public:
-    explicit ChildHold(ChildProcess child) : child_(std::move(child)) {}
+    explicit ChildHold(std::vector<std::string> argv) : argv_(std::move(argv)) {
+        try {
+            starter_ = std::thread([this] { start(); });
+        } catch (const std::system_error&) {
+            start();
+        }
+    }
     ~ChildHold() override {
-        child_.kill();
-        (void)child_.wait();
+        if (starter_.joinable()) starter_.join();
+        if (child_) {
+            child_->kill();
+            (void)child_->wait();
+        }
     }
 
 private:
-    ChildProcess child_;
+    void start() {
+        if (auto child = spawn_process(argv_, SpawnOptions{})) child_ = std::move(*child);
+    }
+
+    const std::vector<std::string> argv_;
+    std::optional<ChildProcess> child_;  // set by the starting thread, read once it is joined
+    std::thread starter_;
 };
 
 class LinuxKeepAwake final : public KeepAwake {
@@ -37,7 +57,7 @@ public:
         const char* tail = first_executable({"/usr/bin/tail", "/bin/tail"});
         if (inhibit == nullptr || tail == nullptr) return nullptr;
         // `tail --pid` ends when the engine process does, as a lock held for a dead process must not outlive it.
-        const std::vector<std::string> argv = {
+        std::vector<std::string> argv = {
             inhibit,
             "--what=sleep:idle",
             "--who=quivane",
@@ -48,9 +68,7 @@ public:
             "-f",
             "/dev/null",
         };
-        auto child = spawn_process(argv, SpawnOptions{});
-        if (!child) return nullptr;
-        return std::make_unique<ChildHold>(std::move(*child));
+        return std::make_unique<ChildHold>(std::move(argv));
     }
 };
 
