@@ -225,6 +225,9 @@ private:
         std::size_t name_max = 0;
         platform::ReadBackRoute route;
         std::shared_ptr<copy_detail::HeldFolder> held;
+        // The held folder's file system keeps its files in memory (tmpfs, ramfs), as asked of the folder itself
+        // when it was opened: a copy made in it has no medium behind its pages.
+        bool in_memory = false;
     };
     // Keyed by destination root and folder.
     std::unordered_map<std::string, ReadyFolder> ready_folders_;

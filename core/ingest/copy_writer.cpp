@@ -168,7 +168,10 @@ CopyWriter::ReadyFolder CopyWriter::ready_folder(const CopyRequest& request, con
     // A folder that cannot be opened beneath the root now (it was just made) is used by its path, as it was
     // before folders were held.
     auto fd = platform::beneath().open_folder_from(root->get(), request.destination_root, folder);
-    if (fd) ready.held = std::make_shared<HeldFolder>(request.destination_root, root, folder, *fd);
+    if (fd) {
+        ready.held = std::make_shared<HeldFolder>(request.destination_root, root, folder, *fd);
+        ready.in_memory = platform::kept_in_memory(ready.held->fd.get());
+    }
     return ready;
 }
 
@@ -411,8 +414,10 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
     if (auto synced = io.fsync(temp.fd()); !synced) return fail(dest_error(IoError::from_errno(synced.error())));
     auto temp_st = io.fstat(temp.fd());
     if (!temp_st) return fail(dest_error(IoError::from_errno(temp_st.error())));
-    // The pages are clean after the sync; dropping them makes the read-back come from the medium.
-    io.advise(temp.fd(), platform::Advice::DontNeed);
+    // The pages are clean after the sync; dropping them makes the read-back come from the medium. A copy made in a
+    // held folder whose file system keeps its files in memory has no medium behind them: there the pages are the
+    // file, and the hint would do nothing.
+    if (!(folder.in_memory && temp.held() == folder.held)) io.advise(temp.fd(), platform::Advice::DontNeed);
 
     const auto temp_size = static_cast<std::uint64_t>(temp_st->st_size);
     if (temp_size != candidate.size || copied != candidate.size) {
