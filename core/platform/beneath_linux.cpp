@@ -368,11 +368,33 @@ void HeldWays::note(const fs::path& root, const fs::path& path) {
     if (names.root == root.native()) names.take(name);
 }
 
+namespace {
+
+// `path`'s file name as path::filename() spells it: nothing after a separator at its end.
+std::string_view file_name_of(std::string_view path) {
+    if (path.empty() || path.back() == '/') return {};
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Whether `a` and `b` are the same path as path's own comparison sees them, component by component. Two paths
+// whose components hold different numbers of bytes in all differ, which most spellings show without splitting.
+bool same_path(const fs::path& a, const fs::path& b) {
+    if (a.native() == b.native()) return true;
+    const auto name_bytes = [](std::string_view text) {
+        return text.size() - static_cast<std::size_t>(std::count(text.begin(), text.end(), '/'));
+    };
+    if (name_bytes(a.native()) != name_bytes(b.native())) return false;
+    return a == b;
+}
+
+}  // namespace
+
 SysResult<struct stat> lstat_beneath(const fs::path& root, const fs::path& path) {
     // The way to the name is checked here; the name itself is the file system's own lookup, through the seam (one
     // that folds case finds "A.JPG" under "a.jpg").
-    const fs::path name = path.filename();
-    const bool beneath_root = path != root && !name.empty() && name != "." && name != "..";
+    const std::string_view name = file_name_of(path.native());
+    const bool beneath_root = !name.empty() && name != "." && name != ".." && !same_path(path, root);
     if (beneath_root && held_ways_in_use != nullptr) return held_ways_in_use->lstat(root, path);
     auto fd = beneath_root ? beneath().open_folder(root, path.parent_path()) : beneath().open_path(root, path);
     if (!fd) return std::unexpected(fd.error());

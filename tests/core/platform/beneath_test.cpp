@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "core/platform/mount_table.hpp"
 #include "tests/support/faulty_file_io.hpp"
@@ -105,6 +107,39 @@ TEST_P(BeneathStrategies, NamesInHeldFoldersAnswerAsWithoutThemAndAFolderNotReac
     auto later = lstat_beneath(root(), root() / "Day" / "Later" / "B001.MOV");
     ASSERT_TRUE(later) << std::strerror(later.error());
     EXPECT_EQ(later->st_size, 10);
+}
+
+// The root itself, however it is spelled, and a path whose last name is "." or ".." are reached as a whole, not as
+// a name in a folder; doubled separators on the way are no other path. The same with folders held.
+TEST_P(BeneathStrategies, TheRootAndOddlySpelledPathsAnswerAsTheyAreSpelled) {
+    struct Case {
+        std::string path;
+        int error;  // of lstat_beneath; 0 when found
+        bool folder;
+    };
+    const std::string r = root().native();
+    const Case cases[] = {
+        {r, 0, true},
+        {r + "/", 0, true},
+        {r + "//", 0, true},
+        {r + "//Day//Cam//A001.MOV", 0, false},
+        {r + "/Day/Cam/", 0, true},
+        {r + "/Day/.", 0, true},
+        {r + "/Day/..", EXDEV, false},
+        {r + "x/Day", EXDEV, false},
+    };
+    for (const bool held_ways : {false, true}) {
+        HeldWays held;
+        std::optional<HeldWays::Use> use;
+        if (held_ways) use.emplace(held);
+        for (const Case& c : cases) {
+            auto st = lstat_beneath(root(), c.path);
+            EXPECT_EQ(st ? 0 : st.error(), c.error) << c.path << " held " << held_ways;
+            if (st) {
+                EXPECT_EQ(S_ISDIR(st->st_mode), c.folder) << c.path;
+            }
+        }
+    }
 }
 
 // With each folder's names known, a plain name that was not in its folder when the folder was first looked in, and
