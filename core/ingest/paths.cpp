@@ -41,7 +41,15 @@ Result<fs::path> checked_join(const fs::path& base, const fs::path& relative) {
         return std::unexpected(QuivaneError::io_message(
             base, "refusing a path that is not a plain relative path: " + path_display(relative)));
     }
-    return base / relative;
+    // Spelled as base / relative spells it (one separator unless the base is empty or ends in one), and split into
+    // components once: every file a run plans is joined here twice.
+    const std::string& head = base.native();
+    std::string joined;
+    joined.reserve(head.size() + 1 + relative.native().size());
+    joined += head;
+    if (!head.empty() && head.back() != '/') joined += '/';
+    joined += relative.native();
+    return fs::path(std::move(joined));
 }
 
 namespace {
@@ -52,11 +60,9 @@ locale_t utf8_ctype() {
     return made;
 }
 
-// `bytes` as case_folded_path_key folds them.
-std::string case_folded(std::string_view bytes) {
+// `bytes` as case_folded_path_key folds them, appended to `key`.
+void append_case_folded(std::string& key, std::string_view bytes) {
     const locale_t utf8 = utf8_ctype();
-    std::string key;
-    key.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
         const std::size_t n = utf8_sequence_length(bytes, i);
         if (n <= 1 || utf8 == locale_t{}) {
@@ -74,7 +80,21 @@ std::string case_folded(std::string_view bytes) {
         append_utf8(key, static_cast<char32_t>(::towlower_l(upper, utf8)));
         i += n;
     }
+}
+
+std::string case_folded(std::string_view bytes) {
+    std::string key;
+    key.reserve(bytes.size());
+    append_case_folded(key, bytes);
     return key;
+}
+
+// Entries gone out of flight kept for reuse, at most this many of each kind.
+constexpr std::size_t kMaxSpareEntries = 64;
+
+template <typename Node>
+void keep_spare(std::vector<Node>& spares, Node node) {
+    if (spares.size() < kMaxSpareEntries) spares.push_back(std::move(node));
 }
 
 }  // namespace
@@ -89,7 +109,7 @@ FoldedPathsInFlight::Prefixes FoldedPathsInFlight::prefixes_of(std::string_view 
         const std::size_t slash = std::min(bytes.find('/', pos), bytes.size());
         if (slash > pos) {
             if (!folded.empty() || bytes.front() == '/') folded += '/';
-            folded += case_folded(bytes.substr(pos, slash - pos));
+            append_case_folded(folded, bytes.substr(pos, slash - pos));
             prefixes.emplace_back(folded, bytes.substr(0, slash));
         }
         pos = slash + 1;
@@ -109,24 +129,56 @@ FoldedPathsInFlight::Folder& FoldedPathsInFlight::folder_of(std::string_view fol
     return folders_.emplace(std::string(folder), std::move(made)).first->second;
 }
 
-bool FoldedPathsInFlight::count_in(const std::string& folded, const std::string& exact) {
-    return ++in_flight_[folded][exact] == 1;
+std::string_view FoldedPathsInFlight::folded_path(const Folder& folder, std::string_view name) const {
+    folded_.assign(folder.folded_base);
+    append_case_folded(folded_, name);
+    return folded_;
 }
 
-void FoldedPathsInFlight::count_out(const std::string& folded, const std::string& exact) {
+bool FoldedPathsInFlight::count_in(std::string_view folded, std::string_view exact) {
+    auto found = in_flight_.find(folded);
+    if (found == in_flight_.end()) {
+        if (spare_paths_.empty()) {
+            found = in_flight_.try_emplace(std::string(folded)).first;
+        } else {
+            InFlight::node_type node = std::move(spare_paths_.back());
+            spare_paths_.pop_back();
+            node.key().assign(folded);
+            found = in_flight_.insert(std::move(node)).position;
+        }
+    }
+    Spellings& spellings = found->second;
+    auto spelled = spellings.find(exact);
+    if (spelled == spellings.end()) {
+        if (spare_spellings_.empty()) {
+            spelled = spellings.try_emplace(std::string(exact), 0).first;
+        } else {
+            Spellings::node_type node = std::move(spare_spellings_.back());
+            spare_spellings_.pop_back();
+            node.key().assign(exact);
+            node.mapped() = 0;
+            spelled = spellings.insert(std::move(node)).position;
+        }
+    }
+    return ++spelled->second == 1;
+}
+
+bool FoldedPathsInFlight::count_out(std::string_view folded, std::string_view exact) {
     const auto found = in_flight_.find(folded);
-    if (found == in_flight_.end()) return;
-    const auto spelled = found->second.find(exact);
-    if (spelled == found->second.end()) return;
-    if (--spelled->second == 0) found->second.erase(spelled);
-    if (found->second.empty()) in_flight_.erase(found);
+    if (found == in_flight_.end()) return false;
+    Spellings& spellings = found->second;
+    const auto spelled = spellings.find(exact);
+    if (spelled == spellings.end()) return false;
+    if (--spelled->second == 0) keep_spare(spare_spellings_, spellings.extract(spelled));
+    if (spellings.empty()) keep_spare(spare_paths_, in_flight_.extract(found));
+    return true;
 }
 
 bool FoldedPathsInFlight::may_add(const fs::path& path) const {
     const auto [folder_name, name] = platform::folder_and_name(path.native());
     Folder& folder = folder_of(folder_name);
     // The copy's own path in flight already, under any spelling: one file twice.
-    if (in_flight_.contains(folder.folded_base + case_folded(name))) return false;
+    if (in_flight_.contains(folded_path(folder, name))) return false;
     if (folder.clear_at == generation_) return true;
     for (const auto& [folded, exact] : folder.prefixes) {
         const auto found = in_flight_.find(folded);
@@ -148,7 +200,7 @@ void FoldedPathsInFlight::add(const fs::path& path) {
         for (const auto& [folded, exact] : folder.prefixes)
             new_spelling = count_in(folded, exact) || new_spelling;
     }
-    new_spelling = count_in(folder.folded_base + case_folded(name), path.native()) || new_spelling;
+    new_spelling = count_in(folded_path(folder, name), path.native()) || new_spelling;
     if (new_spelling) {
         ++generation_;
         // What its own copies bring in flight never clashes with its prefixes: each folds to more components.
@@ -161,10 +213,7 @@ void FoldedPathsInFlight::remove(const fs::path& path) {
     const auto known = folders_.find(folder_name);
     if (known == folders_.end() || known->second.copies == 0) return;
     Folder& folder = known->second;
-    const std::string key = folder.folded_base + case_folded(name);
-    const auto found = in_flight_.find(key);
-    if (found == in_flight_.end() || !found->second.contains(path.native())) return;
-    count_out(key, path.native());
+    if (!count_out(folded_path(folder, name), path.native())) return;
     if (--folder.copies == 0) {
         for (const auto& [folded, exact] : folder.prefixes)
             count_out(folded, exact);
@@ -298,7 +347,7 @@ fs::path suffixed_collision_path(const fs::path& planned, std::string_view suffi
 }
 
 std::expected<DestinationPlan, CopyError> plan_destination_path(const fs::path& source_root,
-                                                                const fs::path& source_file, const fs::path& planned,
+                                                                const fs::path& source_file, fs::path planned,
                                                                 const fs::path& relative_path, IngestResult& result,
                                                                 bool compare, const fs::path& destination_root) {
     // Through the file seam: what counts as "something there" is the destination file system's own lookup (one
@@ -309,15 +358,15 @@ std::expected<DestinationPlan, CopyError> plan_destination_path(const fs::path& 
         if (!reached && reached.error() != ENOENT) {
             return std::unexpected(map_dest_io(planned, IoError::from_errno(reached.error())));
         }
-        if (!reached) return DestinationPlan{planned, DestinationPlanKind::Copy};
+        if (!reached) return DestinationPlan{std::move(planned), DestinationPlanKind::Copy};
     } else if (!io.lstat(planned)) {
-        return DestinationPlan{planned, DestinationPlanKind::Copy};
+        return DestinationPlan{std::move(planned), DestinationPlanKind::Copy};
     }
-    if (!compare) return DestinationPlan{planned, DestinationPlanKind::Occupied};
+    if (!compare) return DestinationPlan{std::move(planned), DestinationPlanKind::Occupied};
 
     auto same = prove_identical_copy(source_root, source_file, planned);
     if (!same) return std::unexpected(same.error());
-    if (*same) return DestinationPlan{planned, DestinationPlanKind::AlreadyIdentical, *same};
+    if (*same) return DestinationPlan{std::move(planned), DestinationPlanKind::AlreadyIdentical, *same};
 
     auto hash = hash_source_file(source_root, source_file);
     if (!hash) return std::unexpected(hash.error());

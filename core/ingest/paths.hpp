@@ -73,16 +73,27 @@ private:
         using is_transparent = void;
         std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
     };
-    Folder& folder_of(std::string_view folder) const;
-    // Counts one more of `exact` under `folded`; true when that spelling was not in flight there before.
-    bool count_in(const std::string& folded, const std::string& exact);
-    void count_out(const std::string& folded, const std::string& exact);
+    // Exact spelling -> how many in flight.
+    using Spellings = std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>>;
+    // Folded prefix (a folder's, or a whole path's) -> its spellings in flight.
+    using InFlight = std::unordered_map<std::string, Spellings, StringHash, std::equal_to<>>;
 
-    // Folded prefix (a folder's, or a whole path's) -> exact spelling -> how many in flight.
-    std::unordered_map<std::string, std::unordered_map<std::string, std::size_t>, StringHash, std::equal_to<>>
-        in_flight_;
+    Folder& folder_of(std::string_view folder) const;
+    // The folded path of `name` in `folder`, built in a buffer kept for it (valid until the next call).
+    std::string_view folded_path(const Folder& folder, std::string_view name) const;
+    // Counts one more of `exact` under `folded`; true when that spelling was not in flight there before.
+    bool count_in(std::string_view folded, std::string_view exact);
+    // Counts one of `exact` under `folded` out; false when none was in flight.
+    bool count_out(std::string_view folded, std::string_view exact);
+
+    InFlight in_flight_;
     mutable std::unordered_map<std::string, Folder, StringHash, std::equal_to<>> folders_;
     std::uint64_t generation_ = 1;  // counts the spellings that came in flight
+    // The entries of paths and spellings gone out of flight, kept with their memory for the next ones: copies come
+    // and go one by one, a few dozen at a time.
+    std::vector<InFlight::node_type> spare_paths_;
+    std::vector<Spellings::node_type> spare_spellings_;
+    mutable std::string folded_;
 };
 
 // `path` with the components of `root` removed from its front; the whole path when it does not start with them.
@@ -143,7 +154,7 @@ struct DestinationPlan {
 // a link in the way fails the file (dest_write_error).
 std::expected<DestinationPlan, CopyError> plan_destination_path(const std::filesystem::path& source_root,
                                                                 const std::filesystem::path& source_file,
-                                                                const std::filesystem::path& planned,
+                                                                std::filesystem::path planned,
                                                                 const std::filesystem::path& relative_path,
                                                                 IngestResult& result, bool compare = true,
                                                                 const std::filesystem::path& destination_root = {});

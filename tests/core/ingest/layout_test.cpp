@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -298,10 +299,16 @@ TEST(PathSafety, RelativePathsAndCheckedJoin) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_safe_relative_path(c.path), c.safe) << c.path;
-        auto joined = checked_join("/dest", c.path);
-        EXPECT_EQ(joined.has_value(), c.safe) << c.path;
-        if (joined) {
-            EXPECT_EQ(joined->native().rfind("/dest/", 0), 0u);
+        // A safe path joins as operator/ joins it, whatever the base's spelling.
+        for (const fs::path base : {"/dest", "/dest/", "/", "", "dest", "/dest//x"}) {
+            auto joined = checked_join(base, c.path);
+            EXPECT_EQ(joined.has_value(), c.safe) << c.path;
+            if (joined) {
+                const fs::path expected = base / c.path;
+                EXPECT_EQ(joined->native(), expected.native()) << base << " " << c.path;
+                EXPECT_TRUE(std::equal(joined->begin(), joined->end(), expected.begin(), expected.end()))
+                    << base << " " << c.path;
+            }
         }
     }
     EXPECT_EQ(checked_join("/dest", "/etc").error().display(),

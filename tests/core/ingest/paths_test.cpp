@@ -126,3 +126,38 @@ TEST(PlanDestination, UnreadableSourceIsTheFilesError) {
     EXPECT_FALSE(f.plan().has_value());
     EXPECT_TRUE(f.result.warnings.empty());
 }
+
+// A copy may start while no copy in flight has its path up to letter case, nor a folder on its way that folds alike
+// with other bytes. Copies come and go many times over, as a card's do: one gone out of flight holds nothing back,
+// and one counted in twice is in flight until counted out twice.
+TEST(FoldedPathsInFlight, ACopyWaitsForOneInFlightWhosePathOrFolderFoldsAlike) {
+    FoldedPathsInFlight paths;
+    const auto image = [](int i) { return "/d/DCIM/IMG_" + std::to_string(i) + ".JPG"; };
+    const auto folded_image = [](int i) { return "/d/dcim/img_" + std::to_string(i) + ".jpg"; };
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 100; ++i) {
+            EXPECT_TRUE(paths.may_add(image(i))) << image(i);
+            paths.add(image(i));
+            EXPECT_FALSE(paths.may_add(image(i)));
+            EXPECT_FALSE(paths.may_add(folded_image(i)));
+            if (i >= 10) paths.remove(image(i - 10));
+        }
+        EXPECT_TRUE(paths.may_add(image(89)));
+        EXPECT_FALSE(paths.may_add(image(90)));
+        for (int i = 90; i < 100; ++i)
+            paths.remove(image(i));
+    }
+    EXPECT_TRUE(paths.may_add(folded_image(95)));
+
+    paths.add("/d/Clips/A.MOV");
+    EXPECT_FALSE(paths.may_add("/d/CLIPS/B.MOV"));  // its folder folds to one in flight, with other bytes
+    EXPECT_TRUE(paths.may_add("/d/Clips/B.MOV"));
+    paths.remove("/d/Clips/a.mov");  // not a copy in flight: nothing changes
+    EXPECT_FALSE(paths.may_add("/d/CLIPS/B.MOV"));
+    paths.add("/d/Clips/A.MOV");
+    paths.remove("/d/Clips/A.MOV");
+    EXPECT_FALSE(paths.may_add("/d/Clips/a.mov"));
+    paths.remove("/d/Clips/A.MOV");
+    EXPECT_TRUE(paths.may_add("/d/Clips/a.mov"));
+    EXPECT_TRUE(paths.may_add("/d/CLIPS/B.MOV"));
+}
