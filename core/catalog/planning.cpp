@@ -131,18 +131,51 @@ Result<CatalogFileCheck> CatalogDb::check_file(const fs::path& destination_root,
     return check_catalog_file(*card_copies, destination_root, candidate);
 }
 
+namespace {
+
+DitLayout layout_of(const CatalogDb& db, const fs::path& destination_root) {
+    return DitLayout{
+        .destination_root = destination_root,
+        .date_folder = db.date_folder,
+        .cam_folder = db.cam_name,
+        .card_folder = db.card_subfolder,
+        .include_cam_folder = db.include_cam_folder,
+        .include_card_folder = db.include_card_folder,
+        .keep_card_layout = db.keep_card_layout,
+    };
+}
+
+}  // namespace
+
 Result<fs::path> CatalogDb::destination_path_for(const fs::path& destination_root,
                                                  const CandidateFile& candidate) const {
-    const DitLayout layout{
-        .destination_root = destination_root,
-        .date_folder = date_folder,
-        .cam_folder = cam_name,
-        .card_folder = card_subfolder,
-        .include_cam_folder = include_cam_folder,
-        .include_card_folder = include_card_folder,
-        .keep_card_layout = keep_card_layout,
-    };
-    return layout.catalog_destination_path(candidate, !layout_directories.empty());
+    return layout_of(*this, destination_root).catalog_destination_path(candidate, !layout_directories.empty());
+}
+
+Result<fs::path> CatalogDb::planned_destination_path(const fs::path& destination_root, const CandidateFile& candidate) {
+    // Refused in destination_path_for's order: the path below the folder first, then the folder.
+    DitLayout below;
+    below.keep_card_layout = keep_card_layout;
+    auto relative = below.catalog_relative_path(candidate, !layout_directories.empty());
+    if (!relative) return relative;
+    const PlannedFolder* built = planned_folder ? &*planned_folder : nullptr;
+    if (built == nullptr || built->destination_root != destination_root.native() ||
+        built->date_folder != date_folder.native() || built->cam_name != cam_name ||
+        built->card_subfolder != card_subfolder || built->include_cam_folder != include_cam_folder ||
+        built->include_card_folder != include_card_folder) {
+        planned_folder = PlannedFolder{
+            .destination_root = destination_root.native(),
+            .date_folder = date_folder.native(),
+            .cam_name = cam_name,
+            .card_subfolder = card_subfolder,
+            .include_cam_folder = include_cam_folder,
+            .include_card_folder = include_card_folder,
+            .folder = layout_of(*this, destination_root).catalog_folder(),
+        };
+    }
+    const Result<fs::path>& folder = planned_folder->folder;
+    if (!folder) return std::unexpected(folder.error());
+    return checked_join(*folder, *relative);
 }
 
 std::expected<std::optional<std::uint64_t>, CopyError> CatalogDb::prove_catalogued_copy(
@@ -243,7 +276,7 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
             break;
     }
 
-    auto planned = destination_path_for(destination_root, candidate);
+    auto planned = planned_destination_path(destination_root, candidate);
     if (!planned) return std::unexpected(planned.error());
     // Planning ahead moves nothing: that waits for the file's turn, as comparing does.
     if (take_name && compare && *planned == check->recorded_copy) {
@@ -255,8 +288,8 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
     // tool, or a copy whose record was lost) comes back with its hash, for the run to adopt and record at the
     // file's turn; a re-copy found this way must be recorded too, or the catalog would keep naming the missing or
     // damaged copy.
-    return plan_destination_path(source_root, source_file, *planned, candidate.relative_path, result, compare,
-                                 destination_root);
+    return plan_destination_path(source_root, source_file, std::move(*planned), candidate.relative_path, result,
+                                 compare, destination_root);
 }
 
 Result<CatalogCopiesAhead> CatalogDb::copies_ahead(const fs::path& destination_root,

@@ -247,6 +247,18 @@ struct CatalogDb {
     CardFileHashes card_file_hashes;
     // The card's catalogued copies, read once when the run first looks one up (check_file).
     std::optional<CatalogCardCopies> card_copies;
+    // The folder plan_candidate lays the card's files under, with the destination root and layout it was built for:
+    // a run's files share it, so it is built once and not once per file. Planning's own (the run's thread).
+    struct PlannedFolder {
+        std::string destination_root;
+        std::string date_folder;
+        std::string cam_name;
+        std::string card_subfolder;
+        bool include_cam_folder = false;
+        bool include_card_folder = false;
+        Result<std::filesystem::path> folder;
+    };
+    std::optional<PlannedFolder> planned_folder{};
     // Held from before the run's row is written until the session goes: while it is held, no other session (of this
     // process or another) takes the run for one left running by a process that is gone.
     std::unique_ptr<platform::RunLockHold> alive;
@@ -323,6 +335,9 @@ struct CatalogDb {
     // destination root / date folder / included cam and card folders / the file's layout path.
     Result<std::filesystem::path> destination_path_for(const std::filesystem::path& destination_root,
                                                        const CandidateFile& candidate) const;
+    // The same through `planned_folder`, the folder built once for the root.
+    Result<std::filesystem::path> planned_destination_path(const std::filesystem::path& destination_root,
+                                                           const CandidateFile& candidate);
 
     // Notes a file found already offloaded at its catalogued copy on the primary destination, for the run's own
     // record of its files; written by finish_run. Io when the candidate has no catalog key.

@@ -199,26 +199,35 @@ Result<fs::path> run_folder(const fs::path& root, const fs::path& date_folder, c
 }  // namespace
 
 Result<fs::path> DitLayout::no_catalog_destination_path(const fs::path& relative_path) const {
-    const bool names = keep_card_layout && cam_folder && card_folder;
-    auto base = run_folder(destination_root, date_folder, names && include_cam_folder ? &*cam_folder : nullptr,
-                           names && include_card_folder ? &*card_folder : nullptr);
+    auto base = no_catalog_folder();
     if (!base) return base;
     return checked_join(*base, relative_path);
 }
 
+Result<fs::path> DitLayout::no_catalog_folder() const {
+    const bool names = keep_card_layout && cam_folder && card_folder;
+    return run_folder(destination_root, date_folder, names && include_cam_folder ? &*cam_folder : nullptr,
+                      names && include_card_folder ? &*card_folder : nullptr);
+}
+
 Result<fs::path> DitLayout::catalog_destination_path(const CandidateFile& candidate, bool media_folders_in_use) const {
-    fs::path relative = candidate.relative_path;
-    if (!keep_card_layout) {
-        auto laid_out = destination_relative_path(candidate, media_folders_in_use);
-        if (!laid_out) {
-            return std::unexpected(QuivaneError::io_message(candidate.relative_path, laid_out.error().message));
-        }
-        relative = std::move(*laid_out);
-    }
-    auto base = run_folder(destination_root, date_folder, include_cam_folder && cam_folder ? &*cam_folder : nullptr,
-                           include_card_folder && card_folder ? &*card_folder : nullptr);
+    auto relative = catalog_relative_path(candidate, media_folders_in_use);
+    if (!relative) return relative;
+    auto base = catalog_folder();
     if (!base) return base;
-    return checked_join(*base, relative);
+    return checked_join(*base, *relative);
+}
+
+Result<fs::path> DitLayout::catalog_folder() const {
+    return run_folder(destination_root, date_folder, include_cam_folder && cam_folder ? &*cam_folder : nullptr,
+                      include_card_folder && card_folder ? &*card_folder : nullptr);
+}
+
+Result<fs::path> DitLayout::catalog_relative_path(const CandidateFile& candidate, bool media_folders_in_use) const {
+    if (keep_card_layout) return candidate.relative_path;
+    auto laid_out = destination_relative_path(candidate, media_folders_in_use);
+    if (!laid_out) return std::unexpected(QuivaneError::io_message(candidate.relative_path, laid_out.error().message));
+    return std::move(*laid_out);
 }
 
 Result<fs::path> DitLayout::asc_mhl_card_scope_prefix(const fs::path& error_path, const fs::path& date_folder,

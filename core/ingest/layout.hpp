@@ -99,12 +99,21 @@ struct DitLayout {
     // Without a catalog: root / date folder / (with the card's own layout, when both names are given: cam and card
     // folders as included) / the file's relative path on the card, unchanged.
     Result<std::filesystem::path> no_catalog_destination_path(const std::filesystem::path& relative_path) const;
+    // The folder that puts each file's relative path under (root / date folder / cam and card folders as laid
+    // out), with the same refusal: a run builds it once for all its files and joins each path to it (checked_join).
+    Result<std::filesystem::path> no_catalog_folder() const;
 
     // With a catalog (cam_folder = cam_name, card_folder = card_subfolder): root / date folder / included cam and
     // card folders / the card's relative path with the card's own layout, else destination_relative_path. A candidate
     // without a file name is Io naming its relative path.
     Result<std::filesystem::path> catalog_destination_path(const CandidateFile& candidate,
                                                            bool media_folders_in_use) const;
+    // Its two halves, for a run that builds the folder once and joins each file's path to it (checked_join): the
+    // folder (root / date folder / included cam and card folders) and the path below it. A caller refuses what
+    // catalog_destination_path refuses, in its order: the path below first, then the folder.
+    Result<std::filesystem::path> catalog_folder() const;
+    Result<std::filesystem::path> catalog_relative_path(const CandidateFile& candidate,
+                                                        bool media_folders_in_use) const;
 
     // date folder / cam folder / card folder under which one card's files lie in a hash-list scope; each part must
     // be a plain relative path (cam and card also non-empty). Failures are Io naming `error_path`.

@@ -16,6 +16,7 @@ namespace quivane::copy_loop_detail {
 CopyPlanner::CopyPlanner(CopyRun& run, const std::vector<CandidateFile>& candidates, std::size_t block_size)
     : run_(run),
       candidates_(candidates),
+      no_catalog_folder_(run.layout.no_catalog_folder()),
       ahead_(
           run.runtime, block_size, [&drive = run.destination_drive] { return drive.gone(); }, CopyPacing::kWriters) {}
 
@@ -55,7 +56,7 @@ Slot CopyPlanner::plan_slot(std::size_t i) {
         slot.join_error = CopyError{joined.error().display(), FileIssueReason::PathTooLong};
         return slot;
     }
-    slot.source_file = *joined;
+    slot.source_file = std::move(*joined);
     plan_into(slot, false);
     take_room(slot);
     return slot;
@@ -90,9 +91,11 @@ void CopyPlanner::plan_into(Slot& slot, bool compare) {
         slot.plan = run_.catalog->plan_candidate(run_.source, run_.destination_root, candidate, *slot.source_file,
                                                  scratch, compare);
     } else {
-        auto planned = run_.layout.no_catalog_destination_path(candidate.relative_path);
-        slot.plan = planned ? plan_destination_path(run_.source, *slot.source_file, *planned, candidate.relative_path,
-                                                    scratch, compare, run_.destination_root)
+        Result<std::filesystem::path> planned =
+            no_catalog_folder_ ? checked_join(*no_catalog_folder_, candidate.relative_path)
+                               : Result<std::filesystem::path>(std::unexpected(no_catalog_folder_.error()));
+        slot.plan = planned ? plan_destination_path(run_.source, *slot.source_file, std::move(*planned),
+                                                    candidate.relative_path, scratch, compare, run_.destination_root)
                             : CandidatePlanOutcome(
                                   std::unexpected(CopyError{planned.error().display(), FileIssueReason::PathTooLong}));
     }

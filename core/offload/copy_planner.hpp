@@ -73,6 +73,8 @@ private:
 
     CopyRun& run_;
     const std::vector<CandidateFile>& candidates_;
+    // The folder a run without a catalog lays each file's relative path under, built once (DitLayout).
+    const Result<std::filesystem::path> no_catalog_folder_;
     CopyAhead ahead_;
     std::deque<Slot> in_flight_;
     std::size_t next_to_plan_ = 0;
