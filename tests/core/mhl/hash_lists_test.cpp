@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
 
@@ -314,6 +315,64 @@ TEST(MhlEntriesFromCatalogRows, KeepsThisRootsRowsAndReportsEveryZeroByteCopy) {
     EXPECT_EQ((*entries)[0].relative_path, "A.mov");
     EXPECT_EQ((*entries)[1].relative_path, "A.mov");
     EXPECT_EQ(omissions, (std::vector<std::string>{"2026/06/20/empty.wav", "2026/06/19/old-empty.wav"}));
+}
+
+TEST(MhlEntriesFromCatalogRows, AListOfManyRowsHoldsWhatEachRowGivesOnItsOwn) {
+    // Enough rows for their copies to be looked at ahead of the entries, over several windows of rows and a last
+    // one not full; copies gone, changed, empty, outside the date folder and of other sizes and dates among them.
+    TempDir tmp;
+    const fs::path root = tmp / "dest";
+    const MhlListTarget target{root, root / "2026/06/20", "2026/06/20"};
+    std::vector<MhlCatalogRow> rows;
+    std::vector<std::string> expected_omissions;
+    for (int i = 0; i < 1300; ++i) {
+        const std::string folder = i % 10 == 3 ? "2026/06/19/A" : "2026/06/20/A" + std::to_string(i % 7);
+        const std::string rel = folder + "/C" + std::to_string(i) + ".mov";
+        std::string bytes(i % 10 == 2 ? 0 : 1 + i % 13, static_cast<char>('a' + i % 26));
+        write_file(root / rel, bytes + (i % 10 == 1 ? "changed" : ""));
+        const timespec times[2] = {{kJune20, 0}, {kJune20 + i, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (root / rel).c_str(), times, 0), 0);
+        if (i % 10 == 0) fs::remove(root / rel);
+        if (bytes.empty()) expected_omissions.push_back(rel);
+        rows.push_back({root.string(), rel, static_cast<std::int64_t>(bytes.size()), xxh64_hex(bytes), i});
+    }
+    std::vector<MhlEntry> expected;
+    for (const MhlCatalogRow& row : rows) {
+        if (row.size == 0) continue;
+        auto entry =
+            mhl_entry_from_catalog_row("/c.sqlite3", root, target.relative_dir, row.dest_rel_path, row.size, row.xxh64);
+        ASSERT_TRUE(entry.has_value()) << entry.error().display();
+        if (*entry) expected.push_back(std::move(**entry));
+    }
+    ASSERT_EQ(expected.size(), 780u);
+
+    std::vector<std::string> omissions;
+    auto entries = mhl_entries_from_catalog_rows("/c.sqlite3", target, rows, omissions);
+    ASSERT_TRUE(entries.has_value()) << entries.error().display();
+    EXPECT_EQ(*entries, expected);
+    EXPECT_EQ(omissions, expected_omissions);
+}
+
+TEST(MhlEntriesFromCatalogRows, TheFirstCopyThatCannotBeLookedAtInRowOrderFailsTheList) {
+    TempDir tmp;
+    const fs::path root = tmp / "dest";
+    const MhlListTarget target{root, root, ""};
+    const std::string too_long(300, 'n');
+    std::vector<MhlCatalogRow> rows;
+    for (int i = 0; i < 1000; ++i) {
+        std::string rel = "A/C" + std::to_string(i) + ".mov";
+        write_file(root / rel, "copy");
+        // A name longer than the file system takes cannot be looked at: ENAMETOOLONG, not a copy that is gone.
+        if (i == 600 || i == 800) rel = "A/" + too_long + std::to_string(i) + ".mov";
+        rows.push_back({root.string(), rel, 4, xxh64_hex("copy"), i});
+    }
+    auto alone = mhl_entry_from_catalog_row("/c.sqlite3", root, "", rows[600].dest_rel_path, 4, rows[600].xxh64);
+    ASSERT_FALSE(alone.has_value());
+
+    std::vector<std::string> omissions;
+    auto entries = mhl_entries_from_catalog_rows("/c.sqlite3", target, rows, omissions);
+    ASSERT_FALSE(entries.has_value());
+    EXPECT_EQ(entries.error().display(), alone.error().display());
 }
 
 class WriteMhlListEntries : public ::testing::Test {
