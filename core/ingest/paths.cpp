@@ -129,9 +129,12 @@ FoldedPathsInFlight::Folder& FoldedPathsInFlight::folder_of(std::string_view fol
     return folders_.emplace(std::string(folder), std::move(made)).first->second;
 }
 
-std::string_view FoldedPathsInFlight::folded_path(const Folder& folder, std::string_view name) const {
+std::string_view FoldedPathsInFlight::folded_path(const Folder& folder, std::string_view path,
+                                                  std::string_view name) const {
+    if (path == folded_from_) return folded_;
     folded_.assign(folder.folded_base);
     append_case_folded(folded_, name);
+    folded_from_.assign(path);
     return folded_;
 }
 
@@ -178,7 +181,7 @@ bool FoldedPathsInFlight::may_add(const fs::path& path) const {
     const auto [folder_name, name] = platform::folder_and_name(path.native());
     Folder& folder = folder_of(folder_name);
     // The copy's own path in flight already, under any spelling: one file twice.
-    if (in_flight_.contains(folded_path(folder, name))) return false;
+    if (in_flight_.contains(folded_path(folder, path.native(), name))) return false;
     if (folder.clear_at == generation_) return true;
     for (const auto& [folded, exact] : folder.prefixes) {
         const auto found = in_flight_.find(folded);
@@ -200,7 +203,7 @@ void FoldedPathsInFlight::add(const fs::path& path) {
         for (const auto& [folded, exact] : folder.prefixes)
             new_spelling = count_in(folded, exact) || new_spelling;
     }
-    new_spelling = count_in(folded_path(folder, name), path.native()) || new_spelling;
+    new_spelling = count_in(folded_path(folder, path.native(), name), path.native()) || new_spelling;
     if (new_spelling) {
         ++generation_;
         // What its own copies bring in flight never clashes with its prefixes: each folds to more components.
@@ -213,7 +216,7 @@ void FoldedPathsInFlight::remove(const fs::path& path) {
     const auto known = folders_.find(folder_name);
     if (known == folders_.end() || known->second.copies == 0) return;
     Folder& folder = known->second;
-    if (!count_out(folded_path(folder, name), path.native())) return;
+    if (!count_out(folded_path(folder, path.native(), name), path.native())) return;
     if (--folder.copies == 0) {
         for (const auto& [folded, exact] : folder.prefixes)
             count_out(folded, exact);

@@ -79,8 +79,9 @@ private:
     using InFlight = std::unordered_map<std::string, Spellings, StringHash, std::equal_to<>>;
 
     Folder& folder_of(std::string_view folder) const;
-    // The folded path of `name` in `folder`, built in a buffer kept for it (valid until the next call).
-    std::string_view folded_path(const Folder& folder, std::string_view name) const;
+    // The folded path of `path`, the name `name` in `folder`, built in a buffer kept for it (valid until the next
+    // call). Planning asks whether a copy may start and then counts it in: a path asked for again is folded once.
+    std::string_view folded_path(const Folder& folder, std::string_view path, std::string_view name) const;
     // Counts one more of `exact` under `folded`; true when that spelling was not in flight there before.
     bool count_in(std::string_view folded, std::string_view exact);
     // Counts one of `exact` under `folded` out; false when none was in flight.
@@ -94,6 +95,7 @@ private:
     std::vector<InFlight::node_type> spare_paths_;
     std::vector<Spellings::node_type> spare_spellings_;
     mutable std::string folded_;
+    mutable std::string folded_from_;  // the path `folded_` is the folded path of
 };
 
 // `path` with the components of `root` removed from its front; the whole path when it does not start with them.

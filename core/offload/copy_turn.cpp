@@ -100,9 +100,14 @@ Result<NextStep> CopyTurn::take_file(Slot& slot, std::optional<Placed>& placed) 
     if (!written) return written.error();
     auto outcome = place_written(slot, written->copy, small);
     if (!outcome) return outcome.error();
-    // Placed: what is left of the written copy is let go on a writing thread.
-    if (written->copy) planner_.retire(std::move(*written->copy));
-    return finish_copy(slot, std::move(*outcome), small, placed);
+    // Placed: what is left of the written copy is let go on a writing thread, once a small copy has taken the
+    // folder its writer placed it in (its destination's own) for the batch's sync.
+    std::optional<fs::path> folder;
+    if (written->copy) {
+        if (small) folder = written->copy->folder();
+        planner_.retire(std::move(*written->copy));
+    }
+    return finish_copy(slot, std::move(*outcome), small, std::move(folder), placed);
 }
 
 // Makes the file's turn ready: a waiting batch made durable first when a large copy comes, the pause point, the
@@ -246,18 +251,20 @@ CopyTurn::Phase<CopyOutcome> CopyTurn::place_written(Slot& slot, std::expected<W
 
 // Counts a placed copy: a small one waits with the batch for its folder's sync; a large one, its folder synced
 // already, is checked to be still on its drive, recorded and counted now.
-// A small copy's paths pass from the slot to what it leaves for the batch: its turn ends here.
-Result<NextStep> CopyTurn::finish_copy(Slot& slot, CopyOutcome outcome, bool small, std::optional<Placed>& placed) {
+// A small copy's paths pass from the slot to what it leaves for the batch: its turn ends here. Its folder is the one
+// its writer placed it in, when that is at hand (a second attempt made here leaves it to be found again).
+Result<NextStep> CopyTurn::finish_copy(Slot& slot, CopyOutcome outcome, bool small, std::optional<fs::path> folder,
+                                       std::optional<Placed>& placed) {
     const CandidateFile& candidate = candidates_[slot.index];
     fs::path& destination = (*slot.plan)->path;
     if (small) {
-        fs::path folder = destination.parent_path();
+        if (!folder) folder = destination.parent_path();
         const std::uint64_t hash = outcome.hash;
         placed = Placed{std::move(*slot.source_file),
                         std::move(destination),
                         hash,
                         std::move(outcome),
-                        std::move(folder),
+                        std::move(*folder),
                         false,
                         slot.index};
         return NextStep::Continue;

@@ -79,7 +79,8 @@ private:
     NextStep already_on_destination(Slot& slot, std::optional<Placed>& placed);
     Phase<CopyAhead::Written> take_written(Slot& slot);
     Phase<CopyOutcome> place_written(Slot& slot, std::expected<WrittenCopy, AttemptFailure>& written, bool small);
-    Result<NextStep> finish_copy(Slot& slot, CopyOutcome outcome, bool small, std::optional<Placed>& placed);
+    Result<NextStep> finish_copy(Slot& slot, CopyOutcome outcome, bool small,
+                                 std::optional<std::filesystem::path> folder, std::optional<Placed>& placed);
 
     CopyRun& run_;
     const std::vector<CandidateFile>& candidates_;
