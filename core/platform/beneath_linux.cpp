@@ -378,9 +378,14 @@ std::string_view file_name_of(std::string_view path) {
 }
 
 // Whether `a` and `b` are the same path as path's own comparison sees them, component by component. Two paths
-// whose components hold different numbers of bytes in all differ, which most spellings show without splitting.
+// whose components hold different numbers of bytes in all differ, which most spellings show without splitting: a
+// spelling that goes on past the other's with a name byte (the common case, a name below the root) holds more.
 bool same_path(const fs::path& a, const fs::path& b) {
     if (a.native() == b.native()) return true;
+    const auto goes_on = [](std::string_view longer, std::string_view shorter) {
+        return longer.starts_with(shorter) && longer.find_first_not_of('/', shorter.size()) != std::string_view::npos;
+    };
+    if (goes_on(a.native(), b.native()) || goes_on(b.native(), a.native())) return false;
     const auto name_bytes = [](std::string_view text) {
         return text.size() - static_cast<std::size_t>(std::count(text.begin(), text.end(), '/'));
     };
