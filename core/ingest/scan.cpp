@@ -165,9 +165,6 @@ std::chrono::system_clock::time_point modified_time(const struct stat& st) {
 // Entries that a system, or this application, makes on a volume for itself: skipped without a word. Names that
 // are not UTF-8 are never skipped by name.
 bool system_entry_name(std::string_view name) {
-    if (!is_valid_utf8(name)) return false;
-    if (name == ".DS_Store" || name.starts_with("._")) return true;
-    const std::string lower = ascii_lower(name);
     static constexpr std::array<std::string_view, 13> kSystemNames = {
         ".trashes",
         ".fseventsd",
@@ -183,14 +180,37 @@ bool system_entry_name(std::string_view name) {
         ".trash",
         ".quivane",
     };
-    if (std::find(kSystemNames.begin(), kSystemNames.end(), lower) != kSystemNames.end()) return true;
-    // A desktop's per-user trash (".Trash-1000"), and the card marker with its temporary name.
-    if (lower.starts_with(".trash-") || lower.starts_with(kCardMarkerFileName)) return true;
-    return lower.size() >= 4 && lower.ends_with(".tmp");
+    // Every name of a card is asked: its letters are compared with ASCII case folded rather than lower-cased into a
+    // copy, and only a name that matches is checked for UTF-8.
+    const auto system = [name] {
+        if (name == ".DS_Store" || name.starts_with("._")) return true;
+        for (std::string_view system_name : kSystemNames) {
+            if (ascii_iequals(name, system_name)) return true;
+        }
+        const auto begins = [name](std::string_view lower) {
+            return name.size() >= lower.size() && ascii_iequals(name.substr(0, lower.size()), lower);
+        };
+        // A desktop's per-user trash (".Trash-1000"), and the card marker with its temporary name.
+        if (begins(".trash-") || begins(kCardMarkerFileName)) return true;
+        return name.size() >= 4 && ascii_iequals(name.substr(name.size() - 4), ".tmp");
+    };
+    return system() && is_valid_utf8(name);
 }
 
 bool hidden_name(std::string_view name) {
-    return is_valid_utf8(name) && name.starts_with('.') && name != "." && name != "..";
+    return name.starts_with('.') && name != "." && name != ".." && is_valid_utf8(name);
+}
+
+// `prefix / name` for a name that is one component and a prefix the walk built (empty, or not ending in "/"),
+// spelled in one piece: the same path, without copying the prefix's parts and parsing the joined text again.
+fs::path child_path(const fs::path& prefix, std::string_view name) {
+    if (prefix.empty()) return fs::path(std::string(name));
+    std::string spelled;
+    spelled.reserve(prefix.native().size() + 1 + name.size());
+    spelled += prefix.native();
+    spelled += '/';
+    spelled += name;
+    return fs::path(std::move(spelled));
 }
 
 // Whether the filter keeps a file of this name.
@@ -294,9 +314,21 @@ bool FilterPreset::keeps_extension(std::string_view ext) const {
 
 void sort_candidates(std::vector<CandidateFile>& candidates) {
     // std::string compares through char_traits<char>, which orders bytes as unsigned char.
-    std::stable_sort(candidates.begin(), candidates.end(), [](const CandidateFile& a, const CandidateFile& b) {
+    const auto before = [](const CandidateFile& a, const CandidateFile& b) {
         return a.relative_path.native() < b.relative_path.native();
-    });
+    };
+    if (std::is_sorted(candidates.begin(), candidates.end(), before)) return;
+    // The order is found on indices and the candidates then moved once each, rather than moved about while sorted.
+    std::vector<std::size_t> order(candidates.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return before(candidates[a], candidates[b]); });
+    std::vector<CandidateFile> sorted;
+    sorted.reserve(candidates.size());
+    for (std::size_t i : order)
+        sorted.push_back(std::move(candidates[i]));
+    candidates = std::move(sorted);
 }
 
 namespace {
@@ -316,7 +348,7 @@ Status count_hidden_dir(const fs::path& directory, const fs::path& relative_pref
         if (stop && ++looked_at % 256 == 0 && stop()) return stopped();
         if (system_entry_name(name)) continue;
         const fs::path full = directory / name;
-        const fs::path relative = relative_prefix / name;
+        const fs::path relative = child_path(relative_prefix, name);
         auto entry = io.lstat(full);
         if (!entry || S_ISLNK(entry->st_mode)) continue;
         if (S_ISREG(entry->st_mode)) {
@@ -390,7 +422,8 @@ Status scan_dir(const fs::path& root, const fs::path& directory, const fs::path&
         auto entry = look_up(name);
         if (!entry) {
             // A hidden entry is not copied, whatever it is.
-            if (!hidden_name(name)) note_unread(report, directory / name, relative_prefix / name, entry.error());
+            if (!hidden_name(name))
+                note_unread(report, directory / name, child_path(relative_prefix, name), entry.error());
             continue;
         }
         const struct stat& st = *entry;
@@ -398,10 +431,11 @@ Status scan_dir(const fs::path& root, const fs::path& directory, const fs::path&
         if (hidden_name(name)) {
             // Not copied, but never left behind without a word: the run names them.
             if (S_ISREG(st.st_mode)) {
-                if (filter_keeps(filter, ignore_filter, name)) note_hidden_file(report, relative_prefix / name);
+                if (filter_keeps(filter, ignore_filter, name))
+                    note_hidden_file(report, child_path(relative_prefix, name));
             } else if (S_ISDIR(st.st_mode)) {
-                if (auto r =
-                        count_hidden_dir(directory / name, relative_prefix / name, filter, ignore_filter, report, stop);
+                if (auto r = count_hidden_dir(directory / name, child_path(relative_prefix, name), filter,
+                                              ignore_filter, report, stop);
                     !r) {
                     return r;
                 }
@@ -415,15 +449,17 @@ Status scan_dir(const fs::path& root, const fs::path& directory, const fs::path&
                 report.files_filtered = saturating_add(report.files_filtered, 1);
                 continue;
             }
-            report.candidates.push_back(CandidateFile{relative_prefix / name, std::nullopt, modified_time(st),
-                                                      static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec});
+            report.candidates.push_back(CandidateFile{child_path(relative_prefix, name), std::nullopt,
+                                                      modified_time(st), static_cast<std::uint64_t>(st.st_size),
+                                                      st.st_mtim.tv_sec});
         } else if (S_ISDIR(st.st_mode)) {
             subfolders.push_back(&name);
         }
     }
     ::close(std::exchange(held.fd, -1));
     for (const std::string* name : subfolders) {
-        if (auto r = scan_dir(root, directory / *name, relative_prefix / *name, filter, ignore_filter, report, stop);
+        if (auto r = scan_dir(root, directory / *name, child_path(relative_prefix, *name), filter, ignore_filter,
+                              report, stop);
             !r) {
             return r;
         }

@@ -43,13 +43,16 @@ TEST(Scan, SkipsHiddenSystemAndTemporaryEntriesWithoutCountingThem) {
                                 ".fseventsd/b", ".Spotlight-V100/c", ".private/CLIP/C0001.MP4"}) {
         write_file(src / skipped, "x");
     }
-    for (const char* kept : {"notes.tmp.txt", "System Volume Information2/d.mov", "ab.mov"}) {
+    // Names that are not UTF-8 are never taken for a system's own or for hidden ones.
+    for (const char* kept : {"notes.tmp.txt", "System Volume Information2/d.mov", "ab.mov", "._\xFF.MP4",
+                             ".\xFFhidden.mov", "x\xFF.tmp"}) {
         write_file(src / kept, "x");
     }
     const ScanReport report = scan_ok(src.path(), kAll);
     EXPECT_EQ(relative_paths(report),
-              (std::vector<std::string>{"System Volume Information2/d.mov", "ab.mov", "notes.tmp.txt"}));
-    EXPECT_EQ(report.files_scanned, 3u);
+              (std::vector<std::string>{"._\xFF.MP4", ".\xFFhidden.mov", "System Volume Information2/d.mov", "ab.mov",
+                                        "notes.tmp.txt", "x\xFF.tmp"}));
+    EXPECT_EQ(report.files_scanned, 6u);
     EXPECT_EQ(report.files_filtered, 0u);
 }
 
