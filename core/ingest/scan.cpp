@@ -4,9 +4,15 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 #include <utility>
@@ -360,6 +366,95 @@ Status count_hidden_dir(const fs::path& directory, const fs::path& relative_pref
     return {};
 }
 
+// The lookups of a folder's entries, made on a few threads ahead of the walk, which takes their results in the
+// folder's order: each lookup is a system call that waits on the file system, and a card's folder may hold thousands.
+// The walk still decides everything itself, entry by entry, as if it had looked each one up in turn. The threads are
+// joined when this ends, whatever path the walk leaves by.
+class FolderLookups {
+public:
+    using LookUp = std::function<platform::SysResult<struct stat>(const std::string&)>;
+
+    // A folder with fewer entries is looked up on the walk's own thread.
+    static constexpr std::size_t kFewestEntries = 64;
+
+    // Looks up names[i] for every i with wanted[i]; both outlive this.
+    FolderLookups(const std::vector<std::string>& names, const std::vector<char>& wanted, LookUp look_up)
+        : names_(names),
+          wanted_(wanted),
+          look_up_(std::move(look_up)),
+          results_(names.size()),
+          chunks_((names.size() + kChunk - 1) / kChunk),
+          done_(std::make_unique<std::atomic<bool>[]>(chunks_)) {
+        threads_.reserve(kThreads);
+        for (std::size_t i = 0; i < kThreads && i + 1 < chunks_; ++i) {
+            try {
+                threads_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                break;  // the walk's thread looks up whatever no thread takes
+            }
+        }
+    }
+    FolderLookups(const FolderLookups&) = delete;
+    FolderLookups& operator=(const FolderLookups&) = delete;
+    ~FolderLookups() {
+        ending_.store(true, std::memory_order_relaxed);
+        for (auto& thread : threads_)
+            thread.join();
+    }
+
+    // The lookup of names[i] (wanted), once made: taken over here when no thread has begun it yet.
+    platform::SysResult<struct stat> take(std::size_t i) {
+        const std::size_t chunk = i / kChunk;
+        if (!done_[chunk].load(std::memory_order_acquire)) {
+            // Chunks are begun in order: until this one is, the walk begins the next one itself.
+            std::size_t next = next_chunk_.load(std::memory_order_relaxed);
+            while (next <= chunk) {
+                if (next_chunk_.compare_exchange_weak(next, next + 1, std::memory_order_relaxed)) {
+                    look_up_chunk(next);
+                    next = next_chunk_.load(std::memory_order_relaxed);
+                }
+            }
+            std::unique_lock lock(mutex_);
+            chunk_done_.wait(lock, [&] { return done_[chunk].load(std::memory_order_acquire); });
+        }
+        return std::move(results_[i]);
+    }
+
+private:
+    static constexpr std::size_t kChunk = 16;
+    static constexpr std::size_t kThreads = 3;
+
+    void work() {
+        while (!ending_.load(std::memory_order_relaxed)) {
+            const std::size_t chunk = next_chunk_.fetch_add(1, std::memory_order_relaxed);
+            if (chunk >= chunks_) return;
+            look_up_chunk(chunk);
+        }
+    }
+
+    void look_up_chunk(std::size_t chunk) {
+        const std::size_t end = std::min(names_.size(), (chunk + 1) * kChunk);
+        for (std::size_t i = chunk * kChunk; i < end && !ending_.load(std::memory_order_relaxed); ++i) {
+            if (wanted_[i]) results_[i] = look_up_(names_[i]);
+        }
+        done_[chunk].store(true, std::memory_order_release);
+        { const std::lock_guard lock(mutex_); }
+        chunk_done_.notify_all();
+    }
+
+    const std::vector<std::string>& names_;
+    const std::vector<char>& wanted_;
+    const LookUp look_up_;
+    std::vector<platform::SysResult<struct stat>> results_;
+    const std::size_t chunks_;
+    std::unique_ptr<std::atomic<bool>[]> done_;
+    std::atomic<std::size_t> next_chunk_{0};
+    std::atomic<bool> ending_{false};
+    std::mutex mutex_;
+    std::condition_variable chunk_done_;
+    std::vector<std::thread> threads_;  // last: started once everything above is there, joined before it goes
+};
+
 // Notes an entry below the root that could not be read (`full`, at `relative`): why, and what it holds when that can
 // still be told (a path too long to look at in one call is reached one folder at a time).
 void note_unread(ScanReport& report, const fs::path& full, const fs::path& relative, int error) {
@@ -409,17 +504,25 @@ Status scan_dir(const fs::path& root, const fs::path& directory, const fs::path&
         }
     } held;
     if (auto fd = platform::open_root_folder(directory)) held.fd = *fd;
-    const auto look_up = [&](const std::string& name) {
-        if (held.fd < 0 || directory.native().size() + 1 + name.size() >= PATH_MAX) return io.lstat(directory / name);
-        return io.lstat_at(platform::FolderAt{held.fd, directory}, name);
+    const int held_fd = held.fd;
+    const auto look_up = [&io, &directory, held_fd](const std::string& name) {
+        if (held_fd < 0 || directory.native().size() + 1 + name.size() >= PATH_MAX) return io.lstat(directory / name);
+        return io.lstat_at(platform::FolderAt{held_fd, directory}, name);
     };
+    std::vector<char> wanted(names->size());
+    for (std::size_t i = 0; i < names->size(); ++i)
+        wanted[i] = system_entry_name((*names)[i]) ? 0 : 1;
+    // Declared after the held folder: its threads are joined before the folder is let go.
+    std::optional<FolderLookups> ahead;
+    if (names->size() >= FolderLookups::kFewestEntries) ahead.emplace(*names, wanted, look_up);
     std::vector<const std::string*> subfolders;
     std::size_t looked_at = 0;
-    for (const std::string& name : *names) {
+    for (std::size_t i = 0; i < names->size(); ++i) {
+        const std::string& name = (*names)[i];
         // A card of many files in one folder takes a while to look at: the caller may stop it meanwhile.
         if (stop && ++looked_at % 256 == 0 && stop()) return stopped();
-        if (system_entry_name(name)) continue;
-        auto entry = look_up(name);
+        if (!wanted[i]) continue;
+        auto entry = ahead ? ahead->take(i) : look_up(name);
         if (!entry) {
             // A hidden entry is not copied, whatever it is.
             if (!hidden_name(name))
@@ -456,6 +559,7 @@ Status scan_dir(const fs::path& root, const fs::path& directory, const fs::path&
             subfolders.push_back(&name);
         }
     }
+    ahead.reset();
     ::close(std::exchange(held.fd, -1));
     for (const std::string* name : subfolders) {
         if (auto r = scan_dir(root, directory / *name, child_path(relative_prefix, *name), filter, ignore_filter,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,63 @@ TEST(Scan, ACardFolderThatCannotBeListedIsNotedAndTheRestIsScanned) {
     ASSERT_NE(failed, nullptr) << scanned.error().display();
     EXPECT_EQ(failed->path, root);
     EXPECT_EQ(failed->error.os_code, EIO);
+}
+
+// A folder of many entries is looked up ahead of the walk, on several threads: the report is the one a walk that
+// looks each entry up in turn makes, each file with its own size, what cannot be looked up noted in order.
+TEST(Scan, AFolderOfManyEntriesIsReportedEntryByEntry) {
+    TempDir src;
+    const fs::path root = fs::canonical(src.path());
+    std::vector<std::string> expected;
+    std::vector<std::size_t> sizes;
+    std::uint64_t scanned = 0;
+    for (int i = 0; i < 300; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%03d.%s", i, i % 5 == 0 ? "txt" : "mov");
+        write_file(src / "BIG" / name, std::string(static_cast<std::size_t>(i), 'x'));
+        if (i == 10 || i == 201) continue;  // vanished below
+        ++scanned;
+        if (i % 5 == 0) continue;
+        expected.push_back(std::string("BIG/") + name);
+        sizes.push_back(static_cast<std::size_t>(i));
+    }
+    for (const char* skipped : {".DS_Store", "._f001.mov", "x.tmp", ".Trashes/t.mov"})
+        write_file(src / "BIG" / skipped, "x");
+    write_file(src / "BIG/.h2.mov", "x");
+    write_file(src / "BIG/.hid/h1.mov", "x");
+    write_file(src / "BIG/sub/in.mov", "xy");
+    write_file(src / "BIG/gone/lost.mov", "x");
+    expected.push_back("BIG/sub/in.mov");
+    sizes.push_back(2);
+    ++scanned;
+
+    test::FaultyFileIo io;
+    for (const char* gone : {"BIG/f010.txt", "BIG/f201.mov", "BIG/gone"})
+        io.detach(root / gone, test::FaultyFileIo::Detach::Vanish);
+    const ScanReport report = scan_ok(src.path(), kVideo);
+    EXPECT_EQ(relative_paths(report), expected);
+    for (std::size_t i = 0; i < report.candidates.size() && i < sizes.size(); ++i)
+        EXPECT_EQ(report.candidates[i].size, sizes[i]) << expected[i];
+    EXPECT_EQ(report.files_scanned, scanned);
+    EXPECT_EQ(report.files_filtered, 59u);
+    EXPECT_EQ(report.files_hidden, 2u);
+    EXPECT_EQ(report.hidden_examples, (std::vector<fs::path>{"BIG/.h2.mov", "BIG/.hid/h1.mov"}));
+    std::vector<std::string> unread;
+    for (const UnreadEntry& entry : report.unread) {
+        unread.push_back(entry.relative_path.native());
+        EXPECT_EQ(entry.why.message,
+                  "could not be read: No such file or directory (os error 2); what it holds is not known, and none "
+                  "of it is copied");
+    }
+    EXPECT_EQ(unread, (std::vector<std::string>{"BIG/f010.txt", "BIG/f201.mov", "BIG/gone"}));
+
+    // A stop asked for part way through the folder ends the scan there, its lookups given up.
+    int asked = 0;
+    auto stopped = scan_source_report(src.path(), kVideo, false, [&] { return ++asked == 3; });
+    ASSERT_FALSE(stopped.has_value());
+    ASSERT_NE(stopped.error().as<error::Io>(), nullptr) << stopped.error().display();
+    EXPECT_NE(stopped.error().display().find("scan stopped"), std::string::npos) << stopped.error().display();
+    EXPECT_EQ(asked, 3);
 }
 
 TEST(Scan, FilterPresetsKeepTheirExtensions) {
