@@ -324,17 +324,27 @@ void sort_candidates(std::vector<CandidateFile>& candidates) {
         return a.relative_path.native() < b.relative_path.native();
     };
     if (std::is_sorted(candidates.begin(), candidates.end(), before)) return;
-    // The order is found on indices and the candidates then moved once each, rather than moved about while sorted.
-    std::vector<std::size_t> order(candidates.size());
+    // The order is found on indices, and the candidates are then moved into it in place, about once each, rather
+    // than moved about while sorted (a second list of a big card's candidates would cost fresh memory).
+    std::vector<std::size_t> order(candidates.size());  // order[k]: the index of the candidate that goes to k
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return before(candidates[a], candidates[b]); });
-    std::vector<CandidateFile> sorted;
-    sorted.reserve(candidates.size());
-    for (std::size_t i : order)
-        sorted.push_back(std::move(candidates[i]));
-    candidates = std::move(sorted);
+    for (std::size_t start = 0; start < order.size(); ++start) {
+        if (order[start] == start) continue;
+        // One cycle of the permutation: each place takes the candidate it wants, the first one's last.
+        CandidateFile first = std::move(candidates[start]);
+        std::size_t at = start;
+        while (order[at] != start) {
+            const std::size_t from = order[at];
+            candidates[at] = std::move(candidates[from]);
+            order[at] = at;
+            at = from;
+        }
+        candidates[at] = std::move(first);
+        order[at] = at;
+    }
 }
 
 namespace {

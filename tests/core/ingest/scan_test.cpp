@@ -101,6 +101,30 @@ TEST(Scan, SortsByRawBytes) {
               (std::vector<std::string>{"A.MOV", "A/B.MOV", "B.MOV", "Z.MOV", "a.mov", "\xC3\xA9.mov"}));
 }
 
+// Candidates in any order (several cycles of moves, some in place, equal paths) come out in byte order, equal
+// paths in the order they came.
+TEST(Scan, SortingCandidatesIsStableByteOrder) {
+    const std::vector<std::string> paths = {"d", "b", "a/x", "c", "a", "b", "\xC3\xA9", "a.b", "e", "Z", "b"};
+    std::vector<CandidateFile> candidates;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        candidates.push_back(CandidateFile{paths[i], std::nullopt, {}, i});
+    sort_candidates(candidates);
+    std::vector<std::pair<std::string, std::uint64_t>> sorted;
+    for (const CandidateFile& c : candidates)
+        sorted.emplace_back(c.relative_path.native(), c.size);
+    EXPECT_EQ(sorted, (std::vector<std::pair<std::string, std::uint64_t>>{{"Z", 9},
+                                                                          {"a", 4},
+                                                                          {"a.b", 7},
+                                                                          {"a/x", 2},
+                                                                          {"b", 1},
+                                                                          {"b", 5},
+                                                                          {"b", 10},
+                                                                          {"c", 3},
+                                                                          {"d", 0},
+                                                                          {"e", 8},
+                                                                          {"\xC3\xA9", 6}}));
+}
+
 TEST(Scan, RecordsSizeAndModificationTime) {
     TempDir src;
     write_file(src / "C.MP4", "12345");
