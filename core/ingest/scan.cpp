@@ -392,7 +392,7 @@ public:
         : names_(names),
           wanted_(wanted),
           look_up_(std::move(look_up)),
-          results_(names.size()),
+          results_(std::make_unique_for_overwrite<Looked[]>(names.size())),
           chunks_((names.size() + kChunk - 1) / kChunk),
           done_(std::make_unique<std::atomic<bool>[]>(chunks_)) {
         threads_.reserve(kThreads);
@@ -412,7 +412,8 @@ public:
             thread.join();
     }
 
-    // The lookup of names[i] (wanted), once made: taken over here when no thread has begun it yet.
+    // The lookup of names[i] (wanted), once made: taken over here when no thread has begun it yet. Of its stat, only
+    // the kind, size and modification time are told.
     platform::SysResult<struct stat> take(std::size_t i) {
         const std::size_t chunk = i / kChunk;
         if (!done_[chunk].load(std::memory_order_acquire)) {
@@ -427,10 +428,25 @@ public:
             std::unique_lock lock(mutex_);
             chunk_done_.wait(lock, [&] { return done_[chunk].load(std::memory_order_acquire); });
         }
-        return std::move(results_[i]);
+        const Looked& looked = results_[i];
+        if (looked.error != 0) return std::unexpected(looked.error);
+        struct stat st {};
+        st.st_mode = looked.mode;
+        st.st_size = looked.size;
+        st.st_mtim = looked.modified;
+        return st;
     }
 
 private:
+    // What the walk reads of a lookup (kind, size, modification time) or its error: kept small and left unwritten
+    // until looked up, as a big folder's results would otherwise cost the walk's thread fresh memory to clear.
+    struct Looked {
+        int error;
+        mode_t mode;
+        off_t size;
+        struct timespec modified;
+    };
+
     static constexpr std::size_t kChunk = 16;
     static constexpr std::size_t kThreads = 3;
 
@@ -445,7 +461,10 @@ private:
     void look_up_chunk(std::size_t chunk) {
         const std::size_t end = std::min(names_.size(), (chunk + 1) * kChunk);
         for (std::size_t i = chunk * kChunk; i < end && !ending_.load(std::memory_order_relaxed); ++i) {
-            if (wanted_[i]) results_[i] = look_up_(names_[i]);
+            if (!wanted_[i]) continue;
+            const auto entry = look_up_(names_[i]);
+            results_[i] =
+                entry ? Looked{0, entry->st_mode, entry->st_size, entry->st_mtim} : Looked{entry.error(), 0, 0, {}};
         }
         done_[chunk].store(true, std::memory_order_release);
         { const std::lock_guard lock(mutex_); }
@@ -455,7 +474,7 @@ private:
     const std::vector<std::string>& names_;
     const std::vector<char>& wanted_;
     const LookUp look_up_;
-    std::vector<platform::SysResult<struct stat>> results_;
+    std::unique_ptr<Looked[]> results_;
     const std::size_t chunks_;
     std::unique_ptr<std::atomic<bool>[]> done_;
     std::atomic<std::size_t> next_chunk_{0};

@@ -125,16 +125,28 @@ TEST(Scan, SortingCandidatesIsStableByteOrder) {
                                                                           {"\xC3\xA9", 6}}));
 }
 
+// Each file's own size and time, whether its folder is looked up in turn or ahead on other threads.
 TEST(Scan, RecordsSizeAndModificationTime) {
-    TempDir src;
-    write_file(src / "C.MP4", "12345");
-    const auto mtime = fs::file_time_type::clock::now() - std::chrono::hours(30);
-    fs::last_write_time(src / "C.MP4", mtime);
-    const ScanReport report = scan_ok(src.path(), kAll);
-    ASSERT_EQ(report.candidates.size(), 1u);
-    EXPECT_EQ(report.candidates[0].size, 5u);
-    EXPECT_EQ(report.candidates[0].modified.time_since_epoch(),
-              std::chrono::file_clock::to_sys(mtime).time_since_epoch());
+    for (const int files : {1, 70}) {
+        TempDir src;
+        std::vector<fs::file_time_type> times;
+        for (int i = 0; i < files; ++i) {
+            const fs::path file = src / ("C" + std::to_string(100 + i) + ".MP4");
+            write_file(file, std::string(static_cast<std::size_t>(5 + i), 'x'));
+            times.push_back(std::chrono::file_clock::now() - std::chrono::hours(30 + i) - std::chrono::nanoseconds(i));
+            fs::last_write_time(file, times.back());
+        }
+        const ScanReport report = scan_ok(src.path(), kAll);
+        ASSERT_EQ(report.candidates.size(), static_cast<std::size_t>(files));
+        for (int i = 0; i < files; ++i) {
+            const CandidateFile& c = report.candidates[static_cast<std::size_t>(i)];
+            const auto expected = std::chrono::file_clock::to_sys(times[static_cast<std::size_t>(i)]);
+            EXPECT_EQ(c.size, static_cast<std::uint64_t>(5 + i)) << c.relative_path;
+            EXPECT_EQ(c.modified.time_since_epoch(), expected.time_since_epoch()) << c.relative_path;
+            EXPECT_EQ(c.modified_seconds, std::chrono::floor<std::chrono::seconds>(expected).time_since_epoch().count())
+                << c.relative_path;
+        }
+    }
 }
 
 TEST(Scan, EmptyFolderAndNonFolderSources) {
