@@ -384,8 +384,9 @@ class FolderLookups {
 public:
     using LookUp = std::function<platform::SysResult<struct stat>(const std::string&)>;
 
-    // A folder with fewer entries is looked up on the walk's own thread.
-    static constexpr std::size_t kFewestEntries = 64;
+    // A folder with fewer entries is looked up on the walk's own thread: starting and joining the threads costs
+    // about as much as a few hundred lookups (a card of folders of 200 files was scanned slower with them).
+    static constexpr std::size_t kFewestEntries = 1000;
 
     // Looks up names[i] for every i with wanted[i]; both outlive this.
     FolderLookups(const std::vector<std::string>& names, const std::vector<char>& wanted, LookUp look_up)

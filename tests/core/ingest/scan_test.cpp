@@ -127,11 +127,11 @@ TEST(Scan, SortingCandidatesIsStableByteOrder) {
 
 // Each file's own size and time, whether its folder is looked up in turn or ahead on other threads.
 TEST(Scan, RecordsSizeAndModificationTime) {
-    for (const int files : {1, 70}) {
+    for (const int files : {1, 1001}) {
         TempDir src;
         std::vector<fs::file_time_type> times;
         for (int i = 0; i < files; ++i) {
-            const fs::path file = src / ("C" + std::to_string(100 + i) + ".MP4");
+            const fs::path file = src / ("C" + std::to_string(10000 + i) + ".MP4");
             write_file(file, std::string(static_cast<std::size_t>(5 + i), 'x'));
             times.push_back(std::chrono::file_clock::now() - std::chrono::hours(30 + i) - std::chrono::nanoseconds(i));
             fs::last_write_time(file, times.back());
@@ -197,19 +197,19 @@ TEST(Scan, ACardFolderThatCannotBeListedIsNotedAndTheRestIsScanned) {
     EXPECT_EQ(failed->error.os_code, EIO);
 }
 
-// A folder of many entries is looked up ahead of the walk, on several threads: the report is the one a walk that
-// looks each entry up in turn makes, each file with its own size, what cannot be looked up noted in order.
+// A folder of a thousand entries or more is looked up ahead of the walk, on several threads: the report is the one a
+// walk that looks each entry up in turn makes, each file with its own size, what cannot be looked up noted in order.
 TEST(Scan, AFolderOfManyEntriesIsReportedEntryByEntry) {
     TempDir src;
     const fs::path root = fs::canonical(src.path());
     std::vector<std::string> expected;
     std::vector<std::size_t> sizes;
     std::uint64_t scanned = 0;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 1100; ++i) {
         char name[16];
-        std::snprintf(name, sizeof name, "f%03d.%s", i, i % 5 == 0 ? "txt" : "mov");
+        std::snprintf(name, sizeof name, "f%04d.%s", i, i % 5 == 0 ? "txt" : "mov");
         write_file(src / "BIG" / name, std::string(static_cast<std::size_t>(i), 'x'));
-        if (i == 10 || i == 201) continue;  // vanished below
+        if (i == 10 || i == 1001) continue;  // vanished below
         ++scanned;
         if (i % 5 == 0) continue;
         expected.push_back(std::string("BIG/") + name);
@@ -226,14 +226,14 @@ TEST(Scan, AFolderOfManyEntriesIsReportedEntryByEntry) {
     ++scanned;
 
     test::FaultyFileIo io;
-    for (const char* gone : {"BIG/f010.txt", "BIG/f201.mov", "BIG/gone"})
+    for (const char* gone : {"BIG/f0010.txt", "BIG/f1001.mov", "BIG/gone"})
         io.detach(root / gone, test::FaultyFileIo::Detach::Vanish);
     const ScanReport report = scan_ok(src.path(), kVideo);
     EXPECT_EQ(relative_paths(report), expected);
     for (std::size_t i = 0; i < report.candidates.size() && i < sizes.size(); ++i)
         EXPECT_EQ(report.candidates[i].size, sizes[i]) << expected[i];
     EXPECT_EQ(report.files_scanned, scanned);
-    EXPECT_EQ(report.files_filtered, 59u);
+    EXPECT_EQ(report.files_filtered, 219u);
     EXPECT_EQ(report.files_hidden, 2u);
     EXPECT_EQ(report.hidden_examples, (std::vector<fs::path>{"BIG/.h2.mov", "BIG/.hid/h1.mov"}));
     std::vector<std::string> unread;
@@ -243,7 +243,7 @@ TEST(Scan, AFolderOfManyEntriesIsReportedEntryByEntry) {
                   "could not be read: No such file or directory (os error 2); what it holds is not known, and none "
                   "of it is copied");
     }
-    EXPECT_EQ(unread, (std::vector<std::string>{"BIG/f010.txt", "BIG/f201.mov", "BIG/gone"}));
+    EXPECT_EQ(unread, (std::vector<std::string>{"BIG/f0010.txt", "BIG/f1001.mov", "BIG/gone"}));
 
     // A stop asked for part way through the folder ends the scan there, its lookups given up.
     int asked = 0;
