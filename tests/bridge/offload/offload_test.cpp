@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,6 +28,7 @@
 #include "tests/support/bmff_clip.hpp"
 #include "tests/support/bridge_calls.hpp"
 #include "tests/support/bwf_clip.hpp"
+#include "tests/support/faulty_file_io.hpp"
 #include "tests/support/loop_drive.hpp"
 #include "tests/support/tagged_jpeg.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -1159,6 +1161,28 @@ protected:
         ADD_FAILURE() << "no finished event for " << session_id;
         return json::object();
     }
+    // Runs `request`, cancelled as the copy of the card's file `name` is read back: part-way through the card on a
+    // machine of any speed, as the cancel comes from the run's own turn at that file.
+    json run_cancelled_at_read_back(const json& request, const std::string& name,
+                                    const std::function<void(const json&)>& on_event = {}) {
+        const std::string session = request["request"]["sessionId"];
+        const fs::path destination = request["request"]["destinationRoot"].get<std::string>();
+        std::atomic<bool> cancelled{false};
+        json finished;
+        {
+            quivane::test::FaultyFileIo io;
+            io.on_read(destination, 0, [&](const fs::path& path) {
+                if (path.filename().native() == name + ".qvpart" && !cancelled.exchange(true)) {
+                    EXPECT_EQ(call(qv_cancel_session_json, ctx, {{"sessionId", session}}).status, 0);
+                }
+            });
+            const Reply started = call(qv_start_ingest_json, ctx, request);
+            EXPECT_EQ(started.status, 0) << started.error;
+            finished = finished_event(session, on_event);
+        }
+        EXPECT_TRUE(cancelled) << "the copy of " << name << " was never read back";
+        return finished;
+    }
 };
 
 // Two cards with equal names and sizes, their times in one two-second key or in different ones, their contents
@@ -1522,14 +1546,7 @@ TEST_F(CardProof, ANewCardUnderNamesInUseKeepsOneFolderAndOneHashListHistory) {
     ASSERT_EQ(fresh["recognizedCard"], nullptr);
     const json request = dit(request_for(second, master, "b1", fresh, false));
     ASSERT_EQ(request["request"]["cardSubfolder"], "Card 1");
-    ASSERT_EQ(call(qv_start_ingest_json, ctx, request).status, 0);
-    bool cancel_sent = false;
-    const json finished = finished_event("b1", [&](const json& payload) {
-        if (!cancel_sent && payload["type"] == "progress" && payload["progress"]["filesDone"] >= 1) {
-            EXPECT_EQ(call(qv_cancel_session_json, ctx, {{"sessionId", "b1"}}).status, 0);
-            cancel_sent = true;
-        }
-    });
+    const json finished = run_cancelled_at_read_back(request, "T0060.WAV");
     ASSERT_EQ(finished["status"], "cancelled") << finished.dump();
     const int copied = finished["filesCopied"];
     ASSERT_GT(copied, 0);
@@ -1625,15 +1642,9 @@ TEST_F(CardProof, ATwinCancelledAndListedAgainAfterARestartGoesOnIntoItsOwnFolde
     const json fresh = listed_card(ctx, master, twin);
     ASSERT_EQ(fresh["recognizedCard"], nullptr) << "a twin is not the first card: " << fresh.dump();
     const json request = dit(request_for(twin, master, "b1", fresh, false));
-    ASSERT_EQ(call(qv_start_ingest_json, ctx, request).status, 0);
-    bool cancel_sent = false;
     json filed;
-    const json cancelled = finished_event("b1", [&](const json& payload) {
+    const json cancelled = run_cancelled_at_read_back(request, "T0060.WAV", [&](const json& payload) {
         if (payload["type"] == "cardFiled") filed = payload;
-        if (!cancel_sent && payload["type"] == "progress" && payload["progress"]["filesDone"] >= 1) {
-            EXPECT_EQ(call(qv_cancel_session_json, ctx, {{"sessionId", "b1"}}).status, 0);
-            cancel_sent = true;
-        }
     });
     ASSERT_EQ(cancelled["status"], "cancelled") << cancelled.dump();
     const int copied = cancelled["filesCopied"];
