@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -81,6 +82,12 @@ inline Beneath& beneath() { return Facility<Beneath>::get(); }
 // `path` split at its last separator as it is spelled, separators at its end left out first: its folder (without
 // separators at its end; "/" for a name at the root, empty for a bare name) and its name.
 std::pair<std::string_view, std::string_view> folder_and_name(std::string_view path);
+
+// folder_and_name of a spelling for which it gives exactly what path::parent_path() and path::filename() give: a
+// name after a single separator that follows a name ("folder/name", "/a/b/.."). Nothing for any other spelling (a
+// separator at its end, a name at the root, doubled separators before the name, a bare name), which callers leave to
+// std::filesystem. Cutting the spelling spares parsing every component of the path, which those calls do.
+std::optional<std::pair<std::string_view, std::string_view>> plain_folder_and_name(std::string_view path);
 
 // The metadata of `path` itself (a link is reported as a link), the folders on the way from `root` reached without
 // following a link. The metadata is read through the file seam. While a HeldWays is in use on the calling thread,

@@ -233,6 +233,16 @@ std::pair<std::string_view, std::string_view> folder_and_name(std::string_view p
     return {folder, path.substr(slash + 1)};
 }
 
+std::optional<std::pair<std::string_view, std::string_view>> plain_folder_and_name(std::string_view path) {
+    // filename() is empty after a separator at the end.
+    if (path.empty() || path.back() == '/') return std::nullopt;
+    const auto [folder, name] = folder_and_name(path);
+    // parent_path() ends where the name before the last separator ends; folder_and_name's folder does too when one
+    // separator stands between them. At the root, or with separators trimmed, the two may differ.
+    if (folder.empty() || folder.back() == '/' || folder.size() + 1 + name.size() != path.size()) return std::nullopt;
+    return std::pair{folder, name};
+}
+
 void HeldWays::forget() {
     for (const Held& held : held_)
         ::close(held.fd);

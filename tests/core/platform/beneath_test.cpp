@@ -227,6 +227,44 @@ INSTANTIATE_TEST_SUITE_P(Strategies, BeneathStrategies,
                              return info.param == LinuxBeneath::Strategy::Openat2 ? "Openat2" : "ComponentWalk";
                          });
 
+// A spelling cut into folder and name gives what parent_path() and filename() give; the spellings where the two
+// could differ are left to them, and the plain ones are cut.
+TEST(PlainFolderAndName, CutsOnlyWhereTheCutIsWhatPathGives) {
+    struct Case {
+        std::string path;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"/media/dest/DCIM/A001.MOV", true},
+        {"dest/A001.MOV", true},
+        {"/a/b/..", true},
+        {"/a/./b", true},
+        {"a/.", true},
+        {"/a/b/", false},
+        {"/a/b//", false},
+        {"/a//b", false},
+        {"a//b", false},
+        {"/a", false},
+        {"//a", false},
+        {"///a", false},
+        {"/", false},
+        {"//", false},
+        {"a", false},
+        {".", false},
+        {"..", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto cut = plain_folder_and_name(c.path);
+        EXPECT_EQ(cut.has_value(), c.cut);
+        if (!cut) continue;
+        const fs::path path(c.path);
+        EXPECT_EQ(cut->first, path.parent_path().native());
+        EXPECT_EQ(cut->second, path.filename().native());
+    }
+}
+
 // A second tmpfs mounted at the folder of the first is another mount, whatever its device number; the first one,
 // held open, keeps its identity meanwhile.
 TEST(MountIdentity, TellsTheNextMountAtTheSameFolderFromTheOne) {
