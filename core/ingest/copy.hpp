@@ -199,6 +199,9 @@ public:
     // temporary file.
     std::expected<WrittenCopy, AttemptFailure> write(const CopyRequest& request, CopyProgress& progress,
                                                      const CopyRequest* next = nullptr);
+    // The same, keeping `request` itself in the written copy instead of a copy of it.
+    std::expected<WrittenCopy, AttemptFailure> write(CopyRequest&& request, CopyProgress& progress,
+                                                     const CopyRequest* next = nullptr);
     // A buffer for reading copies back.
     std::span<std::byte> read_back_buffer();
     // Whether `request`'s copy goes into a folder this writer holds open on its drive already (a ready folder
@@ -231,6 +234,10 @@ private:
     };
     // Keyed by destination root and folder.
     std::unordered_map<std::string, ReadyFolder> ready_folders_;
+    // The keys of ready folders are spelled into these, kept with their memory from one file to the next: the one
+    // of the copy being written, and the one holds_folder_for asks about (a writer is used by one thread).
+    std::string folder_key_;
+    mutable std::string asked_key_;
     // Each destination root held open, for its folders to be opened from.
     std::unordered_map<std::string, std::shared_ptr<const copy_detail::OwnedFd>> held_roots_;
     // `folder` (beneath the request's destination root, made already) as a ready folder.

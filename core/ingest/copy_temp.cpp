@@ -63,7 +63,36 @@ std::size_t name_max_of(const fs::path& folder) {
 
 }  // namespace copy_detail
 
+namespace {
+
+// The temporary name of a file whose name leaves no room for the suffix: a hidden name derived from the final name
+// alone, so the same file gets the same temporary name on every attempt and every run, and the clean-up (which goes
+// by the suffix) takes it for one of ours.
+std::string hidden_temp_name(std::string_view name) {
+    return "." + xxh64_hex(XXH64(name.data(), name.size(), 0)) + std::string(kTempSuffix);
+}
+
+}  // namespace
+
 std::expected<fs::path, CopyError> temp_path_for(const fs::path& destination, std::optional<std::size_t> name_max) {
+    // A plain "folder/name" spelling is cut without parsing its components; folder / temporary name is then the
+    // folder's spelling, one separator and the name (the folder does not end in one).
+    if (const auto cut = platform::plain_folder_and_name(destination.native());
+        cut && cut->second != "." && cut->second != "..") {
+        const auto [folder, name] = *cut;
+        const std::size_t limit = name_max ? *name_max : name_max_of(fs::path(folder));
+        std::string spelled;
+        if (name.size() + kTempSuffix.size() <= limit) {
+            spelled.reserve(destination.native().size() + kTempSuffix.size());
+            spelled += destination.native();
+            spelled += kTempSuffix;
+        } else {
+            spelled += folder;
+            spelled += '/';
+            spelled += hidden_temp_name(name);
+        }
+        return fs::path(std::move(spelled));
+    }
     const fs::path name = destination.filename();
     if (name.empty() || name == "." || name == "..") {
         return std::unexpected(
@@ -72,11 +101,7 @@ std::expected<fs::path, CopyError> temp_path_for(const fs::path& destination, st
     const fs::path folder = destination.parent_path();
     const std::size_t limit = name_max ? *name_max : name_max_of(folder);
     if (name.native().size() + kTempSuffix.size() <= limit) return folder / (name.native() + std::string(kTempSuffix));
-    // A name near the limit leaves no room for the suffix: a hidden name derived from the final name alone, so the
-    // same file gets the same temporary name on every attempt and every run, and the clean-up (which goes by the
-    // suffix) takes it for one of ours.
-    const std::string& bytes = name.native();
-    return folder / ("." + xxh64_hex(XXH64(bytes.data(), bytes.size(), 0)) + std::string(kTempSuffix));
+    return folder / hidden_temp_name(name.native());
 }
 
 void cleanup_failed_outputs(const fs::path& destination) {

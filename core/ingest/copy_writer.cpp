@@ -31,10 +31,19 @@ namespace {
 // The folders one writer keeps ready (and open) at most.
 constexpr std::size_t kMaxReadyFolders = 32;
 
-// The ready folder a copy for `request` goes into, by destination root and folder; nothing without a root.
-std::string ready_folder_key(const CopyRequest& request) {
-    if (request.destination_root.empty()) return {};
-    return request.destination_root.native() + '\0' + request.destination.parent_path().native();
+// The ready folder a copy for `request` goes into, by destination root and folder, spelled into `key`; nothing
+// without a root. Asked up to three times for each file, so the folder is cut from the destination's spelling and
+// the key spelled into a buffer kept for it.
+void spell_ready_folder_key(const CopyRequest& request, std::string& key) {
+    key.clear();
+    if (request.destination_root.empty()) return;
+    key += request.destination_root.native();
+    key += '\0';
+    if (const auto cut = platform::plain_folder_and_name(request.destination.native())) {
+        key += cut->first;
+    } else {
+        key += request.destination.parent_path().native();
+    }
 }
 
 // Creates the folders a copy goes into, each new one made durable in its parent (beneath `root`, when given,
@@ -150,9 +159,9 @@ void CopyWriter::drop_prefetch() {
 }
 
 bool CopyWriter::holds_folder_for(const CopyRequest& request) const {
-    const std::string key = ready_folder_key(request);
-    if (key.empty()) return false;
-    const auto ready = ready_folders_.find(key);
+    spell_ready_folder_key(request, asked_key_);
+    if (asked_key_.empty()) return false;
+    const auto ready = ready_folders_.find(asked_key_);
     return ready != ready_folders_.end() && ready->second.held && !ready->second.held->stale.load();
 }
 
@@ -226,19 +235,24 @@ void CopyWriter::prefetch(const CopyRequest& next) {
 // no longer be seen together.
 std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& request, CopyProgress& progress,
                                                              const CopyRequest* next) {
+    return write(CopyRequest(request), progress, next);
+}
+
+std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(CopyRequest&& taken, CopyProgress& progress,
+                                                             const CopyRequest* next) {
     auto& io = file_io();
     const auto fail = [](CopyError error, bool retry = false) {
         return std::unexpected(AttemptFailure{std::move(error), retry});
     };
     // A source read ahead for this request is taken up (the reader already reads it); one for another is dropped.
-    if (prefetched_ && prefetched_->source.path != request.source_file) drop_prefetch();
+    if (prefetched_ && prefetched_->source.path != taken.source_file) drop_prefetch();
     OpenedSource source;
     bool attached = false;
     if (prefetched_) {
         source = std::move(prefetched_->source);
         attached = prefetched_->attached;
         prefetched_.reset();
-    } else if (std::unique_ptr<Prefetch> opened = take_opened(request)) {
+    } else if (std::unique_ptr<Prefetch> opened = take_opened(taken)) {
         source = std::move(opened->source);
     }
     // The reader lets go of this file's descriptor on every way out, before the descriptor is closed.
@@ -253,26 +267,33 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
     if (auto ok = progress.cooperate(); !ok) return fail(ok.error());
 
     auto state = std::make_unique<WrittenCopy::State>();
-    state->request = request;
+    state->request = std::move(taken);
+    const CopyRequest& request = state->request;
     const CandidateFile& candidate = request.candidate;
-    state->parent = request.destination.parent_path();
+    // The destination's folder and name as parent_path() and filename() give them, cut from its spelling when it is
+    // a plain one.
+    const auto cut = platform::plain_folder_and_name(request.destination.native());
+    state->parent = cut ? fs::path(cut->first) : request.destination.parent_path();
     if (state->parent.empty()) {
         return fail(
             CopyError{"destination has no parent: " + path_display(request.destination), FileIssueReason::PathTooLong});
     }
     // A name the drive has no form for fails the file alone, before a folder or a byte of it is made: a driver
     // that took such a name could not list its folder afterwards.
-    const platform::NameRules rules = name_rules_for(request);
-    const fs::path below_root = request.destination_root.empty()
-                                    ? request.destination.filename()
-                                    : path_relative_to_root(request.destination, request.destination_root);
-    if (auto refused = path_refused_by_drive(below_root, rules)) {
-        return fail(name_not_allowed_error(request.destination, *refused));
+    // A drive without rules of its own (platform::NameRules{}) refuses no name: there is nothing to look at.
+    if (const platform::NameRules rules = name_rules_for(request); !(rules == platform::NameRules{})) {
+        const fs::path below_root = request.destination_root.empty()
+                                        ? request.destination.filename()
+                                        : path_relative_to_root(request.destination, request.destination_root);
+        if (auto refused = path_refused_by_drive(below_root, rules)) {
+            return fail(name_not_allowed_error(request.destination, *refused));
+        }
     }
     // A folder this writer already placed a temporary file in, under the same root, is ready: it is held open, and
     // the way to it is not walked again before the file is made, only after the copy is renamed, as for every copy.
     // A held folder whose last copy failed that proof is opened anew.
-    const std::string folder_key = ready_folder_key(request);
+    spell_ready_folder_key(request, folder_key_);
+    const std::string& folder_key = folder_key_;
     auto ready = folder_key.empty() ? ready_folders_.end() : ready_folders_.find(folder_key);
     if (ready != ready_folders_.end() && ready->second.held && ready->second.held->stale.load()) {
         ready_folders_.erase(ready);
@@ -295,15 +316,16 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
     const auto forget_folder = [&] {
         if (!folder_key.empty()) ready_folders_.erase(folder_key);
     };
-    if (request.destination.filename().native().size() > name_max) {
+    if ((cut ? cut->second.size() : request.destination.filename().native().size()) > name_max) {
         remove_made_folders(made);
         return fail(CopyError{"file name too long for the destination (at most " + std::to_string(name_max) +
                                   " bytes): " + path_display(request.destination),
                               FileIssueReason::PathTooLong});
     }
-    auto temp_path = temp_path_for(request.destination, name_max);
-    if (!temp_path) return fail(temp_path.error());
-    state->temp_path = *temp_path;
+    auto temp_path_made = temp_path_for(request.destination, name_max);
+    if (!temp_path_made) return fail(temp_path_made.error());
+    state->temp_path = std::move(*temp_path_made);
+    const fs::path& temp_path = state->temp_path;
 
     const std::size_t block_size = buffers_->block_size();
     // The source is looked at after the destination, so a destination fault is the one reported.
@@ -316,12 +338,12 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
 
     const auto create_temp = [&]() -> std::expected<TempFile, int> {
         // The copy is written only where the destination root leads without links.
-        auto created = TempFile::create(*temp_path, request.destination_root, folder.held);
+        auto created = TempFile::create(temp_path, request.destination_root, folder.held);
         if (created || created.error() != EEXIST) return created;
         // Something holds the temporary name: a file a crash left behind is removed, one a running copy holds is
         // left alone (and the name stays taken).
-        if (auto stale = remove_partial_if_unused(*temp_path); !stale) return std::unexpected(stale.error());
-        return TempFile::create(*temp_path, request.destination_root, folder.held);
+        if (auto stale = remove_partial_if_unused(temp_path); !stale) return std::unexpected(stale.error());
+        return TempFile::create(temp_path, request.destination_root, folder.held);
     };
     auto created = create_temp();
     bool folder_opened_now = !folder_was_ready;
@@ -342,7 +364,7 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
         if (auto refused = refused_name_error(request.destination, created.error(), progress)) {
             return fail(std::move(*refused));
         }
-        return fail(map_dest_io(*temp_path, IoError::from_errno(created.error())));
+        return fail(map_dest_io(temp_path, IoError::from_errno(created.error())));
     }
     state->temp.emplace(std::move(*created));
     // The drive was there before this file was started; if it is gone now, the folders and the temporary file may
@@ -352,7 +374,7 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
     // here again.
     if (auto gone = folder_opened_now || !folder.held ? progress.destination_gone() : std::nullopt) {
         state->temp.reset();
-        (void)io.unlink(*temp_path);
+        (void)io.unlink(temp_path);
         remove_made_folders(made);
         forget_folder();
         return fail(std::move(*gone));
@@ -369,7 +391,7 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
     auto source_error = [&](int err) {
         return map_source_io(request.source_root, request.source_file, IoError::from_errno(err), source_device);
     };
-    auto dest_error = [&](const IoError& err) { return map_dest_io(*temp_path, err, dest_probe); };
+    auto dest_error = [&](const IoError& err) { return map_dest_io(temp_path, err, dest_probe); };
 
     IntegrityInspector inspector(inspection_kind_for_path(candidate.relative_path));
 

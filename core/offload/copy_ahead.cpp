@@ -307,7 +307,8 @@ void CopyAhead::run(std::size_t w) {
             continue;
         }
         Progress progress(*this, writer, job, checked);
-        auto written = writer.write(job.request, progress, mine.empty() ? nullptr : &mine.front().request);
+        // The request goes with the written copy: nothing here looks at it again.
+        auto written = writer.write(std::move(job.request), progress, mine.empty() ? nullptr : &mine.front().request);
         if (!written) {
             const FileIssueReason reason = written.error().error.reason;
             if (is_fatal_reason(reason) || reason == FileIssueReason::CancelledByUser) end_after(job.order);
