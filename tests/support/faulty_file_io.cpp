@@ -188,6 +188,12 @@ void FaultyFileIo::on_listing(const std::filesystem::path& prefix,
     listing_hooks_.emplace_back(prefix.string(), std::move(hook));
 }
 
+void FaultyFileIo::on_rename(const std::filesystem::path& prefix,
+                             std::function<void(const std::filesystem::path&)> hook) {
+    std::lock_guard lock(mutex_);
+    rename_hooks_.emplace_back(prefix.string(), std::move(hook));
+}
+
 void FaultyFileIo::run_hooks(const HookList& list, const std::filesystem::path& path) {
     std::vector<std::function<void(const std::filesystem::path&)>> hooks;
     {
@@ -283,6 +289,7 @@ platform::SysResult<struct stat> FaultyFileIo::lstat_at(const platform::FolderAt
 
 platform::SysResult<void> FaultyFileIo::rename_noreplace_at(const platform::FolderAt& folder, const std::string& from,
                                                             const std::string& to) {
+    run_hooks(rename_hooks_, folder.path / to);
     {
         std::lock_guard lock(mutex_);
         if (rename_noreplace_error_ != 0) return std::unexpected(rename_noreplace_error_);
@@ -460,6 +467,7 @@ platform::SysResult<void> FaultyFileIo::chmod(const std::filesystem::path& path,
 
 platform::SysResult<void> FaultyFileIo::rename_noreplace(const std::filesystem::path& from,
                                                          const std::filesystem::path& to) {
+    run_hooks(rename_hooks_, to);
     {
         std::lock_guard lock(mutex_);
         if (rename_noreplace_error_ != 0) return std::unexpected(rename_noreplace_error_);

@@ -68,6 +68,9 @@ public:
     // Calls `hook` (on the writing thread, without the double's lock) before the first write through each descriptor
     // of a file under `prefix`.
     void on_first_write(const std::filesystem::path& prefix, std::function<void(const std::filesystem::path&)> hook);
+    // Calls `hook` (on the renaming thread, without the double's lock) with the new name before a file is renamed,
+    // without replacing anything, to a name under `prefix`: as a copy gets its final name.
+    void on_rename(const std::filesystem::path& prefix, std::function<void(const std::filesystem::path&)> hook);
     // Calls `hook` (on the listing thread, without the double's lock) before a folder under `prefix` is listed.
     void on_listing(const std::filesystem::path& prefix, std::function<void(const std::filesystem::path&)> hook);
 
@@ -180,6 +183,7 @@ private:
     HookList file_sync_hooks_;
     HookList first_write_hooks_;
     HookList listing_hooks_;
+    HookList rename_hooks_;
     std::vector<std::string> vanished_;
     std::vector<std::filesystem::path> case_folding_;
     std::set<dev_t> detached_devices_;

@@ -714,10 +714,9 @@ TEST_F(BackupPasses, ACancelledDitRunListsWhatItCopiedAndTheResumedRunsGeneratio
     {
         quivane::test::FaultyFileIo io;
         std::atomic<bool> asked{false};
-        // As the sixteenth copy is read back under its temporary name.
-        io.on_read(master, 0, [&](const fs::path& file) {
-            if (file.filename() == fs::path(card_file_name(15)).filename().native() + ".qvpart" &&
-                !asked.exchange(true)) {
+        // As the sixteenth copy, read back whole, gets its final name.
+        io.on_rename(master, [&](const fs::path& file) {
+            if (file.filename() == fs::path(card_file_name(15)).filename() && !asked.exchange(true)) {
                 cancel("dit-cancelled");
             }
         });

@@ -193,7 +193,7 @@ TEST_F(RunEndings, ACancelInEveryPhaseEndsTheRunCancelledAndCountsWhatItDidNotCo
     } cases[] = {{"scanning", Phase::Scanning},
                  {"copying", Phase::Copying},
                  {"backup", Phase::Backup},
-                 {"backup's last file read back", Phase::BackupLastFile},
+                 {"backup's last file placed", Phase::BackupLastFile},
                  {"hash lists", Phase::HashLists}};
     int n = 0;
     for (const Case& c : cases) {
@@ -205,8 +205,8 @@ TEST_F(RunEndings, ACancelInEveryPhaseEndsTheRunCancelledAndCountsWhatItDidNotCo
         const auto cancel_once = [&](const fs::path&) {
             if (!cancelled.exchange(true)) cancel(session);
         };
-        std::mutex read_back_mutex;
-        std::set<fs::path> read_back;
+        std::mutex placed_mutex;
+        std::set<fs::path> placed;
         quivane::test::FaultyFileIo io;
         switch (c.phase) {
             case Phase::Scanning:
@@ -219,11 +219,12 @@ TEST_F(RunEndings, ACancelInEveryPhaseEndsTheRunCancelledAndCountsWhatItDidNotCo
                 io.on_read(backup, 0, cancel_once);  // the first backup copy as it is read back
                 break;
             case Phase::BackupLastFile:
-                // The backup's last copy as it is read back: the card is on both drives once it matches.
-                io.on_read(backup, 0, [&](const fs::path& file) {
-                    std::lock_guard lock(read_back_mutex);
-                    read_back.insert(file);
-                    if (read_back.size() == kFiles) cancel_once(file);
+                // The backup's last copy, read back and matched, as it gets its final name: the card is on both
+                // drives once it has it.
+                io.on_rename(backup, [&](const fs::path& file) {
+                    std::lock_guard lock(placed_mutex);
+                    placed.insert(file);
+                    if (placed.size() == kFiles) cancel_once(file);
                 });
                 break;
             case Phase::HashLists:
@@ -777,9 +778,9 @@ TEST_F(RunEndings, ABackupNeverBegunIsSaidInTheReceiptAndTheReport) {
         const std::string session = "second " + tag;
         {
             quivane::test::FaultyFileIo io;
-            // As the copy of the card's last file but one is read back from the primary, the run is cancelled.
-            const std::string last = fs::path(card_file_name(kFiles - 2)).filename().native() + ".qvpart";
-            io.on_read(master, 0, [&](const fs::path& path) {
+            // As the copy of the card's last file but one gets its final name on the primary, the run is cancelled.
+            const std::string last = fs::path(card_file_name(kFiles - 2)).filename().native();
+            io.on_rename(master, [&](const fs::path& path) {
                 if (path.filename().native() == last && !cancelled.exchange(true)) cancel(session);
             });
             events = run(request(session));

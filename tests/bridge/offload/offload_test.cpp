@@ -1161,18 +1161,18 @@ protected:
         ADD_FAILURE() << "no finished event for " << session_id;
         return json::object();
     }
-    // Runs `request`, cancelled as the copy of the card's file `name` is read back: part-way through the card on a
-    // machine of any speed, as the cancel comes from the run's own turn at that file.
-    json run_cancelled_at_read_back(const json& request, const std::string& name,
-                                    const std::function<void(const json&)>& on_event = {}) {
+    // Runs `request`, cancelled as the copy of the card's file `name`, read back whole, gets its final name: part-way
+    // through the card on a machine of any speed, as the cancel comes from the run's own turn at that file.
+    json run_cancelled_as_placed(const json& request, const std::string& name,
+                                 const std::function<void(const json&)>& on_event = {}) {
         const std::string session = request["request"]["sessionId"];
         const fs::path destination = request["request"]["destinationRoot"].get<std::string>();
         std::atomic<bool> cancelled{false};
         json finished;
         {
             quivane::test::FaultyFileIo io;
-            io.on_read(destination, 0, [&](const fs::path& path) {
-                if (path.filename().native() == name + ".qvpart" && !cancelled.exchange(true)) {
+            io.on_rename(destination, [&](const fs::path& path) {
+                if (path.filename().native() == name && !cancelled.exchange(true)) {
                     EXPECT_EQ(call(qv_cancel_session_json, ctx, {{"sessionId", session}}).status, 0);
                 }
             });
@@ -1180,7 +1180,7 @@ protected:
             EXPECT_EQ(started.status, 0) << started.error;
             finished = finished_event(session, on_event);
         }
-        EXPECT_TRUE(cancelled) << "the copy of " << name << " was never read back";
+        EXPECT_TRUE(cancelled) << "the copy of " << name << " was never placed";
         return finished;
     }
 };
@@ -1546,7 +1546,7 @@ TEST_F(CardProof, ANewCardUnderNamesInUseKeepsOneFolderAndOneHashListHistory) {
     ASSERT_EQ(fresh["recognizedCard"], nullptr);
     const json request = dit(request_for(second, master, "b1", fresh, false));
     ASSERT_EQ(request["request"]["cardSubfolder"], "Card 1");
-    const json finished = run_cancelled_at_read_back(request, "T0060.WAV");
+    const json finished = run_cancelled_as_placed(request, "T0060.WAV");
     ASSERT_EQ(finished["status"], "cancelled") << finished.dump();
     const int copied = finished["filesCopied"];
     ASSERT_GT(copied, 0);
@@ -1643,7 +1643,7 @@ TEST_F(CardProof, ATwinCancelledAndListedAgainAfterARestartGoesOnIntoItsOwnFolde
     ASSERT_EQ(fresh["recognizedCard"], nullptr) << "a twin is not the first card: " << fresh.dump();
     const json request = dit(request_for(twin, master, "b1", fresh, false));
     json filed;
-    const json cancelled = run_cancelled_at_read_back(request, "T0060.WAV", [&](const json& payload) {
+    const json cancelled = run_cancelled_as_placed(request, "T0060.WAV", [&](const json& payload) {
         if (payload["type"] == "cardFiled") filed = payload;
     });
     ASSERT_EQ(cancelled["status"], "cancelled") << cancelled.dump();
