@@ -167,6 +167,10 @@ public:
     std::uint64_t size() const;
     // The folder the copy is placed in.
     const std::filesystem::path& folder() const;
+    // Reads the copy back from the medium now, into `buffer`, when its settings verify: the thread that wrote a
+    // small copy reads it back right after its sync, beside the other writing threads, and place_copy then compares
+    // what it read instead of reading again. The copy is read back once, whoever does it first.
+    void read_back(std::span<std::byte> buffer);
 
     struct State;
 
@@ -248,11 +252,11 @@ private:
     std::unordered_map<dev_t, copy_detail::SourceDevice> source_devices_;
 };
 
-// The second half of an attempt: reads the copy back into `read_back` through the descriptor that wrote it and
-// compares (when the request's settings verify; on a drive served by a user-space driver its device's cached blocks
-// are dropped first, where the process may open the device, else the outcome says the read-back went through the
-// driver's cache), sets its times and mode, renames it into place (never over an
-// existing file), sets its hidden attribute (and its folders' in DIT mode, once per folder in
+// The second half of an attempt: reads the copy back into `read_back` through the descriptor that wrote it (unless
+// WrittenCopy::read_back did already) and compares (when the request's settings verify; on a drive served by a
+// user-space driver its device's cached blocks are dropped first, where the process may open the device, else the
+// outcome says the read-back went through the driver's cache), sets its times and mode, renames it into place (never
+// over an existing file), sets its hidden attribute (and its folders' in DIT mode, once per folder in
 // `handled_directories`) and, with `sync_folder`, syncs its folder. Without
 // `sync_folder` the caller must sync `copy.folder()` before the copy counts as durable. Once renamed, the copy's
 // name is looked up again through the destination's path: a name that no longer leads to the file written (the

@@ -203,6 +203,10 @@ struct WrittenCopy::State {
     std::uint64_t hash = 0;
     std::uint64_t copied = 0;
     std::optional<FileWarning> warning;
+    // The XXH64 of the copy read back from the medium (or why it could not be read), once it was read back, and
+    // whether that read went through a user-space driver's cache.
+    std::optional<std::expected<std::uint64_t, CopyError>> read_back;
+    bool read_back_through_cache = false;
 
     ~State() {
         if (temp) temp->discard();

@@ -44,6 +44,15 @@ std::expected<void, CopyError> rename_without_replace(const TempFile& temp, cons
 
 }  // namespace
 
+void WrittenCopy::read_back(std::span<std::byte> buffer) {
+    State& s = *s_;
+    if (!s.request.settings.verify_after_copy || s.read_back) return;
+    // A user-space driver reads its device through the device's cache, which still holds what was written: the
+    // device's cached blocks go first, right before the read-back, so the driver reads the medium.
+    s.read_back_through_cache = !platform::ready_read_from_medium(s.route);
+    s.read_back = hash_copy(s.temp->fd(), s.temp_path, s.temp->device(), s.copied, buffer);
+}
+
 std::expected<CopyOutcome, AttemptFailure> place_copy(WrittenCopy& copy, CopyProgress& progress,
                                                       std::span<std::byte> read_back,
                                                       std::unordered_set<std::string>& handled_directories,
@@ -53,14 +62,11 @@ std::expected<CopyOutcome, AttemptFailure> place_copy(WrittenCopy& copy, CopyPro
     const auto fail = [](CopyError error, bool retry = false) {
         return std::unexpected(AttemptFailure{std::move(error), retry});
     };
-    bool through_cache = false;
     if (request.settings.verify_after_copy) {
         progress.transition(SessionState::Verifying);
-        // A user-space driver reads its device through the device's cache, which still holds what was written: the
-        // device's cached blocks go first, right before the read-back, so the driver reads the medium.
-        through_cache = !platform::ready_read_from_medium(s.route);
-        auto read_back_hash = hash_copy(s.temp->fd(), s.temp_path, s.temp->device(), s.copied, read_back);
+        copy.read_back(read_back);
         progress.transition(SessionState::Copying);
+        const std::expected<std::uint64_t, CopyError>& read_back_hash = *s.read_back;
         if (!read_back_hash) return fail(read_back_hash.error());
         if (*read_back_hash != s.hash) {
             return fail(CopyError{"checksum mismatch for " + path_display(request.source_file),
@@ -136,7 +142,7 @@ std::expected<CopyOutcome, AttemptFailure> place_copy(WrittenCopy& copy, CopyPro
                        0,
                        placed.st_dev,
                        placed.st_ino,
-                       through_cache,
+                       s.read_back_through_cache,
                        std::nullopt,
                        proven_with_batch ? held : nullptr};
 }

@@ -307,8 +307,12 @@ void CopyAhead::run(std::size_t w) {
             continue;
         }
         Progress progress(*this, writer, job, checked);
+        const bool one_block = small(job);
         // The request goes with the written copy: nothing here looks at it again.
         auto written = writer.write(std::move(job.request), progress, mine.empty() ? nullptr : &mine.front().request);
+        // A small copy is read back here, beside the other threads' copies, while the queuing thread places the
+        // ones before it. A larger one is read back in its turn, while this thread writes the next.
+        if (written && one_block) written->read_back(writer.read_back_buffer());
         if (!written) {
             const FileIssueReason reason = written.error().error.reason;
             if (is_fatal_reason(reason) || reason == FileIssueReason::CancelledByUser) end_after(job.order);

@@ -5,9 +5,10 @@
 // first file it had not yet given, and every file before it is copied. With several threads, several small files
 // are written and synced at once, so a drive's journal takes their syncs together instead of one after another; a
 // file larger than one block is only ever written by the first thread, one at a time.
-// The ingest's thread meanwhile reads back, places, records and announces the files before it, one after another in
-// card order, and replays each file's progress as its turn comes, so the events of an ingest are the same as if every
-// file were copied start to finish in turn.
+// A file that fits one block is read back from the medium by the thread that wrote it, right after its sync; a
+// larger one in its turn, by the ingest's thread. The ingest's thread meanwhile compares, places, records and
+// announces the files before it, one after another in card order, and replays each file's progress as its turn comes,
+// so the events of an ingest are the same as if every file were copied start to finish in turn.
 //
 // The threads never place, record or announce anything: a file written that the ingest's thread never takes up (the
 // run stopped before it) is removed with its temporary name. A pause holds each thread at its next block; a cancel,
