@@ -4,8 +4,8 @@
 // on the engine's process id, so the lock also ends when the engine dies; ending the hold kills systemd-inhibit,
 // which takes its command down with it. The child is started on a thread of its own, so taking a hold costs its
 // caller no wait; releasing it waits for that start, then kills and reaps the child. Where systemd-inhibit is missing
-// there is no hold, where it cannot start the hold holds nothing, and nothing is reported. Test double:
-// tests/support/fake_keep_awake.hpp.
+// or there is no system bus to reach logind through, there is no hold; where it cannot start the hold holds nothing;
+// and nothing is reported. Test double: tests/support/fake_keep_awake.hpp.
 #pragma once
 
 #include <memory>

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -19,6 +20,16 @@ const char* first_executable(std::initializer_list<const char*> candidates) {
         if (::access(path, X_OK) == 0) return path;
     }
     return nullptr;
+}
+
+// systemd-inhibit asks logind for its lock over the system bus, found where the bus address names it or at its usual
+// socket. Without one it can only fail, after loading its libraries for several milliseconds of processor time beside
+// the run it was to keep awake: it is not started then.
+bool system_bus_there() {
+    if (const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS"); address != nullptr && *address != '\0') {
+        return true;
+    }
+    return ::access("/run/dbus/system_bus_socket", F_OK) == 0;
 }
 
 // The child is started on a thread of its own: starting it takes about a millisecond, which the run goes on through
@@ -55,7 +66,7 @@ public:
     std::unique_ptr<KeepAwakeHold> hold() override {
         const char* inhibit = first_executable({"/usr/bin/systemd-inhibit", "/bin/systemd-inhibit"});
         const char* tail = first_executable({"/usr/bin/tail", "/bin/tail"});
-        if (inhibit == nullptr || tail == nullptr) return nullptr;
+        if (inhibit == nullptr || tail == nullptr || !system_bus_there()) return nullptr;
         // `tail --pid` ends when the engine process does, as a lock held for a dead process must not outlive it.
         std::vector<std::string> argv = {
             inhibit,
