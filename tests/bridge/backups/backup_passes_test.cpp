@@ -385,8 +385,9 @@ TEST_F(BackupPasses, ABackupCancelledHalfWayNeverLooksCompleteAndTheNextStartCom
     std::vector<json> events;
     {
         quivane::test::FaultyFileIo io;
-        io.on_read(backup, 0, [&](const fs::path& file) {
-            if (file.filename() != fs::path(card_file_name(3)).filename().native() + ".qvpart") return;
+        // The backup's fourth copy, read back whole, waits for its final name until the card was said safe.
+        io.on_rename(backup, [&](const fs::path& file) {
+            if (file.filename() != fs::path(card_file_name(3)).filename()) return;
             for (int i = 0; i < 2000 && !said_safe; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             if (!cancel_asked.exchange(true)) cancel("cancelled");
