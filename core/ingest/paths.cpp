@@ -41,14 +41,17 @@ Result<fs::path> checked_join(const fs::path& base, const fs::path& relative) {
         return std::unexpected(QuivaneError::io_message(
             base, "refusing a path that is not a plain relative path: " + path_display(relative)));
     }
-    // Spelled as base / relative spells it (one separator unless the base is empty or ends in one), and split into
-    // components once: every file a run plans is joined here twice.
+    // Every file a run plans is joined here twice.
+    return joined_spelling(base, relative.native());
+}
+
+fs::path joined_spelling(const fs::path& base, std::string_view relative) {
     const std::string& head = base.native();
     std::string joined;
-    joined.reserve(head.size() + 1 + relative.native().size());
+    joined.reserve(head.size() + 1 + relative.size());
     joined += head;
     if (!head.empty() && head.back() != '/') joined += '/';
-    joined += relative.native();
+    joined += relative;
     return fs::path(std::move(joined));
 }
 

@@ -32,6 +32,12 @@ Status reject_path_with_nul(const std::filesystem::path& path);
 // the base) is refused with Io naming `base`.
 Result<std::filesystem::path> checked_join(const std::filesystem::path& base, const std::filesystem::path& relative);
 
+// `base / relative` for a `relative` without a root, spelled as operator/ spells it (one separator between the two
+// unless `base` is empty or ends in one) and built in one piece, where operator/ copies the base's parts and parses
+// the joined text again. It checks nothing: a path from a request, the catalog or the card goes through
+// checked_join.
+std::filesystem::path joined_spelling(const std::filesystem::path& base, std::string_view relative);
+
 // The key under which two destination paths name one file on a file system that folds letter case (exFAT, FAT32,
 // NTFS, a case-insensitive folder): every letter upper-cased and then lower-cased by the C library's Unicode mapping
 // (ASCII letters only where that mapping is not available), bytes that are not UTF-8 kept, so letters a drive folds

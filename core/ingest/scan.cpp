@@ -21,6 +21,7 @@
 #include "core/base/text.hpp"
 #include "core/base/time.hpp"
 #include "core/ingest/card_marker.hpp"
+#include "core/ingest/paths.hpp"
 #include "core/platform/beneath.hpp"
 #include "core/platform/file_io.hpp"
 #include "core/platform/folder_tally.hpp"
@@ -207,18 +208,6 @@ bool hidden_name(std::string_view name) {
     return name.starts_with('.') && name != "." && name != ".." && is_valid_utf8(name);
 }
 
-// `prefix / name` for a name that is one component and a prefix the walk built (empty, or not ending in "/"),
-// spelled in one piece: the same path, without copying the prefix's parts and parsing the joined text again.
-fs::path child_path(const fs::path& prefix, std::string_view name) {
-    if (prefix.empty()) return fs::path(std::string(name));
-    std::string spelled;
-    spelled.reserve(prefix.native().size() + 1 + name.size());
-    spelled += prefix.native();
-    spelled += '/';
-    spelled += name;
-    return fs::path(std::move(spelled));
-}
-
 // Whether the filter keeps a file of this name.
 bool filter_keeps(const FilterPreset& filter, bool ignore_filter, std::string_view name) {
     if (ignore_filter || filter.kind == FilterPreset::Kind::All) return true;
@@ -364,7 +353,7 @@ Status count_hidden_dir(const fs::path& directory, const fs::path& relative_pref
         if (stop && ++looked_at % 256 == 0 && stop()) return stopped();
         if (system_entry_name(name)) continue;
         const fs::path full = directory / name;
-        const fs::path relative = child_path(relative_prefix, name);
+        const fs::path relative = joined_spelling(relative_prefix, name);
         auto entry = io.lstat(full);
         if (!entry || S_ISLNK(entry->st_mode)) continue;
         if (S_ISREG(entry->st_mode)) {
@@ -556,7 +545,7 @@ Status scan_dir(const fs::path& root, const fs::path& directory, const fs::path&
         if (!entry) {
             // A hidden entry is not copied, whatever it is.
             if (!hidden_name(name))
-                note_unread(report, directory / name, child_path(relative_prefix, name), entry.error());
+                note_unread(report, directory / name, joined_spelling(relative_prefix, name), entry.error());
             continue;
         }
         const struct stat& st = *entry;
@@ -565,9 +554,9 @@ Status scan_dir(const fs::path& root, const fs::path& directory, const fs::path&
             // Not copied, but never left behind without a word: the run names them.
             if (S_ISREG(st.st_mode)) {
                 if (filter_keeps(filter, ignore_filter, name))
-                    note_hidden_file(report, child_path(relative_prefix, name));
+                    note_hidden_file(report, joined_spelling(relative_prefix, name));
             } else if (S_ISDIR(st.st_mode)) {
-                if (auto r = count_hidden_dir(directory / name, child_path(relative_prefix, name), filter,
+                if (auto r = count_hidden_dir(directory / name, joined_spelling(relative_prefix, name), filter,
                                               ignore_filter, report, stop);
                     !r) {
                     return r;
@@ -582,7 +571,7 @@ Status scan_dir(const fs::path& root, const fs::path& directory, const fs::path&
                 report.files_filtered = saturating_add(report.files_filtered, 1);
                 continue;
             }
-            report.candidates.push_back(CandidateFile{child_path(relative_prefix, name), std::nullopt,
+            report.candidates.push_back(CandidateFile{joined_spelling(relative_prefix, name), std::nullopt,
                                                       modified_time(st), static_cast<std::uint64_t>(st.st_size),
                                                       st.st_mtim.tv_sec});
         } else if (S_ISDIR(st.st_mode)) {
@@ -592,7 +581,7 @@ Status scan_dir(const fs::path& root, const fs::path& directory, const fs::path&
     ahead.reset();
     ::close(std::exchange(held.fd, -1));
     for (const std::string* name : subfolders) {
-        if (auto r = scan_dir(root, directory / *name, child_path(relative_prefix, *name), filter, ignore_filter,
+        if (auto r = scan_dir(root, directory / *name, joined_spelling(relative_prefix, *name), filter, ignore_filter,
                               report, stop);
             !r) {
             return r;

@@ -383,8 +383,7 @@ namespace {
 // `path`'s file name as path::filename() spells it: nothing after a separator at its end.
 std::string_view file_name_of(std::string_view path) {
     if (path.empty() || path.back() == '/') return {};
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return folder_and_name(path).second;
 }
 
 // Whether `a` and `b` are the same path as path's own comparison sees them, component by component. Two paths
