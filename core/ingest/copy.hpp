@@ -257,10 +257,12 @@ private:
 // user-space driver its device's cached blocks are dropped first, where the process may open the device, else the
 // outcome says the read-back went through the driver's cache), sets its times and mode, renames it into place (never
 // over an existing file), sets its hidden attribute (and its folders' in DIT mode, once per folder in
-// `handled_directories`) and, with `sync_folder`, syncs its folder. Without
-// `sync_folder` the caller must sync `copy.folder()` before the copy counts as durable. Once renamed, the copy's
-// name is looked up again through the destination's path: a name that no longer leads to the file written (the
-// drive was unmounted and the copy went into the detached file system) fails the attempt. A copy renamed in a
+// `handled_directories`) and, with `sync_folder`, syncs its folder through the descriptor it was renamed in (the
+// folder held open, else its path). Without `sync_folder` the caller must sync `copy.folder()` before the copy counts
+// as durable. Once renamed (and synced, with `sync_folder`), the copy's name is looked up again through the
+// destination's path: a name that no longer leads to the file written (its folder was moved away and another made in
+// its place, or the drive was unmounted and the copy went into the detached file system) fails the attempt, which
+// may be tried again when the copy was renamed in a folder held open. A copy renamed in a
 // folder held open without `sync_folder` is not looked up here: its outcome carries the folder, and the caller
 // proves it once for the batch the copy joins, after the folder's sync (prove_held_folder). A failure after the
 // rename removes the placed copy, so its final name never holds a copy that is not proven.

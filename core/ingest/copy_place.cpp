@@ -1,6 +1,7 @@
 // Placing a written copy: read back from the medium and compared (the device's cache dropped first for a user-space
-// driver), times and mode set through its descriptor, renamed to its final name without replacing anything, the name
-// looked up again from the destination root (or its held folder proven once for its batch), and its folder synced.
+// driver), times and mode set through its descriptor, renamed to its final name without replacing anything, its
+// folder synced through the descriptor it was renamed in, and only then its name looked up again from the
+// destination root (or its held folder proven once for its batch, after the batch's sync).
 // A failure after the rename takes the copy away again. Calls the file I/O seam, the read-back hash (copy_hash.cpp) and
 // the error mapping (copy.cpp).
 #include <sys/stat.h>
@@ -106,12 +107,23 @@ std::expected<CopyOutcome, AttemptFailure> place_copy(WrittenCopy& copy, CopyPro
         return unplace(std::move(error), held != nullptr);
     };
 
-    // The name must lead to the file written, reached from the destination root without a link (a link in the way
-    // is ELOOP): a folder moved away or swapped for a link after it was made or opened led the rename elsewhere.
-    // A copy whose folder is synced here is looked up through the destination's path: after an unmount the rename
-    // may have gone into the detached file system, which the path no longer reaches. One renamed in a folder held
-    // open and synced with its batch is proven with that batch, once for the folder (prove_held_folder), and the
-    // drive check after the batch's sync tells an unmount.
+    apply_source_hidden_flag(request.destination, s.source_meta.hidden);
+    if (request.settings.keep_folder_hidden_attribute) {
+        apply_destination_directory_metadata(request.source_file, request.destination, request.candidate.relative_path,
+                                             handled_directories);
+    }
+    // A copy whose folder is synced here is synced through the folder it was renamed in (held open), wherever that
+    // folder lies now: a folder moved away and another made at its path in the meantime is not the one synced.
+    if (sync_folder) {
+        const auto synced = held ? platform::sync_folder_at(held->at()) : platform::sync_folder(s.parent);
+        if (!synced) return unplace(map_dest_io(s.parent, IoError::from_errno(synced.error())));
+    }
+    // Then the name must lead to the file written, reached from the destination root without a link (a link in the
+    // way is ELOOP): a folder moved away or swapped for a link after it was made or opened led the rename (and the
+    // sync) elsewhere, and the copy is not where its path leads. Looked up through the destination's path: after an
+    // unmount the rename may have gone into the detached file system, which the path no longer reaches. One renamed
+    // in a folder held open and synced with its batch is proven with that batch, once for the folder, after the
+    // batch's sync (prove_held_folder), and the drive check after that sync tells an unmount.
     const bool proven_with_batch = held && !sync_folder && !request.destination_root.empty();
     if (!proven_with_batch) {
         auto named = request.destination_root.empty()
@@ -127,14 +139,6 @@ std::expected<CopyOutcome, AttemptFailure> place_copy(WrittenCopy& copy, CopyPro
                     "the placed copy is no longer found under its name",
                 named->st_dev != placed.st_dev ? FileIssueReason::DestDisconnected : FileIssueReason::DestWriteError});
         }
-    }
-    apply_source_hidden_flag(request.destination, s.source_meta.hidden);
-    if (request.settings.keep_folder_hidden_attribute) {
-        apply_destination_directory_metadata(request.source_file, request.destination, request.candidate.relative_path,
-                                             handled_directories);
-    }
-    if (sync_folder) {
-        if (auto synced = fsync_parent_dir(s.parent); !synced) return unplace(synced.error());
     }
     return CopyOutcome{std::move(s.warning),
                        s.copied,

@@ -8,7 +8,9 @@
 //      name; a final name never holds a copy that is not proven (core/ingest/copy.hpp). A file found already on the
 //      drive is itself synced and hashed from the medium before it is taken for this run's copy.
 //   2. Its folder is synced before the catalog records it: a copy larger than one block syncs its folder as it is
-//      placed; a small copy (or a file found on the drive) waits in a batch whose folders are each synced once.
+//      placed, through the folder it was renamed in, and is looked up from the destination root only after that
+//      sync; a small copy (or a file found on the drive) waits in a batch whose folders are each synced once, and
+//      each folder held open that copies were renamed in is proven to be the one the root leads to after that sync.
 //   3. The drive is looked at after the syncs and before the records: a copy read back and synced through a path
 //      that no longer leads to the drive it was written to counts for nothing, and fails as the drive's loss.
 //   4. A batch is recorded in one catalog transaction. A copy whose folder could not be synced is taken back from its

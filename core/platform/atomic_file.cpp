@@ -35,6 +35,15 @@ std::expected<void, int> sync_folder(const fs::path& folder) {
     return {};
 }
 
+std::expected<void, int> sync_folder_at(const FolderAt& folder) {
+    auto& io = file_io();
+    auto fd = io.open_at(folder, ".", O_RDONLY | O_DIRECTORY);
+    if (!fd) return std::unexpected(fd.error());
+    UniqueFd owned(*fd);
+    if (auto synced = io.fsync(owned.get()); !synced) return std::unexpected(synced.error());
+    return {};
+}
+
 std::expected<AtomicFileWriter, AtomicWriteError> AtomicFileWriter::create(fs::path target, fs::path temporary,
                                                                            mode_t mode) {
     auto& io = file_io();

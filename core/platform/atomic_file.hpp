@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "core/base/errors.hpp"
+#include "core/platform/file_io.hpp"
 
 namespace quivane::platform {
 
@@ -41,6 +42,9 @@ std::expected<void, IoError> write_all(int fd, std::span<const std::byte> bytes)
 
 // Syncs a folder through the file seam so a rename inside it is durable. The errno on failure.
 std::expected<void, int> sync_folder(const std::filesystem::path& folder);
+// The same for a folder held open (by an O_PATH descriptor or any other): the folder synced is the one held, wherever
+// it lies now, never one that took its path since.
+std::expected<void, int> sync_folder_at(const FolderAt& folder);
 
 // One file being written under a temporary name. Move-only; an instance dropped before commit() closes and
 // removes its temporary.

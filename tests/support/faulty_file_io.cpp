@@ -274,6 +274,8 @@ platform::SysResult<int> FaultyFileIo::open(const std::filesystem::path& given, 
 
 platform::SysResult<int> FaultyFileIo::open_at(const platform::FolderAt& folder, const std::string& name, int flags,
                                                mode_t mode) {
+    // The folder itself ("."), as it is opened to be synced, meets the faults and hooks of the folder's path.
+    if (name == ".") return open_as(folder.path, flags, [&] { return real_.open_at(folder, name, flags, mode); });
     const std::filesystem::path path = folded(folder.path / name);
     return open_as(path, flags, [&] { return real_.open_at(folder, path.filename().native(), flags, mode); });
 }

@@ -1,0 +1,98 @@
+// Where a run's proof leans on a path staying the same folder: a copy counts only where its path leads to it,
+// durably, whatever moves on the drive while the run goes on.
+#include "core/offload/pipeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/card_scene.hpp"
+#include "tests/support/catalog_rows.hpp"
+#include "tests/support/faulty_file_io.hpp"
+#include "tests/support/proven_copies.hpp"
+
+namespace quivane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CardScene;
+
+// A verified row of one card file on one tier: where the catalog says its copy lies, and the copy's checksum.
+struct VerifiedRow {
+    std::int64_t tier = 0;
+    std::string dest_rel_path;
+    std::string xxh64;
+};
+
+std::vector<VerifiedRow> verified_rows_of(const fs::path& catalog, const std::string& src_rel_path) {
+    std::vector<VerifiedRow> out;
+    test::CatalogRows rows(catalog);
+    auto stmt = rows.connection().prepare(
+        "SELECT d.tier, s.dest_rel_path, s.xxh64 FROM destination_file_states s "
+        "JOIN destinations d ON d.id = s.destination_id JOIN files f ON f.id = s.file_id "
+        "WHERE s.status = 'verified' AND f.src_rel_path = ?1 ORDER BY d.tier");
+    EXPECT_TRUE(stmt.has_value());
+    if (!stmt || !stmt->bind({src_rel_path})) return out;
+    while (stmt->step().value_or(false))
+        out.push_back(VerifiedRow{stmt->column_int64(0), stmt->column_text(1), stmt->column_text(2)});
+    return out;
+}
+
+// A large copy's folder is synced through the folder it was renamed in, and the copy counts only once its name is
+// found from the root after that sync. A folder moved away (and another made at its path) just as a clip's folder is
+// to be synced: the clip placed in it is taken back from there and placed again in the new folder, and no verified
+// row of it names a path that holds nothing. On the primary (its first clip, and its third, after two that counted)
+// and on the safety backup.
+TEST(ProofOnAChangingDrive, AClipWhoseFolderIsSwappedBeforeItsSyncIsNotCountedThere) {
+    struct Case {
+        const char* name;
+        bool on_backup;
+        std::string clip;
+    };
+    for (const Case& c :
+         {Case{"primary, first clip", false, "C0001.DAT"}, Case{"primary, third clip", false, "C0003.DAT"},
+          Case{"backup, second clip", true, "C0002.DAT"}}) {
+        SCOPED_TRACE(c.name);
+        CardScene scene;
+        for (std::uint32_t i = 1; i <= 3; ++i)
+            scene.card_file("DCIM/C000" + std::to_string(i) + ".DAT", test::varied_bytes(20'000, i));
+        IngestOptions options = scene.ingest_options();
+        options.copy_buffer_size = 4096;  // every clip is larger than one block: it syncs its own folder
+        const fs::path backup = scene.root() / "backup";
+        options.multi_destination = MultiDestinationConfig{{DestinationSpec::local_backup(backup, 0)}, true};
+        const fs::path root = c.on_backup ? backup : scene.dest();
+        const fs::path folder = root / "A-Cam" / "A001";  // files of one kind are laid out side by side
+        const fs::path moved = scene.root() / "moved";
+        bool swapped = false;
+        auto result = [&] {
+            test::FaultyFileIo io;
+            io.on_folder_open(folder, [&](const fs::path& opened) {
+                if (swapped || opened != folder || !fs::exists(folder / c.clip)) return;
+                swapped = true;
+                fs::rename(folder, moved);
+                fs::create_directory(folder);
+            });
+            return ingest_with_events(scene.source(), scene.dest(), options, std::nullopt, {});
+        }();
+        ASSERT_TRUE(swapped);
+        ASSERT_TRUE(result.has_value()) << result.error().display();
+
+        // Taken back from the folder moved away; placed again where its path leads, and only that counted.
+        EXPECT_FALSE(fs::exists(moved / c.clip));
+        const auto rows = verified_rows_of(scene.catalog(), "DCIM/" + c.clip);
+        bool on_swapped_tier = false;
+        for (const VerifiedRow& row : rows) {
+            const fs::path copy = (row.tier == 0 ? scene.dest() : backup) / row.dest_rel_path;
+            EXPECT_EQ(test::xxh64_of(test::file_bytes(copy)), row.xxh64) << copy;
+            on_swapped_tier = on_swapped_tier || (row.tier == (c.on_backup ? 1 : 0));
+        }
+        EXPECT_TRUE(on_swapped_tier);
+        EXPECT_EQ(test::file_bytes(folder / c.clip), test::file_bytes(scene.source() / "DCIM" / c.clip));
+    }
+}
+
+}  // namespace
+}  // namespace quivane
