@@ -296,6 +296,7 @@ Result<CatalogCopiesAhead> CatalogDb::copies_ahead(const fs::path& destination_r
                                                    const std::vector<CandidateFile>& candidates) {
     CatalogCopiesAhead ahead;
     ahead.to_be_proven.assign(candidates.size(), false);
+    ahead.to_write.assign(candidates.size(), false);
     ahead.expected.reserve(candidates.size());
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const CandidateFile& candidate = candidates[i];
@@ -318,6 +319,7 @@ Result<CatalogCopiesAhead> CatalogDb::copies_ahead(const fs::path& destination_r
         switch (catalogued_file_skip(question)) {
             case SkipAnswer::Copy:
                 ahead.bytes = saturating_add(ahead.bytes, candidate.size);
+                ahead.to_write[i] = true;
                 break;
             case SkipAnswer::ReadCardFile:
             case SkipAnswer::ReadCopy:

@@ -218,6 +218,7 @@ struct CatalogCopiesAhead {
     std::uint64_t bytes = 0;
     std::vector<bool> to_be_proven;
     std::vector<bool> expected;
+    std::vector<bool> to_write;  // per candidate, whether `bytes` counts it
 };
 
 struct CatalogDb {

@@ -42,14 +42,45 @@ bool source_is_safe_to_remove(const IngestResult& result) {
     return true;
 }
 
+bool fits(std::uint64_t planned_bytes, std::uint64_t free_bytes) {
+    return saturating_mul(planned_bytes, 102) <= saturating_mul(free_bytes, 100);
+}
+
+// The files counted as bytes to write (`to_write`) whose laid-out path already holds a file of their size, such as a
+// copy a run placed and was cut off before recording: the copy loop reads such a file and takes it as the copy when
+// it proves equal, writing nothing, so it is counted as to be proven instead (its room is found at its turn, should
+// its proof fail). Returns the bytes left to write. A path that cannot be laid out or looked at stays counted.
+std::uint64_t count_found_files_as_to_be_proven(const fs::path& destination_root,
+                                                const std::vector<CandidateFile>& candidates, CatalogDb* catalog,
+                                                const DitLayout& layout, const std::vector<bool>& to_write,
+                                                std::uint64_t planned_bytes, std::vector<bool>& to_be_proven) {
+    to_be_proven.resize(candidates.size(), false);
+    const Result<fs::path> no_catalog_folder = catalog ? Result<fs::path>(fs::path()) : layout.no_catalog_folder();
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const CandidateFile& candidate = candidates[i];
+        if (i < to_write.size() && !to_write[i]) continue;
+        auto planned = catalog             ? catalog->planned_destination_path(destination_root, candidate)
+                       : no_catalog_folder ? checked_join(*no_catalog_folder, candidate.relative_path)
+                                           : Result<fs::path>(std::unexpected(no_catalog_folder.error()));
+        if (!planned) continue;
+        auto found = platform::lstat_beneath(destination_root, *planned);
+        if (!found || !S_ISREG(found->st_mode) || static_cast<std::uint64_t>(found->st_size) != candidate.size)
+            continue;
+        to_be_proven[i] = true;
+        planned_bytes -= std::min(planned_bytes, candidate.size);
+    }
+    return planned_bytes;
+}
+
 // Free-space preflight: below 102 % of the bytes to copy nothing is copied and the failed result is returned.
 // "Cannot tell" skips it. `room` gets what is left for the files counted as nothing until proven. With a catalog,
 // `ahead` keeps the look at the candidates' catalogued copies the preflight took, for the run's totals.
 Result<std::optional<IngestResult>> preflight_free_space(const fs::path& destination_root,
                                                          const std::vector<CandidateFile>& candidates,
                                                          std::uint64_t total_bytes, CatalogDb* catalog,
-                                                         const IngestResult& result, SessionRuntime& runtime,
-                                                         FreeRoom& room, std::optional<CatalogCopiesAhead>& ahead) {
+                                                         const DitLayout& layout, const IngestResult& result,
+                                                         SessionRuntime& runtime, FreeRoom& room,
+                                                         std::optional<CatalogCopiesAhead>& ahead) {
     auto available = available_space_bytes(destination_root);
     if (!available) return std::unexpected(available.error());
     if (!available->has_value()) return std::nullopt;
@@ -65,7 +96,14 @@ Result<std::optional<IngestResult>> preflight_free_space(const fs::path& destina
         planned_bytes = ahead->bytes;
         room.to_be_proven = std::move(ahead->to_be_proven);
     }
-    if (saturating_mul(planned_bytes, 102) <= saturating_mul(free_bytes, 100)) {
+    // Only a drive that seems short of room has the files to write looked for at their paths: a card resumed after a
+    // cut may have some of them there already.
+    if (!fits(planned_bytes, free_bytes)) {
+        planned_bytes = count_found_files_as_to_be_proven(destination_root, candidates, catalog, layout,
+                                                          ahead ? ahead->to_write : std::vector<bool>{}, planned_bytes,
+                                                          room.to_be_proven);
+    }
+    if (fits(planned_bytes, free_bytes)) {
         room.spare = free_bytes - std::min(free_bytes, planned_bytes);
         return std::nullopt;
     }
@@ -223,10 +261,13 @@ Result<IngestResult> pipeline_detail::plan_copy_and_finish(const fs::path& sourc
                                                            const std::vector<CandidateFile>& candidates,
                                                            std::uint64_t total_bytes, CatalogDb* catalog,
                                                            IngestResult& result, const RunDrives& drives) {
+    const DitLayout layout{destination_root,        result.date_folder,         options.cam_display,
+                           options.card_display,    options.include_cam_folder, options.include_card_folder,
+                           options.keep_card_layout};
     FreeRoom room;
     std::optional<CatalogCopiesAhead> ahead;
     auto short_of_space =
-        preflight_free_space(destination_root, candidates, total_bytes, catalog, result, runtime, room, ahead);
+        preflight_free_space(destination_root, candidates, total_bytes, catalog, layout, result, runtime, room, ahead);
     if (!short_of_space) return std::unexpected(short_of_space.error());
     if (*short_of_space) {
         runtime.transition(SessionState::Failed);
@@ -265,9 +306,6 @@ Result<IngestResult> pipeline_detail::plan_copy_and_finish(const fs::path& sourc
 
     const CopySettings settings = copy_settings(options);
     std::vector<VerifiedPrimaryFile> verified_primary;
-    const DitLayout layout{destination_root,        result.date_folder,         options.cam_display,
-                           options.card_display,    options.include_cam_folder, options.include_card_folder,
-                           options.keep_card_layout};
     CopyRun run{source,         destination_root, options, runtime,          catalog,       result,
                 drives.primary, settings,         layout,  verified_primary, expected_copy, std::move(room)};
     if (auto copied = run_copy_loop(run, candidates); !copied) return std::unexpected(copied.error());

@@ -11,6 +11,7 @@
 
 #include "tests/support/card_scene.hpp"
 #include "tests/support/catalog_rows.hpp"
+#include "tests/support/fake_free_space.hpp"
 #include "tests/support/faulty_file_io.hpp"
 #include "tests/support/proven_copies.hpp"
 
@@ -92,6 +93,32 @@ TEST(ProofOnAChangingDrive, AClipWhoseFolderIsSwappedBeforeItsSyncIsNotCountedTh
         EXPECT_TRUE(on_swapped_tier);
         EXPECT_EQ(test::file_bytes(folder / c.clip), test::file_bytes(scene.source() / "DCIM" / c.clip));
     }
+}
+
+// A card resumed after a power cut that came between a clip's rename and its record: the clip lies at its path on
+// the drive, unrecorded, and the drive has room for the rest of the card only. The free-space preflight counts the
+// clip as a copy to prove, as the copy loop takes it (read from the medium, compared and adopted), not as bytes to
+// write: the run completes without a byte more than the card's other files.
+TEST(ProofOnAChangingDrive, ACardResumedWithAnUnrecordedClipOnTheDriveFitsWhereItFitted) {
+    CardScene scene;
+    const std::string clip = test::varied_bytes(9'000, 1);
+    const std::string rest = test::varied_bytes(1'000, 2);
+    scene.card_file("DCIM/C0001.DAT", clip);
+    scene.card_file("DCIM/C0002.DAT", rest);
+    // The clip placed under its final name (with its card file's time, as a copy is), its record never written.
+    const fs::path placed = scene.dest() / "A-Cam" / "A001" / "C0001.DAT";
+    test::write_file(placed, clip);
+    test::set_mtime(placed, test::kCardTime);
+
+    // 102 % of the one file to write, far below both.
+    test::FakeFreeSpace free_space(std::optional<std::uint64_t>(1'020));
+    auto result = ingest_with_events(scene.source(), scene.dest(), scene.ingest_options(), std::nullopt, {});
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_TRUE(result->failures.empty());
+    EXPECT_EQ(result->status, RunStatus::Completed);
+    EXPECT_EQ(result->files_copied, 1u);
+    EXPECT_EQ(result->files_skipped, 1u);
+    EXPECT_EQ(test::expect_recorded_copies_proven(scene.catalog(), scene.dest()).size(), 2u);
 }
 
 }  // namespace
