@@ -1,11 +1,22 @@
 #include "core/offload/card_claims.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <list>
 #include <mutex>
+#include <string>
 
 #include "core/base/paths.hpp"
 #include "core/base/text.hpp"
+#include "core/ingest/copy.hpp"
+#include "core/platform/beneath.hpp"
+#include "core/platform/file_io.hpp"
+#include "core/platform/file_lock.hpp"
 
 namespace quivane {
 
@@ -37,8 +48,100 @@ bool overlap(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
+namespace card_claims_detail {
+
+// The lock file of a card's runs in the root's ".quivane" folder, held open with the folder it lies in. Its file is
+// removed as the lock goes, while still held, so nobody takes a lock on a file about to go; whoever opens the name
+// later makes a new one.
+// A ".quivane" folder the lock made is removed with it when nothing else has come into it, so a run that writes
+// nothing else there (one without a catalog) leaves the root as it found it.
+class DriveLock {
+public:
+    DriveLock(int folder_fd, fs::path folder, bool made_folder, std::string name, int fd)
+        : folder_fd_(folder_fd),
+          folder_(std::move(folder)),
+          made_folder_(made_folder),
+          name_(std::move(name)),
+          fd_(fd) {}
+    DriveLock(const DriveLock&) = delete;
+    DriveLock& operator=(const DriveLock&) = delete;
+    ~DriveLock() {
+        auto& io = platform::file_io();
+        const platform::FolderAt at{folder_fd_, folder_};
+        auto held = io.fstat(fd_);
+        auto named = io.lstat_at(at, name_);
+        if (held && named && held->st_dev == named->st_dev && held->st_ino == named->st_ino) {
+            (void)io.unlink_at(at, name_);
+        }
+        (void)io.close(fd_);
+        ::close(folder_fd_);
+        if (made_folder_) (void)::rmdir(folder_.c_str());
+    }
+
+private:
+    int folder_fd_;
+    fs::path folder_;
+    bool made_folder_;
+    std::string name_;
+    int fd_;
+};
+
+}  // namespace card_claims_detail
+
+namespace {
+
+using card_claims_detail::DriveLock;
+
+// The lock of `source`'s runs into the root whose ".quivane" folder is `folder`: held, refused (nullptr while another
+// holder has it), or not to be had on this drive (an error, which leaves the claim without it).
+std::expected<std::unique_ptr<DriveLock>, int> lock_on_drive(const fs::path& source, const fs::path& root) {
+    auto& io = platform::file_io();
+    auto card = io.stat(source);
+    if (!card) return std::unexpected(card.error());
+    const fs::path folder = root / ".quivane";
+    auto made = make_durable_folders_beneath(root, folder);
+    if (!made) return std::unexpected(made.error().error);
+    const bool made_folder = !made->empty();
+    auto folder_fd = platform::beneath().open_folder(root, folder);
+    if (!folder_fd) return std::unexpected(folder_fd.error());
+    const int held_folder = *folder_fd;
+    const platform::FolderAt at{held_folder, folder};
+    const std::string name = "offload-" + std::to_string(card->st_dev) + "-" + std::to_string(card->st_ino) + ".lock";
+    const auto give_up = [&](int error) {
+        ::close(held_folder);
+        if (made_folder) (void)::rmdir(folder.c_str());
+        return std::unexpected(error);
+    };
+    // A file its last holder removed as it let go may be the one opened: a lock on it holds nothing, as the next
+    // holder makes a new file under the name. Only the file the name leads to counts.
+    for (int tries = 0; tries < 3; ++tries) {
+        // Read-only is enough for the lock, and opens a file another user made.
+        auto fd = io.open_at(at, name, O_RDONLY | O_CREAT | O_NOFOLLOW, 0666);
+        if (!fd) return give_up(fd.error());
+        platform::UniqueFd owned(*fd);
+        if (const int err = platform::flock_retrying(owned.get(), LOCK_EX | LOCK_NB); err != 0) {
+            if (err != EWOULDBLOCK) return give_up(err);
+            ::close(held_folder);
+            return std::unique_ptr<DriveLock>();
+        }
+        auto held = io.fstat(owned.get());
+        auto named = io.lstat_at(at, name);
+        if (held && named && held->st_dev == named->st_dev && held->st_ino == named->st_ino) {
+            return std::make_unique<DriveLock>(held_folder, folder, made_folder, name, owned.release());
+        }
+    }
+    ::close(held_folder);
+    if (made_folder) (void)::rmdir(folder.c_str());
+    return std::unique_ptr<DriveLock>();
+}
+
+}  // namespace
+
 struct CardRunClaim::Held {
     std::list<Claim>::iterator at;
+    fs::path source;
+    fs::path destination_root;
+    std::unique_ptr<card_claims_detail::DriveLock> on_drive;
 };
 
 Result<CardRunClaim> CardRunClaim::take(const fs::path& source, const fs::path& destination_root) {
@@ -55,8 +158,22 @@ Result<CardRunClaim> CardRunClaim::take(const fs::path& source, const fs::path& 
         return std::unexpected(QuivaneError::io_message(
             source, "this card is already being offloaded to " + path_display(destination_root)));
     }
-    all.held.push_back(Claim{std::move(*canonical_source), std::move(*canonical_root)});
-    return CardRunClaim(std::make_unique<Held>(Held{std::prev(all.held.end())}));
+    all.held.push_back(Claim{*canonical_source, *canonical_root});
+    return CardRunClaim(std::make_unique<Held>(
+        Held{std::prev(all.held.end()), std::move(*canonical_source), std::move(*canonical_root), nullptr}));
+}
+
+Status CardRunClaim::hold_on_drive() {
+    if (!held_ || held_->on_drive) return {};
+    auto lock = lock_on_drive(held_->source, held_->destination_root);
+    if (!lock) return {};
+    if (!*lock) {
+        return std::unexpected(QuivaneError::io_message(held_->source, "this card is already being offloaded to " +
+                                                                           path_display(held_->destination_root) +
+                                                                           " by another Quivane"));
+    }
+    held_->on_drive = std::move(*lock);
+    return {};
 }
 
 CardRunClaim::CardRunClaim(std::unique_ptr<Held> held) : held_(std::move(held)) {}
@@ -65,6 +182,8 @@ CardRunClaim& CardRunClaim::operator=(CardRunClaim&&) noexcept = default;
 
 CardRunClaim::~CardRunClaim() {
     if (!held_) return;
+    // The other processes' runs may start once this process's claim is gone too.
+    held_->on_drive.reset();
     Claims& all = claims();
     const std::lock_guard lock(all.mutex);
     all.held.erase(held_->at);

@@ -6,6 +6,12 @@
 // its destination root before it makes or plans anything there; a second run of that folder (or of a folder within it
 // or around it: one card listed twice, as a card and as a folder source) into the same root is refused while the
 // claim is held. Claims live in this process, which owns its catalog; they go with their holder.
+//
+// Another process (another user's session, with a catalog of its own or the same one) is kept off the same way once
+// the root is there: the claim also holds an advisory lock on the drive, in the root's own ".quivane" folder, on a
+// file named after the card's folder as its file system knows it (device and inode), so the same card mounted
+// anywhere is the same lock. The lock goes with the claim, or with its process however that ends: the kernel lets go
+// of a killed process's locks.
 #pragma once
 
 #include <filesystem>
@@ -23,6 +29,13 @@ public:
     // Thread-safe.
     static Result<CardRunClaim> take(const std::filesystem::path& source,
                                      const std::filesystem::path& destination_root);
+
+    // Holds the claim across processes: the lock above, taken without waiting, before the run writes, removes or
+    // plans anything below the root (which must exist). Io naming `source` ("this card is already being offloaded
+    // to <root> by another Quivane") while another process holds it. A drive where the lock's folder or file cannot
+    // be made, or that keeps no locks, leaves the claim as it was: the run goes on, and fails at its own first write
+    // on a drive that refuses writes.
+    Status hold_on_drive();
 
     CardRunClaim(CardRunClaim&&) noexcept;
     CardRunClaim& operator=(CardRunClaim&&) noexcept;

@@ -329,6 +329,9 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     if (auto missing = primary_drive->gone()) {
         return not_started_result(destination_root, *missing, date_folder, options, runtime);
     }
+    // Another process's run of the card into this root (another user's session) is refused the same way, by a lock
+    // on the drive, before anything is made, removed or planned below the root.
+    if (auto held = claim->hold_on_drive(); !held) return std::unexpected(held.error());
     RunDrives drives{std::move(*primary_drive), {}};
     take_backup_roots(options, catalog_path, runtime, drives);
 

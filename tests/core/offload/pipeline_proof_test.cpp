@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "core/base/text.hpp"
 #include "tests/support/card_scene.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/fake_free_space.hpp"
 #include "tests/support/faulty_file_io.hpp"
 #include "tests/support/proven_copies.hpp"
+#include "tests/support/ready_child.hpp"
 
 namespace quivane {
 namespace {
@@ -119,6 +121,35 @@ TEST(ProofOnAChangingDrive, ACardResumedWithAnUnrecordedClipOnTheDriveFitsWhereI
     EXPECT_EQ(result->files_copied, 1u);
     EXPECT_EQ(result->files_skipped, 1u);
     EXPECT_EQ(test::expect_recorded_copies_proven(scene.catalog(), scene.dest()).size(), 2u);
+}
+
+// Two processes starting one card into one folder (two users' sessions, each with a catalog of its own): while the
+// first runs, the second is refused in words before it writes or records anything. Once the first is killed, the
+// kernel has let its lock go, and the card is offloaded.
+TEST(ProofOnAChangingDrive, ASecondProcessStartingTheSameCardIntoTheSameFolderIsRefused) {
+    CardScene scene;
+    scene.plain_card_files();
+    IngestOptions first = scene.ingest_options();
+    first.catalog->catalog_path = scene.root() / "first" / "catalog.sqlite3";
+    const test::ReadyChild child = test::fork_until_ready([&](const std::function<void()>& ready) {
+        (void)ingest_with_events(scene.source(), scene.dest(), first, std::nullopt, [&](const EngineEvent& e) {
+            const auto* changed = std::get_if<event::StateChanged>(&e);
+            if (changed && changed->progress.state == SessionState::Copying) ready();
+        });
+    });
+    auto refused = ingest_with_events(scene.source(), scene.dest(), scene.ingest_options(), std::nullopt, {});
+    child.kill();
+    ASSERT_TRUE(child.reached);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().display(), "failed to access " + path_display(scene.source()) +
+                                             ": this card is already being offloaded to " + path_display(scene.dest()) +
+                                             " by another Quivane");
+    EXPECT_FALSE(fs::exists(scene.catalog()));
+
+    auto after = ingest_with_events(scene.source(), scene.dest(), scene.ingest_options(), std::nullopt, {});
+    ASSERT_TRUE(after.has_value()) << after.error().display();
+    EXPECT_EQ(after->status, RunStatus::Completed);
+    EXPECT_EQ(test::expect_recorded_copies_proven(scene.catalog(), scene.dest()).size(), 3u);
 }
 
 }  // namespace
