@@ -81,7 +81,8 @@ struct PlanEntry {
 };
 
 struct PlanDirectory {
-    std::string relative;
+    std::string relative;  // the names as listed (the key of its hashes)
+    fs::path path;         // where it lies: the names' own bytes, which the listed form may escape
     std::vector<PlanEntry> entries;
 };
 
@@ -107,9 +108,7 @@ std::string join_relative(const std::string& parent, const std::string& name) {
 
 // Returns false once a listing failed; the failure is recorded in the plan.
 bool plan_directory(Plan& plan, std::size_t dir_index) {
-    const fs::path dir =
-        plan.directories[dir_index].relative.empty() ? plan.root : plan.root / plan.directories[dir_index].relative;
-    auto children = sorted_children(dir, plan.patterns);
+    auto children = sorted_children(plan.directories[dir_index].path, plan.patterns);
     if (!children) {
         plan.walk_error = children.error();
         plan.files_before_walk_error = plan.files.size();
@@ -123,8 +122,8 @@ bool plan_directory(Plan& plan, std::size_t dir_index) {
                 break;
             case ChildKind::Directory: {
                 const std::size_t sub = plan.directories.size();
-                plan.directories.push_back(
-                    PlanDirectory{join_relative(plan.directories[dir_index].relative, child.name), {}});
+                plan.directories.push_back(PlanDirectory{
+                    join_relative(plan.directories[dir_index].relative, child.name), std::move(child.path), {}});
                 plan.directories[dir_index].entries.push_back({child.name, true, sub});
                 if (!plan_directory(plan, sub)) return false;
                 break;
@@ -327,7 +326,7 @@ std::expected<DirectoryHashes, IoError> hash_directory_recursive(const fs::path&
     Plan plan;
     plan.root = root;
     plan.patterns = ignore.patterns;
-    plan.directories.push_back(PlanDirectory{relative, {}});
+    plan.directories.push_back(PlanDirectory{relative, relative.empty() ? root : root / relative, {}});
     const bool walked = plan_directory(plan, 0);
 
     const std::size_t limit = walked ? plan.files.size() : plan.files_before_walk_error;

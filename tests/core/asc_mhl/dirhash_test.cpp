@@ -181,6 +181,30 @@ TEST(DirectoryHashes, NamesAreHashedAsTheManifestListsThem) {
                                                "caf\\xe9.mov", "line\nbreak.wav", "ok.txt"}));
 }
 
+// A folder whose name XML cannot hold is keyed by its escaped name but walked by its own bytes: its files are
+// hashed, and the walk does not fail looking for a folder spelled as its escape.
+TEST(DirectoryHashes, AFolderNamedByBytesThatAreNotUtf8IsWalkedByThoseBytes) {
+    test::TempDir dir;
+    test::write_file(dir / "DCIM" / "100OK" / "A0001.JPG", "ok");
+    test::write_file(dir / "DCIM" /
+                         "1\xFF\xFE"
+                         "DIR" /
+                         "X0001.JPG",
+                     "odd");
+    test::write_file(dir / "DCIM" /
+                         "1\xFF\xFE"
+                         "DIR" /
+                         "SUB\x07" / "Y.JPG",
+                     "deeper");
+
+    const auto tree = tree_of(dir.path());
+    EXPECT_EQ(keys(tree),
+              (std::vector<std::string>{"DCIM", "DCIM/100OK", "DCIM/1\\xff\\xfeDIR", "DCIM/1\\xff\\xfeDIR/SUB\\x07"}));
+    dirhash::DirectoryMap expected;
+    EXPECT_EQ(tree.root, reference_hash(dir.path(), "", expected));
+    EXPECT_EQ(tree.directories, expected);
+}
+
 TEST(DirectoryHashes, MissingScopeIsAnIoError) {
     test::TempDir dir;
     auto tree =

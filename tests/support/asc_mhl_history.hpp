@@ -1,0 +1,100 @@
+// Checking a folder's ASC MHL history the way a tool that verifies it does: every generation and the chain file
+// valid against the published schemas; every file the history names found under that exact path (each name
+// compared with the folder's own listing, byte for byte, never through a lookup a drive may fold) with the XXH64
+// the history gives it; and every file in the folder named by the history.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <xxhash.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/asc_mhl/previous.hpp"
+#include "core/base/text.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/xml_schema.hpp"
+
+namespace quivane::test {
+
+// The file hashes of one generation: path as XML gives it back -> XXH64.
+inline std::map<std::string, std::string> generation_hashes(const std::string& text) {
+    std::map<std::string, std::string> out;
+    for (std::size_t at = text.find("<hash>"); at != std::string::npos; at = text.find("<hash>", at + 1)) {
+        const std::string body = text.substr(at, text.find("</hash>", at) - at);
+        const std::size_t p = body.find('>', body.find("<path")) + 1;
+        const auto path = asc_mhl::manifest::decode_xml_entities(body.substr(p, body.find("</path>", p) - p));
+        EXPECT_TRUE(path.has_value()) << body;
+        const std::size_t h = body.find('>', body.find("<xxh64")) + 1;
+        out[path.value_or(std::string())] = body.substr(h, 16);
+    }
+    return out;
+}
+
+// The entry of `folder` a listed name names: the one whose name is exactly that text, else (an escaped name) the
+// one whose name is its escapes undone. None when neither is listed there.
+inline std::optional<std::string> listed_entry(const std::filesystem::path& folder, const std::string& name) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        names.insert(e.path().filename().native());
+    if (names.contains(name)) return name;
+    const std::string bytes = name_bytes_from_escaped_text(name);
+    if (names.contains(bytes)) return bytes;
+    return std::nullopt;
+}
+
+// Checks the history in `scope`/ascmhl (adding a failure for each fault) and returns the number of files it names.
+inline std::size_t expect_history_verifies(const std::filesystem::path& scope) {
+    namespace fs = std::filesystem;
+    const fs::path folder = scope / "ascmhl";
+    const auto generations = files_with_extension(folder, ".mhl");
+    EXPECT_FALSE(generations.empty()) << "no ASC MHL history in " << scope;
+    EXPECT_TRUE(asc_mhl_schema_valid(folder / "ascmhl_chain.xml", "ASCMHLDirectory.xsd"));
+    std::map<std::string, std::string> named;  // the newest hash of every path the history names
+    for (const fs::path& generation : generations) {
+        EXPECT_TRUE(asc_mhl_schema_valid(generation));
+        for (auto& [path, hash] : generation_hashes(read_file(generation)))
+            named[path] = hash;
+    }
+    std::set<std::string> found;  // the files named, by their own bytes
+    for (const auto& [listed, hash] : named) {
+        fs::path at = scope;
+        std::string real;
+        bool there = true;
+        for (std::size_t pos = 0; there && pos <= listed.size();) {
+            const std::size_t slash = std::min(listed.find('/', pos), listed.size());
+            const auto entry = listed_entry(at, listed.substr(pos, slash - pos));
+            there = entry.has_value();
+            if (there) {
+                at /= *entry;
+                real += (real.empty() ? "" : "/") + *entry;
+            }
+            pos = slash + 1;
+        }
+        EXPECT_TRUE(there) << "the history names a file that is not there: " << escaped_name_text(listed);
+        if (!there) continue;
+        const std::string bytes = read_file(at);
+        EXPECT_EQ(xxh64_hex(XXH64(bytes.data(), bytes.size(), 0)), hash) << escaped_name_text(listed);
+        found.insert(real);
+    }
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(scope, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_directory() && it->path().filename() == "ascmhl") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (!it->is_regular_file()) continue;
+        const std::string relative = fs::relative(it->path(), scope).native();
+        EXPECT_TRUE(found.contains(relative)) << "a file the history does not name: " << escaped_name_text(relative);
+    }
+    return found.size();
+}
+
+}  // namespace quivane::test
