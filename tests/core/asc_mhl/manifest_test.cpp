@@ -302,3 +302,31 @@ TEST(ManifestHelpers, PathsHashesDatesAndEscaping) {
     render_directory_hash_container(out, "structure", "3d960634200dc36b");
     EXPECT_EQ(out, "      <structure><xxh64>3d960634200dc36b</xxh64></structure>\n");
 }
+
+// A copy a drive that folds letter case put in a folder spelled otherwise than the card's ("DCIM/É" made first,
+// "DCIM/é/B.JPG" found there) is listed under the folder's spelling on the drive; where a folder holds the card's
+// spelling itself, or two entries that fold alike (the drive does not fold), the card's spelling stays.
+TEST(ManifestHelpers, NamesAreListedInTheSpellingTheDriveHolds) {
+    test::TempDir dir;
+    test::write_file(dir / "DCIM" / "\xC3\x89" / "B.JPG", "b");
+    test::write_file(dir / "Twins" / "\xC3\x89" / "1.JPG", "1");
+    test::write_file(dir / "Twins" / "\xC3\xA9" / "1.JPG", "1");
+    test::write_file(dir /
+                         "\xCE\xA3"
+                         "D" /
+                         "\xFF.JPG",
+                     "odd");
+    ListedNames names(dir.path());
+    const std::pair<std::string, std::string> paths[] = {
+        {"DCIM/\xC3\xA9/B.JPG", "DCIM/\xC3\x89/B.JPG"},
+        {"dcim/\xC3\x89/b.jpg", "DCIM/\xC3\x89/B.JPG"},
+        {"Twins/\xC3\xA9/1.JPG", "Twins/\xC3\xA9/1.JPG"},
+        {"\xCF\x82"
+         "d/\xFF.jpg",
+         "\xCE\xA3"
+         "D/\\xff.JPG"},
+        {"DCIM/GONE.JPG", "DCIM/GONE.JPG"},
+    };
+    for (const auto& [card, listed] : paths)
+        EXPECT_EQ(*relative_path_text(card, names), listed) << card;
+}

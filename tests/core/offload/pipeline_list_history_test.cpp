@@ -32,6 +32,10 @@ std::vector<std::string> list_problems(const IngestResult& result) {
     return out;
 }
 
+std::string first_failure(const IngestResult& result) {
+    return result.failures.empty() ? std::string() : result.failures.front().message;
+}
+
 class ListHistory : public ::testing::Test {
 protected:
     IngestResult ingest(const fs::path& dest, const IngestOptions& options) const {
@@ -43,6 +47,9 @@ protected:
         IngestOptions options = scene.ingest_options();
         test::use_dit_mode(options, dit);
         return options;
+    }
+    static void add_backup(IngestOptions& options, const fs::path& backup_root) {
+        options.multi_destination = MultiDestinationConfig{{DestinationSpec::local_backup(backup_root, 0)}, true};
     }
     static fs::path card_folder(const fs::path& root) { return root / "A-Cam" / "A001"; }
 
@@ -68,6 +75,49 @@ TEST_F(ListHistory, AFolderNamedByBytesThatAreNotUtf8KeepsTheCardsHistoryWhole) 
     const auto generations = test::files_with_extension(card_folder(scene.dest()) / "ascmhl", ".mhl");
     ASSERT_EQ(generations.size(), 1u);
     EXPECT_NE(test::read_file(generations[0]).find(">DCIM/1\\xff\\xfeDIR/X0001.JPG</path>"), std::string::npos);
+}
+
+// Folders whose names fold to one on exFAT ("É"/"é", "Σ"/"σ"/"ς"): the drive puts every file in the folder made
+// first, and the history names each file in that folder, on the destination and on a backup.
+TEST_F(ListHistory, FoldingTwinFoldersOnExfatAreListedWhereTheDriveHoldsThem) {
+    const std::vector<std::vector<std::string>> sets = {
+        {"DCIM/\xC3\x89/A.JPG", "DCIM/\xC3\xA9/B.JPG", "DCIM/\xC3\xA9/C.JPG"},
+        {"\xCE\xA3"
+         "D/1.JPG",
+         "\xCF\x83"
+         "D/2.JPG",
+         "\xCF\x82"
+         "D/3.JPG",
+         "\xCF\x82"
+         "D/sub/4.JPG"},
+    };
+    for (const bool on_backup : {false, true}) {
+        for (const auto& twins : sets) {
+            SCOPED_TRACE(std::string(on_backup ? "backup: " : "destination: ") + twins.front());
+            test::CardScene card;
+            for (std::size_t i = 0; i < twins.size(); ++i)
+                card.card_file(twins[i], test::varied_bytes(2'000 + i, static_cast<std::uint32_t>(i)));
+            const fs::path exfat = card.root() / "volumes" / "EXFAT";
+            test::LoopDrive drive(card.root() / "exfat.img", exfat, 32, test::LoopDrive::Format::Exfat);
+            if (!drive.mounted()) GTEST_SKIP() << "no exFAT drive here: " << drive.why();
+            IngestOptions options = card.ingest_options();
+            test::use_dit_mode(options);
+            fs::path dest = exfat / "Shoot";
+            if (on_backup) {
+                add_backup(options, exfat / "Backup");
+                dest = card.dest();
+            }
+            auto ran = ingest_with_events(card.source(), dest, options, std::nullopt, {});
+            ASSERT_TRUE(ran.has_value()) << ran.error().display();
+            EXPECT_EQ(ran->files_copied, twins.size());
+            EXPECT_EQ(ran->files_failed, 0u) << first_failure(*ran);
+            EXPECT_EQ(list_problems(*ran), std::vector<std::string>{});
+            EXPECT_EQ(test::expect_history_verifies(card_folder(dest)), twins.size());
+            if (on_backup) {
+                EXPECT_EQ(test::expect_history_verifies(card_folder(exfat / "Backup")), twins.size());
+            }
+        }
+    }
 }
 
 }  // namespace
