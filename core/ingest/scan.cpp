@@ -4,15 +4,11 @@
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <fcntl.h>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 #include <utility>
@@ -25,6 +21,7 @@
 #include "core/platform/beneath.hpp"
 #include "core/platform/file_io.hpp"
 #include "core/platform/folder_tally.hpp"
+#include "core/platform/look_ahead.hpp"
 
 namespace quivane {
 
@@ -365,114 +362,12 @@ Status count_hidden_dir(const fs::path& directory, const fs::path& relative_pref
     return {};
 }
 
-// The lookups of a folder's entries, made on a few threads ahead of the walk, which takes their results in the
-// folder's order: each lookup is a system call that waits on the file system, and a card's folder may hold thousands.
-// The walk still decides everything itself, entry by entry, as if it had looked each one up in turn. The threads are
-// joined when this ends, whatever path the walk leaves by.
-class FolderLookups {
-public:
-    using LookUp = std::function<platform::SysResult<struct stat>(const std::string&)>;
-
-    // A folder with fewer entries is looked up on the walk's own thread: starting and joining the threads costs
-    // about as much as a few hundred lookups (a card of folders of 200 files was scanned slower with them).
-    static constexpr std::size_t kFewestEntries = 1000;
-
-    // Looks up names[i] for every i with wanted[i]; both outlive this.
-    FolderLookups(const std::vector<std::string>& names, const std::vector<char>& wanted, LookUp look_up)
-        : names_(names),
-          wanted_(wanted),
-          look_up_(std::move(look_up)),
-          results_(std::make_unique_for_overwrite<Looked[]>(names.size())),
-          chunks_((names.size() + kChunk - 1) / kChunk),
-          done_(std::make_unique<std::atomic<bool>[]>(chunks_)) {
-        threads_.reserve(kThreads);
-        for (std::size_t i = 0; i < kThreads && i + 1 < chunks_; ++i) {
-            try {
-                threads_.emplace_back([this] { work(); });
-            } catch (const std::system_error&) {
-                break;  // the walk's thread looks up whatever no thread takes
-            }
-        }
-    }
-    FolderLookups(const FolderLookups&) = delete;
-    FolderLookups& operator=(const FolderLookups&) = delete;
-    ~FolderLookups() {
-        ending_.store(true, std::memory_order_relaxed);
-        for (auto& thread : threads_)
-            thread.join();
-    }
-
-    // The lookup of names[i] (wanted), once made: taken over here when no thread has begun it yet. Of its stat, only
-    // the kind, size and modification time are told.
-    platform::SysResult<struct stat> take(std::size_t i) {
-        const std::size_t chunk = i / kChunk;
-        if (!done_[chunk].load(std::memory_order_acquire)) {
-            // Chunks are begun in order: until this one is, the walk begins the next one itself.
-            std::size_t next = next_chunk_.load(std::memory_order_relaxed);
-            while (next <= chunk) {
-                if (next_chunk_.compare_exchange_weak(next, next + 1, std::memory_order_relaxed)) {
-                    look_up_chunk(next);
-                    next = next_chunk_.load(std::memory_order_relaxed);
-                }
-            }
-            std::unique_lock lock(mutex_);
-            chunk_done_.wait(lock, [&] { return done_[chunk].load(std::memory_order_acquire); });
-        }
-        const Looked& looked = results_[i];
-        if (looked.error != 0) return std::unexpected(looked.error);
-        struct stat st {};
-        st.st_mode = looked.mode;
-        st.st_size = looked.size;
-        st.st_mtim = looked.modified;
-        return st;
-    }
-
-private:
-    // What the walk reads of a lookup (kind, size, modification time) or its error: kept small and left unwritten
-    // until looked up, as a big folder's results would otherwise cost the walk's thread fresh memory to clear.
-    struct Looked {
-        int error;
-        mode_t mode;
-        off_t size;
-        struct timespec modified;
-    };
-
-    static constexpr std::size_t kChunk = 16;
-    static constexpr std::size_t kThreads = 3;
-
-    void work() {
-        while (!ending_.load(std::memory_order_relaxed)) {
-            const std::size_t chunk = next_chunk_.fetch_add(1, std::memory_order_relaxed);
-            if (chunk >= chunks_) return;
-            look_up_chunk(chunk);
-        }
-    }
-
-    void look_up_chunk(std::size_t chunk) {
-        const std::size_t end = std::min(names_.size(), (chunk + 1) * kChunk);
-        for (std::size_t i = chunk * kChunk; i < end && !ending_.load(std::memory_order_relaxed); ++i) {
-            if (!wanted_[i]) continue;
-            const auto entry = look_up_(names_[i]);
-            results_[i] =
-                entry ? Looked{0, entry->st_mode, entry->st_size, entry->st_mtim} : Looked{entry.error(), 0, 0, {}};
-        }
-        done_[chunk].store(true, std::memory_order_release);
-        { const std::lock_guard lock(mutex_); }
-        chunk_done_.notify_all();
-    }
-
-    const std::vector<std::string>& names_;
-    const std::vector<char>& wanted_;
-    const LookUp look_up_;
-    std::unique_ptr<Looked[]> results_;
-    const std::size_t chunks_;
-    std::unique_ptr<std::atomic<bool>[]> done_;
-    std::atomic<std::size_t> next_chunk_{0};
-    std::atomic<bool> ending_{false};
-    std::mutex mutex_;
-    std::condition_variable chunk_done_;
-    std::vector<std::thread> threads_;  // last: started once everything above is there, joined before it goes
-};
+// A folder's entries are looked up on a few threads ahead of the walk, which takes their results in the folder's
+// order: each lookup is a system call that waits on the file system, and a card's folder may hold thousands. A folder
+// of fewer entries is looked up on the walk's own thread: starting and joining the threads costs about as much as a
+// few hundred lookups (a card of folders of 200 files was scanned slower with them).
+constexpr platform::LookAheadShape kEntryLookAhead{
+    .block = 16, .blocks_ahead = 63, .threads = 3, .fewest_for_threads = 1000};
 
 // Notes an entry below the root that could not be read (`full`, at `relative`): why, and what it holds when that can
 // still be told (a path too long to look at in one call is reached one folder at a time).
@@ -531,9 +426,14 @@ Status scan_dir(const fs::path& root, const fs::path& directory, const fs::path&
     std::vector<char> wanted(names->size());
     for (std::size_t i = 0; i < names->size(); ++i)
         wanted[i] = system_entry_name((*names)[i]) ? 0 : 1;
-    // Declared after the held folder: its threads are joined before the folder is let go.
-    std::optional<FolderLookups> ahead;
-    if (names->size() >= FolderLookups::kFewestEntries) ahead.emplace(*names, wanted, look_up);
+    const auto look_up_wanted = [&](std::size_t i) -> platform::SysResult<struct stat> {
+        if (!wanted[i]) return std::unexpected(0);  // never taken
+        return look_up((*names)[i]);
+    };
+    // The walk still decides everything itself, entry by entry, as if it had looked each one up in turn. Declared
+    // after the held folder: its threads end before the folder is let go.
+    std::optional<platform::OrderedLookAhead<decltype(look_up_wanted)>> ahead;
+    ahead.emplace(names->size(), kEntryLookAhead, [&] { return look_up_wanted; });
     std::vector<const std::string*> subfolders;
     std::size_t looked_at = 0;
     for (std::size_t i = 0; i < names->size(); ++i) {
@@ -541,7 +441,7 @@ Status scan_dir(const fs::path& root, const fs::path& directory, const fs::path&
         // A card of many files in one folder takes a while to look at: the caller may stop it meanwhile.
         if (stop && ++looked_at % 256 == 0 && stop()) return stopped();
         if (!wanted[i]) continue;
-        auto entry = ahead ? ahead->take(i) : look_up(name);
+        const auto& entry = ahead->take(i);
         if (!entry) {
             // A hidden entry is not copied, whatever it is.
             if (!hidden_name(name))

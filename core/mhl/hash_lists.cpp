@@ -10,21 +10,19 @@
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/clock.hpp"
 #include "core/platform/file_io.hpp"
+#include "core/platform/look_ahead.hpp"
 #include "core/platform/regular_file.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <fcntl.h>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <sys/stat.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -371,153 +369,36 @@ Result<std::optional<MhlEntry>> entry_of_row(const fs::path& catalog_path, const
     return entry;
 }
 
-// The copies of a list's rows looked at on a few threads ahead of the entries that need them: one lookup is a
-// system call of a few microseconds, and a card's list has thousands. The rows are taken in windows: the threads
-// look at the next window's copies while the entries of the current one are made, so no more than two windows of
-// results are held whatever the number of rows. A window's copies are looked at in blocks of neighbouring rows,
-// which share their folders; the thread making the entries takes blocks too while it waits for its window. Each
-// copy is looked at as CopyStat looks at it, once, and the entries are still made one after another in row order,
-// so a list, its omissions and the first error are those of a lookup made at each entry's turn. The threads are
-// stopped and joined when it goes, whatever way the list ends.
-class CopyStatsAhead {
-public:
-    CopyStatsAhead(const fs::path& root, const std::optional<std::vector<std::string_view>>& dir_parts,
-                   const std::vector<MhlCatalogRow>& rows)
-        : root_(root), dir_parts_(dir_parts), rows_(rows) {
-        if (rows_.size() < kFewestRows) return;
-        post(0);
-        threads_.reserve(kThreads);
-        try {
-            for (std::size_t t = 0; t < kThreads; ++t)
-                threads_.emplace_back([this] { run(); });
-        } catch (const std::system_error&) {
-            // No thread to be had: the threads started and this one look at the copies.
-        }
-    }
-    ~CopyStatsAhead() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        posted_.notify_all();
-        for (std::thread& thread : threads_)
-            thread.join();
-    }
-    CopyStatsAhead(const CopyStatsAhead&) = delete;
-    CopyStatsAhead& operator=(const CopyStatsAhead&) = delete;
+// The copies of a list's rows are looked at on a few threads ahead of the entries that need them: one lookup is a
+// system call of a few microseconds, and a card's list has thousands. Neighbouring rows, which share their folders,
+// are looked at in blocks, each thread with its own held folders, and the results of no more than 1,024 rows are held
+// whatever the number of rows. Each copy is looked at as CopyStat looks at it, once, and the entries are still made
+// one after another in row order, so a list, its omissions and the first error are those of a lookup made at each
+// entry's turn.
+constexpr platform::LookAheadShape kCopyLookAhead{
+    .block = 32, .blocks_ahead = 31, .threads = 3, .fewest_for_threads = 256};
 
-    // What row `i`'s copy gave, for rows taken in increasing order; null when this list looks at its copies at
-    // each entry's turn (too few rows), or when the row's path is not one of a copy.
-    const platform::SysResult<struct stat>* looked(std::size_t i) {
-        if (rows_.size() < kFewestRows) return nullptr;
-        const std::size_t window = i / kWindow;
-        while (current_ < window || !entered_) {
-            if (entered_) ++current_;
-            entered_ = true;
-            finish_window(current_);
-            // The slots of the window before this one are free now: the next window's copies are looked at while
-            // this one's entries are made.
-            if ((current_ + 1) * kWindow < rows_.size()) {
-                {
-                    std::lock_guard lock(mutex_);
-                    post(current_ + 1);
-                }
-                posted_.notify_all();
-            }
-        }
-        const std::optional<platform::SysResult<struct stat>>& slot = slots_[i % (2 * kWindow)];
-        return slot ? &*slot : nullptr;
+// One thread's look at the copies of a list's rows: what CopyStat gave, or nothing when the row is never listed
+// (zero bytes) or its path is not one of a copy.
+class CopyLooker {
+public:
+    CopyLooker(const fs::path& root, const std::optional<std::vector<std::string_view>>& dir_parts,
+               const std::vector<MhlCatalogRow>& rows)
+        : root_(root), dir_parts_(dir_parts), rows_(rows), copy_stat_(root) {}
+
+    std::optional<platform::SysResult<struct stat>> operator()(std::size_t i) {
+        const MhlCatalogRow& row = rows_[i];
+        if (row.size <= 0 || !row_copy_path(root_, dir_parts_, row.dest_rel_path, parts_, whole_)) return std::nullopt;
+        return copy_stat_(parts_, whole_);
     }
 
 private:
-    // Rows fewer than this are looked at one after another, at each entry's turn.
-    static constexpr std::size_t kFewestRows = 256;
-    static constexpr std::size_t kWindow = 512;
-    static constexpr std::size_t kBlock = 32;  // a divisor of kWindow: no block spans two windows
-    static constexpr std::size_t kThreads = 3;
-
-    // Each thread's own room for a row's components and path, and its own held folders.
-    struct Looker {
-        CopyStat copy_stat;
-        std::vector<std::string_view> parts;
-        std::string whole;
-        explicit Looker(const fs::path& root) : copy_stat(root) {}
-    };
-
-    std::size_t window_end(std::size_t window) const { return std::min(rows_.size(), (window + 1) * kWindow); }
-
-    // Hands window `window` to the threads; its slots are those of the window two before it (called locked).
-    void post(std::size_t window) {
-        posted_end_ = window_end(window);
-        done_[window % 2] = 0;
-    }
-
-    // Looks at the copies of rows [begin, end), all in one window.
-    void look(std::size_t begin, std::size_t end, Looker& looker) {
-        for (std::size_t i = begin; i < end; ++i) {
-            std::optional<platform::SysResult<struct stat>>& slot = slots_[i % (2 * kWindow)];
-            slot.reset();
-            const MhlCatalogRow& row = rows_[i];
-            // Zero-byte rows are never listed, nor looked at.
-            if (row.size <= 0) continue;
-            if (!row_copy_path(root_, dir_parts_, row.dest_rel_path, looker.parts, looker.whole)) continue;
-            slot.emplace(looker.copy_stat(looker.parts, looker.whole));
-        }
-    }
-
-    // Takes the next block of the posted rows, looks at it and counts it done; false when none is left (called
-    // with `lock` held, which is let go while the copies are looked at).
-    bool take_block(std::unique_lock<std::mutex>& lock, Looker& looker) {
-        if (next_ >= posted_end_) return false;
-        const std::size_t begin = next_;
-        const std::size_t end = std::min(posted_end_, begin + kBlock);
-        next_ = end;
-        lock.unlock();
-        look(begin, end, looker);
-        lock.lock();
-        const std::size_t window = begin / kWindow;
-        done_[window % 2] += end - begin;
-        if (done_[window % 2] == window_end(window) - window * kWindow) finished_.notify_all();
-        return true;
-    }
-
-    // Waits until every copy of `window` (posted) has been looked at, looking at the ones no thread took yet.
-    void finish_window(std::size_t window) {
-        const std::size_t size = window_end(window) - window * kWindow;
-        std::unique_lock lock(mutex_);
-        while (next_ < window_end(window) && take_block(lock, own_)) {
-        }
-        finished_.wait(lock, [&] { return done_[window % 2] == size; });
-    }
-
-    void run() {
-        Looker looker(root_);
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            posted_.wait(lock, [&] { return stopping_ || next_ < posted_end_; });
-            if (stopping_) return;
-            take_block(lock, looker);
-        }
-    }
-
     const fs::path& root_;
     const std::optional<std::vector<std::string_view>>& dir_parts_;
     const std::vector<MhlCatalogRow>& rows_;
-    // Two windows of results: the one whose entries are made and the next. A slot is written by the thread that
-    // took its block and read only after its window is done, both under the mutex's order.
-    std::vector<std::optional<platform::SysResult<struct stat>>> slots_ =
-        std::vector<std::optional<platform::SysResult<struct stat>>>(rows_.size() < kFewestRows ? 0 : 2 * kWindow);
-    Looker own_{root_};
-    std::size_t current_ = 0;  // the window whose entries are made
-    bool entered_ = false;     // whether that window was entered yet
-    std::mutex mutex_;
-    std::condition_variable posted_;     // rows were posted, or the threads stop
-    std::condition_variable finished_;   // a window's last block was looked at
-    std::size_t next_ = 0;               // the first posted row no thread took
-    std::size_t posted_end_ = 0;         // the end of the rows posted
-    std::array<std::size_t, 2> done_{};  // rows looked at in each of the two windows held
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    CopyStat copy_stat_;
+    std::vector<std::string_view> parts_;  // room for a row's components and path, reused from row to row
+    std::string whole_;
 };
 
 // The date folder's components as entry_of_row takes them; the views are into `relative_dir`.
@@ -555,7 +436,8 @@ Result<std::vector<MhlEntry>> mhl_entries_from_catalog_rows(const fs::path& cata
     ListedNames names(listed_folder(target.root, target.relative_dir, dir_parts));
     std::vector<std::string_view> parts;
     CopyStat copy_stat(target.root);
-    CopyStatsAhead ahead(target.root, dir_parts, rows);
+    platform::OrderedLookAhead<CopyLooker> ahead(rows.size(), kCopyLookAhead,
+                                                 [&] { return CopyLooker(target.root, dir_parts, rows); });
     // Each distinct root text is resolved once: rows of every destination of the catalog pass through here.
     std::map<std::string, bool> root_matches;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -575,8 +457,9 @@ Result<std::vector<MhlEntry>> mhl_entries_from_catalog_rows(const fs::path& cata
             if (*counted) omissions.push_back(row.dest_rel_path);
             continue;
         }
+        const auto& looked = ahead.take(i);
         auto entry = entry_of_row(catalog_path, target.root, dir_parts, row.dest_rel_path, row.size, row.xxh64, parts,
-                                  names, copy_stat, ahead.looked(i));
+                                  names, copy_stat, looked ? &*looked : nullptr);
         if (!entry) return std::unexpected(entry.error());
         if (*entry) entries.push_back(std::move(**entry));
     }
