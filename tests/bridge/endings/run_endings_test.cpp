@@ -637,8 +637,7 @@ TEST_F(RunEndings, ACardPulledWithItsFolderLeftBehindEndsTheRunAtTheFileBeingRea
         for (const auto& entry : fs::recursive_directory_iterator(master)) {
             if (!entry.is_regular_file() || entry.path().extension() != ".MP4") continue;
             ++copies;
-            std::ifstream in(entry.path(), std::ios::binary);
-            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string bytes = quivane::test::read_file(entry.path());
             EXPECT_FALSE(beneath_bytes.contains(bytes)) << entry.path() << " holds a file of the disk beneath";
         }
         EXPECT_EQ(copies, copied);
