@@ -26,6 +26,7 @@
 #include "core/ingest/session.hpp"
 #include "core/ingest/paths.hpp"
 #include "core/offload/drive_record.hpp"
+#include "core/offload/backup_sources.hpp"
 #include "core/offload/backups.hpp"
 #include "core/platform/clock.hpp"
 
@@ -72,15 +73,6 @@ DestinationFileStateRecord state_of(const CatalogDb& catalog, const std::string&
 void append_outcome(IngestResult& result, const DestinationSpec& spec, const std::string& destination_id,
                     const VerifiedPrimaryFile& file, Settled&& settled);
 
-// Where a file is copied from: the primary copy while it is there at its size, else the card file under the same
-// test. Nothing when neither is; a metadata failure other than "not found" is Io.
-struct BackupSource {
-    const fs::path* path = nullptr;
-    const fs::path* root = nullptr;
-    BackupCopySource from = BackupCopySource::Unavailable;
-};
-Result<BackupSource> choose_source(const fs::path& source_root, const VerifiedPrimaryFile& file);
-
 // A file that needs copying: from where, to where, and the planning warnings that count once the copy is made.
 struct BackupCopy {
     BackupSource source;
@@ -95,19 +87,6 @@ struct FoundCopy {
     fs::path path;
     fs::path relative;  // under the backup root
 };
-
-// Where a backup copy goes: the planned path, or the collision name plan_backup_destination_path (backups.hpp)
-// gives, and whether the identical file is there already.
-struct BackupPlan {
-    fs::path path;
-    bool identical = false;  // the identical file is already there
-};
-Result<BackupPlan> plan_backup_destination(const fs::path& backed_up_path, const fs::path& planned, std::uint64_t xxh64,
-                                           std::uint64_t size, const fs::path& relative_path, IngestResult& result);
-
-// Whether the whole source still hashes to the verified primary checksum. A read failure is Io naming the source and
-// carrying the hashing error's text.
-Result<bool> source_still_matches(const fs::path& source, std::uint64_t xxh64);
 
 // How the pass ends: a record that could not be written (or a source that could not be read), the drive's loss (or
 // its being full, at the ending), once seen, the first copy it refused for want of room, and the file in hand when a

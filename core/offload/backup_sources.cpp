@@ -1,7 +1,6 @@
-// Where a backup copy comes from and where it goes: the primary copy while it is there at its size, else the card
-// file; the backup path, or a collision name beside it when another file holds it, or the identical file found there;
-// and whether a file on a drive is the verified one, read from the medium. Calls the copy path's hashing and the
-// file I/O seam; writes nothing.
+// Where a backup copy comes from and where it goes (backup_sources.hpp). Calls the copy path's hashing and the file
+// I/O seam; writes nothing.
+#include "core/offload/backup_sources.hpp"
 
 #include <sys/stat.h>
 
@@ -10,12 +9,14 @@
 #include <utility>
 
 #include "core/base/text.hpp"
+#include "core/ingest/copy.hpp"
 #include "core/ingest/paths.hpp"
 #include "core/platform/beneath.hpp"
 #include "core/platform/file_io.hpp"
-#include "core/offload/backup_outcomes.hpp"
 
 namespace quivane::backup_detail {
+
+using platform::file_io;
 
 namespace {
 
@@ -76,12 +77,6 @@ Result<BackupSource> choose_source(const fs::path& source_root, const VerifiedPr
     return BackupSource{};
 }
 
-}  // namespace quivane::backup_detail
-
-namespace quivane {
-
-using namespace backup_detail;
-
 Result<bool> destination_has_verified_file(const fs::path& path, std::uint64_t size, std::uint64_t xxh64) {
     auto present = regular_file_of_size(path, size);
     if (!present || !*present) return present;
@@ -90,12 +85,4 @@ Result<bool> destination_has_verified_file(const fs::path& path, std::uint64_t s
     return *hash && **hash == xxh64;
 }
 
-Result<fs::path> plan_backup_destination_path(const fs::path& backed_up_path, const fs::path& planned,
-                                              std::uint64_t xxh64, std::uint64_t size, const fs::path& relative_path,
-                                              IngestResult& result) {
-    auto plan = plan_backup_destination(backed_up_path, planned, xxh64, size, relative_path, result);
-    if (!plan) return std::unexpected(plan.error());
-    return std::move(plan->path);
-}
-
-}  // namespace quivane
+}  // namespace quivane::backup_detail

@@ -85,20 +85,4 @@ Status run_local_backups(const std::filesystem::path& source_root, const IngestO
                          const std::vector<VerifiedPrimaryFile>& verified, std::span<const DriveRecord> drives,
                          IngestResult& result, SessionRuntime& runtime);
 
-// Whether `path` itself (a symbolic link is not) is a regular file of `size` bytes whose XXH64, read from the medium
-// (hash_found_copy_from_medium: the file synced and its cached pages dropped first), is `xxh64`. Nothing there is
-// false; another metadata failure, a sync or a read failure is Io naming the path. The file's folder is not synced.
-Result<bool> destination_has_verified_file(const std::filesystem::path& path, std::uint64_t size, std::uint64_t xxh64);
-
-// Where the backup copy of `backed_up_path` goes when `planned` may be taken. Nothing at `planned`, or the identical
-// file there already: `planned`. Otherwise the first collision name (<stem>_<suffix>[_N][.<ext>], suffix from
-// `xxh64`) that is free, with the warning "mirror destination existed with different content for <mirrored path>;
-// writing <name>" (name_collision_resolved, for `relative_path`) appended to `result`, or that already holds the
-// identical file (no warning). Metadata failures other than "not found" on `planned` and read failures are Io.
-Result<std::filesystem::path> plan_backup_destination_path(const std::filesystem::path& backed_up_path,
-                                                           const std::filesystem::path& planned, std::uint64_t xxh64,
-                                                           std::uint64_t size,
-                                                           const std::filesystem::path& relative_path,
-                                                           IngestResult& result);
-
 }  // namespace quivane
