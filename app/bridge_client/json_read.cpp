@@ -161,10 +161,6 @@ std::uint32_t requiredUInt32(const Json& object, std::string_view key) {
     return uint32Value(requiredValue(object, key), keyName(key));
 }
 
-double requiredDouble(const Json& object, std::string_view key) {
-    return doubleValue(requiredValue(object, key), keyName(key));
-}
-
 std::optional<double> optionalDouble(const Json& object, std::string_view key) {
     const Json* v = fieldValue(object, key);
     if (v == nullptr) return std::nullopt;

@@ -57,7 +57,6 @@ std::optional<std::int64_t> optionalInt(const Json& object, std::string_view key
 std::uint64_t requiredUInt64(const Json& object, std::string_view key);
 std::optional<std::uint64_t> optionalUInt64(const Json& object, std::string_view key);
 std::uint32_t requiredUInt32(const Json& object, std::string_view key);
-double requiredDouble(const Json& object, std::string_view key);
 std::optional<double> optionalDouble(const Json& object, std::string_view key);
 const Json& requiredObject(const Json& object, std::string_view key);
 

@@ -419,13 +419,6 @@ std::string fileState(const ReportFile& file, const std::optional<std::string>& 
     return joined;
 }
 
-std::map<std::string, std::string> issueReasonsByPath(const ReportRun& run) {
-    std::map<std::string, std::string> reasons;
-    for (const FileIntegrityIssue& issue : run.integrityIssues)
-        reasons.emplace(issue.path, issue.reason);
-    return reasons;
-}
-
 std::map<std::string, FileIntegrityIssue> issuesByPath(const ReportRun& run) {
     std::map<std::string, FileIntegrityIssue> issues;
     for (const FileIntegrityIssue& issue : run.integrityIssues)

@@ -128,8 +128,6 @@ bool isVerifiedFile(const ReportFile& file);
 // "verified" or "failed" by its copies; otherwise "no_destination"; "verified"; "mismatch" when a verified copy's
 // digest differs; else the distinct statuses sorted, joined by "/".
 std::string fileState(const ReportFile& file, const std::optional<std::string>& issueReason);
-// Path -> reason of the run's integrity issues (the first issue of a path holds).
-std::map<std::string, std::string> issueReasonsByPath(const ReportRun& run);
 // Path -> the run's integrity issue of that path (the first issue of a path holds).
 std::map<std::string, FileIntegrityIssue> issuesByPath(const ReportRun& run);
 // The line under a flagged file's row in the files table: the issue in words in the interface language
