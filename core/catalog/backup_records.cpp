@@ -23,10 +23,20 @@ constexpr std::string_view kPrimaryCopyChangedSql =
     "SET status = 'failed', last_error = ?1, verified_at = NULL "
     "WHERE project_id = ?2 AND destination_id = ?3 AND file_id = ?4 AND status = 'verified'";
 
+// A file's recorded copy on a backup, and how many other files' states there name its path.
+constexpr std::string_view kRecordedBackupCopySql =
+    "SELECT dfs.dest_rel_path, dfs.status, "
+    "(SELECT COUNT(*) FROM destination_file_states other "
+    "WHERE other.project_id = dfs.project_id AND other.destination_id = dfs.destination_id "
+    "AND other.dest_rel_path = dfs.dest_rel_path AND other.file_id <> dfs.file_id) "
+    "FROM destination_file_states dfs "
+    "WHERE dfs.project_id = ?1 AND dfs.destination_id = ?2 AND dfs.file_id = ?3";
+
 // The `count` rows of a batch of backup outcomes in one transaction: each file's state on the backup too
-// (with_states), or only the run's own record of it. `name` names the transaction in its errors.
+// (with_states), or only the run's own record of it. `name` names the transaction in its errors. A row `found`
+// names is recorded as a copy the run found there ("skipped"), every other as its backup ("mirrored").
 Status write_backup_rows(CatalogDb& catalog, std::size_t count, const BackupStateSource& row, bool with_states,
-                         std::string_view name) {
+                         std::string_view name, const std::vector<bool>& found = {}) {
     if (count == 0) return {};
     const std::uint64_t tx = next_catalog_transaction_number();
     auto guard = acquire_catalog_write_guard(catalog.catalog_path);
@@ -55,8 +65,9 @@ Status write_backup_rows(CatalogDb& catalog, std::size_t count, const BackupStat
                 return r;
             }
         }
+        const RunFileAction action = k < found.size() && found[k] ? RunFileAction::Skipped : RunFileAction::BackedUp;
         if (auto r =
-                record_run_file_state_locked(db, catalog.catalog_path, catalog.run_id, RunFileAction::BackedUp, state,
+                record_run_file_state_locked(db, catalog.catalog_path, catalog.run_id, action, state,
                                              context(record_operation, "INSERT INTO run_file_states(...) ON CONFLICT"));
             !r) {
             return r;
@@ -73,9 +84,11 @@ Status write_backup_rows(CatalogDb& catalog, std::size_t count, const BackupStat
 }  // namespace
 
 // Writes the rows of outcomes, each with the run's record of it, in one transaction.
-Status write_backup_states(CatalogDb& catalog, std::span<const DestinationFileStateRecord> states) {
-    return write_backup_states(
-        catalog, states.size(), [states](std::size_t k) -> const auto& { return states[k]; });
+Status write_backup_states(CatalogDb& catalog, std::span<const DestinationFileStateRecord> states,
+                           const std::vector<bool>& found) {
+    return write_backup_rows(
+        catalog, states.size(), [states](std::size_t k) -> const auto& { return states[k]; }, true,
+        "record_destination_states", found);
 }
 
 Status write_backup_states(CatalogDb& catalog, std::size_t count, const BackupStateSource& row) {
@@ -104,6 +117,17 @@ Status mark_primary_copy_changed(CatalogDb& catalog, std::int64_t file_id, std::
             "marking a changed primary copy failed", r.error()));
     }
     return {};
+}
+
+Result<std::optional<RecordedBackupCopy>> recorded_backup_copy(CatalogDb& catalog, std::string_view destination_id,
+                                                               std::int64_t file_id) {
+    std::optional<RecordedBackupCopy> recorded;
+    auto row = catalog.conn.connection().query_first_row(
+        kRecordedBackupCopySql, {catalog.project_id, destination_id, file_id}, [&](const sqlite::Statement& stmt) {
+            recorded = RecordedBackupCopy{stmt.column_text(0), stmt.column_text(1), stmt.column_int64(2) > 0};
+        });
+    if (!row) return std::unexpected(catalog_error(catalog.catalog_path, row.error()));
+    return recorded;
 }
 
 Status record_run_destination(CatalogDb& catalog, const DestinationRecord& record) {

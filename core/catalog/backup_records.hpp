@@ -10,7 +10,10 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/errors.hpp"
 #include "core/catalog/destinations.hpp"
@@ -21,12 +24,15 @@ namespace quivane {
 // How a backup state's upsert is named in a catalog write error.
 inline constexpr std::string_view kStateUpsertStatement = "INSERT INTO destination_file_states(...) ON CONFLICT";
 
-// Writes `states` to destination_file_states, each with the run's "mirrored" record of it, in one transaction.
-// Nothing is written, and no guard taken, for no states.
-Status write_backup_states(CatalogDb& catalog, std::span<const DestinationFileStateRecord> states);
+// Writes `states` to destination_file_states, each with the run's record of it, in one transaction: "mirrored" for a
+// copy the run made (or tried to), "skipped" for one `found[i]` says the run found already on the backup (an empty
+// `found` says none was). Nothing is written, and no guard taken, for no states.
+Status write_backup_states(CatalogDb& catalog, std::span<const DestinationFileStateRecord> states,
+                           const std::vector<bool>& found = {});
 
 // The k-th of a batch of backup states, for a writer that takes them one at a time: the record it returns is read
-// before the next is asked for, so one record may be filled again for every row.
+// before the next is asked for, so one record may be filled again for every row. Each is a copy the run made or
+// tried to make ("mirrored").
 using BackupStateSource = std::function<const DestinationFileStateRecord&(std::size_t)>;
 
 // As above for `count` states handed over one at a time: a batch of many thousands written without holding each
@@ -42,6 +48,19 @@ Status write_backup_run_records(CatalogDb& catalog, std::span<const DestinationF
 // the file again, and nothing counts it meanwhile. A copy whose state is not "verified" is left as it is; the run's
 // own records are not changed.
 Status mark_primary_copy_changed(CatalogDb& catalog, std::int64_t file_id, std::string_view why);
+
+// What the catalog records of one file's copy on a backup: where it lies (under the backup root) and its state, and
+// whether another file's state on the same backup names that path too.
+struct RecordedBackupCopy {
+    std::string dest_rel_path;
+    std::string status;
+    bool path_shared = false;  // another file's state on this backup records the same path
+};
+
+// The copy of `file_id` recorded on the backup `destination_id` of the run's project; none when the file has no state
+// there. Catalog naming the catalog path on failure.
+Result<std::optional<RecordedBackupCopy>> recorded_backup_copy(CatalogDb& catalog, std::string_view destination_id,
+                                                               std::int64_t file_id);
 
 // Inserts or refreshes the destinations row of one of the run's destinations (`record`, of the run's project) under
 // the write guard, which the caller must not hold. CatalogDetailed on failure, naming the operation

@@ -8,6 +8,14 @@
 
 namespace quivane::backup_detail {
 
+namespace {
+
+// A copy the pass found on the drive is recorded as found there, not as one it made: what a verification found of
+// that copy before stays the finding of the runs that made it.
+bool found_there(const Settled& settled) { return settled.source == BackupCopySource::ExistingBackupCopy; }
+
+}  // namespace
+
 void BackupBatch::announce(Announcement op) {
     if (auto done = durable_.announce(std::move(op)); !done && !end_.error) end_.error = done.error();
 }
@@ -27,7 +35,7 @@ void BackupBatch::announce_outcome(std::size_t index, Settled&& settled, std::ve
     }
     const VerifiedPrimaryFile& file = verified_[index];
     const DestinationFileStateRecord state = state_of(catalog_, target_.id, file, settled);
-    if (auto written = write_backup_states(catalog_, std::span(&state, 1)); !written) {
+    if (auto written = write_backup_states(catalog_, std::span(&state, 1), {found_there(settled)}); !written) {
         end_.error = written.error();
         return;
     }
@@ -98,12 +106,15 @@ Settlement BackupBatch::settle(std::span<BackupEntry> entries, const SyncedFolde
 // Writes every settled outcome of the kept entries in one transaction.
 Status BackupBatch::record(std::span<BackupEntry> kept, const FolderSyncs&) {
     std::vector<DestinationFileStateRecord> states;
+    std::vector<bool> found;
     states.reserve(kept.size());
+    found.reserve(kept.size());
     for (const BackupEntry& entry : kept) {
         if (!entry.settled) continue;
         states.push_back(state_of(catalog_, target_.id, verified_[entry.index], *entry.settled));
+        found.push_back(found_there(*entry.settled));
     }
-    return write_backup_states(catalog_, states);
+    return write_backup_states(catalog_, states, found);
 }
 
 Result<Announced> BackupBatch::announce(BackupEntry& entry, const FolderSyncs&) {

@@ -15,7 +15,9 @@
 #include "core/base/time.hpp"
 #include "core/base/saturating.hpp"
 #include "core/base/text.hpp"
+#include "core/base/paths.hpp"
 #include "core/catalog/backup_records.hpp"
+#include "core/ingest/damaged_copy.hpp"
 #include "core/platform/file_io.hpp"
 #include "core/offload/backup_outcomes.hpp"
 
@@ -105,6 +107,35 @@ Status BackupOutcomes::refuse_changed_primary(const VerifiedPrimaryFile& file) {
     if (runtime_.sink())
         runtime_.emit_new_warnings(std::span<const FileWarning>(&result_.warnings.back(), 1), target_.slot);
     return {};
+}
+
+Result<std::optional<FileWarning>> BackupOutcomes::set_damaged_copy_aside(const VerifiedPrimaryFile& file,
+                                                                          const fs::path& backup_path,
+                                                                          const fs::path& relative) {
+    auto recorded = recorded_backup_copy(catalog_, target_.id, file.entry.id);
+    if (!recorded) return std::unexpected(recorded.error());
+    // Only the file's own recorded copy is known to be a copy of it gone bad; a path another file's state names is
+    // that file's copy, and is left where it is.
+    if (!*recorded || (*recorded)->path_shared || (*recorded)->dest_rel_path != relative_path_catalog_text(relative)) {
+        return std::optional<FileWarning>();
+    }
+    const std::string how = (*recorded)->status == destination_file_status_name(DestinationFileStatus::Failed)
+                                ? " failed verification"
+                                : " no longer matches its checksum";
+    const std::string copy = "the copy on " + target_.spec.display_name + how;
+    auto moved = move_damaged_copy_aside(target_.spec.root, backup_path, catalog_.date_folder);
+    if (!moved) {
+        return FileWarning{file.candidate.relative_path,
+                           copy + " and could not be moved aside (" + moved.error().message +
+                               "); backing it up again beside it " + path_display(backup_path),
+                           FileIssueReason::DestMissingRecopied};
+    }
+    FileWarning warning{
+        file.candidate.relative_path,
+        copy + "; damaged copy moved to " + path_display(*moved) + "; backing it up again " + path_display(backup_path),
+        FileIssueReason::DestMissingRecopied};
+    result_.integrity_issues.push_back(FileIntegrityIssue{warning.path, warning.message, warning.reason});
+    return warning;
 }
 
 std::string BackupOutcomes::unproven_copy(const std::string& shown, const QuivaneError& error) {

@@ -119,6 +119,15 @@ public:
     // A primary copy whose bytes no longer hash to the checksum it was proven with is no copy of the card file any
     // more: it is marked so in the catalog and said once, as an integrity issue naming the drive and the file.
     Status refuse_changed_primary(const VerifiedPrimaryFile& file);
+    // What lies at `backup_path` (a regular file, not the verified bytes) when it is the file's own copy the catalog
+    // records on this backup: a copy proven damaged (by a verification, or by this pass's read of it). It is moved
+    // aside on its drive into the backup's damaged-copies folder (core/ingest/damaged_copy.hpp), so the copy made
+    // again takes the camera's name, and the run says where it went, once, as an integrity issue too. Returns the
+    // file's warning: where the copy went, or why it stays (the copy made again then goes beside it under a collision
+    // name, which this warning says); nothing when what lies there is not the file's recorded copy (another file's,
+    // or one the catalog never recorded), for the collision planning to handle. Catalog errors end the pass.
+    Result<std::optional<FileWarning>> set_damaged_copy_aside(const VerifiedPrimaryFile& file,
+                                                              const fs::path& backup_path, const fs::path& relative);
     // The outcome of a copy that failed with `error` (a drive that left is settled apart, at the pass's ending).
     Result<Settled> failed_copy(const VerifiedPrimaryFile& file, BackupCopy&& copy, const CopyError& error);
     // A file that failed as its drive's loss (a driver that died answers every later look with "not connected",

@@ -142,9 +142,23 @@ Result<std::variant<Settled, FoundCopy, BackupCopy>> BackupTurn::decide(const Ve
     // bytes it reads before it places them. The outcome is settled as if the proof had come first: planning
     // warnings only count once the source is known to be right, and when the copy fails (other than by a
     // cancel) the source is hashed on its own to tell a changed or unreadable source from a failed copy.
+    // The file's own copy there that is not its verified bytes is a copy gone bad: moved aside, so the copy made
+    // again takes the camera's name.
+    std::optional<FileWarning> damaged;
+    if (reached && S_ISREG(reached->st_mode)) {
+        auto aside = outcomes_.set_damaged_copy_aside(file, *backup_path, relative);
+        if (!aside) return std::unexpected(aside.error());
+        damaged = std::move(*aside);
+    }
     IngestResult planning;
     auto planned =
         plan_backup_destination(*source->path, *backup_path, xxh64, size, file.candidate.relative_path, planning);
+    if (damaged) {
+        // One warning for the file: the damaged copy's says where the copy made again went.
+        std::erase_if(planning.warnings,
+                      [](const FileWarning& w) { return w.reason == FileIssueReason::NameCollisionResolved; });
+        planning.warnings.insert(planning.warnings.begin(), std::move(*damaged));
+    }
     if (!planned) {
         auto intact = source_still_matches(*source->path, xxh64);
         if (!intact) return std::unexpected(intact.error());
@@ -154,13 +168,15 @@ Result<std::variant<Settled, FoundCopy, BackupCopy>> BackupTurn::decide(const Ve
                     return std::unexpected(refused.error());
             }
             return incomplete(DestinationFileStatus::Failed, source->from, std::move(relative),
-                              BackupOutcomes::source_changed(file), FileIssueReason::ChecksumMismatch);
+                              BackupOutcomes::source_changed(file), FileIssueReason::ChecksumMismatch,
+                              std::move(planning.warnings));
         }
         // Planning reads what lies at the backup path and its collision names; one that cannot be read fails
         // this file only.
         if (drive_.gone()) return std::unexpected(planned.error());
         return incomplete(DestinationFileStatus::Failed, source->from, std::move(relative),
-                          BackupOutcomes::unproven_copy(shown, planned.error()), FileIssueReason::DestWriteError);
+                          BackupOutcomes::unproven_copy(shown, planned.error()), FileIssueReason::DestWriteError,
+                          std::move(planning.warnings));
     }
     if (planned->identical) {
         // An earlier pass already put the identical file under a collision name. Copying onto it would fail

@@ -239,6 +239,28 @@ protected:
         return r.status == 0 ? json::parse(json::parse(r.data).get<std::string>()) : json::object();
     }
 
+    // Verifies the run `run_id` on `root` through a session of its own; its events.
+    std::vector<json> verify(const std::string& session_id, const std::string& run_id, const fs::path& root) const {
+        BridgeReply r = bridge_call(qv_verify_run_destination_json, ctx,
+                                    {{"request",
+                                      {{"sessionId", session_id},
+                                       {"uiSlotId", "row-1"},
+                                       {"runId", run_id},
+                                       {"destinationRoot", root.native()}}}});
+        EXPECT_EQ(r.status, 0) << r.error;
+        return bridge_session_events(ctx, session_id);
+    }
+
+    // Flips one byte in the middle of the file on its drive, its size and modification time kept.
+    static std::string damage(const fs::path& copy) {
+        const auto modified = fs::last_write_time(copy);
+        std::string bytes = quivane::test::read_file(copy);
+        bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x20);
+        quivane::test::write_file(copy, bytes);
+        fs::last_write_time(copy, modified);
+        return bytes;
+    }
+
     // The receipt's line of the backup drive.
     json backup_line(const std::string& run_id) const {
         const json r = receipt(run_id);
@@ -703,6 +725,73 @@ TEST_F(BackupPasses, APrimaryCopyChangedAfterItsProofIsNeverBackedUpAndIsCopiedA
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(quivane::test::read_file(kept[0]), changed);
     EXPECT_EQ(backup_status()["state"], "done");
+}
+
+// A backup copy damaged on its drive (one byte flipped, its size and time kept) is found so by a verification of the
+// run on the backup. The card's next Start moves it aside on the backup drive and backs the card's file up again under
+// the camera's name, says so once, and only then calls the backup done: the backup's ASC MHL history names, in every
+// generation, the bytes the drive holds at every name.
+TEST_F(BackupPasses, ABackupCopyFoundDamagedIsMovedAsideAndBackedUpAgainByTheNextStart) {
+    constexpr std::size_t kFiles = 5;
+    write_card(kFiles);
+    ASSERT_TRUE(plug_spare()) << spare->why();
+    open();
+    const json first = run(start_request("first", true)).back();
+    ASSERT_EQ(first["status"], "completed") << first.dump();
+    const fs::path card_folder = backup / "A" / "A001";
+    const fs::path copy = card_folder / card_file_name(1);
+    ASSERT_TRUE(fs::is_regular_file(copy)) << copy;
+    const std::string damaged = damage(copy);
+
+    const json verified = verify("verify", first["runId"], backup).back();
+    ASSERT_EQ(verified["type"], "finished") << verified.dump();
+    EXPECT_EQ(verified["status"], "failed") << verified.dump();
+    EXPECT_EQ(verified["filesVerified"], kFiles - 1) << verified.dump();
+
+    const std::vector<json> events = run(start_request("second", true));
+    const json& second = events.back();
+    ASSERT_EQ(second["type"], "finished") << second.dump();
+    EXPECT_EQ(second["filesCopied"], 0) << second.dump();
+    std::vector<json> said;
+    for (const json& w : of_type(events, "warning")) {
+        if (w["path"] == card_file_name(1)) said.push_back(w);
+    }
+    ASSERT_EQ(said.size(), 1u) << json(said).dump();
+    EXPECT_EQ(said[0]["reason"], "dest_missing_recopied") << said[0].dump();
+    EXPECT_NE(said[0]["message"].get<std::string>().find("damaged copy moved to"), std::string::npos) << said[0];
+
+    // The camera's name holds the card's bytes; the damaged copy lies aside on the same drive; no other name.
+    EXPECT_TRUE(quivane::test::read_file(copy) == card_file_bytes(1));
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::recursive_directory_iterator(backup / ".quivane" / "damaged")) {
+        if (entry.is_regular_file()) aside.push_back(entry.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(aside[0].filename(), copy.filename());
+    EXPECT_TRUE(quivane::test::read_file(aside[0]) == damaged);
+    std::size_t clips = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(card_folder)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".MP4") ++clips;
+    }
+    EXPECT_EQ(clips, kFiles);
+
+    const json status = backup_status();
+    EXPECT_EQ(status["state"], "done") << status.dump();
+    EXPECT_EQ(status["verifiedFiles"], kFiles) << status.dump();
+    const json line = backup_line(second["runId"]);
+    EXPECT_EQ(line["verified"], kFiles) << line.dump();
+
+    // Every generation of the backup's history lists each file with the checksum of the bytes at its name.
+    const Listed expected = card_checksums(report(second["runId"]));
+    const std::vector<Listed> history = asc_mhl_history(card_folder);
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.back(), expected);
+    for (const Listed& generation : history) {
+        for (const auto& [listed_name, sum] : generation)
+            EXPECT_EQ(sum, expected.at(listed_name)) << listed_name;
+    }
+    for (std::size_t i = 0; i < kFiles; ++i)
+        EXPECT_TRUE(quivane::test::read_file(card_folder / card_file_name(i)) == card_file_bytes(i)) << i;
 }
 
 // DIT mode: a run cancelled after some of the card's files lists exactly the files it copied in a generation of the
