@@ -15,6 +15,7 @@
 #include "core/catalog/destinations.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/catalog/report.hpp"
+#include "core/catalog/run_records.hpp"
 #include "core/catalog/write_errors.hpp"
 #include "core/ingest/result.hpp"
 
@@ -41,14 +42,20 @@ constexpr std::string_view kDestinationsSql =
     "AND root_path IS NOT NULL "
     "ORDER BY tier, priority, created_at";
 
-// The run's own record of its files (core/catalog/run_records.hpp), read through its key.
-constexpr std::string_view kCountsSql =
-    "SELECT COUNT(*) AS total, "
-    "COALESCE(SUM(CASE WHEN status = 'verified' THEN 1 ELSE 0 END), 0) AS verified "
-    "FROM run_file_states "
-    "WHERE run_id = ?3 "
-    "AND project_id = ?1 "
-    "AND destination_id = ?2";
+// The run's own record of its files (core/catalog/run_records.hpp), read through its key: a copy a later
+// verification found damaged or missing, and that nothing has proven or replaced since, is not counted verified.
+const std::string& counts_sql() {
+    static const std::string sql =
+        "SELECT COUNT(*) AS total, "
+        "COALESCE(SUM(CASE WHEN own.status = 'verified' AND NOT " +
+        recorded_copy_damaged_sql("own") +
+        " THEN 1 ELSE 0 END), 0) AS verified "
+        "FROM run_file_states own "
+        "WHERE own.run_id = ?3 "
+        "AND own.project_id = ?1 "
+        "AND own.destination_id = ?2";
+    return sql;
+}
 
 // The files the card's runs copied, each file once, up to and including the run (by the order runs were recorded):
 // a copy made again (a damaged one replaced, a missing one put back) is the same file of the card.
@@ -317,7 +324,7 @@ Result<std::pair<std::uint64_t, std::uint64_t>> run_receipt_destination_counts(s
                                                                                std::string_view run_id,
                                                                                std::string_view destination_id) {
     auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
-    auto stmt = connection.prepare(kCountsSql);
+    auto stmt = connection.prepare(counts_sql());
     if (!stmt) return fail(stmt.error());
     if (auto b = stmt->bind({project_id, destination_id, run_id}); !b) return fail(b.error());
     auto has_row = stmt->step();

@@ -1,5 +1,7 @@
 #include "core/catalog/report.hpp"
 
+#include "core/catalog/run_records.hpp"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include "core/base/text.hpp"
 #include "core/catalog/columns.hpp"
 #include "core/catalog/pool.hpp"
+#include "core/catalog/run_records.hpp"
 #include "core/catalog/schema.hpp"
 #include "core/catalog/verify_runs.hpp"
 #include "core/catalog/write_errors.hpp"
@@ -68,16 +71,23 @@ constexpr std::string_view kRunFilesSql =
     "GROUP BY f.id "
     "ORDER BY f.src_rel_path, f.size, f.mtime_unix, f.id";
 
-// The states of the run's record, as the run left them, in the order of kStatesSql.
-constexpr std::string_view kRunStatesSql =
-    "SELECT rfs.file_id, rfs.destination_id, d.root_path, rfs.dest_rel_path, rfs.status, rfs.verified_at, "
-    "rfs.xxh64, rfs.size "
-    "FROM run_file_states rfs "
-    "JOIN files f ON f.id = rfs.file_id "
-    "JOIN destinations d ON d.project_id = rfs.project_id AND d.id = rfs.destination_id "
-    "WHERE rfs.run_id = ?1 "
-    "ORDER BY f.src_rel_path, f.size, f.mtime_unix, f.id, "
-    "d.tier, d.priority, d.created_at, rfs.destination_id";
+// The states of the run's record, as the run left them, in the order of kStatesSql: a verified copy that a later
+// verification found damaged or missing, and that nothing has proven or replaced since, is no longer verified and
+// reads "failed" (without a verification time), so no count of the run takes it for a copy it still has.
+const std::string& run_states_sql() {
+    static const std::string sql =
+        "SELECT rfs.file_id, rfs.destination_id, d.root_path, rfs.dest_rel_path, "
+        "CASE WHEN rfs.damaged THEN 'failed' ELSE rfs.status END, "
+        "CASE WHEN rfs.damaged THEN NULL ELSE rfs.verified_at END, rfs.xxh64, rfs.size "
+        "FROM (SELECT own.*, own.status = 'verified' AND " +
+        recorded_copy_damaged_sql("own") +
+        " AS damaged FROM run_file_states own WHERE own.run_id = ?1) rfs "
+        "JOIN files f ON f.id = rfs.file_id "
+        "JOIN destinations d ON d.project_id = rfs.project_id AND d.id = rfs.destination_id "
+        "ORDER BY f.src_rel_path, f.size, f.mtime_unix, f.id, "
+        "d.tier, d.priority, d.created_at, rfs.destination_id";
+    return sql;
+}
 
 constexpr std::string_view kRunFileActions[] = {"copied", "skipped", "verified", "mirrored"};
 
@@ -384,7 +394,7 @@ Result<std::vector<ReportDestinationStateRow>> report_destination_state_rows(sql
 Result<std::vector<ReportDestinationStateRow>> report_run_destination_state_rows(sqlite::Connection& connection,
                                                                                  const fs::path& catalog_path,
                                                                                  std::string_view run_id) {
-    return read_state_rows(connection, catalog_path, kRunStatesSql, {run_id});
+    return read_state_rows(connection, catalog_path, run_states_sql(), {run_id});
 }
 
 Result<std::string> report_data_for_run(const fs::path& catalog_path, std::string_view run_id) {

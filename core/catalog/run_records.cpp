@@ -33,6 +33,23 @@ CREATE TABLE IF NOT EXISTS run_file_states (
 );
 )sql";
 
+std::string recorded_copy_damaged_sql(std::string_view own) {
+    const std::string o(own);
+    return "COALESCE((SELECT later.action = 'verified' AND later.status = 'failed' FROM run_file_states later "
+           "WHERE later.file_id = " +
+           o + ".file_id AND later.destination_id = " + o +
+           ".destination_id "
+           "AND later.project_id = " +
+           o + ".project_id AND later.id > " + o +
+           ".id "
+           "AND ((later.action = 'verified' AND later.status IN ('verified', 'failed') "
+           "AND later.dest_rel_path = " +
+           o +
+           ".dest_rel_path) "
+           "OR (later.action IN ('copied', 'mirrored') AND later.status = 'verified')) "
+           "ORDER BY later.id DESC LIMIT 1), 0)";
+}
+
 namespace {
 
 // The run's row of a file's state on a destination, for several rows at once.

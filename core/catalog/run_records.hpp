@@ -6,8 +6,9 @@
 // destination as the run left it:
 //   run_id, project_id, file_id;
 //   action: "copied" (the run copied the file from the card to the destination), "skipped" (the run found the file
-//     already there: the catalog's copy, or an identical file it adopted), "mirrored" (the run's safety backup of
-//     the file), "verified" (a verification run read the copy back);
+//     already there: the catalog's copy, or an identical file it adopted, on the primary or the backup), "mirrored"
+//     (the run's safety backup of the file, made or tried), "verified" (a verification run read the copy back:
+//     "verified" or "failed" as it found it, "pending" when the drive left before it could be read);
 //   destination_id: NULL only in a row that says no more than that the run listed the file, which the migration
 //     writes for a file of an older catalog that had no destination state;
 //   dest_rel_path, status, size, xxh64 as in destination_file_states; verified_at only for a "verified" state.
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/base/errors.hpp"
@@ -49,6 +51,12 @@ constexpr std::string_view run_file_action_name(RunFileAction action) {
     }
     return "copied";
 }
+
+// SQL, true (1) when the copy the run record aliased `own` names (a verified state of its file on its destination,
+// at its path) is known damaged now: the last proof of it since (a verification that read that path and found it
+// intact or damaged or missing; a copy of the file made again on that destination replaces it) is a verification
+// that failed. A verification that could not read the drive proves nothing and is not recorded as failed.
+std::string recorded_copy_damaged_sql(std::string_view own);
 
 // CREATE TABLE IF NOT EXISTS of run_file_states.
 extern const char* const kRunFileStatesTableSql;

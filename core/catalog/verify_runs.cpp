@@ -50,20 +50,22 @@ constexpr std::string_view kStateFailedSql =
     "SET status = 'failed', last_error = ?1, verified_at = NULL "
     "WHERE project_id = ?2 AND destination_id = ?3 AND file_id = ?4";
 
-// What later verifications found of the copies a run made (copied or backed up): for each copy of the run, the first
-// verification after it that found it damaged or missing while it was still the copy at that path, with the run that
-// replaced it since, if one did. Verification records and copies are told apart in time by their record ids.
+// What later verifications found of the copies a run recorded (copied, backed up, or found already there): for each
+// copy of the run, the first verification after it that found it damaged or missing while it was still the copy at
+// that path (no copy of the file made again on that destination in between), with the run that replaced it since, if
+// one did. A run that only found the copy there makes no new one: the finding is that of every run that recorded the
+// copy. Verification records and copies are told apart in time by their record ids.
 constexpr std::string_view kCopyNotesSql =
     "SELECT f.src_rel_path, own.destination_id, d.display_name, d.root_path, d.tier, v.id, v.started_at, "
     "v.integrity_issues_json, "
     "(SELECT r.id FROM run_file_states later JOIN ingest_runs r ON r.id = later.run_id "
     "WHERE later.file_id = own.file_id AND later.project_id = own.project_id "
     "AND later.destination_id = own.destination_id AND later.action IN ('copied', 'mirrored') "
-    "AND later.id > found.id ORDER BY later.id LIMIT 1), "
+    "AND later.status = 'verified' AND later.id > found.id ORDER BY later.id LIMIT 1), "
     "(SELECT r.started_at FROM run_file_states later JOIN ingest_runs r ON r.id = later.run_id "
     "WHERE later.file_id = own.file_id AND later.project_id = own.project_id "
     "AND later.destination_id = own.destination_id AND later.action IN ('copied', 'mirrored') "
-    "AND later.id > found.id ORDER BY later.id LIMIT 1) "
+    "AND later.status = 'verified' AND later.id > found.id ORDER BY later.id LIMIT 1) "
     "FROM run_file_states own "
     "JOIN files f ON f.id = own.file_id "
     "JOIN destinations d ON d.project_id = own.project_id AND d.id = own.destination_id "
@@ -75,9 +77,9 @@ constexpr std::string_view kCopyNotesSql =
     "AND NOT EXISTS (SELECT 1 FROM run_file_states between_them "
     "WHERE between_them.file_id = own.file_id AND between_them.project_id = own.project_id "
     "AND between_them.destination_id = own.destination_id AND between_them.action IN ('copied', 'mirrored') "
-    "AND between_them.id > own.id AND between_them.id < v2.id)) "
+    "AND between_them.status = 'verified' AND between_them.id > own.id AND between_them.id < v2.id)) "
     "JOIN ingest_runs v ON v.id = found.run_id "
-    "WHERE own.run_id = ?1 AND own.action IN ('copied', 'mirrored') "
+    "WHERE own.run_id = ?1 AND own.action IN ('copied', 'mirrored', 'skipped') AND own.status = 'verified' "
     "ORDER BY f.src_rel_path, f.size, f.mtime_unix, f.id, d.tier, d.priority, d.created_at, own.destination_id";
 
 constexpr std::string_view kStateVerifiedSql =
@@ -226,7 +228,10 @@ Status insert_verify_run(sqlite::Connection& connection, const fs::path& catalog
             .xxh64 = outcome.xxh64,
             .file_id = outcome.file_id,
             .size = outcome.size,
-            .status = outcome.verified ? DestinationFileStatus::Verified : DestinationFileStatus::Failed,
+            // A copy that could not be read because its drive left was not proven either way.
+            .status = outcome.verified     ? DestinationFileStatus::Verified
+                      : outcome.conclusive ? DestinationFileStatus::Failed
+                                           : DestinationFileStatus::Pending,
         };
         if (auto r = record_run_file_state_locked(connection, catalog_path, result.run_id, RunFileAction::Verified,
                                                   state, record_context);

@@ -155,10 +155,10 @@ struct RunCopyNote {
     bool operator==(const RunCopyNote&) const = default;
 };
 
-// The notes of `run_id`: for each copy the run made (copied or backed up), the first verification after it that found
-// that very copy (same file, destination and path, not made again in between) damaged or missing, in the report's
-// file order. A run's own record is never changed by a verification; this is how its receipt and report tell what
-// became of its copies since.
+// The notes of `run_id`: for each copy the run recorded verified (copied, backed up, or found already there), the
+// first verification after it that found that very copy (same file, destination and path, not made again in
+// between) damaged or missing, in the report's file order. A run's own record is never changed by a verification; this
+// is how its receipt and report tell what became of its copies since.
 Result<std::vector<RunCopyNote>> run_copy_notes(sqlite::Connection& connection,
                                                 const std::filesystem::path& catalog_path, std::string_view run_id);
 

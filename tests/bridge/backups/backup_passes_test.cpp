@@ -794,6 +794,75 @@ TEST_F(BackupPasses, ABackupCopyFoundDamagedIsMovedAsideAndBackedUpAgainByTheNex
         EXPECT_TRUE(quivane::test::read_file(card_folder / card_file_name(i)) == card_file_bytes(i)) << i;
 }
 
+// The card offloaded with its backup (run 1), then again (run 2, which finds every backup copy there); a backup copy
+// damaged and run 1 verified on the backup. The note lands on run 1, which the verification read, and on run 2, which
+// recorded that very copy; neither counts the damaged copy as verified on the backup, in its receipt or its report,
+// until the card's next Start has replaced it.
+TEST_F(BackupPasses, ABackupCopyFoundDamagedIsNotedAndNotCountedByEveryRunThatRecordedIt) {
+    constexpr std::size_t kFiles = 5;
+    write_card(kFiles);
+    ASSERT_TRUE(plug_spare()) << spare->why();
+    open();
+    const json first = run(start_request("first", false)).back();
+    ASSERT_EQ(first["status"], "completed") << first.dump();
+    const json second = run(start_request("second", false)).back();
+    ASSERT_EQ(second["status"], "completed") << second.dump();
+    ASSERT_EQ(backup_line(second["runId"])["verified"], kFiles);
+    const std::string name = card_file_name(2);
+    std::vector<fs::path> copies;
+    for (const auto& entry : fs::recursive_directory_iterator(backup)) {
+        if (entry.is_regular_file() && entry.path().filename() == fs::path(name).filename()) copies.push_back(entry);
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    damage(copies[0]);
+    const json verified = verify("verify", first["runId"], backup).back();
+    ASSERT_EQ(verified["status"], "failed") << verified.dump();
+    EXPECT_NE(backup_status()["state"], "done");
+
+    // What a report says of the file on the backup.
+    const auto backup_state = [&](const json& document) {
+        for (const json& file : document["files"]) {
+            if (file["relPath"] != name) continue;
+            for (const json& d : file["destinations"]) {
+                if (d["rootPath"] == backup.native()) return d["status"].get<std::string>();
+            }
+        }
+        return std::string("none");
+    };
+    for (const json& ran : {first, second}) {
+        const std::string id = ran["runId"];
+        SCOPED_TRACE(id);
+        const json line = backup_line(id);
+        EXPECT_EQ(line["verified"], kFiles - 1) << line.dump();
+        EXPECT_EQ(line["total"], kFiles) << line.dump();
+        const json notes = receipt(id)["copyNotes"];
+        ASSERT_EQ(notes.size(), 1u) << notes.dump();
+        EXPECT_EQ(notes[0]["relPath"], name);
+        EXPECT_EQ(notes[0]["tier"], 1);
+        EXPECT_EQ(notes[0]["finding"], "checksum_mismatch");
+        EXPECT_EQ(notes[0]["verificationRunId"], verified["runId"]);
+        const json document = report(id);
+        EXPECT_EQ(backup_state(document), "failed");
+        ASSERT_EQ(document["copyNotes"].size(), 1u);
+        for (const json& d : document["destinations"]) {
+            if (d["rootPath"] == backup.native()) {
+                EXPECT_EQ(d["filesVerified"], kFiles - 1) << d.dump();
+            }
+        }
+    }
+
+    // The next Start replaces the copy: every run that recorded it counts the file again, its note says by whom.
+    const json third = run(start_request("third", false)).back();
+    ASSERT_EQ(third["type"], "finished") << third.dump();
+    for (const json& ran : {first, second}) {
+        const std::string id = ran["runId"];
+        EXPECT_EQ(backup_line(id)["verified"], kFiles) << id;
+        EXPECT_EQ(receipt(id)["copyNotes"][0]["replacedByRunId"], third["runId"]) << id;
+        EXPECT_EQ(backup_state(report(id)), "verified") << id;
+    }
+    EXPECT_EQ(backup_status()["state"], "done");
+}
+
 // DIT mode: a run cancelled after some of the card's files lists exactly the files it copied in a generation of the
 // card's ASC MHL history; the run that resumes the card adds the generation that follows it, listing them all.
 TEST_F(BackupPasses, ACancelledDitRunListsWhatItCopiedAndTheResumedRunsGenerationFollows) {

@@ -821,8 +821,9 @@ TEST_F(Offload, TwoCardsWithTheSameNamesAreNeverTakenForEachOther) {
 
 // A run's own record keeps what it proved at its time. Run 1 copies the card, run 2 finds every file already there;
 // a copy is damaged and run 1 is verified: the copy's current state is failed, so run 3 copies the file again
-// beside the damaged copy. Run 2's receipt and report stay as they were; run 1's counts stay as they were, and its
-// receipt and report carry a dated note: the copy found damaged by the verification, replaced by run 3.
+// beside the damaged copy. Until then the damaged copy counts as verified for neither run that recorded it, and
+// both receipts carry a dated note: the copy found damaged by the verification. Once run 3 has replaced it, both
+// runs count it again and the note says it was replaced by run 3; their records are as they were.
 TEST_F(Offload, AVerificationNotesWhatItFoundAndRewritesNoRunsRecord) {
     const json device = listed_card(ctx, master, card);
     const auto offload = [&](const std::string& session) {
@@ -881,10 +882,20 @@ TEST_F(Offload, AVerificationNotesWhatItFoundAndRewritesNoRunsRecord) {
             out.push_back(json::array({d["destinationId"], d["verified"], d["total"]}));
         return out;
     };
-    const json after_verify = receipt_of(run_1);
-    EXPECT_EQ(counts(after_verify), counts(receipt_1)) << after_verify.dump();
-    EXPECT_EQ(counts(receipt_of(run_2)), counts(receipt_2));
-    EXPECT_FALSE(receipt_of(run_2).contains("copyNotes"));
+    // The damaged copy is not counted verified on the primary by either run that recorded it, and each says why.
+    const auto damaged_counts = [&](const json& receipt) {
+        json out = counts(receipt);
+        out[6][1] = out[6][1].get<int>() - 1;
+        return out;
+    };
+    for (const auto& [id, before] : {std::pair{run_1, receipt_1}, std::pair{run_2, receipt_2}}) {
+        const json after_verify = receipt_of(id);
+        EXPECT_EQ(counts(after_verify), damaged_counts(before)) << after_verify.dump();
+        ASSERT_EQ(after_verify["copyNotes"].size(), 1u) << after_verify.dump();
+        EXPECT_EQ(after_verify["copyNotes"][0]["verificationRunId"], verified["runId"]);
+        EXPECT_EQ(after_verify["copyNotes"][0]["replacedByRunId"], nullptr);
+    }
+    EXPECT_EQ(report_file(run_report(ctx, run_2), "DCIM/100CANON/C0002.MP4")["destinations"][0]["status"], "failed");
 
     // Run 3 copies the damaged file again: the damaged copy is kept aside, the good one takes the camera's name.
     const json third = offload("s3");
@@ -901,10 +912,11 @@ TEST_F(Offload, AVerificationNotesWhatItFoundAndRewritesNoRunsRecord) {
     }
     EXPECT_EQ(kept_aside, 1u);
 
-    // Run 2, which the verification never read, is as it was; run 1 keeps its counts and gains the note.
+    // Replaced, the copy counts again for both runs, as they recorded it; each keeps the note, with its replacement.
     EXPECT_EQ(counts(receipt_of(run_2)), counts(receipt_2));
-    EXPECT_FALSE(receipt_of(run_2).contains("copyNotes"));
     EXPECT_EQ(run_report(ctx, run_2)["files"], report_2["files"]);
+    ASSERT_EQ(receipt_of(run_2)["copyNotes"].size(), 1u);
+    EXPECT_EQ(receipt_of(run_2)["copyNotes"][0]["replacedByRunId"], third["runId"]);
     const json receipt_after = receipt_of(run_1);
     EXPECT_EQ(counts(receipt_after), counts(receipt_1));
     ASSERT_EQ(receipt_after["copyNotes"].size(), 1u) << receipt_after.dump();
@@ -982,8 +994,8 @@ TEST_F(Offload, AVerificationOfAnUnmountedDriveFailsOnceAsDisconnected) {
     ASSERT_EQ(receipt.status, 0) << receipt.error;
     EXPECT_EQ(json::parse(receipt.data)["destinations"][0]["verified"], 3);
 
-    // An empty drive mounted there is a drive that lost the copies: each one is found missing. The run keeps what it
-    // proved at its time; its receipt notes each copy found missing since.
+    // An empty drive mounted there is a drive that lost the copies: each one is found missing. The run's receipt
+    // notes each copy found missing since, and counts none of them verified.
     ASSERT_EQ(::mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=64m"), 0) << std::strerror(errno);
     unmount.mounted = true;
     ASSERT_EQ(call(qv_verify_run_destination_json, ctx,
@@ -1005,7 +1017,9 @@ TEST_F(Offload, AVerificationOfAnUnmountedDriveFailsOnceAsDisconnected) {
     receipt = call(qv_run_receipt_json, ctx, {{"projectId", drive.native()}, {"runId", finished["runId"]}});
     ASSERT_EQ(receipt.status, 0) << receipt.error;
     const json after = json::parse(receipt.data);
-    EXPECT_EQ(after["destinations"][0]["verified"], 3);
+    // Found missing, the copies no longer count as verified.
+    EXPECT_EQ(after["destinations"][0]["verified"], 0);
+    EXPECT_EQ(after["destinations"][0]["total"], 3);
     ASSERT_EQ(after["copyNotes"].size(), 3u) << after.dump();
     for (const json& note : after["copyNotes"]) {
         EXPECT_EQ(note["finding"], "missing_destination_file") << note.dump();
