@@ -1,7 +1,7 @@
-// A run's record over the real bridge: a verification that finds one of its copies damaged, and a later offload of
-// the card that copies that file again, leave the first run's counts, report files and CSV exactly as they were;
-// its receipt and report gain a dated note of what was found and which run replaced the copy, and the
-// verification's report still names the damage it found.
+// A run's record over the real bridge: a verification that finds one of its copies damaged takes that copy out of
+// the first run's verified counts, report files and CSV until a later offload of the card copies the file again,
+// after which they are exactly as they were; its receipt and report gain a dated note of what was found and which
+// run replaced the copy, and the verification's report still names the damage it found.
 #include <gtest/gtest.h>
 
 #include <QTimeZone>
@@ -68,8 +68,8 @@ TEST(RunRecordEndToEnd, AVerificationAndARecopyLeaveTheFirstRunsCountsAndAddADat
     EXPECT_EQ(asEnded->receipt.destinations[0].verified, 7u);
     EXPECT_EQ(asEnded->receipt.destinations[0].total, 7u);
 
-    // One copy damaged in place and found so by a verification: the run's counts, its report's files and its CSV
-    // stay what it proved at its time; its receipt gains a dated note of what the verification found.
+    // One copy damaged in place and found so by a verification: the run no longer counts it verified, in its
+    // receipt, its report's files or its CSV, and its receipt gains a dated note of what the verification found.
     fs::path damaged;
     for (const auto& entry : fs::recursive_directory_iterator(raid)) {
         if (entry.path().filename() == "IMG_0003.JPG") damaged = entry.path();
@@ -85,9 +85,16 @@ TEST(RunRecordEndToEnd, AVerificationAndARecopyLeaveTheFirstRunsCountsAndAddADat
     EXPECT_EQ(verification->status, RunStatus::failed);
     const auto found = record();
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->receipt.destinations, asEnded->receipt.destinations);
+    ASSERT_EQ(found->receipt.destinations.size(), 1u);
+    EXPECT_EQ(found->receipt.destinations[0].verified, 6u);
+    EXPECT_EQ(found->receipt.destinations[0].total, 7u);
     EXPECT_EQ(found->receipt.failed, 0);
-    EXPECT_EQ(found->csv, asEnded->csv);
+    QString stillGood = QString::fromStdString(asEnded->csv);
+    const qsizetype line = stillGood.indexOf(QStringLiteral("DCIM/IMG_0003.JPG,"));
+    ASSERT_GE(line, 0);
+    const qsizetype state = stillGood.indexOf(QStringLiteral(",verified,"), line);
+    ASSERT_GT(state, line);
+    EXPECT_EQ(QString::fromStdString(found->csv), stillGood.replace(state, 10, QStringLiteral(",failed,")));
     ASSERT_EQ(found->receipt.copyNotes.size(), 1u);
     const RunCopyNote& note = found->receipt.copyNotes[0];
     EXPECT_EQ(note.relPath, "DCIM/IMG_0003.JPG");
@@ -97,7 +104,7 @@ TEST(RunRecordEndToEnd, AVerificationAndARecopyLeaveTheFirstRunsCountsAndAddADat
     EXPECT_TRUE(historyCopyNoteText(note, "RAID")
                     .startsWith("DCIM/IMG_0003.JPG on RAID: copy found damaged by a verification on "));
 
-    // The card's next offload copies the file again: the first run's counts, files and CSV are still its own, and
+    // The card's next offload copies the file again: the first run's counts, files and CSV are as it left them, and
     // its note says which run replaced the copy.
     auto again = runIngest(client, folderStart("again", card, raid, "Cam A", "card-a", "A001"));
     ASSERT_TRUE(again && again->runId);
