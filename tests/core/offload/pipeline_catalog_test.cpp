@@ -504,8 +504,9 @@ TEST_F(ManySmallFiles, ARecordThatFailsAfterEarlierBatchesEndsTheRunWithTheirCop
     std::vector<std::string> card_order = {"DCIM/C0001.DAT", "DCIM/C0002.DAT"};
     for (int i = 0; i < kFiles; ++i)
         card_order.push_back(name_of(i));
+    // Every file before the one whose record fails may have been recorded: a batch may end just before it.
     ASSERT_GT(recorded.size(), 2u);
-    ASSERT_LT(recorded.size(), 202u);
+    ASSERT_LE(recorded.size(), 202u);
     EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), card_order.begin())) << recorded.size();
     EXPECT_EQ(rows.query_int("SELECT files_copied FROM ingest_runs"), static_cast<std::int64_t>(recorded.size()));
     EXPECT_EQ(rows.query_int("SELECT count(*) FROM ingest_runs WHERE status = 'failed'"), 1);
