@@ -1,3 +1,6 @@
+// Scanning a card (scan.hpp). Longer than the walk alone, as each part decides what the walk lists and is read with
+// it: the media types and their extensions, the names a system keeps on a volume (skipped), the filter presets, the
+// hidden files counted and named, the camera sidecar files, and the byte order the candidates are listed in.
 #include "core/ingest/scan.hpp"
 
 #include <algorithm>

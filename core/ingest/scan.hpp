@@ -1,6 +1,7 @@
 // Turning a source folder into the sorted list of files an ingest considers, and the media type of a file.
 //
-// Everything here runs synchronously on the calling thread and keeps no state between calls.
+// Everything here runs on the calling thread and keeps no state between calls; a big folder's entries are looked up
+// ahead of the walk on a few threads, which end before the call returns.
 #pragma once
 
 #include <cstdint>

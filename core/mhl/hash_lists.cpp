@@ -1,3 +1,7 @@
+// Classic MHL lists of a run (hash_lists.hpp). Longer than writing a list, as each part decides which copies a list
+// names from one set of catalog rows: the list's name claimed without overwriting another's, each copy looked at
+// from its folder held open (CopyStat) and ahead of the entries on a few threads, the lists already on a drive read
+// to tell whether they name every copy, and the run's targets.
 #include "core/mhl/hash_lists.hpp"
 
 #include "core/hash_list/listed_names.hpp"
