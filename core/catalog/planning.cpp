@@ -123,11 +123,7 @@ Result<std::optional<CatalogEntry>> CatalogDb::lookup_file(const CandidateFile& 
 }
 
 Result<CatalogFileCheck> CatalogDb::check_file(const fs::path& destination_root, const CandidateFile& candidate) {
-    if (!card_copies) {
-        auto loaded = CatalogCardCopies::load(conn.connection(), catalog_path, project_id, card_id);
-        if (!loaded) return std::unexpected(loaded.error());
-        card_copies = std::move(*loaded);
-    }
+    if (auto loaded = copy_planner(); !loaded) return std::unexpected(loaded.error());
     return check_catalog_file(*card_copies, destination_root, candidate);
 }
 
@@ -152,30 +148,41 @@ Result<fs::path> CatalogDb::destination_path_for(const fs::path& destination_roo
     return layout_of(*this, destination_root).catalog_destination_path(candidate, !layout_directories.empty());
 }
 
-Result<fs::path> CatalogDb::planned_destination_path(const fs::path& destination_root, const CandidateFile& candidate) {
+namespace {
+
+// The destination path of `candidate` under the folder `db` lays the card's files in, built once for the root and
+// kept in `cached`.
+Result<fs::path> planned_destination_path(const CatalogDb& db, std::optional<CatalogDb::PlannedFolder>& cached,
+                                          const fs::path& destination_root, const CandidateFile& candidate) {
     // Refused in destination_path_for's order: the path below the folder first, then the folder.
     DitLayout below;
-    below.keep_card_layout = keep_card_layout;
-    auto relative = below.catalog_relative_path(candidate, !layout_directories.empty());
+    below.keep_card_layout = db.keep_card_layout;
+    auto relative = below.catalog_relative_path(candidate, !db.layout_directories.empty());
     if (!relative) return relative;
-    const PlannedFolder* built = planned_folder ? &*planned_folder : nullptr;
+    const CatalogDb::PlannedFolder* built = cached ? &*cached : nullptr;
     if (built == nullptr || built->destination_root != destination_root.native() ||
-        built->date_folder != date_folder.native() || built->cam_name != cam_name ||
-        built->card_subfolder != card_subfolder || built->include_cam_folder != include_cam_folder ||
-        built->include_card_folder != include_card_folder) {
-        planned_folder = PlannedFolder{
+        built->date_folder != db.date_folder.native() || built->cam_name != db.cam_name ||
+        built->card_subfolder != db.card_subfolder || built->include_cam_folder != db.include_cam_folder ||
+        built->include_card_folder != db.include_card_folder) {
+        cached = CatalogDb::PlannedFolder{
             .destination_root = destination_root.native(),
-            .date_folder = date_folder.native(),
-            .cam_name = cam_name,
-            .card_subfolder = card_subfolder,
-            .include_cam_folder = include_cam_folder,
-            .include_card_folder = include_card_folder,
-            .folder = layout_of(*this, destination_root).catalog_folder(),
+            .date_folder = db.date_folder.native(),
+            .cam_name = db.cam_name,
+            .card_subfolder = db.card_subfolder,
+            .include_cam_folder = db.include_cam_folder,
+            .include_card_folder = db.include_card_folder,
+            .folder = layout_of(db, destination_root).catalog_folder(),
         };
     }
-    const Result<fs::path>& folder = planned_folder->folder;
+    const Result<fs::path>& folder = cached->folder;
     if (!folder) return std::unexpected(folder.error());
     return checked_join(*folder, *relative);
+}
+
+}  // namespace
+
+Result<fs::path> CatalogDb::planned_destination_path(const fs::path& destination_root, const CandidateFile& candidate) {
+    return quivane::planned_destination_path(*this, planned_folder, destination_root, candidate);
 }
 
 std::expected<std::optional<std::uint64_t>, CopyError> CatalogDb::prove_catalogued_copy(
@@ -192,12 +199,31 @@ std::expected<std::optional<std::uint64_t>, CopyError> CatalogDb::prove_catalogu
     return *known->second;
 }
 
-// Longer than the rest on purpose: each case of the catalogued copy (proven on this drive, to be proven from the
-// medium, another card's, damaged, gone) ends in its own return, and the skip or copy decision reads as one list.
+Result<CardCopyPlanner> CatalogDb::copy_planner() {
+    if (!card_copies) {
+        auto loaded = CatalogCardCopies::load(conn.connection(), catalog_path, project_id, card_id);
+        if (!loaded) return std::unexpected(loaded.error());
+        card_copies = std::move(*loaded);
+    }
+    return CardCopyPlanner(*this, *card_copies, card_file_hashes, planned_folder);
+}
+
 Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_root, const fs::path& destination_root,
                                                        const CandidateFile& candidate, const fs::path& source_file,
                                                        IngestResult& result, bool compare) {
-    auto check = check_file(destination_root, candidate);
+    auto planner = copy_planner();
+    if (!planner) return std::unexpected(planner.error());
+    return planner->plan_candidate(source_root, destination_root, candidate, source_file, result, compare);
+}
+
+// Longer than the rest on purpose: each case of the catalogued copy (proven on this drive, to be proven from the
+// medium, another card's, damaged, gone) ends in its own return, and the skip or copy decision reads as one list.
+Result<CandidatePlanOutcome> CardCopyPlanner::plan_candidate(const fs::path& source_root,
+                                                             const fs::path& destination_root,
+                                                             const CandidateFile& candidate,
+                                                             const fs::path& source_file, IngestResult& result,
+                                                             bool compare) {
+    auto check = check_catalog_file(copies_, destination_root, candidate);
     if (!check) return std::unexpected(check.error());
 
     // Whether what lies at the catalogued copy's name is known not to be a copy of any card file: it is moved aside
@@ -208,8 +234,9 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
             // The copy was verified when it was recorded; whether it still is one on the drive at the root is the
             // drive's note, or the copy's own bytes; whether it is a copy of this card's file is the card's proof,
             // or the file's own bytes.
-            SkipQuestion question{check->kind, card_proof, card_file_bytes(card_file_hashes, candidate, *check->entry),
-                                  catalogued_copy_drive(drive_copies_since, check->recorded_at),
+            SkipQuestion question{check->kind, session_.card_proof,
+                                  card_file_bytes(card_file_hashes_, candidate, *check->entry),
+                                  catalogued_copy_drive(session_.drive_copies_since, check->recorded_at),
                                   card_file_as_recorded(*check, candidate)};
             SkipAnswer answer = catalogued_file_skip(question);
             // Reading waits for the file's turn, as comparing does.
@@ -218,14 +245,14 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
             }
             std::optional<std::uint64_t> proven;
             if (answer == SkipAnswer::ReadCardFile) {
-                read_card_file(card_file_hashes, source_root, candidate);
-                question.card_bytes = card_file_bytes(card_file_hashes, candidate, *check->entry);
+                read_card_file(card_file_hashes_, source_root, candidate);
+                question.card_bytes = card_file_bytes(card_file_hashes_, candidate, *check->entry);
                 answer = catalogued_file_skip(question);
             } else if (answer == SkipAnswer::ReadCopy) {
                 // On another drive, or one never identified, the names and sizes prove nothing: the file there is
                 // read from the medium and compared with the card's, as a file found at a laid-out path is. A card
                 // file this run has read already is not read again: the copy is compared with its hash.
-                auto same = prove_catalogued_copy(source_root, source_file, candidate, check->recorded_copy);
+                auto same = session_.prove_catalogued_copy(source_root, source_file, candidate, check->recorded_copy);
                 if (!same) return CandidatePlanOutcome(std::unexpected(same.error()));
                 proven = *same;
                 question.drive = *same ? CopyDrive::ReadEqual : CopyDrive::ReadDifferent;
@@ -244,10 +271,10 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
                                 FileIssueReason::DestMissingRecopied});
                 // What is there is not the copy of this card's file, once the card is known to be the card the
                 // copy was recorded for (else it may be that card's own copy): it gives the name back.
-                const bool known_card = card_proof == CardProof::Strong && question.as_recorded;
-                if (!known_card) read_card_file(card_file_hashes, source_root, candidate);
+                const bool known_card = session_.card_proof == CardProof::Strong && question.as_recorded;
+                if (!known_card) read_card_file(card_file_hashes_, source_root, candidate);
                 take_name =
-                    known_card || card_file_bytes(card_file_hashes, candidate, *check->entry) == CardFileBytes::Equal;
+                    known_card || card_file_bytes(card_file_hashes_, candidate, *check->entry) == CardFileBytes::Equal;
             }
             // Not this card's file, or not its copy: planned like a new one, beside whatever lies at its laid-out
             // path.
@@ -261,7 +288,8 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
             if (!compare) {
                 return CandidatePlanOutcome(DestinationPlan{check->recorded_copy, DestinationPlanKind::Occupied});
             }
-            if (set_damaged_copy_aside(destination_root, candidate, check->recorded_copy, date_folder, result)) {
+            if (set_damaged_copy_aside(destination_root, candidate, check->recorded_copy, session_.date_folder,
+                                       result)) {
                 return plan_destination_path(source_root, source_file, check->recorded_copy, candidate.relative_path,
                                              result, compare, destination_root);
             }
@@ -276,11 +304,11 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
             break;
     }
 
-    auto planned = planned_destination_path(destination_root, candidate);
+    auto planned = planned_destination_path(session_, planned_folder_, destination_root, candidate);
     if (!planned) return std::unexpected(planned.error());
     // Planning ahead moves nothing: that waits for the file's turn, as comparing does.
     if (take_name && compare && *planned == check->recorded_copy) {
-        take_copy_name(destination_root, *planned, date_folder, result.warnings.back());
+        take_copy_name(destination_root, *planned, session_.date_folder, result.warnings.back());
     }
 
     // A re-copy is planned like a new file: whatever now lies at the laid-out path (the damaged copy, or an

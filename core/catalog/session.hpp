@@ -221,6 +221,8 @@ struct CatalogCopiesAhead {
     std::vector<bool> to_write;  // per candidate, whether `bytes` counts it
 };
 
+class CardCopyPlanner;
+
 struct CatalogDb {
     PooledCatalogConnection conn;
     std::filesystem::path catalog_path;
@@ -325,6 +327,9 @@ struct CatalogDb {
                                                 const CandidateFile& candidate,
                                                 const std::filesystem::path& source_file, IngestResult& result,
                                                 bool compare = true);
+    // The planner of this run's files over the card's copies (read now unless held already), which plan_candidate
+    // uses. It must not outlive the session.
+    Result<CardCopyPlanner> copy_planner();
 
     // Compares a catalogued copy on a drive not known to hold it with the card's file: the copy read from the medium
     // against the card file's XXH64 this run has read already (the card is read once), else prove_identical_copy.
@@ -357,8 +362,8 @@ struct CatalogDb {
     // record_copied_batch in two steps, for a batch recorded on a thread of its own while the run's thread plans the
     // files after it: `write_copied_batch` writes and commits the rows and gives back what the card's copies held
     // in memory must learn; `remember_copied` teaches it them, on the run's thread, before anything else is
-    // recorded. While the write runs, the run's thread uses this session only to plan (`plan_candidate` with the
-    // card's copies already read, which only reads them); nothing else touches it or its connection.
+    // recorded. While the write runs, the run's thread only plans, through its CardCopyPlanner, which cannot reach
+    // the connection; nothing else touches the session.
     struct WrittenCopies {
         std::vector<std::pair<std::string, CatalogCopyRow>> rows;  // by the card file's path
     };
@@ -385,6 +390,31 @@ struct CatalogDb {
     HashListRows hash_list_rows();
     // Whether a transaction is open on the session's connection now.
     bool in_transaction();
+};
+
+// Planning a run's files over the card's copies held in memory (CatalogDb::copy_planner): what the copy loop's thread
+// plans with while the recording thread writes a batch through the session's connection. It holds the session as
+// const only, and no statement runs through a const connection, so planning cannot read the catalog meanwhile: it
+// reads the copies read before, and keeps what it learns of its own (the card files read, the folder built).
+class CardCopyPlanner {
+public:
+    // See CatalogDb::plan_candidate.
+    Result<CandidatePlanOutcome> plan_candidate(const std::filesystem::path& source_root,
+                                                const std::filesystem::path& destination_root,
+                                                const CandidateFile& candidate,
+                                                const std::filesystem::path& source_file, IngestResult& result,
+                                                bool compare = true);
+
+private:
+    friend struct CatalogDb;
+    CardCopyPlanner(const CatalogDb& session, const CatalogCardCopies& copies, CardFileHashes& card_file_hashes,
+                    std::optional<CatalogDb::PlannedFolder>& planned_folder)
+        : session_(session), copies_(copies), card_file_hashes_(card_file_hashes), planned_folder_(planned_folder) {}
+
+    const CatalogDb& session_;
+    const CatalogCardCopies& copies_;
+    CardFileHashes& card_file_hashes_;
+    std::optional<CatalogDb::PlannedFolder>& planned_folder_;
 };
 
 }  // namespace quivane

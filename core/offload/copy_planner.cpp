@@ -14,7 +14,12 @@
 namespace quivane::copy_loop_detail {
 
 CopyPlanner::CopyPlanner(CopyRun& run, const std::vector<CandidateFile>& candidates, std::size_t block_size)
-    : run_(run),
+    : source_(run.source),
+      destination_root_(run.destination_root),
+      options_(run.options),
+      settings_(run.settings),
+      room_(run.room),
+      catalog_(run.catalog != nullptr ? std::optional(run.catalog->copy_planner()) : std::nullopt),
       candidates_(candidates),
       no_catalog_folder_(run.layout.no_catalog_folder()),
       ahead_(
@@ -51,7 +56,7 @@ Slot CopyPlanner::plan_slot(std::size_t i) {
     Slot slot;
     slot.index = i;
     const CandidateFile& candidate = candidates_[i];
-    auto joined = checked_join(run_.source, candidate.relative_path);
+    auto joined = checked_join(source_, candidate.relative_path);
     if (!joined) {
         slot.join_error = CopyError{joined.error().display(), FileIssueReason::PathTooLong};
         return slot;
@@ -65,7 +70,7 @@ Slot CopyPlanner::plan_slot(std::size_t i) {
 // A file the free-space preflight counted as nothing until proven, whose proof failed, takes its room from what
 // the preflight left; without room it fails as a full destination, with its numbers, before a byte is written.
 void CopyPlanner::take_room(Slot& slot) {
-    FreeRoom& room = run_.room;
+    FreeRoom& room = room_;
     if (!room.spare || slot.room_taken || !slot.is_copy() || slot.index >= room.to_be_proven.size() ||
         !room.to_be_proven[slot.index]) {
         return;
@@ -87,15 +92,16 @@ void CopyPlanner::take_room(Slot& slot) {
 void CopyPlanner::plan_into(Slot& slot, bool compare) {
     const CandidateFile& candidate = candidates_[slot.index];
     IngestResult scratch;
-    if (run_.catalog) {
-        slot.plan = run_.catalog->plan_candidate(run_.source, run_.destination_root, candidate, *slot.source_file,
-                                                 scratch, compare);
+    if (catalog_) {
+        slot.plan = !*catalog_ ? Result<CandidatePlanOutcome>(std::unexpected(catalog_->error()))
+                               : (*catalog_)->plan_candidate(source_, destination_root_, candidate, *slot.source_file,
+                                                             scratch, compare);
     } else {
         Result<std::filesystem::path> planned =
             no_catalog_folder_ ? checked_join(*no_catalog_folder_, candidate.relative_path)
                                : Result<std::filesystem::path>(std::unexpected(no_catalog_folder_.error()));
-        slot.plan = planned ? plan_destination_path(run_.source, *slot.source_file, std::move(*planned),
-                                                    candidate.relative_path, scratch, compare, run_.destination_root)
+        slot.plan = planned ? plan_destination_path(source_, *slot.source_file, std::move(*planned),
+                                                    candidate.relative_path, scratch, compare, destination_root_)
                             : CandidatePlanOutcome(
                                   std::unexpected(CopyError{planned.error().display(), FileIssueReason::PathTooLong}));
     }
@@ -111,15 +117,15 @@ void CopyPlanner::note_planned(const Slot& slot) {
         });
     if (moved_something) {
         held_ways_.distrust_names();
-    } else if (slot.plan && *slot.plan && !run_.destination_root.empty()) {
-        held_ways_.note(run_.destination_root, (*slot.plan)->path);
+    } else if (slot.plan && *slot.plan && !destination_root_.empty()) {
+        held_ways_.note(destination_root_, (*slot.plan)->path);
     }
 }
 
 CopyRequest CopyPlanner::request_for(const Slot& slot) const {
-    CopyRequest request{run_.source,   *slot.source_file, (*slot.plan)->path,   candidates_[slot.index],
-                        run_.settings, std::nullopt,      run_.destination_root};
-    if (run_.options.source_drive) request.source_mount = run_.options.source_drive->mount;
+    CopyRequest request{source_,   *slot.source_file, (*slot.plan)->path, candidates_[slot.index],
+                        settings_, std::nullopt,      destination_root_};
+    if (options_.source_drive) request.source_mount = options_.source_drive->mount;
     return request;
 }
 

@@ -1,7 +1,8 @@
 // The copy loop's planner: each file planned in card order a little ahead of its turn (its destination, what lies
 // there, the room it takes of the free-space preflight) and, when a copy can be foreseen, queued to the writing
 // threads (copy_ahead.hpp). A file whose destination is still in flight, or that must read what lies there, is
-// planned again at its turn, and planning waits at it until then. One thread only: the loop's.
+// planned again at its turn, and planning waits at it until then. One thread only: the loop's, which may plan while
+// the recording thread writes a batch (copy_batch.hpp): it reads the catalog only through a CardCopyPlanner.
 #pragma once
 
 #include <cstddef>
@@ -71,7 +72,15 @@ private:
     void note_planned(const Slot& slot);
     void queue(Slot& slot);
 
-    CopyRun& run_;
+    // What planning reads of the run. Never its catalog session, whose connection the recording thread may be
+    // writing through: the catalog is planned over through `catalog_` alone, which cannot reach it.
+    const std::filesystem::path& source_;
+    const std::filesystem::path& destination_root_;
+    const IngestOptions& options_;
+    const CopySettings& settings_;
+    FreeRoom& room_;
+    // The planner over the card's copies when the run has a catalog (or why it could not read them).
+    std::optional<Result<CardCopyPlanner>> catalog_;
     const std::vector<CandidateFile>& candidates_;
     // The folder a run without a catalog lays each file's relative path under, built once (DitLayout).
     const Result<std::filesystem::path> no_catalog_folder_;
