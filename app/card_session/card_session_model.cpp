@@ -441,8 +441,10 @@ void CardSessionModel::startIngest(const std::string& rowId, bool allowPrimaryOn
 RunStarter::Hooks CardSessionModel::runStarterHooks() {
     return RunStarter::Hooks{
         .bridge = [this] { return bridge_; },
-        .request = [this](const CardRow& row,
-                          bool allowPrimaryOnly) { return makeStartRequest(row, allowPrimaryOnly); },
+        .backupDriveListing =
+            [this](bool allowPrimaryOnly) { return startRequests_.backupDriveListing(allowPrimaryOnly); },
+        .request = [this](const CardRow& row, bool allowPrimaryOnly,
+                          const BackupDrives& drives) { return makeStartRequest(row, allowPrimaryOnly, drives); },
         .start = [this](const std::string& rowId, bool allowPrimaryOnly) { startIngest(rowId, allowPrimaryOnly); },
         .updateRow = [this](const std::string& rowId,
                             const std::function<void(CardRow&)>& mutate) { updateRow(rowId, mutate); },

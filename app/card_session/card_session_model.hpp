@@ -242,13 +242,13 @@ public:
         return startRequests_.configuredBackupDrive();
     }
     // The safety backup of a start to `destinationRoot`: the configured drive found among the destination
-    // candidates of a short-lived client (by its volume UUID, or for a drive without one by its folder while that
+    // candidates `drives` a start listed (by its volume UUID, or for a drive without one by its folder while that
     // is a mount point: backupCandidateMatches), with a folder named like the destination's last component at its
-    // top. None when not configured, the list cannot be read, the drive is not mounted or a row reads from it (a
-    // card's drive, or a folder source's, takes no backup). Blocks the calling thread while the bridge lists the
-    // candidates.
-    std::optional<BackupDestination> mountedBackupDestination(const std::string& destinationRoot) const {
-        return startRequests_.mountedBackupDestination(destinationRoot);
+    // top. None when not configured, the list could not be read, the drive is not mounted or a row reads from it (a
+    // card's drive, or a folder source's, takes no backup).
+    std::optional<BackupDestination> mountedBackupDestination(const std::string& destinationRoot,
+                                                              const BackupDrives& drives) const {
+        return startRequests_.mountedBackupDestination(destinationRoot, drives);
     }
     // The destination volumes a start carries: the "primary" one, then the "backup" one when there is a `backup`.
     std::vector<DestinationVolume> startDestinationVolumes(const std::string& destinationRoot,
@@ -286,9 +286,11 @@ public:
     // for their starts here. Virtual so that the tests of its callers can watch the request.
     virtual void startIngest(const std::string& rowId, bool allowPrimaryOnly);
     // The start request of `row` (a new upper-case session id each time), or the question about the safety-backup
-    // drive; nothing when the row cannot be previewed. Reads the settings and lists the destination candidates.
-    std::optional<StartRequestBuildResult> makeStartRequest(const CardRow& row, bool allowPrimaryOnly) const {
-        return startRequests_.startRequest(row, allowPrimaryOnly);
+    // drive, looked for among the `drives` the start listed; nothing when the row cannot be previewed. Reads the
+    // settings.
+    std::optional<StartRequestBuildResult> makeStartRequest(const CardRow& row, bool allowPrimaryOnly,
+                                                            const BackupDrives& drives = {}) const {
+        return startRequests_.startRequest(row, allowPrimaryOnly, drives);
     }
     // The two answers to the safety-backup question: turn the safety backup off for good and start primary-only,
     // or leave the row as it is ("Start cancelled").

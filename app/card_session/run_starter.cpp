@@ -22,20 +22,38 @@ void RunStarter::beginSession(const std::string& rowId, const std::string& sessi
     if (const std::optional<QUuid> project = hooks_.selectedProject()) sessions_.setProject(sessionId, *project);
 }
 
-void RunStarter::startIngest(const std::string& rowId, bool allowPrimaryOnly) {
+bool RunStarter::mayStart(const std::string& rowId) const {
     const CardRow* found = rows_.find(rowId);
-    // A row whose session is starting or running is never started twice, whatever its state shows.
-    if (found == nullptr || !canStart(*found) || sessions_.isStarting(rowId) || !hooks_.bridge()) return;
-    // The application is ending: no run starts now.
-    if (endingSessions_) return;
-    const CardRow current = *found;
+    // A row whose session is starting or running is never started twice, whatever its state shows; the application
+    // ending starts no run.
+    return found != nullptr && canStart(*found) && !sessions_.isStarting(rowId) && !listingDrives_.contains(rowId) &&
+           hooks_.bridge() && !endingSessions_;
+}
+
+void RunStarter::startIngest(const std::string& rowId, bool allowPrimaryOnly) {
+    if (!mayStart(rowId)) return;
+    auto listing = hooks_.backupDriveListing(allowPrimaryOnly);
+    if (!listing) return startWithDrives(rowId, allowPrimaryOnly, std::nullopt);
+    // Listing the drives may take the bridge a while: the window goes on meanwhile.
+    listingDrives_.insert(rowId);
+    runOffMainThread(context_, std::move(listing),
+                     [this, rowId, allowPrimaryOnly](BridgeResult<std::vector<VolumeCandidate>> listed) {
+                         listingDrives_.erase(rowId);
+                         if (!mayStart(rowId)) return;
+                         startWithDrives(rowId, allowPrimaryOnly,
+                                         listed ? BackupDrives(std::move(*listed)) : std::nullopt);
+                     });
+}
+
+void RunStarter::startWithDrives(const std::string& rowId, bool allowPrimaryOnly, const BackupDrives& drives) {
+    const CardRow current = *rows_.find(rowId);
     // The destination's volume is asked about once more: a drive that went away leaves its empty mount folder on
     // the system disk, and nothing may be copied there.
     if (hooks_.destinationGone(*current.destinationRoot)) {
         hooks_.markDestinationUnavailable(rowId);
         return;
     }
-    std::optional<StartRequestBuildResult> built = hooks_.request(current, allowPrimaryOnly);
+    std::optional<StartRequestBuildResult> built = hooks_.request(current, allowPrimaryOnly, drives);
     if (!built) return;
     if (auto* prompt = std::get_if<BackupUnavailablePrompt>(&*built)) {
         setBackupUnavailablePrompt(std::move(*prompt));

@@ -24,6 +24,7 @@
 #include "app/card_session/card_rows.hpp"
 #include "app/card_session/card_session_services.hpp"
 #include "app/card_session/run_sessions.hpp"
+#include "app/card_session/start_requests.hpp"
 #include "app/platform/defaults_store.hpp"
 
 namespace quivane::app {
@@ -33,9 +34,15 @@ public:
     struct Hooks {
         // The long-lived bridge client; none before start-up.
         std::function<std::shared_ptr<BridgeOperations>()> bridge;
+        // What a start lists on a worker before it asks for its request (the drives, to find the safety backup's
+        // among them); nothing when there is nothing to list.
+        std::function<std::function<BridgeResult<std::vector<VolumeCandidate>>()>(bool allowPrimaryOnly)>
+            backupDriveListing;
         // The start request of a row, or the question about the safety-backup drive; none when the row cannot be
         // previewed.
-        std::function<std::optional<StartRequestBuildResult>(const CardRow&, bool allowPrimaryOnly)> request;
+        std::function<std::optional<StartRequestBuildResult>(const CardRow&, bool allowPrimaryOnly,
+                                                             const BackupDrives&)>
+            request;
         // Starts the row as the start button would (the model's overridable start).
         std::function<void(const std::string& rowId, bool allowPrimaryOnly)> start;
         // Changes one row in place as one change; appends a row.
@@ -63,12 +70,14 @@ public:
     RunStarter(QObject* context, const CardRows& rows, RunSessions& sessions, platform::DefaultsStore* defaults,
                Hooks hooks);
 
-    // Starts the session of a startable row (canStart, and not starting or running already) once there is a client:
-    // with a configured safety backup whose drive is not mounted it raises backupUnavailablePrompt ("Mirror
-    // unavailable") and calls nothing, unless `allowPrimaryOnly`. Otherwise it withdraws the row's previews still
-    // out, records the session, resets the row to copying and sends the request on a background thread: "Ingest
-    // running" while the row still runs that session, or, on failure, the bookkeeping undone, the row warning with
-    // the error's text and "Start failed".
+    // Starts the session of a startable row (canStart, and not starting or running already) once there is a client.
+    // With a configured safety backup, unless `allowPrimaryOnly`, the drives are listed on a background thread first,
+    // the row left as it is meanwhile (a second start of it waits for the same answer); the row is looked at again
+    // when they come. A safety backup whose drive is not mounted raises backupUnavailablePrompt ("Mirror
+    // unavailable") and calls nothing. Otherwise it withdraws the row's previews still out, records the session,
+    // resets the row to copying and sends the request on a background thread: "Ingest running" while the row still
+    // runs that session, or, on failure, the bookkeeping undone, the row warning with the error's text and "Start
+    // failed".
     void startIngest(const std::string& rowId, bool allowPrimaryOnly);
 
     // The question about the safety-backup drive, while it waits for an answer.
@@ -98,6 +107,10 @@ public:
     void finishEndingSessionsIfDone();
 
 private:
+    // Whether the row may start now: there, startable, not starting, a client there and the application not ending.
+    bool mayStart(const std::string& rowId) const;
+    // startIngest once the drives a safety backup needs were listed (or none were needed).
+    void startWithDrives(const std::string& rowId, bool allowPrimaryOnly, const BackupDrives& drives);
     void undoFailedStart(const std::string& rowId, const std::string& sessionId, const QString& description);
     void setBackupUnavailablePrompt(std::optional<BackupUnavailablePrompt> prompt);
     // Asks the bridge, on a background thread, to cancel `sessionIds`.
@@ -111,6 +124,8 @@ private:
     platform::DefaultsStore* defaults_;
     Hooks hooks_;
     std::optional<BackupUnavailablePrompt> backupUnavailablePrompt_;
+    // Rows whose start waits for the drives to be listed.
+    std::set<std::string> listingDrives_;
 
     // Set by endRunningSessions: the sessions it waits for, and what runs when they ended (or its bound passed).
     bool endingSessions_ = false;

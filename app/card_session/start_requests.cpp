@@ -18,13 +18,22 @@ std::optional<PreviewRequest> StartRequests::previewRequest(const CardRow& row) 
     return makePreviewRequest(row, hooks_.sessionDefaultRoot(), *services_.defaults);
 }
 
-std::optional<StartRequestBuildResult> StartRequests::startRequest(const CardRow& row, bool allowPrimaryOnly) const {
+std::function<BridgeResult<std::vector<VolumeCandidate>>()> StartRequests::backupDriveListing(
+    bool allowPrimaryOnly) const {
+    if (allowPrimaryOnly || !configuredBackupDrive()) return {};
+    return [factory = services_.bridgeFactory, sources = hooks_.sourcePaths()] {
+        return listDestinationCandidatesOnce(factory, sources);
+    };
+}
+
+std::optional<StartRequestBuildResult> StartRequests::startRequest(const CardRow& row, bool allowPrimaryOnly,
+                                                                   const BackupDrives& drives) const {
     const std::optional<PreviewRequest> preview = previewRequest(row);
     if (!preview) return std::nullopt;
     const std::optional<BackupDestination> configured = configuredBackupDestination();
     std::optional<BackupDestination> backup;
     if (!allowPrimaryOnly) {
-        backup = mountedBackupDestination(preview->destinationRoot);
+        backup = mountedBackupDestination(preview->destinationRoot, drives);
         if (configured && !backup) {
             return StartRequestBuildResult{
                 BackupUnavailablePrompt{QUuid::createUuid(), row.id, configured->displayName}};
@@ -71,13 +80,11 @@ std::optional<ConfiguredBackupDrive> StartRequests::configuredBackupDrive() cons
     return drive;
 }
 
-std::optional<BackupDestination> StartRequests::mountedBackupDestination(const std::string& destinationRoot) const {
+std::optional<BackupDestination> StartRequests::mountedBackupDestination(const std::string& destinationRoot,
+                                                                         const BackupDrives& drives) const {
     const std::optional<ConfiguredBackupDrive> drive = configuredBackupDrive();
-    if (!drive) return std::nullopt;
-    const BridgeResult<std::vector<VolumeCandidate>> candidates =
-        listDestinationCandidatesOnce(services_.bridgeFactory, hooks_.sourcePaths());
-    if (!candidates) return std::nullopt;
-    return backupDestinationOnDrive(*candidates, *drive, destinationRoot);
+    if (!drive || !drives) return std::nullopt;
+    return backupDestinationOnDrive(*drives, *drive, destinationRoot);
 }
 
 std::vector<DestinationVolume> StartRequests::startDestinationVolumes(

@@ -1,7 +1,7 @@
 // What a row's preview and start ask the engine for: the preview request, the start request with its destination
 // volumes, and the safety backup as the settings configure it and as a start finds its drive mounted. Reads the
 // settings, the volume facts and the destinations' noted volumes; changes nothing. Main thread, apart from the
-// blocking listing of the destination candidates, which the callers run where they may wait.
+// listing of the drives that backupDriveListing hands out, which blocks and runs on a worker.
 #pragma once
 
 #include <functional>
@@ -17,6 +17,10 @@
 
 namespace quivane::app {
 
+// The destination candidates a start listed to find its safety backup's drive among; none when not listed or when
+// the listing failed.
+using BackupDrives = std::optional<std::vector<VolumeCandidate>>;
+
 class StartRequests {
 public:
     struct Hooks {
@@ -31,13 +35,18 @@ public:
 
     // The preview of `row` (makePreviewRequest with the session default and the stored settings).
     std::optional<PreviewRequest> previewRequest(const CardRow& row) const;
+    // What a start lists off the main thread before it asks for its request: the destination candidates, when a safety
+    // backup is configured and the start is not primary-only; nothing to list otherwise. Blocks its thread.
+    std::function<BridgeResult<std::vector<VolumeCandidate>>()> backupDriveListing(bool allowPrimaryOnly) const;
     // See CardSessionModel::makeStartRequest.
-    std::optional<StartRequestBuildResult> startRequest(const CardRow& row, bool allowPrimaryOnly) const;
+    std::optional<StartRequestBuildResult> startRequest(const CardRow& row, bool allowPrimaryOnly,
+                                                        const BackupDrives& drives = {}) const;
     // See CardSessionModel::configuredBackupDestination, configuredBackupDrive, mountedBackupDestination and
     // startDestinationVolumes.
     std::optional<BackupDestination> configuredBackupDestination() const;
     std::optional<ConfiguredBackupDrive> configuredBackupDrive() const;
-    std::optional<BackupDestination> mountedBackupDestination(const std::string& destinationRoot) const;
+    std::optional<BackupDestination> mountedBackupDestination(const std::string& destinationRoot,
+                                                              const BackupDrives& drives) const;
     std::vector<DestinationVolume> startDestinationVolumes(const std::string& destinationRoot,
                                                            const std::optional<BackupDestination>& backup) const;
 

@@ -584,16 +584,14 @@ TEST(ModelSafetyBackup, TheConfiguredDriveAmongTheCandidates) {
     for (const Case& c : cases) {
         ModelHarness h;
         h.defaults.stored = c.settings;
-        h.bridge->on.listDestinationCandidates.returns(c.candidates);
         CardSessionModel& model = h.make();
-        EXPECT_EQ(model.mountedBackupDestination("/media/u/RAID/Shoot/"), c.expected) << c.name;
+        EXPECT_EQ(model.mountedBackupDestination("/media/u/RAID/Shoot/", c.candidates), c.expected) << c.name;
     }
 
     // An unreadable candidate list gives none.
     ModelHarness failing;
     failing.defaults.stored = configured;
-    failing.bridge->on.listDestinationCandidates.fails(BridgeClientError::bridgeFailure("engine_error", "no"));
-    EXPECT_EQ(failing.make().mountedBackupDestination("/media/u/RAID/Shoot"), std::nullopt);
+    EXPECT_EQ(failing.make().mountedBackupDestination("/media/u/RAID/Shoot", std::nullopt), std::nullopt);
 }
 
 // A drive without a volume UUID is the safety backup by its folder, and only while that folder is a mount point: the
@@ -608,23 +606,22 @@ TEST(ModelSafetyBackup, ADriveWithoutAVolumeUuidIsUsedOnlyWhileItsFolderIsAMount
     const QVariantMap settings{{"QuivaneNativeMirrorEnabled", true},
                                {"QuivaneNativeMirrorVolumeUuid", ""},
                                {"QuivaneNativeMirrorRootPath", root}};
+    const std::vector<VolumeCandidate> drives{listed};
     {
         ModelHarness h;
         h.defaults.stored = settings;
-        h.bridge->on.listDestinationCandidates.returns({listed});
         CardSessionModel& model = h.make();
         EXPECT_EQ(model.configuredBackupDestination(),
                   (BackupDestination{"Share", share.point.string(), std::nullopt, std::nullopt}));
         const BackupDestination expected{"Share", (share.point / "Shoot").string(), std::nullopt, std::nullopt};
-        EXPECT_EQ(model.mountedBackupDestination("/media/u/RAID/Shoot"), expected);
+        EXPECT_EQ(model.mountedBackupDestination("/media/u/RAID/Shoot", drives), expected);
         EXPECT_EQ(model.startDestinationVolumes("/media/u/RAID/Shoot", expected).size(), 2u);
     }
     ASSERT_TRUE(share.unmount());
     ModelHarness h;
     h.defaults.stored = settings;
-    h.bridge->on.listDestinationCandidates.returns({listed});
     CardSessionModel& model = h.make();
-    EXPECT_EQ(model.mountedBackupDestination("/media/u/RAID/Shoot"), std::nullopt);
+    EXPECT_EQ(model.mountedBackupDestination("/media/u/RAID/Shoot", drives), std::nullopt);
 }
 
 TEST(ModelSafetyBackup, DestinationVolumesAndTheCurrentSetupsFolders) {

@@ -204,7 +204,8 @@ TEST(ModelDrivesEndToEnd, ABackupDriveARowReadsFromTakesNoBackup) {
         10000));
 
     model.startIngest(rowId, false);
-    ASSERT_TRUE(model.backupUnavailablePrompt());
+    // The drives are listed off the window's thread first.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.backupUnavailablePrompt().has_value(); }, 10000));
     EXPECT_EQ(model.backupUnavailablePrompt()->displayName, "SOUND");
     model.cancelBackupUnavailableStart();
     ASSERT_TRUE(awaitModelAtRest(*system.activity, 0));

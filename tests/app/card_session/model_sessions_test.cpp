@@ -140,7 +140,7 @@ TEST(ModelStart, AMissingSafetyBackupDriveAsksFirstAndEitherAnswerIsKept) {
     CardSessionModel& model = h.ready();
 
     model.startIngest(h.rowId, false);
-    ASSERT_TRUE(model.backupUnavailablePrompt());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.backupUnavailablePrompt().has_value(); }, 5000));
     EXPECT_EQ(model.backupUnavailablePrompt()->rowID, h.rowId);
     EXPECT_EQ(model.backupUnavailablePrompt()->displayName, "Backup");
     EXPECT_EQ(model.footerStatus(), "Mirror unavailable");
@@ -151,7 +151,7 @@ TEST(ModelStart, AMissingSafetyBackupDriveAsksFirstAndEitherAnswerIsKept) {
     EXPECT_TRUE(h.bridge->calls("startIngest").empty());
 
     model.startIngest(h.rowId, false);
-    ASSERT_TRUE(model.backupUnavailablePrompt());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.backupUnavailablePrompt().has_value(); }, 5000));
     model.turnOffSafetyBackupFromUnavailablePrompt(h.rowId);
     EXPECT_FALSE(model.backupUnavailablePrompt());
     EXPECT_EQ(h.defaults.value(settings::keys::BackupEnabled), QVariant(false));

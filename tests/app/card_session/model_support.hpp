@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QTest>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -133,7 +134,7 @@ struct ModelHarness {
     std::shared_ptr<BridgeActivity> activity = std::make_shared<BridgeActivity>();
     app::test::FakeDefaultsStore defaults;
     app::test::FakeUnmountWatcher unmounts;
-    int clientsOpened = 0;
+    std::atomic<int> clientsOpened = 0;  // a start lists the drives through a client of its own, on a worker
     std::optional<BridgeClientError> openFailure;
     app::test::FakeFolderChooser chooser;
     app::test::FakeVolumeFacts volumes;

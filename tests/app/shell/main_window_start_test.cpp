@@ -1,0 +1,98 @@
+// Starting a card from the main window while the engine is slow to answer: the window's thread never waits on it.
+#include "app/settings/defaults_keys.hpp"
+#include "app/shell/card_session_model_adapter.hpp"
+#include "app/shell/updater.hpp"
+#include "app/shell/ui/app_delegate.hpp"
+#include "app/shell/ui/main_window.hpp"
+#include "tests/app/card_session/model_support.hpp"
+
+#include <QEvent>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace quivane::app {
+namespace {
+
+using testing::ModelHarness;
+using testing::sourceCard;
+
+// Counts the paint events of the widget it watches.
+class PaintCounter final : public QObject {
+public:
+    std::atomic<int> paints{0};
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) paints.fetch_add(1);
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// With a safety backup configured, Start looks for its drive among the drives the engine lists. The engine takes two
+// seconds to list them: meanwhile the window goes on painting and the row stays as it was (a second Start asks
+// nothing more); then the start goes on, with the backup on the drive found.
+TEST(MainWindowStart, TheWindowPaintsWhileTheEngineListsTheDrivesAndTheStartThenGoesOn) {
+    ModelHarness h;
+    h.volumes.addVolume("/media/u/CARD", "U-CARD", "CARD");
+    h.bridge->on.listDevices.returns({sourceCard("/media/u/CARD", "U-CARD")});
+    h.defaults.setValue(settings::keys::BackupEnabled, true);
+    h.defaults.setValue(settings::keys::BackupVolumeUuid, QStringLiteral("U-BACKUP"));
+    h.defaults.setValue(settings::keys::BackupDisplayName, QStringLiteral("Backup"));
+    PaintCounter counter;
+    std::atomic<int> paintsWhenListed{-1};
+    h.bridge->on.listDestinationCandidates.answers([&](const std::vector<std::string>&) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        paintsWhenListed.store(counter.paints.load());
+        return BridgeResult<std::vector<VolumeCandidate>>(std::vector<VolumeCandidate>{
+            {"/media/u/BACKUP", "BACKUP", "ext4", "U-BACKUP", VolumeRole::destinationCandidate, "mounted"}});
+    });
+    CardSessionModel& model = h.make();
+
+    FeedUpdater updater{QUrl(), "1.0"};
+    QTemporaryDir projects;
+    AppDelegate delegate(updater, h.defaults, ProjectStore(projects.path()));
+    CardSessionModelAdapter port(model);
+    delegate.setCardSessionModel(&port);
+    delegate.openMainWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows().size() == 1; }, 15000));
+    const std::string rowId = model.rows().at(0).id;
+    model.updateRow(rowId, [&](CardRow& row) {
+        model.setDestinationRoot("/srv/dest", row, false);
+        PlanPreview plan;
+        plan.filesScanned = 12;
+        plan.filesNew = 3;
+        row.plan = plan;
+        row.state = CardRowState::ready;
+    });
+
+    QWidget* content = delegate.window()->centralWidget();
+    content->installEventFilter(&counter);
+    QTimer frames;
+    QObject::connect(&frames, &QTimer::timeout, content, [content] { content->update(); });
+    frames.start(16);
+
+    const int paintsAtStart = counter.paints.load();
+    model.startIngest(rowId, false);
+    EXPECT_EQ(model.rows().at(0).state, CardRowState::ready);
+    model.startIngest(rowId, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.bridge->calls("startIngest").empty(); }, 15000));
+
+    EXPECT_GT(paintsWhenListed.load(), paintsAtStart);
+    EXPECT_EQ(h.bridge->calls("listDestinationCandidates").size(), 1u);
+    ASSERT_EQ(h.bridge->calls("startIngest").size(), 1u);
+    const Json request = h.bridge->calls("startIngest").at(0).arguments["request"];
+    EXPECT_EQ(request["mirrorDestination"]["rootPath"], "/media/u/BACKUP/dest");
+    EXPECT_EQ(request["destinationVolumes"].size(), 2u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Ingest running"; }, 5000));
+    frames.stop();
+    content->removeEventFilter(&counter);
+}
+
+}  // namespace
+}  // namespace quivane::app
