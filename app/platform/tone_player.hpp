@@ -35,7 +35,9 @@ public:
     QString toneFolder() const;
 
 private:
-    QSoundEffect* effectFor(const QString& name);
+    // Writes the tone's WAV file once; its path, or "" when it cannot be written.
+    QString writeTone(const QString& name);
+    QSoundEffect* effectFor(const QString& name, const QString& path);
 
     QString tempRoot_;
     std::unique_ptr<QTemporaryDir> folder_;

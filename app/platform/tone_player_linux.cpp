@@ -134,21 +134,26 @@ QString TonePlayer::toneFile(const QString& name) const { return files_.value(na
 
 QString TonePlayer::toneFolder() const { return folder_ ? folder_->path() : QString(); }
 
-QSoundEffect* TonePlayer::effectFor(const QString& name) {
-    if (QSoundEffect* effect = effects_.value(name)) return effect;
+QString TonePlayer::writeTone(const QString& name) {
+    if (const QString written = files_.value(name); !written.isEmpty()) return written;
     const QByteArray wav = toneWav(name);
-    if (wav.isEmpty()) return nullptr;
+    if (wav.isEmpty()) return {};
     if (!folder_) {
         const QString root = tempRoot_.isEmpty() ? QDir::tempPath() : tempRoot_;
         auto folder = std::make_unique<QTemporaryDir>(QDir(root).filePath(QStringLiteral("Quivane-XXXXXX")));
-        if (!folder->isValid()) return nullptr;
+        if (!folder->isValid()) return {};
         folder_ = std::move(folder);
     }
     // Tone names are fixed words of our own list, so they are safe as file names.
     const QString path = folder_->filePath(name + QStringLiteral(".wav"));
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(wav) != wav.size() || !file.commit()) return nullptr;
+    if (!file.open(QIODevice::WriteOnly) || file.write(wav) != wav.size() || !file.commit()) return {};
     files_.insert(name, path);
+    return path;
+}
+
+QSoundEffect* TonePlayer::effectFor(const QString& name, const QString& path) {
+    if (QSoundEffect* effect = effects_.value(name)) return effect;
     auto* effect = new QSoundEffect(this);
     effect->setSource(QUrl::fromLocalFile(path));
     effect->setVolume(0.8f);
@@ -164,11 +169,13 @@ void TonePlayer::play(const QString& name) {
         return;
     }
     if (!recipes().contains(name)) return;
-    QSoundEffect* effect = effectFor(name);
-    if (effect == nullptr) return;
-    // No output device: the effect would only report an error, so stay silent.
+    const QString path = writeTone(name);
+    if (path.isEmpty()) return;
+    // No output device: stay silent, and load no effect. An effect's sample is loaded on Qt's own thread, and
+    // without an output device that load has been seen never to finish, which would leave the effect, and the
+    // player that must outlive its load, waiting for ever.
     if (QMediaDevices::defaultAudioOutput().isNull()) return;
-    effect->play();
+    effectFor(name, path)->play();
 }
 
 }  // namespace quivane::app::platform

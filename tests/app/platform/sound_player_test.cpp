@@ -1,7 +1,9 @@
+#include <QAudioDevice>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QMediaDevices>
 #include <QSoundEffect>
 #include <QTest>
 #include <QThreadPool>
@@ -99,6 +101,10 @@ TEST(TonePlayer, MakesItsFolderForTheFirstToneAndRemovesItWhenItGoes) {
         ASSERT_EQ(entries().size(), 1u);
         EXPECT_EQ(QFileInfo(player.toneFolder()).canonicalPath(), QString::fromStdString(temp.path().string()));
         EXPECT_EQ(QFileInfo(player.toneFile("Basso")).absolutePath(), player.toneFolder());
+        // Without an output device nothing is loaded: Qt's load of a sample may then never end.
+        if (QMediaDevices::defaultAudioOutput().isNull()) {
+            EXPECT_TRUE(player.findChildren<QSoundEffect*>().isEmpty());
+        }
         // Qt Multimedia loads each effect's file on a thread of its own; an effect deleted in the middle of that
         // load leaks its sample inside the library, so the player goes only once the loads are over.
         for (const QSoundEffect* effect : player.findChildren<QSoundEffect*>())
