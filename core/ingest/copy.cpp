@@ -113,6 +113,7 @@ FileWarning read_back_through_cache_warning(const fs::path& root) {
 }
 
 CopyError map_dest_io(const fs::path& path, const IoError& error, const std::optional<DisconnectProbe>& probe) {
+    if (error.os_code == ENAMETOOLONG) return path_too_long_error(path);
     std::string message = "failed to write " + path_display(path) + ": " + error.text();
     FileIssueReason reason = FileIssueReason::DestWriteError;
     if (error.os_code == ENOENT || is_driver_gone_error(error)) {

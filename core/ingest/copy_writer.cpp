@@ -278,6 +278,8 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(CopyRequest&& taken
         return fail(
             CopyError{"destination has no parent: " + path_display(request.destination), FileIssueReason::PathTooLong});
     }
+    // So does a path longer than the system takes: its folders are not made part of the way.
+    if (auto too_long = path_too_long_for_copy(request.destination)) return fail(std::move(*too_long));
     // A name the drive has no form for fails the file alone, before a folder or a byte of it is made: a driver
     // that took such a name could not list its folder afterwards.
     // A drive without rules of its own (platform::NameRules{}) refuses no name: there is nothing to look at.

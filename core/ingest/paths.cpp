@@ -279,6 +279,28 @@ CopyError name_not_allowed_error(const fs::path& path, const RefusedName& refuse
     return error;
 }
 
+namespace {
+
+CopyError path_past_limit_error(const fs::path& path) {
+    return CopyError{
+        "path too long for this drive (at most " + std::to_string(kMaxPathBytes) + " bytes): " + path_display(path),
+        FileIssueReason::PathTooLong};
+}
+
+}  // namespace
+
+CopyError path_too_long_error(const fs::path& path) {
+    if (path.native().size() > kMaxPathBytes) return path_past_limit_error(path);
+    return CopyError{"name too long for this drive: " + path_display(path), FileIssueReason::PathTooLong};
+}
+
+std::optional<CopyError> path_too_long_for_copy(const fs::path& destination) {
+    // The temporary name is the destination's with ".qvpart" added, or a shorter hidden one beside it.
+    constexpr std::size_t kTemporarySuffixBytes = 7;
+    if (destination.native().size() + kTemporarySuffixBytes <= kMaxPathBytes) return std::nullopt;
+    return path_past_limit_error(destination);
+}
+
 fs::path path_relative_to_root(const fs::path& path, const fs::path& root) {
     auto p = path.begin();
     for (const auto& part : root) {
@@ -359,6 +381,7 @@ std::expected<DestinationPlan, CopyError> plan_destination_path(const fs::path& 
     // Through the file seam: what counts as "something there" is the destination file system's own lookup (one
     // that folds case finds "A.JPG" under "a.jpg"), and a link there is something, never followed.
     platform::FileIo& io = platform::file_io();
+    if (auto too_long = path_too_long_for_copy(planned)) return std::unexpected(std::move(*too_long));
     if (!destination_root.empty()) {
         auto reached = platform::lstat_beneath(destination_root, planned);
         if (!reached && reached.error() != ENOENT) {

@@ -2,6 +2,7 @@
 // something already lies at its planned destination.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -132,6 +133,20 @@ std::optional<RefusedName> path_refused_by_drive(const std::filesystem::path& re
 // else is wrong with the drive.
 CopyError name_not_allowed_error(const std::filesystem::path& path, const RefusedName& refused);
 
+// The longest path, in bytes, one system call takes (PATH_MAX less its terminating NUL): a copy is made, proven and
+// found again by paths no longer than this, its temporary name included.
+inline constexpr std::size_t kMaxPathBytes = PATH_MAX - 1;
+
+// The failure of a file whose copy's path the drive cannot take: "path too long for this drive (at most N bytes):
+// <path>" when the path passes kMaxPathBytes, else (one of its names is too long) "name too long for this drive:
+// <path>"; reason path_too_long. The file fails alone.
+CopyError path_too_long_error(const std::filesystem::path& path);
+
+// The same failure, "path too long for this drive (at most N bytes): <path>", for a copy at `destination` whose path,
+// or the temporary name it is first written under, would pass kMaxPathBytes; none when it fits. Asked before
+// anything of the file is looked up or made.
+std::optional<CopyError> path_too_long_for_copy(const std::filesystem::path& destination);
+
 enum class DestinationPlanKind : std::uint8_t {
     Copy = 0,
     AlreadyIdentical = 1,
@@ -159,7 +174,8 @@ struct DestinationPlan {
 // comparing are the file's CopyError. Without `compare`, nothing is read: a file at `planned` plans Occupied.
 // Whatever lies at a name is looked at itself: a symbolic link there is something in the way, never compared and
 // never followed. With `destination_root`, the folders from it down to `planned` must be reached without a link:
-// a link in the way fails the file (dest_write_error).
+// a link in the way fails the file (dest_write_error). A path too long for a copy (path_too_long_for_copy) fails
+// before anything is looked up.
 std::expected<DestinationPlan, CopyError> plan_destination_path(const std::filesystem::path& source_root,
                                                                 const std::filesystem::path& source_file,
                                                                 std::filesystem::path planned,

@@ -120,5 +120,32 @@ TEST_F(ListHistory, FoldingTwinFoldersOnExfatAreListedWhereTheDriveHoldsThem) {
     }
 }
 
+// A card path so long that beneath the destination it passes what a path may hold: that file fails alone as a path
+// too long for the drive, before anything of it is made, and the rest of the card is copied and listed.
+TEST_F(ListHistory, APathPastTheDrivesLimitFailsAloneAndTheRestOfTheCardIsListed) {
+    std::string deep;
+    while (deep.size() + 201 + 5 <= 3'889)
+        deep += std::string(200, 'd') + "/";
+    deep += std::string(3'889 - 4 - deep.size(), 'f') + ".JPG";
+    ASSERT_EQ(deep.size(), 3'889u);
+    scene.card_file("DCIM/A0001.JPG", test::varied_bytes(3'000, 1));
+    scene.card_file(deep, test::varied_bytes(2'000, 2));
+    test::TestMount drive(scene.root() / "volumes" / "SHUTTLE");
+    if (!drive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << drive.why();
+    fs::path dest = scene.root() / "volumes" / "SHUTTLE" / "";
+    dest += std::string(200 - dest.native().size(), 'r');
+    ASSERT_EQ(dest.native().size(), 200u);
+
+    const IngestResult result = ingest(dest, dit_options());
+    EXPECT_EQ(result.files_copied, 1u);
+    ASSERT_EQ(result.failures.size(), 1u);
+    EXPECT_EQ(result.failures[0].path, deep);
+    EXPECT_EQ(result.failures[0].reason, FileIssueReason::PathTooLong);
+    EXPECT_TRUE(result.failures[0].message.starts_with("path too long for this drive")) << result.failures[0].message;
+    EXPECT_FALSE(fs::exists(card_folder(dest) / std::string(200, 'd')));  // nothing of it was made
+    EXPECT_EQ(list_problems(result), std::vector<std::string>{});
+    EXPECT_EQ(test::expect_history_verifies(card_folder(dest)), 1u);
+}
+
 }  // namespace
 }  // namespace quivane
