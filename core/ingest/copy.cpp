@@ -28,6 +28,15 @@ bool is_driver_gone_error(const IoError& error) { return error.os_code == ENOTCO
 
 bool is_permission_error(const IoError& error) { return error.os_code == EACCES || error.os_code == EPERM; }
 
+// The failure of the file at `path` whose name, or a folder's on its way, the drive refused: naming the first name
+// of `named` (the whole path, or its last name) a drive of `rules` cannot hold, when one can be told.
+CopyError name_refused_error(const fs::path& path, const fs::path& named, const platform::NameRules& rules) {
+    const auto refused = path_refused_by_drive(named, rules);
+    if (!refused)
+        return CopyError{"name not allowed on this drive: " + path_display(path), FileIssueReason::NameNotAllowed};
+    return name_not_allowed_error(path, *refused);
+}
+
 // The drive behind `probe` is gone: its anchor folder cannot be looked up, it now lies on another device (the drive
 // was unmounted under it), or the device itself left the system.
 bool probe_says_gone(const DisconnectProbe& probe) {
@@ -61,10 +70,7 @@ std::optional<CopyError> copy_detail::refused_name_error(const fs::path& path, i
     const auto folder = file_io().stat(path.parent_path());
     if (!folder || !S_ISDIR(folder->st_mode) || progress.destination_gone()) return std::nullopt;
     // Whatever the drive is, the name's own bytes tell which of its characters (or its encoding) it refused.
-    const auto refused = path_refused_by_drive(path.filename(), platform::NameRules{true, true});
-    if (!refused)
-        return CopyError{"name not allowed on this drive: " + path_display(path), FileIssueReason::NameNotAllowed};
-    return name_not_allowed_error(path, *refused);
+    return name_refused_error(path, path.filename(), platform::NameRules{true, true});
 }
 
 std::expected<CopyOutcome, AttemptFailure> write_and_place(CopyWriter& writer, const CopyRequest& request,
@@ -113,6 +119,10 @@ FileWarning read_back_through_cache_warning(const fs::path& root) {
 }
 
 CopyError map_dest_io(const fs::path& path, const IoError& error, const std::optional<DisconnectProbe>& probe) {
+    // What the drive says of the name, not of the drive: said as such, never in the system's words ("Invalid or
+    // incomplete multibyte or wide character" tells the user nothing about the name). A lookup of a name a UTF-16
+    // drive has no form for fails this way before anything of it is made.
+    if (error.os_code == EILSEQ) return name_refused_error(path, path, platform::NameRules{true, false});
     if (error.os_code == ENAMETOOLONG) return path_too_long_error(path);
     std::string message = "failed to write " + path_display(path) + ": " + error.text();
     FileIssueReason reason = FileIssueReason::DestWriteError;

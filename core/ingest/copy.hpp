@@ -382,8 +382,9 @@ struct DisconnectProbe {
 
 // "failed to write <path>: <error>". Not found: dest_disconnected; permission: permission_denied; no space or a
 // write that wrote nothing: dest_full; an EIO/ENODEV/ENXIO while the drive is gone or no longer mounted (probe
-// defaults to the path's folder): dest_disconnected; else dest_write_error. A path or a name too long
-// (ENAMETOOLONG) is path_too_long (path_too_long_error).
+// defaults to the path's folder): dest_disconnected; else dest_write_error. A name the drive has no form for
+// (EILSEQ) is name_not_allowed (name_not_allowed_error, naming its first name that is not UTF-8), a path or name
+// too long (ENAMETOOLONG) path_too_long (path_too_long_error).
 CopyError map_dest_io(const std::filesystem::path& path, const IoError& error,
                       const std::optional<DisconnectProbe>& probe = std::nullopt);
 // The card (or folder source) at `source_root` is gone: its folder can no longer be looked up or is no folder, or it

@@ -147,5 +147,50 @@ TEST_F(ListHistory, APathPastTheDrivesLimitFailsAloneAndTheRestOfTheCardIsListed
     EXPECT_EQ(test::expect_history_verifies(card_folder(dest)), 1u);
 }
 
+// A name exFAT cannot hold, a stray Latin-1 byte (its driver answers a lookup of it with EILSEQ), is said as a name
+// the drive does not allow, on the destination and on the backup, never in the system's words; nothing of it is
+// made there, and the rest of the card arrives.
+TEST_F(ListHistory, ANameExfatCannotHoldIsSaidAsSuchOnTheDestinationAndTheBackup) {
+    const std::vector<std::string> refused = {"lat\xE9.JPG", "x\xFF.JPG", "inv\x80\xC0\xC1\xF5\xFF.JPG"};
+    for (const bool on_backup : {false, true}) {
+        SCOPED_TRACE(on_backup ? "backup" : "destination");
+        test::CardScene card;
+        card.card_file("GOOD.JPG", test::varied_bytes(3'000, 1));
+        for (std::size_t i = 0; i < refused.size(); ++i)
+            card.card_file(refused[i], test::varied_bytes(1'000 + i, 2));
+        const fs::path exfat = card.root() / "volumes" / "EXFAT";
+        test::LoopDrive drive(card.root() / "exfat.img", exfat, 32, test::LoopDrive::Format::Exfat);
+        if (!drive.mounted()) GTEST_SKIP() << "no exFAT drive here: " << drive.why();
+        IngestOptions options = card.ingest_options();
+        fs::path dest = exfat / "Shoot";
+        if (on_backup) {
+            add_backup(options, exfat / "Backup");
+            dest = card.dest();
+        }
+        auto ran = ingest_with_events(card.source(), dest, options, std::nullopt, {});
+        ASSERT_TRUE(ran.has_value()) << ran.error().display();
+        std::vector<std::string> said;
+        for (const FileFailure& f : ran->failures) {
+            EXPECT_EQ(f.reason, FileIssueReason::NameNotAllowed) << f.message;
+            said.push_back(f.message);
+        }
+        for (const FileWarning& w : ran->warnings) {
+            if (w.reason == FileIssueReason::NameNotAllowed) said.push_back(w.message);
+            EXPECT_NE(w.reason, FileIssueReason::DestWriteError) << w.message;
+        }
+        EXPECT_EQ(said.size(), refused.size());
+        for (const std::string& message : said) {
+            EXPECT_TRUE(message.starts_with("name not allowed on this drive (it is not valid UTF-8)")) << message;
+            EXPECT_EQ(message.find("os error"), std::string::npos) << message;
+        }
+        const fs::path held = card_folder(on_backup ? exfat / "Backup" : dest);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(held)) {
+            if (e.is_regular_file()) names.push_back(e.path().filename().native());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"GOOD.JPG"});
+    }
+}
+
 }  // namespace
 }  // namespace quivane
