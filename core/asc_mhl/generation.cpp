@@ -105,6 +105,17 @@ bool run_copied_to(const HashListCard& card, const HashListRun& run, const std::
                        [&](const HashListRun::Backup& backup) { return backup.destination_id == id && backup.copied; });
 }
 
+// Whether the card's folder on the destination `id` holds an ASC MHL history (a generation in its ascmhl folder).
+// No, when the folder cannot be told or looked at.
+bool card_folder_holds_history(const HashListCard& catalog, const std::string& id) {
+    auto prefix = card_scope_prefix(catalog);
+    if (!prefix) return false;
+    auto root = catalog.rows.destination_root_text(catalog.project_id, id);
+    if (!root || !*root) return false;
+    auto latest = writer::latest_generation_file(fs::path(**root) / *prefix / "ascmhl");
+    return latest && *latest;
+}
+
 // Adds the generation of one destination and its chain entry; nothing when there is no copy to list, or when the
 // run placed no new copy there and the latest generation lists every one already.
 Status write_generation_for_target(const HashListCard& catalog, const Target& target, bool copied_here) {
@@ -270,13 +281,14 @@ Result<std::optional<AscMhlManifestSnapshot>> asc_mhl_manifest_snapshot_for_layo
 
 std::vector<FileWarning> write_asc_mhl_generations(const HashListCard& catalog, const HashListRun& run,
                                                    const std::function<bool()>& stop, const HashListDrivesGone& gone,
-                                                   HashListPart part) {
+                                                   HashListPart part, AscMhlFolders folders) {
     std::vector<FileWarning> warnings;
     // The backups' generations, written apart, all come after the destination's.
     bool first = part != HashListPart::Backups;
     for (const Target& target : generation_targets(catalog, run, gone, part)) {
         if (!first && stop && stop()) break;
         first = false;
+        if (folders == AscMhlFolders::WithHistory && !card_folder_holds_history(catalog, target.id)) continue;
         std::string root_text = "<not found>";
         if (auto root = catalog.rows.destination_root_text(catalog.project_id, target.id); !root) {
             root_text = unavailable(root.error());
@@ -308,7 +320,7 @@ std::vector<FileWarning> write_asc_mhl_generations(const HashListCard& catalog, 
 
 HashListOutcome AscMhlWriter::write(const HashListRun& run, HashListPart part, const std::function<bool()>& stop,
                                     const HashListDrivesGone& gone) {
-    return HashListOutcome{write_asc_mhl_generations(card_, run, stop, gone, part), {}};
+    return HashListOutcome{write_asc_mhl_generations(card_, run, stop, gone, part, folders_), {}};
 }
 
 }  // namespace quivane::asc_mhl

@@ -19,6 +19,7 @@
 #include "core/base/file_issues.hpp"
 #include "core/hash_list/writer.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -41,22 +42,30 @@ struct AscMhlManifestSnapshot {
 // of a generation that cannot be scoped (no usable card scope) the warning says why. A `stop` that answers true
 // (asked before every destination after the first, and before every one of the Backups part) leaves the rest
 // unwritten. `part` names the part of them a call writes.
+//
+// Which card folders get one: every one the run lists (a run in DIT mode), or only those that already hold an ASC MHL
+// history (a run in another mode: a card folder an earlier run gave a history keeps it whole, whatever the mode is
+// now; a folder without one, or whose scope cannot be told, is passed over without a word).
+enum class AscMhlFolders : std::uint8_t { Every, WithHistory };
 std::vector<FileWarning> write_asc_mhl_generations(const HashListCard& card, const HashListRun& run,
                                                    const std::function<bool()>& stop = {},
                                                    const HashListDrivesGone& gone = {},
-                                                   HashListPart part = HashListPart::Every);
+                                                   HashListPart part = HashListPart::Every,
+                                                   AscMhlFolders folders = AscMhlFolders::Every);
 
 // The ASC MHL generations of a run as one of its hash-list writers (write_asc_mhl_generations); it leaves out no
 // file.
 class AscMhlWriter final : public HashListWriter {
 public:
-    explicit AscMhlWriter(HashListCard card) : card_(std::move(card)) {}
+    explicit AscMhlWriter(HashListCard card, AscMhlFolders folders = AscMhlFolders::Every)
+        : card_(std::move(card)), folders_(folders) {}
 
     HashListOutcome write(const HashListRun& run, HashListPart part, const std::function<bool()>& stop,
                           const HashListDrivesGone& gone) override;
 
 private:
     HashListCard card_;
+    AscMhlFolders folders_;
 };
 
 // The verified copies of the card on `destination_id` under the card scope, checked against the disk (gone or

@@ -28,6 +28,12 @@ std::vector<std::unique_ptr<HashListWriter>> RunLists::writers(HashListRows& row
                 break;
         }
     }
+    // A card folder an earlier run gave an ASC MHL history keeps it whole whatever the run's formats are now: a file
+    // added there unlisted would make the history fail to verify.
+    if (!options_.hash_lists.contains(HashListFormat::AscMhl)) {
+        made.push_back(std::make_unique<asc_mhl::AscMhlWriter>(HashListCard::of(catalog_, rows),
+                                                               asc_mhl::AscMhlFolders::WithHistory));
+    }
     return made;
 }
 

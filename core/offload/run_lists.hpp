@@ -41,7 +41,8 @@ public:
                                     const HashListDrivesGone& gone);
 
 private:
-    // One writer for each format the run asks for, in format order, reading through `rows`.
+    // One writer for each format the run asks for, in format order, reading through `rows`; without ASC MHL, last
+    // one that adds generations only to the card folders already holding an ASC MHL history.
     std::vector<std::unique_ptr<HashListWriter>> writers(HashListRows& rows) const;
     // Each writer's outcome of `part`, in the writers' order, written one after the other.
     std::vector<HashListOutcome> write(HashListRows& rows, const HashListRun& run, HashListPart part,

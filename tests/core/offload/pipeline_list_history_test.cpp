@@ -147,6 +147,29 @@ TEST_F(ListHistory, APathPastTheDrivesLimitFailsAloneAndTheRestOfTheCardIsListed
     EXPECT_EQ(test::expect_history_verifies(card_folder(dest)), 1u);
 }
 
+// DIT mode on, off and on again, the card coming back with a new clip each time: every run that adds files to a card
+// folder holding an ASC MHL history adds a generation there, so the history names every file, on both drives.
+TEST_F(ListHistory, ACardFoldersHistoryStaysWholeAcrossDitModeSwitches) {
+    const fs::path backup = scene.root() / "backup";
+    std::size_t clips = 0;
+    for (const bool dit : {true, false, true, false}) {
+        SCOPED_TRACE(dit ? "DIT mode" : "classic mode");
+        ++clips;
+        scene.card_file("PRIVATE/CLIP" + std::to_string(clips) + ".MOV",
+                        test::varied_bytes(5'000, static_cast<std::uint32_t>(clips)));
+        IngestOptions options = dit_options(dit);
+        add_backup(options, backup);
+        const IngestResult result = ingest(scene.dest(), options);
+        EXPECT_EQ(result.files_copied, 1u) << first_failure(result);
+        EXPECT_EQ(list_problems(result), std::vector<std::string>{});
+        for (const fs::path& root : {scene.dest(), backup}) {
+            SCOPED_TRACE(root);
+            EXPECT_EQ(test::expect_history_verifies(card_folder(root)), clips);
+            EXPECT_EQ(test::files_with_extension(card_folder(root) / "ascmhl", ".mhl").size(), clips);
+        }
+    }
+}
+
 // A name exFAT cannot hold, a stray Latin-1 byte (its driver answers a lookup of it with EILSEQ), is said as a name
 // the drive does not allow, on the destination and on the backup, never in the system's words; nothing of it is
 // made there, and the rest of the card arrives.
