@@ -199,14 +199,17 @@ bool backslash_reads_as_escape(std::string_view bytes, std::size_t i) {
            is_escape_digit(bytes[i + 3]);
 }
 
-// The invisible characters that reorder the text around them: U+061C, U+200E, U+200F, U+202A..U+202E,
-// U+2066..U+2069 (their UTF-8 sequences at bytes[i], `n` bytes long).
-bool is_bidi_control(std::string_view bytes, std::size_t i, std::size_t n) {
+// The invisible characters that reorder the text around them (U+061C, U+200E, U+200F, U+202A..U+202E,
+// U+2066..U+2069) and the invisible format characters that show nothing at all (U+00AD, U+200B..U+200D, U+2060,
+// U+FEFF): their UTF-8 sequences at bytes[i], `n` bytes long.
+bool is_invisible_mark(std::string_view bytes, std::size_t i, std::size_t n) {
     const auto b = [&](std::size_t k) { return static_cast<unsigned char>(bytes[i + k]); };
-    if (n == 2) return b(0) == 0xD8 && b(1) == 0x9C;
-    if (n != 3 || b(0) != 0xE2) return false;
-    if (b(1) == 0x80) return b(2) == 0x8E || b(2) == 0x8F || (b(2) >= 0xAA && b(2) <= 0xAE);
-    return b(1) == 0x81 && b(2) >= 0xA6 && b(2) <= 0xA9;
+    if (n == 2) return (b(0) == 0xD8 && b(1) == 0x9C) || (b(0) == 0xC2 && b(1) == 0xAD);
+    if (n != 3) return false;
+    if (b(0) == 0xEF) return b(1) == 0xBB && b(2) == 0xBF;
+    if (b(0) != 0xE2) return false;
+    if (b(1) == 0x80) return (b(2) >= 0x8B && b(2) <= 0x8F) || (b(2) >= 0xAA && b(2) <= 0xAE);
+    return b(1) == 0x81 && (b(2) == 0xA0 || (b(2) >= 0xA6 && b(2) <= 0xA9));
 }
 
 // The width of the character at bytes[i] when `form` keeps it as it is; 0 when it takes the escaped form.
@@ -225,8 +228,9 @@ std::size_t kept_character_length(std::string_view bytes, std::size_t i, NameFor
     if (n == 2 && c == 0xC2 && next <= 0x9F) return hash_list ? n : 0;  // U+0080..U+009F
     // U+FFFE and U+FFFF are no XML characters.
     if (n == 3 && c == 0xEF && next == 0xBF && static_cast<unsigned char>(bytes[i + 2]) >= 0xBE) return 0;
-    // Shown as text, a mark that reorders the text around it would make a name read as another one.
-    if (form != NameForm::HashList && is_bidi_control(bytes, i, n)) return 0;
+    // Shown as text, a mark that reorders the text around it, or one that shows nothing, would make a name read as
+    // another one.
+    if (form != NameForm::HashList && is_invisible_mark(bytes, i, n)) return 0;
     return n;
 }
 

@@ -12,16 +12,17 @@
 namespace quivane {
 
 // Renders a path for a message as escaped_name_text does: a byte that is not UTF-8, a control character (a line feed
-// in a name) and an invisible mark that reorders text are written as escapes, so a message is one line showing the
-// path's bytes in their order.
+// in a name) and an invisible mark (one that reorders text, or shows nothing) are written as escapes, so a message
+// is one line showing the path's bytes in their order.
 std::string path_display(const std::filesystem::path& path);
 // The same for raw bytes.
 std::string lossy_utf8(std::string_view bytes);
 // A file's name or relative path as the text formats the engine writes carry it (JSON, the catalog's issue lists,
-// and from them CSV and reports): unchanged when it is valid UTF-8 free of control characters and of the invisible
-// characters that reorder text; otherwise each byte that is not part of valid UTF-8, and each byte of a control
-// character (U+0000 to U+001F, U+007F, U+0080 to U+009F), of the noncharacters U+FFFE and U+FFFF or of a reordering
-// mark (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), is written as a backslash, "x" and two
+// and from them CSV and reports): unchanged when it is valid UTF-8 free of control characters and of invisible
+// marks; otherwise each byte that is not part of valid UTF-8, and each byte of a control character (U+0000 to
+// U+001F, U+007F, U+0080 to U+009F), of the noncharacters U+FFFE and U+FFFF, of a reordering mark (U+061C, U+200E,
+// U+200F, U+202A to U+202E, U+2066 to U+2069) or of an invisible format character (U+00AD, U+200B to U+200D,
+// U+2060, U+FEFF; "zw" U+200B "sp.JPG" would read as "zwsp.JPG"), is written as a backslash, "x" and two
 // lower-case hexadecimal digits (byte 0xFF as \xff, a line feed as \x0a, U+0085 as \xc2\x85). A backslash that would
 // read as such an escape (one followed by "x" and two lower-case hexadecimal digits) is written \x5c, so two
 // different names never give one text and name_bytes_from_escaped_text gives the bytes back; any other backslash
@@ -32,7 +33,7 @@ std::string escaped_name_text(std::string_view bytes);
 bool name_needs_escaping(std::string_view bytes);
 // The same name as hash lists (XML 1.0 documents) carry it, for readers that take a listed name literally as the
 // file's name: a name XML can hold (the tab, line feed and carriage return included, which the list's writer makes
-// character references, U+007F, the C1 controls, the reordering marks and backslashes) is written exactly as it
+// character references, U+007F, the C1 controls, the invisible marks and backslashes) is written exactly as it
 // is. Only a name holding what XML cannot hold (other C0 controls, U+FFFE, U+FFFF, bytes that are not UTF-8) is
 // escaped, as above (a backslash in it that would read as an escape is \x5c). `taken`, when given, tells whether a
 // text is the real name of another entry in the name's folder: an escaped form never is, more of its leading
@@ -45,9 +46,9 @@ void append_hash_list_name_text(std::string& out, std::string_view bytes,
 // byte, everything else is kept. The inverse of escaped_name_text, and of hash_list_name_text for a name it escaped.
 std::string name_bytes_from_escaped_text(std::string_view text);
 // Text read from a card's files or a tool's output about them (camera model, serial, lens, codec, clip metadata),
-// made safe to store and show: the escaped form of escaped_name_text, with the invisible characters that reorder
-// text (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) escaped as well, cut to at most `max_characters`
-// characters (an escape counts as its four) and ending in "…" when cut; never an escape cut in half.
+// made safe to store and show: the escaped form of escaped_name_text, its invisible marks escaped as well, cut to
+// at most `max_characters` characters (an escape counts as its four) and ending in "…" when cut; never an escape
+// cut in half.
 inline constexpr std::size_t kMetadataTextMaxCharacters = 256;
 std::string bounded_metadata_text(std::string_view text, std::size_t max_characters = kMetadataTextMaxCharacters);
 bool is_valid_utf8(std::string_view bytes);

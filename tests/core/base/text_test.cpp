@@ -41,6 +41,15 @@ TEST(NameText, EachFormKeepsWhatItsReadersHoldAndEscapesTheRestOneToOne) {
         {"\xE2\x80\xAEvom.exe", "\\xe2\\x80\\xaevom.exe", "\xE2\x80\xAEvom.exe"},
         {"a\xE2\x81\xA6z\xD8\x9C.WAV", "a\\xe2\\x81\\xa6z\\xd8\\x9c.WAV", "a\xE2\x81\xA6z\xD8\x9C.WAV"},
         {"\xE2\x80\xAD\\xe9", "\\xe2\\x80\\xad\\x5cxe9", "\xE2\x80\xAD\\xe9"},
+        // So is a character that shows nothing at all: "zw" U+200B "sp.JPG" would read as "zwsp.JPG".
+        {"zw\xE2\x80\x8Bsp.JPG", "zw\\xe2\\x80\\x8bsp.JPG", "zw\xE2\x80\x8Bsp.JPG"},
+        {"j\xE2\x80\x8Cn\xE2\x80\x8D.JPG", "j\\xe2\\x80\\x8cn\\xe2\\x80\\x8d.JPG", "j\xE2\x80\x8Cn\xE2\x80\x8D.JPG"},
+        {"wj\xE2\x81\xA0.JPG", "wj\\xe2\\x81\\xa0.JPG", "wj\xE2\x81\xA0.JPG"},
+        {"\xEF\xBB\xBF_bom.JPG", "\\xef\\xbb\\xbf_bom.JPG", "\xEF\xBB\xBF_bom.JPG"},
+        {"soft\xC2\xADhy.JPG", "soft\\xc2\\xadhy.JPG", "soft\xC2\xADhy.JPG"},
+        // Their neighbours show themselves and stay.
+        {"\xE2\x80\x8A\xE2\x81\xB0\xC2\xAE\xEF\xBB\xBE.JPG", "\xE2\x80\x8A\xE2\x81\xB0\xC2\xAE\xEF\xBB\xBE.JPG",
+         "\xE2\x80\x8A\xE2\x81\xB0\xC2\xAE\xEF\xBB\xBE.JPG"},
     };
     std::set<std::string> texts;
     for (const NameForms& name : names) {
@@ -79,6 +88,7 @@ TEST(MetadataText, BoundedEscapedAndNeverCutInsideAnEscape) {
     EXPECT_EQ(bounded_metadata_text("ILCE-7M4"), "ILCE-7M4");
     EXPECT_EQ(bounded_metadata_text(std::string("a\0b\x1b\xE2\x80\xAE\xE2\x81\xA6z", 11)),
               "a\\x00b\\x1b\\xe2\\x80\\xae\\xe2\\x81\\xa6z");
+    EXPECT_EQ(bounded_metadata_text("A\xE2\x80\x8B-7"), "A\\xe2\\x80\\x8b-7");
     EXPECT_EQ(bounded_metadata_text(std::string(300, 'x')), std::string(255, 'x') + "\u2026");
     EXPECT_EQ(bounded_metadata_text(std::string(256, 'x')), std::string(256, 'x'));
     // Seven characters, then an escape of four that does not fit before the ellipsis: cut before it.
