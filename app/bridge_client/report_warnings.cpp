@@ -24,7 +24,7 @@ std::span<const WarningReasonTitle> warningReasonLocalizationKeys() {
         {"dest_missing_recopied", "Copy missing or damaged \u2014 copied again"},
         {"integrity_suspect", "File integrity suspect"},
         {"marker_write_skipped", "Card marker write skipped"},
-        {"mhl_write_skipped", "ASC MHL write skipped"},
+        {"mhl_write_skipped", "Hash list missing - the card's next start writes it"},
         {"mhl_zero_byte_omitted", "Zero-byte files omitted from classic MHL"},
         {"skipped_filtered", "Left out by the filter"},
         {"skipped_already_copied", "Already copied"},

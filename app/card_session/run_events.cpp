@@ -132,6 +132,7 @@ void RunEvents::applyWarning(const SessionIssueEvent& issue) {
     sessions_.countWarning(issue.slotId, leavesProofIntact(issue.reason));
     const std::string summary = rowIssueText(issue).toStdString();
     const std::string help = issueText(issue).toStdString();
+    if (issue.reason == "mhl_write_skipped") sessions_.noteListMissing(issue.slotId, help);
     // Once the card (or folder) is gone, that is what the row says, with the first message behind it.
     const bool sourceGone = sessions_.sourceGone(issue.slotId);
     bool leftRunning = false;
@@ -288,6 +289,8 @@ void RunEvents::applyFinished(const SessionFinishedEvent& event) {
     // Every warning of the run was reported, and none touches a copy or its proof: the row is safe to remove and
     // says so, with the warnings as a note beside it.
     const bool warningsLeaveProofIntact = sessions_.warningsLeaveProofIntact(event.slotId, event.warnings);
+    // The copies are proven, but a drive lacks their hash list: the row says so and why, not only a count.
+    const std::optional<std::string> listMissing = sessions_.listMissing(event.slotId);
     // A damaged copy moved aside and made again from the card is a repair, not a failed check: the new copy was
     // verified like any other.
     const auto replaced = static_cast<std::int64_t>(std::ranges::count(
@@ -356,6 +359,10 @@ void RunEvents::applyFinished(const SessionFinishedEvent& event) {
             row.filesFailed = event.filesFailed;
         } else if (failedChecks > 0) {
             row.issueSummary = localizedFormat("%1$lld file(s) failed integrity check", {failedChecks}).toStdString();
+            row.issueTone = IssueTone::warning;
+        } else if (listMissing) {
+            row.issueSummary = localizedWarningReason("mhl_write_skipped").toStdString();
+            row.issueSummaryHelp = listMissing;
             row.issueTone = IssueTone::warning;
         } else if (event.warnings >= 1 && !warningsLeaveProofIntact) {
             row.issueSummary = localizedCount("%1$lld warnings logged", event.warnings).toStdString();

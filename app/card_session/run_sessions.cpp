@@ -136,6 +136,16 @@ bool RunSessions::warningsLeaveProofIntact(const std::string& rowId, std::int64_
            running->warnings.leavingProofIntact == warnings;
 }
 
+void RunSessions::noteListMissing(const std::string& rowId, const std::string& why) {
+    Session* running = session(rowId);
+    if (running != nullptr && !running->listMissing) running->listMissing = why;
+}
+
+std::optional<std::string> RunSessions::listMissing(const std::string& rowId) const {
+    const Session* running = session(rowId);
+    return running != nullptr ? running->listMissing : std::nullopt;
+}
+
 void RunSessions::setProject(const std::string& sessionId, const QUuid& project) {
     projectBySessionId_.insert_or_assign(sessionId, project);
 }

@@ -93,6 +93,9 @@ public:
     void countWarning(const std::string& rowId, bool leavesProofIntact);
     // Every one of the `warnings` the run reported was counted, and none touches a copy or its proof.
     bool warningsLeaveProofIntact(const std::string& rowId, std::int64_t warnings) const;
+    // A hash list the row's session could not write: the first warning that said so, as its tooltip says it.
+    void noteListMissing(const std::string& rowId, const std::string& why);
+    std::optional<std::string> listMissing(const std::string& rowId) const;
 
     // The project selected when the session started.
     void setProject(const std::string& sessionId, const QUuid& project);
@@ -144,6 +147,7 @@ private:
         std::string id;
         bool safeToRemove = false;
         WarningTally warnings;
+        std::optional<std::string> listMissing;
         // The source went away: the row says so once, and the files that fail after it do not each replace that.
         bool sourceGone = false;
     };

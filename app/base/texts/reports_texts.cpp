@@ -28,7 +28,7 @@ const std::array kRows{
     TextRow{"Run stopped by an error", "執行因錯誤而停止"},
     TextRow{"File integrity suspect", "檔案完整性可疑"},
     TextRow{"Card marker write skipped", "已略過寫入卡片標記"},
-    TextRow{"ASC MHL write skipped", "已略過寫入 ASC MHL"},
+    TextRow{"Hash list missing - the card's next start writes it", "雜湊清單缺漏 - 記憶卡下次開始時寫入"},
     TextRow{"Zero-byte files omitted from classic MHL", "傳統 MHL 已略去零位元組檔案"},
     TextRow{"Name written in escaped form", "名稱以跳脫形式寫入"},
     TextRow{"Hidden files not copied", "隱藏檔案未拷貝"},

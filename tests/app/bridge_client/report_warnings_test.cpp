@@ -39,7 +39,7 @@ TEST(ReportWarnings, TitlesOfReasonCodes) {
         {"dest_missing_recopied", QString::fromUtf8("Copy missing or damaged \xE2\x80\x94 copied again")},
         {"integrity_suspect", "File integrity suspect"},
         {"marker_write_skipped", "Card marker write skipped"},
-        {"mhl_write_skipped", "ASC MHL write skipped"},
+        {"mhl_write_skipped", "Hash list missing - the card's next start writes it"},
         {"mhl_zero_byte_omitted", "Zero-byte files omitted from classic MHL"},
         {"source_read_error", "Card read error"},
         {"name_escaped", "Name written in escaped form"},

@@ -4,6 +4,7 @@
 #include "app/base/localization.hpp"
 #include "app/base/palette.hpp"
 #include "app/card_session/row_presentation.hpp"
+#include "app/bridge_client/report_warnings.hpp"
 #include "app/history/run_display.hpp"
 #include "app/base/display_format.hpp"
 #include "app/card_session/ui/card_row_list_view.hpp"
@@ -865,8 +866,8 @@ TEST(MainContent, CardRowsReplaceTheStandInsAndSizeTheContent) {
 
 // At the default window width the status column says its longest lines whole, in English and in Traditional Chinese:
 // the plans of a returning card whose backup lacks files and of a card with every kind of file, a done row with its
-// backup, a full drive, a pulled card. A line too long for one line goes on in a second, broken between its parts,
-// never cut in a word; a plan too long for two says each part in fewer words.
+// backup, a done row whose hash list is missing, a full drive, a pulled card. A line too long for one line goes on in a
+// second, broken between its parts, never cut in a word; a plan too long for two says each part in fewer words.
 TEST(CardRowView, TheDetailLineHoldsWholeWordsAtTheDefaultWidth) {
     struct Case {
         const char* name;
@@ -906,6 +907,13 @@ TEST(CardRowView, TheDetailLineHoldsWholeWordsAtTheDefaultWidth) {
              row.backupState = BackupState::backingUp;
              row.backupVerifiedFiles = 5988;
              row.backupTotalFiles = 6000;
+         }},
+        {"a hash list missing",
+         [](CardRow& row) {
+             row.state = State::done;
+             row.verifiedFiles = 6000;
+             row.issueTone = IssueTone::warning;
+             row.issueSummary = localizedWarningReason("mhl_write_skipped").toStdString();
          }},
         {"a full drive",
          [](CardRow& row) {

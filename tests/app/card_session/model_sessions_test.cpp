@@ -407,7 +407,8 @@ TEST(ModelSessionEvents, FinishedOutcomes) {
 
 // Names changed for collisions (two recorders writing the same names) touch no copy and no proof: every file is
 // verified under its new name, so the card ends safe to remove, its warnings a note (tone info). A warning that
-// does touch the proof (a hash list not written), or warnings counted that were never reported, keep the warning.
+// does touch the proof (a card file that could not be read), or warnings counted that were never reported, keep the
+// warning.
 TEST(ModelSessionEvents, WarningsThatLeaveEveryProofIntactKeepTheCardSafeToRemove) {
     struct Case {
         const char* name;
@@ -421,7 +422,7 @@ TEST(ModelSessionEvents, WarningsThatLeaveEveryProofIntactKeepTheCardSafeToRemov
          3,
          IssueTone::info},
         {"a recopied file and the marker", {"dest_missing_recopied", "marker_write_skipped"}, 2, IssueTone::info},
-        {"a hash list not written", {"name_collision_resolved", "mhl_write_skipped"}, 2, IssueTone::warning},
+        {"a read error", {"name_collision_resolved", "source_read_error"}, 2, IssueTone::warning},
         {"more counted than reported", {"name_collision_resolved"}, 2, IssueTone::warning},
     };
     for (const Case& c : cases) {
@@ -449,6 +450,30 @@ TEST(ModelSessionEvents, WarningsThatLeaveEveryProofIntactKeepTheCardSafeToRemov
     const std::string second = h.start();
     h.send({event::Finished{finishedOf(second, h.rowId, "completed_with_warnings", 0, 1)}});
     EXPECT_EQ(h.row().issueTone, IssueTone::warning);
+}
+
+// A hash list a drive could not be given leaves every copy proven and the card safe to remove, but not silently: the
+// row says the list is missing and that the card's next start writes it, with the engine's why behind it.
+TEST(ModelSessionEvents, AHashListNotWrittenIsSaidBesideSafeToRemove) {
+    const std::string why = "mhl_write_skipped: ASC MHL generation skipped for destination_id=d role=tier0: failed";
+    Sessions h;
+    CardSessionModel& model = h.ready();
+    const std::string s = h.start();
+    h.send({event::SourceSafeToRemove{{s, h.rowId, 5, 500}}});
+    h.send({event::Warning{{s, h.rowId, "name_collision_resolved", "DCIM/A.JPG", "renamed to A_1.JPG"}},
+            event::Warning{{s, h.rowId, "mhl_write_skipped", "/media/u/SHUTTLE/A-Cam/A001/ascmhl", why}},
+            event::Finished{finishedOf(s, h.rowId, "completed_with_warnings", 0, 2)}});
+    EXPECT_EQ(h.row().state, CardRowState::done);
+    EXPECT_EQ(h.row().issueSummary, "Hash list missing - the card's next start writes it");
+    EXPECT_EQ(h.row().issueSummaryHelp, "Hash list missing - the card's next start writes it: " + why);
+    EXPECT_EQ(h.row().issueTone, IssueTone::warning);
+    EXPECT_EQ(model.footerStatus(), "Ingest complete");
+
+    // The next run of the card writes the list: its row says nothing of it.
+    model.updateRow(h.rowId, [](CardRow& row) { row.state = CardRowState::ready; });
+    const std::string next = h.start();
+    h.send({event::Finished{finishedOf(next, h.rowId, "completed", 0, 0)}});
+    EXPECT_EQ(h.row().issueSummary, std::nullopt);
 }
 
 // A card pulled out during the copy: every file left fails for that one reason. The row says once that the card was

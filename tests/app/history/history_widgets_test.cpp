@@ -855,6 +855,50 @@ TEST(HistoryReceiptView, AFailedFileIsNamedWithItsReasonInWordsInBothLanguages) 
     }
 }
 
+// A run whose hash list a drive could not be given: the receipt says the list is missing, that the card's next start
+// writes it, and why (the engine's words in English; the list's folder in another language), each line whole.
+TEST(HistoryReceiptView, AHashListNotWrittenIsSaidMissingAndWhy) {
+    const std::string why =
+        "mhl_write_skipped: classic MHL write failed for /media/SHUTTLE: failed to access "
+        "/media/SHUTTLE/.quivane/mhl: Read-only file system (os error 30)";
+    const struct {
+        Language language;
+        const char* title;
+        std::string detail;
+    } cases[] = {
+        {Language::English, "Hash list missing - the card's next start writes it · 1", "• " + why},
+        {Language::TraditionalChinese, "雜湊清單缺漏 - 記憶卡下次開始時寫入 · 1", "• /media/SHUTTLE/.quivane/mhl"},
+    };
+    for (const auto& c : cases) {
+        test::InterfaceLanguageScope scope(c.language);
+        RunReceipt receipt = test::receiptWith({receiptDestination("d1", 3, 3)});
+        receipt.warnings = 1;
+        receipt.warningGroups =
+            groupedReportWarnings({ReportWarningDetail{"/media/SHUTTLE/.quivane/mhl", "mhl_write_skipped", why}});
+        HistoryReceiptState state;
+        state.kind = HistoryReceiptState::Kind::loaded;
+        state.receipt = receipt;
+        HistoryReceiptView view(historyRun("a"), std::nullopt, {}, nullptr);
+        view.resize(760, 400);
+        view.setState(state, {3, 3});
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        const QStringList texts = view.shownTexts();
+        for (const QString& line : {QString::fromUtf8(c.title), QString::fromStdString(c.detail)}) {
+            EXPECT_TRUE(texts.contains(line)) << line.toStdString() << "\n" << texts.join(" | ").toStdString();
+        }
+        for (const QLabel* label : view.findChildren<QLabel*>()) {
+            if (label->text().startsWith(QStringLiteral("• "))) {
+                EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+            }
+        }
+        if (const QByteArray dir = qgetenv("QUIVANE_TEST_GRAB_DIR"); !dir.isEmpty()) {
+            view.grab().save(QString::fromUtf8(dir) +
+                             QStringLiteral("/receipt-%1.png").arg(static_cast<int>(c.language)));
+        }
+    }
+}
+
 TEST(HistoryReceiptView, RunningLoadingAndFailedStates) {
     HistoryReceiptState loaded;
     loaded.kind = HistoryReceiptState::Kind::loaded;

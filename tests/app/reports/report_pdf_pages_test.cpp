@@ -444,6 +444,32 @@ TEST(RunReportPages, ANameTheBackupRefusedIsWarnedOfNamingTheDrive) {
     }
 }
 
+// A hash list a drive could not be given is said missing, with the card's next start to write it, and why (the
+// engine's words in English; the list's folder in another language).
+TEST(RunReportPages, AHashListNotWrittenIsSaidMissingAndWhy) {
+    test::TempDir dir;
+    ReportData report = fixtureReport();
+    report.run.warningDetails = std::vector{ReportWarningDetail{
+        "/media/SHUTTLE/Cam A/Card 3/ascmhl", "mhl_write_skipped",
+        "mhl_write_skipped: ASC MHL generation skipped for destination_id=d role=mirror root=/media/SHUTTLE: "
+        "failed to access /media/SHUTTLE/Cam A/Card 3: No space left on device (os error 28)"}};
+    const struct {
+        Language language;
+        const char* title;
+        const char* detail;
+    } cases[] = {
+        {Language::English, "Hash list missing - the card's next start writes it · 1", "No space left on device"},
+        {Language::TraditionalChinese, "雜湊清單缺漏 - 記憶卡下次開始時寫入 · 1",
+         "• /media/SHUTTLE/Cam A/Card 3/ascmhl"},
+    };
+    for (const auto& c : cases) {
+        LanguageScope scope(c.language);
+        const QString flat = writeRunReport(dir, report).text.simplified();
+        for (const char* line : {c.title, c.detail})
+            EXPECT_TRUE(flat.contains(QString::fromUtf8(line))) << line << "\n" << flat.toStdString();
+    }
+}
+
 TEST(RunReportPages, FailedFilesAreNamedWithTheirReasonsInWordsInBothLanguages) {
     test::TempDir dir;
     ReportData report = fixtureReport();

@@ -23,6 +23,7 @@
 #include "core/catalog/history.hpp"
 #include "core/catalog/report.hpp"
 #include "tests/support/dit_mode.hpp"
+#include "tests/support/asc_mhl_history.hpp"
 #include "tests/support/card_scene.hpp"
 #include "tests/support/waiting_pipe.hpp"
 #include "tests/support/xml_schema.hpp"
@@ -114,6 +115,14 @@ TEST_F(IngestHashLists, APipeInPlaceOfTheChainFileIsAWarningNotAWait) {
         << result->warnings[0].message;
     EXPECT_TRUE(files_in(folder, ".mhl").empty());
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(chain)));
+
+    // The card's next start, with nothing new on it, writes the generation that is missing.
+    fs::remove(chain);
+    auto again = ingest_with_events(scene.source(), scene.dest(), options(true), std::nullopt, {});
+    ASSERT_TRUE(again.has_value()) << again.error().display();
+    EXPECT_EQ(again->files_copied, 0u);
+    EXPECT_EQ(again->status, RunStatus::Completed);
+    EXPECT_EQ(test::expect_history_verifies(folder.parent_path()), 2u);
 }
 
 // A tmpfs on `point` while it lives: a file system that keeps any 64-bit time stamp (ext4 stops at 1901 and 2446).
