@@ -36,6 +36,38 @@ std::string first_failure(const IngestResult& result) {
     return result.failures.empty() ? std::string() : result.failures.front().message;
 }
 
+void add_backup(IngestOptions& options, const fs::path& backup_root) {
+    options.multi_destination = MultiDestinationConfig{{DestinationSpec::local_backup(backup_root, 0)}, true};
+}
+
+fs::path card_folder(const fs::path& root) { return root / "A-Cam" / "A001"; }
+
+// An exFAT drive through its FUSE driver, a drive that folds names and holds them as UTF-16, as the destination of a
+// run of `card` or, beside a destination on the system's disk, as its safety backup.
+struct ExfatDrive {
+    ExfatDrive(const test::CardScene& card, bool as_backup)
+        : card(card),
+          as_backup(as_backup),
+          mount(card.root() / "volumes" / "EXFAT"),
+          drive(card.root() / "exfat.img", mount, 32, test::LoopDrive::Format::Exfat) {}
+
+    // The run's destination, and the folder of the drive the run copies into.
+    fs::path destination() const { return as_backup ? card.dest() : copies(); }
+    fs::path copies() const { return mount / (as_backup ? "Backup" : "Shoot"); }
+
+    IngestResult ingest(IngestOptions options) const {
+        if (as_backup) add_backup(options, copies());
+        auto ran = ingest_with_events(card.source(), destination(), options, std::nullopt, {});
+        EXPECT_TRUE(ran.has_value()) << ran.error().display();
+        return ran.value_or(IngestResult{});
+    }
+
+    const test::CardScene& card;
+    bool as_backup;
+    fs::path mount;
+    test::LoopDrive drive;
+};
+
 class ListHistory : public ::testing::Test {
 protected:
     IngestResult ingest(const fs::path& dest, const IngestOptions& options) const {
@@ -48,10 +80,6 @@ protected:
         test::use_dit_mode(options, dit);
         return options;
     }
-    static void add_backup(IngestOptions& options, const fs::path& backup_root) {
-        options.multi_destination = MultiDestinationConfig{{DestinationSpec::local_backup(backup_root, 0)}, true};
-    }
-    static fs::path card_folder(const fs::path& root) { return root / "A-Cam" / "A001"; }
 
     test::CardScene scene;
 };
@@ -97,24 +125,17 @@ TEST_F(ListHistory, FoldingTwinFoldersOnExfatAreListedWhereTheDriveHoldsThem) {
             test::CardScene card;
             for (std::size_t i = 0; i < twins.size(); ++i)
                 card.card_file(twins[i], test::varied_bytes(2'000 + i, static_cast<std::uint32_t>(i)));
-            const fs::path exfat = card.root() / "volumes" / "EXFAT";
-            test::LoopDrive drive(card.root() / "exfat.img", exfat, 32, test::LoopDrive::Format::Exfat);
-            if (!drive.mounted()) GTEST_SKIP() << "no exFAT drive here: " << drive.why();
+            const ExfatDrive exfat(card, on_backup);
+            if (!exfat.drive.mounted()) GTEST_SKIP() << "no exFAT drive here: " << exfat.drive.why();
             IngestOptions options = card.ingest_options();
             test::use_dit_mode(options);
-            fs::path dest = exfat / "Shoot";
+            const IngestResult result = exfat.ingest(options);
+            EXPECT_EQ(result.files_copied, twins.size());
+            EXPECT_EQ(result.files_failed, 0u) << first_failure(result);
+            EXPECT_EQ(list_problems(result), std::vector<std::string>{});
+            EXPECT_EQ(test::expect_history_verifies(card_folder(exfat.destination())), twins.size());
             if (on_backup) {
-                add_backup(options, exfat / "Backup");
-                dest = card.dest();
-            }
-            auto ran = ingest_with_events(card.source(), dest, options, std::nullopt, {});
-            ASSERT_TRUE(ran.has_value()) << ran.error().display();
-            EXPECT_EQ(ran->files_copied, twins.size());
-            EXPECT_EQ(ran->files_failed, 0u) << first_failure(*ran);
-            EXPECT_EQ(list_problems(*ran), std::vector<std::string>{});
-            EXPECT_EQ(test::expect_history_verifies(card_folder(dest)), twins.size());
-            if (on_backup) {
-                EXPECT_EQ(test::expect_history_verifies(card_folder(exfat / "Backup")), twins.size());
+                EXPECT_EQ(test::expect_history_verifies(card_folder(exfat.copies())), twins.size());
             }
         }
     }
@@ -181,23 +202,15 @@ TEST_F(ListHistory, ANameExfatCannotHoldIsSaidAsSuchOnTheDestinationAndTheBackup
         card.card_file("GOOD.JPG", test::varied_bytes(3'000, 1));
         for (std::size_t i = 0; i < refused.size(); ++i)
             card.card_file(refused[i], test::varied_bytes(1'000 + i, 2));
-        const fs::path exfat = card.root() / "volumes" / "EXFAT";
-        test::LoopDrive drive(card.root() / "exfat.img", exfat, 32, test::LoopDrive::Format::Exfat);
-        if (!drive.mounted()) GTEST_SKIP() << "no exFAT drive here: " << drive.why();
-        IngestOptions options = card.ingest_options();
-        fs::path dest = exfat / "Shoot";
-        if (on_backup) {
-            add_backup(options, exfat / "Backup");
-            dest = card.dest();
-        }
-        auto ran = ingest_with_events(card.source(), dest, options, std::nullopt, {});
-        ASSERT_TRUE(ran.has_value()) << ran.error().display();
+        const ExfatDrive exfat(card, on_backup);
+        if (!exfat.drive.mounted()) GTEST_SKIP() << "no exFAT drive here: " << exfat.drive.why();
+        const IngestResult result = exfat.ingest(card.ingest_options());
         std::vector<std::string> said;
-        for (const FileFailure& f : ran->failures) {
+        for (const FileFailure& f : result.failures) {
             EXPECT_EQ(f.reason, FileIssueReason::NameNotAllowed) << f.message;
             said.push_back(f.message);
         }
-        for (const FileWarning& w : ran->warnings) {
+        for (const FileWarning& w : result.warnings) {
             if (w.reason == FileIssueReason::NameNotAllowed) said.push_back(w.message);
             EXPECT_NE(w.reason, FileIssueReason::DestWriteError) << w.message;
         }
@@ -206,7 +219,7 @@ TEST_F(ListHistory, ANameExfatCannotHoldIsSaidAsSuchOnTheDestinationAndTheBackup
             EXPECT_TRUE(message.starts_with("name not allowed on this drive (it is not valid UTF-8)")) << message;
             EXPECT_EQ(message.find("os error"), std::string::npos) << message;
         }
-        const fs::path held = card_folder(on_backup ? exfat / "Backup" : dest);
+        const fs::path held = card_folder(exfat.copies());
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(held)) {
             if (e.is_regular_file()) names.push_back(e.path().filename().native());
