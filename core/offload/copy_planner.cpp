@@ -21,6 +21,7 @@ CopyPlanner::CopyPlanner(CopyRun& run, const std::vector<CandidateFile>& candida
       room_(run.room),
       catalog_(run.catalog != nullptr ? std::optional(run.catalog->copy_planner()) : std::nullopt),
       candidates_(candidates),
+      block_size_(block_size),
       no_catalog_folder_(run.layout.no_catalog_folder()),
       ahead_(
           run.runtime, block_size, [&drive = run.destination_drive] { return drive.gone(); }, CopyPacing::kWriters) {}
@@ -29,10 +30,16 @@ std::optional<Slot> CopyPlanner::next() {
     if (in_flight_.empty()) return std::nullopt;
     Slot slot = std::move(in_flight_.front());
     in_flight_.pop_front();
-    if (slot.track) {
+    if (!slot.track) return slot;
+    bytes_ahead_ -= std::min(bytes_ahead_, candidates_[slot.index].size);
+    if (fits_one_block(candidates_[slot.index].size, block_size_)) {
         queued_paths_.remove((*slot.plan)->path);
-        bytes_ahead_ -= std::min(bytes_ahead_, candidates_[slot.index].size);
+        return slot;
     }
+    // A larger copy is written by one thread at a time: the next one is queued now, so that thread writes it while
+    // this one is read back in its turn. Its name stays in flight until then, so no file planned meanwhile takes it.
+    turn_path_ = (*slot.plan)->path;
+    plan_ahead();
     return slot;
 }
 
@@ -44,6 +51,10 @@ void CopyPlanner::plan_again(Slot& slot) {
 }
 
 void CopyPlanner::turn_over(std::size_t index) {
+    if (turn_path_) {
+        queued_paths_.remove(*turn_path_);
+        turn_path_.reset();
+    }
     if (held_at_ == index) held_at_.reset();
 }
 

@@ -49,12 +49,14 @@ public:
 
     // Plans the files ahead of their turn, up to the files and bytes the writing threads may hold.
     void plan_ahead();
-    // The next file in card order, no longer counted among the writes in flight; nothing at the card's end.
+    // The next file in card order, its bytes no longer counted among the writes ahead; nothing at the card's end.
+    // A copy larger than one block keeps its destination in flight until its turn is over, and the files after it
+    // are planned at once: the next one is written while this one is read back, placed and recorded.
     std::optional<Slot> next();
     // At the file's turn: planned again (what lies at its destination read and compared) when it had to wait, and
     // its copy queued when one is needed.
     void plan_again(Slot& slot);
-    // The file's turn is over: planning goes on past it.
+    // The file's turn is over: its destination is out of flight, and planning goes on past it.
     void turn_over(std::size_t index);
     // Nothing more is written ahead; files written ahead and not taken up are removed.
     void stop();
@@ -82,6 +84,7 @@ private:
     // The planner over the card's copies when the run has a catalog (or why it could not read them).
     std::optional<Result<CardCopyPlanner>> catalog_;
     const std::vector<CandidateFile>& candidates_;
+    const std::size_t block_size_;
     // The folder a run without a catalog lays each file's relative path under, built once (DitLayout).
     const Result<std::filesystem::path> no_catalog_folder_;
     CopyAhead ahead_;
@@ -89,6 +92,8 @@ private:
     std::size_t next_to_plan_ = 0;
     std::optional<std::size_t> held_at_;  // the file planning waits at
     FoldedPathsInFlight queued_paths_;    // the destinations queued to the writing threads
+    // The destination of the larger copy in its turn, still in flight while it is read back and placed.
+    std::optional<std::filesystem::path> turn_path_;
     std::uint64_t bytes_ahead_ = 0;
     // The destination folders planning ahead looks names up in, let go at each refill, and the names known taken in
     // each: a name this run has not planned in a folder, and that was not there when planning first looked, is free
