@@ -47,6 +47,9 @@ constexpr std::string_view kRunFinishSql =
     "    warnings_json = ?10\n"
     "WHERE id = ?11";
 
+constexpr std::string_view kCardCameraSql =
+    "UPDATE cards SET camera_serial = ?1, camera_model = ?2, camera_lens = ?3 WHERE project_id = ?4 AND id = ?5";
+
 }  // namespace
 
 std::optional<std::string> run_warnings_json(const std::vector<FileWarning>& warnings) {
@@ -81,6 +84,47 @@ Status CatalogDb::note_destination_mounts(std::span<const DestinationMount> moun
         return write_error("note_destination_mounts.commit", "COMMIT", "committing note_destination_mounts transaction",
                            r.error());
     }
+    return {};
+}
+
+Status CatalogDb::record_camera_attribution(const CameraAttributionSummary& summary) {
+    // The facts the card's row took when the run opened are its stored ones merged with no facts at all, so
+    // merging the card's facts into them now gives what merging into the stored ones would have given then.
+    const CameraAttributionSummary merged =
+        camera_attribution_for_write(StoredCameraAttribution{camera_serial, camera_model, camera_lens}, summary);
+    const bool row_changes =
+        merged.serial != camera_serial || merged.model != camera_model || merged.lens != camera_lens;
+    if (row_changes || summary.sidecar_codec) {
+        const std::uint64_t tx = next_catalog_transaction_number();
+        auto guard = acquire_catalog_write_guard(catalog_path);
+        if (!guard) return std::unexpected(guard.error());
+        sqlite::Connection& db = conn.connection();
+        const auto write_error = [&](std::string_view operation, std::string_view statement, std::string text,
+                                     SqliteError error) {
+            return std::unexpected(catalog_write_error_with_context(
+                catalog_path, CatalogWriteContext{conn.number(), tx, operation, statement}, std::move(text), error));
+        };
+        auto transaction = sqlite::Transaction::begin(db);
+        if (!transaction) {
+            return write_error("record_camera.begin_transaction", "BEGIN DEFERRED TRANSACTION",
+                               "starting record_camera transaction", transaction.error());
+        }
+        if (auto r = db.execute(kCardCameraSql, {merged.serial, merged.model, merged.lens, project_id, card_id}); !r) {
+            return write_error("record_camera.update_card", "UPDATE cards SET camera_serial = ...",
+                               catalog_fk_probes_context(db, {{kCardFkProbe, {project_id, card_id}}}), r.error());
+        }
+        if (auto r = record_run_sidecar_codec_locked(db, run_id, summary.sidecar_codec); !r) {
+            return write_error("record_camera.record_run_sidecar_codec", "UPDATE ingest_runs SET sidecar_codec = ...",
+                               catalog_fk_probes_context(db, {{kRunFkProbe, {run_id}}}), r.error());
+        }
+        if (auto r = transaction->commit(); !r) {
+            return write_error("record_camera.commit", "COMMIT", "committing record_camera transaction", r.error());
+        }
+    }
+    camera_serial = merged.serial;
+    camera_model = merged.model;
+    camera_lens = merged.lens;
+    multi_camera_mismatch = merged.multi_camera_mismatch;
     return {};
 }
 

@@ -296,6 +296,12 @@ struct CatalogDb {
     // canonical form, in one transaction. CatalogDetailed on failure.
     Status note_destination_mounts(std::span<const DestinationMount> mounts);
 
+    // Records the card's camera facts, read while the run copied (a run opens its session with none, so the card's
+    // row keeps what it held): merged with the facts this session took from the card's row
+    // (camera_attribution_for_write), written to that row with the run's sidecar codec in one transaction, and kept
+    // in this session's camera fields. Nothing is written when nothing changes. CatalogDetailed on failure.
+    Status record_camera_attribution(const CameraAttributionSummary& summary);
+
     // Writes the run's end: finished_at, status, the result's counters (bytes limited to the signed 64-bit range),
     // integrity issues and warnings, and the run's record of the files it found already offloaded
     // (`note_skipped`). A run id that no longer exists updates nothing. CatalogDetailed on failure, after which the

@@ -1,7 +1,7 @@
 // The ingest pipeline from a card's checks to its open catalog session: destination checks, each root's drive
-// recorded and its run folder made, the card scanned, its clip metadata and camera read (the card's first files read
-// into the cache meanwhile), the run opened in the catalog, leftover temporary files cleared; then
-// pipeline_finish.cpp takes the run to its end.
+// recorded and its run folder made, the card scanned, its camera facts read on a thread of their own from then on,
+// its clip metadata read (the card's first files read into the cache meanwhile), the run opened in the catalog,
+// leftover temporary files cleared; then pipeline_finish.cpp takes the run to its end.
 #include "core/offload/pipeline.hpp"
 
 #include <algorithm>
@@ -21,6 +21,7 @@
 #include "core/ingest/paths.hpp"
 #include "core/ingest/volumes.hpp"
 #include "core/offload/card_claims.hpp"
+#include "core/offload/camera_sampling.hpp"
 #include "core/offload/card_read_ahead.hpp"
 #include "core/offload/copy_loop.hpp"
 #include "core/offload/identity.hpp"
@@ -220,17 +221,18 @@ Result<std::vector<RunFolder>> make_run_folders(const fs::path& destination_root
 
 // Opens the run in the catalog into `catalog`: the session opened, the card announced with the folder its files go
 // to, the clip metadata of files already catalogued refreshed and each root's mount noted. A failure after the run
-// is recorded ends that run as failed.
+// is recorded ends that run as failed. The card's camera facts are not known yet: its row keeps those it had until
+// the run records them (settle_camera).
 Status open_catalog_run(std::optional<CatalogDb>& catalog, const fs::path& source, const fs::path& destination_root,
                         const IngestOptions& options, SessionRuntime& runtime,
-                        const std::vector<CandidateFile>& candidates, const CameraAttributionSummary& camera,
+                        const std::vector<CandidateFile>& candidates,
                         const std::vector<std::string>& layout_directories, const fs::path& date_folder,
                         ClipMetadataMap clip_metadata, const RunDrives& drives) {
     auto opened = CatalogDb::open(CatalogRunSetup{
         .config = with_content_fingerprint(*options.catalog, candidates),
         .source_root = source,
         .destination_root = destination_root,
-        .camera_summary = camera,
+        .camera_summary = {},
         .layout_directories = layout_directories,
         .date_folder = date_folder,
         .include_cam_folder = options.include_cam_folder,
@@ -269,6 +271,16 @@ void pipeline_detail::take_catalog_camera(IngestResult& result, const CatalogDb&
     result.camera_model = catalog.camera_model;
     result.camera_lens = catalog.camera_lens;
     result.multi_camera_mismatch = catalog.multi_camera_mismatch;
+}
+
+Status pipeline_detail::settle_camera(CameraSampling& camera, CatalogDb* catalog, IngestResult& result) {
+    const CameraAttributionSummary facts = camera.take();
+    result.sidecar_codec = facts.sidecar_codec;
+    result.second_camera = facts.second_camera;
+    if (!catalog) return {};
+    if (auto recorded = catalog->record_camera_attribution(facts); !recorded) return recorded;
+    take_catalog_camera(result, *catalog);
+    return {};
 }
 
 CopySettings copy_settings(const IngestOptions& options) {
@@ -357,9 +369,13 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
         }
     }
     const std::vector<CandidateFile>& candidates = report.candidates;
-    // The copies wait on the camera facts (ExifTool) and on the run's opening, which read little of the card: the
-    // card's first files are read into the cache meanwhile, so the copies start on bytes already read. A pause or a
-    // cancel ends that reading, and so does the copies' start.
+    // The card's camera facts (ExifTool, a Perl program that takes a while to start) are read from here on, beside
+    // the run's opening and its copies, none of which needs them; the run takes them when its copies are done. A
+    // cancel ends that reading.
+    CameraSampling camera(source, candidates, cancelled);
+    // The copies wait on the run's opening, which reads little of the card: the card's first files are read into the
+    // cache meanwhile, so the copies start on bytes already read. A pause or a cancel ends that reading, and so does
+    // the copies' start.
     std::optional<CardReadAhead> read_ahead;
     read_ahead.emplace(source, candidates, kCardReadAheadBytes,
                        [&runtime] { return pause_or_cancel_requested(runtime); });
@@ -367,8 +383,6 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     ClipMetadataMap clip_metadata = read_clip_metadata_for_candidates(source, candidates, cancelled);
     const std::vector<std::string> layout_directories =
         options.keep_card_layout ? std::vector<std::string>{} : layout_directories_for_manifest(candidates);
-    const CameraAttributionSummary camera =
-        sample_camera_attribution_for_card(source, candidates, kExifToolTimeout, cancelled);
     if (cancelled()) {
         return cancelled_before_the_run(source, options, runtime, candidates.size(), date_folder.native());
     }
@@ -381,7 +395,7 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
 
     std::optional<CatalogDb> catalog;
     if (options.catalog) {
-        if (auto opened = open_catalog_run(catalog, source, destination_root, options, runtime, candidates, camera,
+        if (auto opened = open_catalog_run(catalog, source, destination_root, options, runtime, candidates,
                                            layout_directories, date_folder, std::move(clip_metadata), drives);
             !opened) {
             return std::unexpected(opened.error());
@@ -392,8 +406,6 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     result.date_folder = date_folder.native();
     result.files_scanned = report.files_scanned;
     result.files_filtered = report.files_filtered;
-    result.sidecar_codec = camera.sidecar_codec;
-    result.second_camera = camera.second_camera;
     if (catalog) take_catalog_camera(result, *catalog);
     // Hidden files stay on the card: said once, with how many and which, so none is left behind without a word.
     if (auto hidden = hidden_files_warning(report.files_hidden, report.hidden_examples)) {
@@ -420,7 +432,7 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
 
     read_ahead.reset();
     auto outcome = plan_copy_and_finish(source, destination_root, options, runtime, candidates, total_bytes,
-                                        catalog ? &*catalog : nullptr, result, drives);
+                                        catalog ? &*catalog : nullptr, result, drives, camera);
     // Whatever stops an ingest once its run is recorded still ends that run, as failed with the counts reached,
     // so the catalog never shows a stopped ingest as running. The error the caller sees is the first one.
     if (!outcome && catalog) catalog->finish_run_after_error(result, outcome.error());

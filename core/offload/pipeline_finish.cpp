@@ -75,12 +75,10 @@ std::uint64_t count_found_files_as_to_be_proven(const fs::path& destination_root
 // Free-space preflight: below 102 % of the bytes to copy nothing is copied and the failed result is returned.
 // "Cannot tell" skips it. `room` gets what is left for the files counted as nothing until proven. With a catalog,
 // `ahead` keeps the look at the candidates' catalogued copies the preflight took, for the run's totals.
-Result<std::optional<IngestResult>> preflight_free_space(const fs::path& destination_root,
-                                                         const std::vector<CandidateFile>& candidates,
-                                                         std::uint64_t total_bytes, CatalogDb* catalog,
-                                                         const DitLayout& layout, const IngestResult& result,
-                                                         SessionRuntime& runtime, FreeRoom& room,
-                                                         std::optional<CatalogCopiesAhead>& ahead) {
+Result<std::optional<IngestResult>> preflight_free_space(
+    const fs::path& destination_root, const std::vector<CandidateFile>& candidates, std::uint64_t total_bytes,
+    CatalogDb* catalog, const DitLayout& layout, const IngestResult& result, SessionRuntime& runtime, FreeRoom& room,
+    std::optional<CatalogCopiesAhead>& ahead, CameraSampling& camera) {
     auto available = available_space_bytes(destination_root);
     if (!available) return std::unexpected(available.error());
     if (!available->has_value()) return std::nullopt;
@@ -114,9 +112,9 @@ Result<std::optional<IngestResult>> preflight_free_space(const fs::path& destina
     // The run's reason, said as it happens and kept with the run: no file was attempted.
     runtime.emit_failure(failed.failures.front());
     note_run_stop(failed);
+    if (auto settled = settle_camera(camera, catalog, failed); !settled) return std::unexpected(settled.error());
     if (catalog) {
         failed.run_id = catalog->run_id;
-        take_catalog_camera(failed, *catalog);
         if (auto finished = catalog->finish_run(failed); !finished) return std::unexpected(finished.error());
     }
     return failed;
@@ -260,14 +258,15 @@ Result<IngestResult> pipeline_detail::plan_copy_and_finish(const fs::path& sourc
                                                            const IngestOptions& options, SessionRuntime& runtime,
                                                            const std::vector<CandidateFile>& candidates,
                                                            std::uint64_t total_bytes, CatalogDb* catalog,
-                                                           IngestResult& result, const RunDrives& drives) {
+                                                           IngestResult& result, const RunDrives& drives,
+                                                           CameraSampling& camera) {
     const DitLayout layout{destination_root,        result.date_folder,         options.cam_display,
                            options.card_display,    options.include_cam_folder, options.include_card_folder,
                            options.keep_card_layout};
     FreeRoom room;
     std::optional<CatalogCopiesAhead> ahead;
-    auto short_of_space =
-        preflight_free_space(destination_root, candidates, total_bytes, catalog, layout, result, runtime, room, ahead);
+    auto short_of_space = preflight_free_space(destination_root, candidates, total_bytes, catalog, layout, result,
+                                               runtime, room, ahead, camera);
     if (!short_of_space) return std::unexpected(short_of_space.error());
     if (*short_of_space) {
         runtime.transition(SessionState::Failed);
@@ -309,6 +308,8 @@ Result<IngestResult> pipeline_detail::plan_copy_and_finish(const fs::path& sourc
     CopyRun run{source,         destination_root, options, runtime,          catalog,       result,
                 drives.primary, settings,         layout,  verified_primary, expected_copy, std::move(room)};
     if (auto copied = run_copy_loop(run, candidates); !copied) return std::unexpected(copied.error());
+    // The camera facts are in before the card is said safe to remove: ExifTool reads the card.
+    if (auto settled = settle_camera(camera, catalog, result); !settled) return std::unexpected(settled.error());
 
     return finish_ingest(source, destination_root, options, runtime, catalog, result, verified_primary, drives);
 }

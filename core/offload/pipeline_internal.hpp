@@ -10,6 +10,7 @@
 #include "core/catalog/session.hpp"
 #include "core/ingest/result.hpp"
 #include "core/ingest/session.hpp"
+#include "core/offload/camera_sampling.hpp"
 #include "core/offload/drive_record.hpp"
 #include "core/offload/pipeline.hpp"
 
@@ -39,11 +40,16 @@ bool cancel_requested(const SessionRuntime& runtime);
 // The camera facts the catalog session stored for the card, as the run reports them (pipeline.cpp).
 void take_catalog_camera(IngestResult& result, const CatalogDb& catalog);
 
+// Waits for the card's camera facts, records them with the run (with a catalog) and reports them in `result`
+// (pipeline.cpp). CatalogDetailed when they cannot be recorded.
+Status settle_camera(CameraSampling& camera, CatalogDb* catalog, IngestResult& result);
+
 // Everything after the catalog session is open: the free-space preflight, the per-file loop and the run's end.
 // `result` holds the counts reached when an error stops it; a run that ends is moved out of it (pipeline_finish.cpp).
 Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path& destination_root,
                                           const IngestOptions& options, SessionRuntime& runtime,
                                           const std::vector<CandidateFile>& candidates, std::uint64_t total_bytes,
-                                          CatalogDb* catalog, IngestResult& result, const RunDrives& drives);
+                                          CatalogDb* catalog, IngestResult& result, const RunDrives& drives,
+                                          CameraSampling& camera);
 
 }  // namespace quivane::pipeline_detail

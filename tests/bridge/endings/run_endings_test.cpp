@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sched.h>
 #include <sqlite3.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -848,15 +849,29 @@ TEST_F(RunEndings, AFullDestinationIsAFailureWithItsReasonKept) {
     EXPECT_EQ(details[0]["message"], std::to_string(kFiles) + " file(s) not copied: " + message);
 }
 
-// ExifTool hangs on a clip while the card is looked at. A cancel does not wait for it: the stand-in is stopped and
-// the run ends "cancelled" long before ExifTool's own 30-second deadline would have ended it. The stand-in is found
-// where an installed ExifTool is looked for, in a mount namespace of this test's own threads only.
+// ExifTool hangs on a clip while the card is copied. The copies do not wait for it, and a cancel once they are on
+// the destination does not wait for it either: the stand-in is stopped and the run ends with every file copied, long
+// before ExifTool's own 30-second deadline would have ended it. The stand-in is found where an installed ExifTool is
+// looked for, in a mount namespace of this test's own threads only.
 TEST_F(RunEndings, ACancelDoesNotWaitForAHangingExifTool) {
-    write_card(3);
+    constexpr std::size_t kFiles = 3;
+    write_card(kFiles);
     const fs::path marker = tmp / "exiftool-started";
+    const fs::path destination = volumes / "RAID" / "Master";
+    const auto copies_placed = [&] {
+        std::size_t placed = 0;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(destination, ec); !ec && it != fs::end(it); it.increment(ec)) {
+            for (std::size_t i = 0; i < kFiles; ++i)
+                placed += it->path().filename() == fs::path(card_file_name(i)).filename() ? 1 : 0;
+        }
+        return placed;
+    };
     std::string skipped;
     std::string status;
     std::int64_t failed = -1;
+    std::int64_t copied = -1;
+    bool placed_while_hanging = false;
     double seconds = -1;
     std::thread isolated([&] {
         // This thread, and the threads and processes it starts, see a bin folder of their own.
@@ -866,23 +881,27 @@ TEST_F(RunEndings, ACancelDoesNotWaitForAHangingExifTool) {
             return;
         }
         quivane::test::write_file("/usr/local/bin/exiftool",
-                                  "#!/bin/sh\ntouch '" + marker.native() + "'\nexec sleep 600\n");
+                                  "#!/bin/sh\necho $$ > '" + marker.native() + "'\nexec sleep 600\n");
         fs::permissions("/usr/local/bin/exiftool", fs::perms::owner_all);
         qv_context_t* own = open_context(app_support, volumes);
         if (own == nullptr) {
             skipped = "no context";
             return;
         }
-        const json request = start_request("hang", volumes / "RAID" / "Master");
+        const json request = start_request("hang", destination);
         if (bridge_call(qv_start_ingest_json, own, request).status == 0) {
-            for (int i = 0; i < 2400 && !fs::exists(marker); ++i)
+            for (int i = 0; i < 2400 && (!fs::exists(marker) || copies_placed() < kFiles); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            // The stand-in still hangs (its process is there) with every copy placed.
+            placed_while_hanging =
+                copies_placed() == kFiles && ::kill(std::stoi(quivane::test::read_file(marker)), 0) == 0;
             const auto asked = std::chrono::steady_clock::now();
             bridge_call(qv_cancel_session_json, own, {{"sessionId", "hang"}});
             const json finished = bridge_session_events(own, "hang").back();
             seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
             status = finished.value("status", "");
             failed = finished.value("filesFailed", -1);
+            copied = finished.value("filesCopied", -1);
         }
         qv_context_shutdown(own);
         qv_context_free(own);
@@ -890,7 +909,10 @@ TEST_F(RunEndings, ACancelDoesNotWaitForAHangingExifTool) {
     isolated.join();
     if (!skipped.empty()) GTEST_SKIP() << skipped;
     ASSERT_TRUE(fs::exists(marker)) << "the stand-in ExifTool never ran";
-    EXPECT_EQ(status, "cancelled");
+    EXPECT_TRUE(placed_while_hanging) << "the copies waited for ExifTool";
+    // Every file was copied before the cancel came: it stopped nothing.
+    EXPECT_EQ(status, "completed");
+    EXPECT_EQ(copied, static_cast<std::int64_t>(kFiles));
     EXPECT_EQ(failed, 0);
     EXPECT_LT(seconds, 10.0) << "the run waited for ExifTool";
     std::printf("cancel with a hanging ExifTool ended the run in %.3f s\n", seconds);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
@@ -60,6 +61,24 @@ protected:
         auto stmt = rows.connection().prepare("SELECT " + columns + " FROM ingest_runs WHERE id = ?1");
         if (!stmt || !stmt->bind({run_id}) || !stmt->step().value_or(false)) return "<no row>";
         return stmt->column_text(0);
+    }
+
+    // Runs `body` on a thread of its own that finds `script` where an installed ExifTool is looked for (a bin folder
+    // of that thread's own, in a mount namespace of its own); why it could not, or nothing.
+    static std::string with_stand_in_exiftool(const std::string& script, const std::function<void()>& body) {
+        std::string skipped;
+        std::thread isolated([&] {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", "/usr/local/bin", "tmpfs", 0, "size=1m") != 0) {
+                skipped = std::string("no private mount namespace: ") + std::strerror(errno);
+                return;
+            }
+            test::write_file("/usr/local/bin/exiftool", script);
+            fs::permissions("/usr/local/bin/exiftool", fs::perms::owner_all);
+            body();
+        });
+        isolated.join();
+        return skipped;
     }
 
     CardScene scene;
@@ -125,19 +144,9 @@ TEST_F(CatalogIngest, AnExifToolModelOfAnyLengthIsStoredBoundedAndEscaped) {
     const fs::path output = scene.root() / "exiftool-output.json";
     test::write_file(output, nlohmann::json::array({{{"SourceFile", "x"}, {"IFD0:Model", model}}}).dump());
 
-    std::string skipped;
     std::optional<IngestResult> result;
-    std::thread isolated([&] {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", "/usr/local/bin", "tmpfs", 0, "size=1m") != 0) {
-            skipped = std::string("no private mount namespace: ") + std::strerror(errno);
-            return;
-        }
-        test::write_file("/usr/local/bin/exiftool", "#!/bin/sh\nexec cat '" + output.native() + "'\n");
-        fs::permissions("/usr/local/bin/exiftool", fs::perms::owner_all);
-        result = ingest_ok();
-    });
-    isolated.join();
+    const std::string skipped =
+        with_stand_in_exiftool("#!/bin/sh\nexec cat '" + output.native() + "'\n", [&] { result = ingest_ok(); });
     if (!skipped.empty()) GTEST_SKIP() << skipped;
     ASSERT_TRUE(result.has_value());
     ASSERT_TRUE(result->camera_model.has_value());
@@ -149,6 +158,48 @@ TEST_F(CatalogIngest, AnExifToolModelOfAnyLengthIsStoredBoundedAndEscaped) {
 
     test::CatalogRows rows(scene.catalog());
     EXPECT_EQ(rows.connection().query_text("SELECT camera_model FROM cards"), stored);
+}
+
+// The card's files are copied while ExifTool reads its camera: a stand-in ExifTool answers only once a copy of a
+// card file is on the destination (and gives nothing if none comes within 20 s). The facts it gives are then recorded
+// on the card's row when the copies are done, merged with what the row held: a lens read once stays when a later
+// run of the card reads none.
+TEST_F(CatalogIngest, TheCopiesAreMadeWhileExifToolReadsTheCameraAndItsFactsAreRecordedAfter) {
+    scene.card_file("DCIM/DSC00001.ARW", "raw bytes");
+    const fs::path output = scene.root() / "exiftool-output.json";
+    const auto answer = [&](const nlohmann::json& tags) {
+        nlohmann::json object = tags;
+        object["SourceFile"] = "x";
+        test::write_file(output, nlohmann::json::array({object}).dump());
+    };
+    // It waits for a copy of C0001.DAT anywhere on the destination, and gives nothing after 20 s without one.
+    const std::string script =
+        "#!/bin/sh\ni=0\nuntil [ -n \"$(find '" + scene.dest().native() +
+        "' -name C0001.DAT)\" ]; do\n  i=$((i+1)); [ $i -gt 400 ] && exit 1\n  sleep 0.05\ndone\n"
+        "exec cat '" +
+        output.native() + "'\n";
+    std::optional<IngestResult> first;
+    std::optional<IngestResult> again;
+    const std::string skipped = with_stand_in_exiftool(script, [&] {
+        answer({{"IFD0:Model", "ILCE-1"}, {"ExifIFD:SerialNumber", "77001"}, {"ExifIFD:LensModel", "FE 50mm F1.2"}});
+        first = ingest_ok();
+        fs::remove_all(scene.dest() / "A-Cam");
+        answer({{"IFD0:Model", "ILCE-1"}, {"ExifIFD:SerialNumber", "77001"}});
+        again = ingest_ok();
+    });
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+    ASSERT_TRUE(first && again);
+    EXPECT_EQ(first->files_copied, 4u);
+    EXPECT_EQ(first->camera_model, "ILCE-1");
+    EXPECT_EQ(first->camera_serial, "77001");
+    EXPECT_EQ(first->camera_lens, "FE 50mm F1.2");
+    EXPECT_EQ(again->files_copied, 4u);
+    EXPECT_EQ(again->camera_lens, "FE 50mm F1.2");
+    EXPECT_FALSE(again->multi_camera_mismatch);
+    test::CatalogRows rows(scene.catalog());
+    EXPECT_EQ(
+        rows.connection().query_text("SELECT camera_model || '|' || camera_serial || '|' || camera_lens FROM cards"),
+        "ILCE-1|77001|FE 50mm F1.2");
 }
 
 TEST_F(CatalogIngest, TheSameCardAgainCopiesAndReadsNothing) {
