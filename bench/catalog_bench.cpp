@@ -90,8 +90,8 @@ Reply checked_call(const char* name, Command command, qv_context_t* ctx, const j
     return r;
 }
 
-// The final event of `session_id`.
-json wait_for_session(qv_context_t* ctx, const std::string& session_id) {
+// The final event of `session_id`; `failures` gets the failures it said on the way.
+json wait_for_session(qv_context_t* ctx, const std::string& session_id, std::string& failures) {
     const auto deadline = Clock::now() + std::chrono::minutes(10);
     while (Clock::now() < deadline) {
         qv_result_t r = qv_event_next_json(ctx, 500);
@@ -106,6 +106,7 @@ json wait_for_session(qv_context_t* ctx, const std::string& session_id) {
         if (id != session_id) continue;
         if (payload["type"] == "finished") return payload;
         if (payload["type"] == "failure" && payload["path"] == "") die("ingest failed: " + payload.dump());
+        if (payload["type"] == "failure") failures += " " + payload.dump();
     }
     die("no final event of the ingest");
 }
@@ -340,7 +341,8 @@ int main(int argc, char** argv) {
     const fs::path app_support = root / "app-support";
     const fs::path volumes = root / "volumes";
     const fs::path card = volumes / "CARD_A";
-    const fs::path master = volumes / "RAID" / "Master";
+    // The destination lies outside the volumes root: a folder there that is no mount point is a drive not there.
+    const fs::path master = root / "RAID" / "Master";
     const fs::path catalog = app_support / "catalog.sqlite3";
     fs::create_directories(app_support);
     fs::create_directories(master);
@@ -375,8 +377,11 @@ int main(int argc, char** argv) {
 
     auto t = Clock::now();
     checked_call("start ingest", qv_start_ingest_json, ctx, {{"request", start}});
-    const json finished = wait_for_session(ctx, "bench");
-    if (finished["filesCopied"] != kFilesPerRun) die("the ingest copied " + finished["filesCopied"].dump());
+    std::string failures;
+    const json finished = wait_for_session(ctx, "bench", failures);
+    if (finished["filesCopied"] != kFilesPerRun) {
+        die("the ingest copied " + finished["filesCopied"].dump() + "; failures:" + failures);
+    }
     std::printf("real ingest of %lld files: %.0f ms\n", static_cast<long long>(kFilesPerRun), ms_since(t));
 
     const std::int64_t runs = config.files / kFilesPerRun;
