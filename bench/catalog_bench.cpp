@@ -6,10 +6,13 @@
 // of its own, every file with one verified tier-0 state. Then it times, through the C interface:
 //   first call  - the first read-write call on the grown catalog (the one that sets up what the schema lacks)
 //   list runs   - qv_list_ingest_runs_json of the project, and of every project
-//   receipt     - qv_run_receipt_json of the real run
-//   report      - qv_report_data_for_run_json of the real run (1,000 files)
+//   receipt     - qv_run_receipt_json of the real run, and of the big run
+//   report      - qv_report_data_for_run_json of the real run (1,000 files), and of the big run
 //   preview     - qv_preview_source_json of the real card, which returns with every file already offloaded
 //   clear       - qv_clear_ingest_runs_json of the project (once, last: it hides every run)
+// The big run (--big-run N files, default 60,000, 0 leaves it out) is one more run of N files on a card of its own,
+// the real run's rows once per thousand under folders of their own, with its own record of its files; it comes on
+// top of --files.
 // Each call but the first and the clear runs --reps times; min, median and max are printed in milliseconds.
 // --skip-clear leaves the clear out (on a catalog without the indexes it takes minutes at a million files).
 //
@@ -18,8 +21,8 @@
 // With --before-run-records the grown catalog is taken back to the shape before runs kept their own record of their
 // files (version 70, no run_file_states); the first call then gives every run its record.
 //
-//   catalog_bench [--files N (default 1000000, a multiple of 1000)] [--dir PATH] [--reps N] [--without-indexes]
-//                 [--before-run-records] [--skip-clear] [--keep]
+//   catalog_bench [--files N (default 1000000, a multiple of 1000)] [--big-run N] [--dir PATH] [--reps N]
+//                 [--without-indexes] [--before-run-records] [--skip-clear] [--keep]
 #include "bench/bench_help.hpp"
 #include "quivane_bridge.h"
 
@@ -50,6 +53,7 @@ constexpr std::int64_t kFilesPerRun = 1000;
 struct Config {
     fs::path dir = fs::temp_directory_path();
     std::int64_t files = 1'000'000;
+    std::int64_t big_run = 60'000;
     int reps = 7;
     bool without_indexes = false;
     bool before_run_records = false;
@@ -259,6 +263,60 @@ void grow(Db& db, const RealRun& real, std::int64_t runs) {
     db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
+constexpr char kBigRun[] = "bench-run-big";
+
+// The big run: `files` files (a multiple of 1,000) on a card of its own, the real run's rows once per thousand under
+// folders of their own, each with its verified state and the run's record of it, started before every other run.
+void grow_big_run(Db& db, const RealRun& real, std::int64_t runs, std::int64_t files) {
+    db.exec("BEGIN IMMEDIATE");
+    const std::string card_id = "bench-card-big";
+    const std::int64_t started = real.started_at - (runs + 1) * 600;
+    sqlite3_stmt* card = db.prepare(
+        "INSERT INTO cards(id, project_id, cam_id, card_subfolder, identity_method, marker_uuid, volume_uuid, "
+        "volume_serial, fingerprint, volume_name, filesystem, camera_attribution_cache_key, camera_serial, "
+        "camera_model, camera_lens, first_seen, last_seen) "
+        "SELECT ?1, project_id, cam_id, 'BIG', identity_method, NULL, NULL, NULL, NULL, 'BIG', filesystem, NULL, "
+        "camera_serial, camera_model, camera_lens, ?2, ?2 FROM cards WHERE project_id = ?3 AND id = ?4");
+    sqlite3_stmt* run = db.prepare(
+        "INSERT INTO ingest_runs(id, project_id, cam_id, card_id, cam_display, card_display, started_at, "
+        "finished_at, status, files_copied, files_skipped, files_failed, files_filtered, warnings, bytes_copied, "
+        "integrity_issues_json, warnings_json, destination_volumes_json, source_volume_json, log_path, kind, "
+        "files_verified) "
+        "SELECT ?1, project_id, cam_id, ?2, cam_display, 'BIG', ?3, ?3 + (finished_at - started_at), status, "
+        "files_copied * ?4, files_skipped, files_failed, files_filtered, warnings, bytes_copied * ?4, "
+        "integrity_issues_json, warnings_json, destination_volumes_json, source_volume_json, log_path, kind, "
+        "files_verified * ?4 FROM ingest_runs WHERE id = ?5");
+    sqlite3_stmt* rows = db.prepare(
+        "INSERT INTO files(project_id, cam_id, card_id, src_rel_path, file_name, media_type, size, mtime_unix, "
+        "xxh64, dest_rel_path, copied_at, run_id, clip_meta_json) "
+        "SELECT project_id, cam_id, ?1, ?2 || src_rel_path, file_name, media_type, size, mtime_unix, xxh64, "
+        "?2 || dest_rel_path, ?3, ?4, clip_meta_json FROM files WHERE id BETWEEN ?5 AND ?6 ORDER BY id");
+    sqlite3_stmt* states = db.prepare(
+        "INSERT INTO destination_file_states(project_id, destination_id, file_id, dest_rel_path, status, size, "
+        "xxh64, verified_at, attempts, next_retry_at, last_error) "
+        "SELECT project_id, ?1, id, dest_rel_path, 'verified', size, xxh64, copied_at, 1, NULL, NULL "
+        "FROM files WHERE id BETWEEN ?2 AND ?3");
+    sqlite3_stmt* records = db.prepare(
+        "INSERT INTO run_file_states(run_id, project_id, file_id, action, destination_id, dest_rel_path, status, "
+        "size, xxh64, verified_at) "
+        "SELECT ?1, project_id, file_id + ?2, action, destination_id, ?3 || dest_rel_path, status, size, xxh64, "
+        "verified_at FROM run_file_states WHERE run_id = ?4");
+    db.run(card, {card_id, started, real.project_id, real.card_id});
+    db.run(run, {std::string(kBigRun), card_id, started, files / kFilesPerRun, real.id});
+    for (std::int64_t k = 0; k < files / kFilesPerRun; ++k) {
+        char folder[32];
+        std::snprintf(folder, sizeof folder, "big/%03lld/", static_cast<long long>(k));
+        db.run(rows, {card_id, std::string(folder), started, std::string(kBigRun), real.first_file, real.last_file});
+        const std::int64_t first = db.last_rowid() - kFilesPerRun + 1;
+        db.run(states, {real.destination_id, first, first + kFilesPerRun - 1});
+        db.run(records, {std::string(kBigRun), first - real.first_file, std::string(folder), real.id});
+    }
+    for (sqlite3_stmt* s : {card, run, rows, states, records})
+        sqlite3_finalize(s);
+    db.exec("COMMIT");
+    db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
 // ---- timing ----
 
 struct Figure {
@@ -301,6 +359,8 @@ Config parse(int argc, char** argv) {
         };
         if (a == "--files") {
             c.files = std::stoll(value());
+        } else if (a == "--big-run") {
+            c.big_run = std::stoll(value());
         } else if (a == "--dir") {
             c.dir = value();
         } else if (a == "--reps") {
@@ -318,6 +378,7 @@ Config parse(int argc, char** argv) {
         }
     }
     if (c.files < kFilesPerRun || c.files % kFilesPerRun != 0) die("--files must be a multiple of 1000");
+    if (c.big_run < 0 || c.big_run % kFilesPerRun != 0) die("--big-run must be a multiple of 1000");
     return c;
 }
 
@@ -326,9 +387,10 @@ Config parse(int argc, char** argv) {
 int main(int argc, char** argv) {
     quivane::bench_help::answer_help(
         argc, argv,
-        "usage: catalog_bench [--files N] [--dir DIR] [--reps N] [--without-indexes] [--before-run-records] [--keep]\n"
-        "                     [--skip-clear]\n"
+        "usage: catalog_bench [--files N] [--big-run N] [--dir DIR] [--reps N] [--without-indexes]\n"
+        "                     [--before-run-records] [--keep] [--skip-clear]\n"
         "  --files N               files in the catalog, a multiple of 1000 (default one million)\n"
+        "  --big-run N             files of one more run, a multiple of 1000 (default 60000, 0 for none)\n"
         "  --dir DIR               folder the catalog and volumes are made in\n"
         "  --reps N                repetitions of each timing\n"
         "  --without-indexes       the catalog without its indexes\n"
@@ -392,6 +454,7 @@ int main(int argc, char** argv) {
         if (config.without_indexes) drop_added_indexes(db);
         t = Clock::now();
         grow(db, real, runs);
+        if (config.big_run > 0) grow_big_run(db, real, runs, config.big_run);
         std::printf("grown to %lld files in %lld runs: %.0f ms, catalog %.0f MiB\n",
                     static_cast<long long>(db.integer("SELECT count(*) FROM files")), static_cast<long long>(runs),
                     ms_since(t), static_cast<double>(fs::file_size(catalog)) / (1 << 20));
@@ -408,7 +471,8 @@ int main(int argc, char** argv) {
     figures.push_back(time_call(
         "list runs of the project", config.reps, [&] { return call(qv_list_ingest_runs_json, ctx, project); },
         [&](const Reply& r) {
-            if (json::parse(r.data).size() != static_cast<std::size_t>(runs)) die("list runs: wrong count");
+            const std::size_t listed = static_cast<std::size_t>(runs) + (config.big_run > 0 ? 1 : 0);
+            if (json::parse(r.data).size() != listed) die("list runs: wrong count");
         }));
     figures.push_back(time_call("list runs of all projects", config.reps,
                                 [&] { return call(qv_list_ingest_runs_json, ctx, json::object()); }));
@@ -430,6 +494,29 @@ int main(int argc, char** argv) {
                 die("report: wrong file count");
             }
         }));
+    if (config.big_run > 0) {
+        const std::string files = std::to_string(config.big_run / kFilesPerRun) + ",000 files";
+        const auto count = static_cast<std::size_t>(config.big_run);
+        figures.push_back(
+            time_call(("receipt (" + files + ")").c_str(), config.reps,
+                      [&] {
+                          return call(qv_run_receipt_json, ctx, {{"projectId", real.project_id}, {"runId", kBigRun}});
+                      },
+                      [&](const Reply& r) {
+                          if (json::parse(r.data)["destinations"][0]["verified"] != count)
+                              die("big receipt: " + r.data);
+                      }));
+        figures.push_back(time_call(("report data (" + files + ")").c_str(), config.reps,
+                                    [&] {
+                                        return call(qv_report_data_for_run_json, ctx, {{"runId", kBigRun}});
+                                    },
+                                    [&](const Reply& r) {
+                                        if (json::parse(json::parse(r.data).get<std::string>())["files"].size() !=
+                                            count) {
+                                            die("big report: wrong file count");
+                                        }
+                                    }));
+    }
     figures.push_back(time_call(
         "preview of returning card", config.reps,
         [&] {

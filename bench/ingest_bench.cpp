@@ -13,7 +13,8 @@
 // can swing twofold within minutes, so the medium is measured between every two sides and each side is set against
 // the mean of the limits measured just before and just after it; the sides run for --rounds rounds (default 3),
 // forward in one round and backward in the next, and the figures printed are the medians. For the ingests it
-// also prints where the time went, from their events: the card scanned with its camera facts read, the run opened,
+// also prints where the time went, from their events: the card scanned (its camera facts are read beside what
+// follows), the run opened,
 // the first bytes of the first copy, the copies proven and the end. Each side
 // runs in a child process of its own, so its page faults (minor and major) and its peak resident memory come from
 // getrusage of that child alone; the faults are given with the helper programs it ran (ExifTool) and for its own
@@ -326,7 +327,7 @@ double limit_seconds(const MediumFigures& m, double mib) {
 }
 
 // When an ingest reached each of its steps, in seconds from its start, from the events it sent (0 for a step it did
-// not reach): the card scanned and its camera facts read (Planning), the run opened and its room checked (Copying),
+// not reach): the card scanned (Planning), the run opened and its room checked (Copying),
 // the first bytes of the first copy, every copy proven (the files' last progress) and its end.
 struct IngestPhases {
     double planning = 0;
@@ -792,12 +793,12 @@ void run_one_side(const Config& config, const std::string& name, const fs::path&
     std::printf("scenario %s: %s %8.3f s  %8.1f MiB/s\n", name.c_str(), config.only.c_str(), seconds, mib / seconds);
 }
 
-// Where an ingest's time went, from its events: before its first copy (the card scanned with its camera facts, the
+// Where an ingest's time went, from its events: before its first copy (the card scanned, the
 // run opened and its room checked, the first bytes) and the copies themselves.
 void print_phases(const char* label, const SideFigures& f) {
     const IngestPhases& p = f.phases;
     std::printf(
-        "  %-25s scanned with camera facts %.3f s  run opened %.3f s  first bytes %.3f s  copies proven %.3f s"
+        "  %-25s scanned %.3f s  run opened %.3f s  first bytes %.3f s  copies proven %.3f s"
         "  end %.3f s  (before the first bytes %.3f s, copies %.3f s, after them %.3f s)\n",
         label, p.planning, p.copying, p.first_bytes, p.copies_done, f.seconds, p.first_bytes,
         p.copies_done - p.first_bytes, f.seconds - p.copies_done);
@@ -919,7 +920,7 @@ void run_scenario(const Config& config, const std::string& name, const fs::path&
         "   (time against the plain copy: ingest %.3f   catalog %.3f)\n",
         median(rounds[0].shares), median(rounds[1].shares), median(rounds[2].shares), median(rounds[3].shares),
         ingest.seconds / plain.seconds, catalog.seconds / plain.seconds);
-    // With helper programs: the ExifTool the scan runs for camera facts is a process of its own.
+    // With helper programs: the ExifTool the run starts for camera facts is a process of its own.
     std::printf(
         "  faults ingest/plain %.1f   catalog/plain %.1f   own process only: ingest/plain %.1f   "
         "catalog/plain %.1f\n",
