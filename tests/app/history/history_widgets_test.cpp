@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
+#include <memory>
 #include <gtest/gtest.h>
 
 namespace quivane::app {
@@ -805,6 +806,18 @@ TEST(HistoryReceiptView, ABackupNeverStartedSaysSoWhole) {
     }
 }
 
+// A loaded receipt of 3 files, all verified, shown at the history panel's size.
+std::unique_ptr<HistoryReceiptView> shownReceipt(const RunReceipt& receipt) {
+    HistoryReceiptState state;
+    state.kind = HistoryReceiptState::Kind::loaded;
+    state.receipt = receipt;
+    auto view = std::make_unique<HistoryReceiptView>(historyRun("a"), std::nullopt, HistoryReportDataLoader{}, nullptr);
+    view->resize(760, 400);
+    view->setState(state, {3, 3});
+    view->show();
+    return view;
+}
+
 // The receipt names each failed file with its reason in words of the interface language, drawn whole: the character
 // of a name the drive refused shown and named, and never what the system said.
 TEST(HistoryReceiptView, AFailedFileIsNamedWithItsReasonInWordsInBothLanguages) {
@@ -830,22 +843,16 @@ TEST(HistoryReceiptView, AFailedFileIsNamedWithItsReasonInWordsInBothLanguages) 
             R"((the character '\"' is not allowed): /media/SHUTTLE/SAY\"HI\".MP4","refusedCharacter":"\""},)"
             R"json({"path":"DCIM/C0002.MP4","reason":"source_read_error",)json"
             R"json("message":"No such file or directory (os error 2)"}])json";
-        HistoryReceiptState state;
-        state.kind = HistoryReceiptState::Kind::loaded;
-        state.receipt = receipt;
-        HistoryReceiptView view(historyRun("a"), std::nullopt, {}, nullptr);
-        view.resize(760, 400);
-        view.setState(state, {3, 3});
-        view.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-        const QStringList texts = view.shownTexts();
+        const auto view = shownReceipt(receipt);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        const QStringList texts = view->shownTexts();
         for (const char* line : {c.refused, c.unread}) {
             EXPECT_TRUE(texts.contains(QString::fromUtf8(line))) << line << "\n" << texts.join(" | ").toStdString();
         }
         EXPECT_FALSE(texts.join(u'|').contains(QStringLiteral("os error"))) << texts.join(" | ").toStdString();
         // Over as many lines as it takes, each of them in view.
         int lines = 0;
-        for (const QLabel* label : view.findChildren<QLabel*>()) {
+        for (const QLabel* label : view->findChildren<QLabel*>()) {
             if (!label->text().startsWith(QStringLiteral("DCIM/"))) continue;
             ++lines;
             EXPECT_TRUE(label->wordWrap()) << label->text().toStdString();
@@ -875,26 +882,20 @@ TEST(HistoryReceiptView, AHashListNotWrittenIsSaidMissingAndWhy) {
         receipt.warnings = 1;
         receipt.warningGroups =
             groupedReportWarnings({ReportWarningDetail{"/media/SHUTTLE/.quivane/mhl", "mhl_write_skipped", why}});
-        HistoryReceiptState state;
-        state.kind = HistoryReceiptState::Kind::loaded;
-        state.receipt = receipt;
-        HistoryReceiptView view(historyRun("a"), std::nullopt, {}, nullptr);
-        view.resize(760, 400);
-        view.setState(state, {3, 3});
-        view.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-        const QStringList texts = view.shownTexts();
+        const auto view = shownReceipt(receipt);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        const QStringList texts = view->shownTexts();
         for (const QString& line : {QString::fromUtf8(c.title), QString::fromStdString(c.detail)}) {
             EXPECT_TRUE(texts.contains(line)) << line.toStdString() << "\n" << texts.join(" | ").toStdString();
         }
-        for (const QLabel* label : view.findChildren<QLabel*>()) {
+        for (const QLabel* label : view->findChildren<QLabel*>()) {
             if (label->text().startsWith(QStringLiteral("• "))) {
                 EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
             }
         }
         if (const QByteArray dir = qgetenv("QUIVANE_TEST_GRAB_DIR"); !dir.isEmpty()) {
-            view.grab().save(QString::fromUtf8(dir) +
-                             QStringLiteral("/receipt-%1.png").arg(static_cast<int>(c.language)));
+            view->grab().save(QString::fromUtf8(dir) +
+                              QStringLiteral("/receipt-%1.png").arg(static_cast<int>(c.language)));
         }
     }
 }
