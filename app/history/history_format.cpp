@@ -192,8 +192,11 @@ HistoryVerifyDestinationChoice historyVerifyDestinationChoice(const IngestRunRow
     using Kind = HistoryVerifyDestinationChoice::Kind;
     if (row.kind == "verify" || row.status == "running") return {};
     if (destinations == nullptr) return {};
+    // A backup the run never began holds none of its files: there is nothing of the run there to verify.
     std::vector<RunReceiptDestination> used;
-    std::ranges::copy_if(*destinations, std::back_inserter(used), historyDestinationUsed);
+    std::ranges::copy_if(*destinations, std::back_inserter(used), [](const RunReceiptDestination& destination) {
+        return historyDestinationUsed(destination) && !destination.notStarted;
+    });
     if (used.empty()) return {};
     if (used.size() == 1) return {Kind::direct, std::move(used)};
     return {Kind::submenu, std::move(used)};

@@ -66,8 +66,8 @@ struct HistoryVerifyDestinationChoice {
 
     bool operator==(const HistoryVerifyDestinationChoice&) const = default;
 };
-// Over the destinations the run used (historyDestinationUsed), in order: unavailable for a verify-only or running run
-// and for none; direct for one; else a submenu.
+// Over the destinations the run used (historyDestinationUsed) but a backup it never began, in order: unavailable for
+// a verify-only or running run and for none; direct for one; else a submenu.
 HistoryVerifyDestinationChoice historyVerifyDestinationChoice(const IngestRunRow& row,
                                                               const std::vector<RunReceiptDestination>* destinations);
 

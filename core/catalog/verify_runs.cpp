@@ -38,6 +38,9 @@ constexpr std::string_view kDestinationSql =
     "ORDER BY tier, priority, created_at "
     "LIMIT 1";
 
+constexpr std::string_view kRunFileIdsSql =
+    "SELECT DISTINCT file_id FROM run_file_states WHERE run_id = ?1 ORDER BY file_id";
+
 constexpr std::string_view kInsertVerifyRunSql =
     "INSERT INTO ingest_runs(id, project_id, cam_id, card_id, cam_display, card_display, started_at, finished_at, "
     "status, files_copied, files_skipped, files_failed, files_filtered, warnings, bytes_copied, "
@@ -124,8 +127,10 @@ Result<VerifyOriginalRunRow> verify_original_run_row(sqlite::Connection& connect
                                 stmt->column_optional_text(9)};
 }
 
-Result<VerifyDestinationRow> verify_destination_row(sqlite::Connection& connection, const fs::path& catalog_path,
-                                                    std::string_view project_id, const fs::path& root) {
+Result<std::optional<VerifyDestinationRow>> recorded_verify_destination(sqlite::Connection& connection,
+                                                                        const fs::path& catalog_path,
+                                                                        std::string_view project_id,
+                                                                        const fs::path& root) {
     auto fail = catalog_failure(catalog_path);
     auto root_text = path_to_catalog_text_result(root);
     if (!root_text) return std::unexpected(root_text.error());
@@ -134,7 +139,7 @@ Result<VerifyDestinationRow> verify_destination_row(sqlite::Connection& connecti
     if (auto b = stmt->bind({project_id, *root_text}); !b) return fail(b.error());
     auto has_row = stmt->step();
     if (!has_row) return fail(has_row.error());
-    if (!*has_row) return fail(sqlite::no_rows_error());
+    if (!*has_row) return std::optional<VerifyDestinationRow>();
     auto id = sqlite::column_required_text(*stmt, 0, "id");
     if (!id) return fail(id.error());
     auto name = sqlite::column_required_text(*stmt, 1, "display_name");
@@ -142,6 +147,30 @@ Result<VerifyDestinationRow> verify_destination_row(sqlite::Connection& connecti
     auto tier = sqlite::checked_unsigned32(stmt->column_int64(2), 2);
     if (!tier) return fail(tier.error());
     return VerifyDestinationRow{std::move(*id), std::move(*name), *tier};
+}
+
+Result<VerifyDestinationRow> verify_destination_row(sqlite::Connection& connection, const fs::path& catalog_path,
+                                                    std::string_view project_id, const fs::path& root) {
+    auto row = recorded_verify_destination(connection, catalog_path, project_id, root);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return catalog_failure(catalog_path)(sqlite::no_rows_error());
+    return std::move(**row);
+}
+
+Result<std::vector<std::int64_t>> run_record_file_ids(sqlite::Connection& connection, const fs::path& catalog_path,
+                                                      std::string_view run_id) {
+    auto fail = catalog_failure(catalog_path);
+    auto stmt = connection.prepare(kRunFileIdsSql);
+    if (!stmt) return fail(stmt.error());
+    if (auto b = stmt->bind({run_id}); !b) return fail(b.error());
+    std::vector<std::int64_t> ids;
+    while (true) {
+        auto has_row = stmt->step();
+        if (!has_row) return fail(has_row.error());
+        if (!*has_row) break;
+        ids.push_back(stmt->column_int64(0));
+    }
+    return ids;
 }
 
 Result<std::vector<VerifyRunFile>> verify_run_files(sqlite::Connection& connection, const fs::path& catalog_path,
@@ -296,8 +325,13 @@ Result<VerifyOriginalRunRow> VerifyRunRecorder::original_run(std::string_view ru
     return verify_original_run_row(connection(), catalog_path(), run_id);
 }
 
-Result<VerifyDestinationRow> VerifyRunRecorder::destination_at(std::string_view project_id, const fs::path& root) {
-    return verify_destination_row(connection(), catalog_path(), project_id, root);
+Result<std::optional<VerifyDestinationRow>> VerifyRunRecorder::destination_at(std::string_view project_id,
+                                                                              const fs::path& root) {
+    return recorded_verify_destination(connection(), catalog_path(), project_id, root);
+}
+
+Result<std::vector<std::int64_t>> VerifyRunRecorder::files_of_run(std::string_view run_id) {
+    return run_record_file_ids(connection(), catalog_path(), run_id);
 }
 
 Result<std::vector<VerifyRunFile>> VerifyRunRecorder::files_to_verify(std::string_view project_id,

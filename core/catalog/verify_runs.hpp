@@ -84,10 +84,22 @@ Result<VerifyOriginalRunRow> verify_original_run_row(sqlite::Connection& connect
                                                      const std::filesystem::path& catalog_path,
                                                      std::string_view run_id);
 
-// The project's first enabled destination (by tier, priority, creation time) whose root text equals `root`'s.
+// The project's first enabled destination (by tier, priority, creation time) whose root text equals `root`'s; the
+// SQL layer's no-rows error when there is none.
 Result<VerifyDestinationRow> verify_destination_row(sqlite::Connection& connection,
                                                     const std::filesystem::path& catalog_path,
                                                     std::string_view project_id, const std::filesystem::path& root);
+
+// The same, none when the project has no such destination.
+Result<std::optional<VerifyDestinationRow>> recorded_verify_destination(sqlite::Connection& connection,
+                                                                        const std::filesystem::path& catalog_path,
+                                                                        std::string_view project_id,
+                                                                        const std::filesystem::path& root);
+
+// The files of the run's own record (core/catalog/run_records.hpp), on any destination, each once, by id.
+Result<std::vector<std::int64_t>> run_record_file_ids(sqlite::Connection& connection,
+                                                      const std::filesystem::path& catalog_path,
+                                                      std::string_view run_id);
 
 // The card's files (every run of it, in relative-path, size, time, id order) that have a state on the destination,
 // whatever the state's status (carried with each file).
@@ -123,8 +135,11 @@ class VerifyRunRecorder : public CatalogObject<VerifyRunRecorder> {
 public:
     // verify_original_run_row.
     Result<VerifyOriginalRunRow> original_run(std::string_view run_id);
-    // verify_destination_row.
-    Result<VerifyDestinationRow> destination_at(std::string_view project_id, const std::filesystem::path& root);
+    // recorded_verify_destination.
+    Result<std::optional<VerifyDestinationRow>> destination_at(std::string_view project_id,
+                                                               const std::filesystem::path& root);
+    // run_record_file_ids.
+    Result<std::vector<std::int64_t>> files_of_run(std::string_view run_id);
     // verify_run_files.
     Result<std::vector<VerifyRunFile>> files_to_verify(std::string_view project_id, std::string_view card_id,
                                                        std::string_view destination_id);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <span>
+#include <unordered_set>
 
 #include "core/base/paths.hpp"
 #include "core/base/saturating.hpp"
@@ -101,6 +102,57 @@ std::string destination_volume_name(const VerifyOriginalRunRow& run, const Verif
     return destination.display_name;
 }
 
+// The destination a verification names for a root the project never recorded as one: as the verified run's
+// destination snapshot names it (its volume name and role; a backup when it says no role), else by its folder.
+VerifyDestinationRow unrecorded_destination(const VerifyOriginalRunRow& run, const fs::path& root) {
+    VerifyDestinationRow destination{std::string(), std::string(), 1};
+    auto root_text = path_to_catalog_text_result(root);
+    if (run.destination_volumes_json && root_text) {
+        const auto [name, role] =
+            report_snapshot_match(report_destination_snapshots_of_text(*run.destination_volumes_json), *root_text);
+        if (name && !name->empty()) destination.display_name = *name;
+        if (role && *role == "primary") destination.tier = 0;
+    }
+    if (destination.display_name.empty()) {
+        destination.display_name = report_root_folder_name(root.native()).value_or(path_display(root));
+    }
+    return destination;
+}
+
+// What a verification finds missing before it reads anything: the run's files of which the destination holds no
+// copy the catalog knows of (never copied there, or a destination the project never recorded), as one failure
+// counting them (missing_destination_file, naming the root).
+struct NeverCopied {
+    CopyError error;
+    std::uint64_t count = 0;
+};
+std::optional<NeverCopied> files_never_copied(const std::vector<std::int64_t>& run_files,
+                                              const std::vector<VerifyRunFile>& listed, const fs::path& root,
+                                              bool recorded) {
+    std::unordered_set<std::int64_t> there;
+    for (const VerifyRunFile& file : listed)
+        there.insert(file.file_id);
+    std::uint64_t missing = 0;
+    for (const std::int64_t id : run_files) {
+        if (!there.contains(id)) ++missing;
+    }
+    const std::string shown = path_display(root);
+    const std::string of_run = std::to_string(missing) + " of the run's " + std::to_string(run_files.size()) +
+                               (run_files.size() == 1 ? " file" : " files");
+    if (!recorded) {
+        return NeverCopied{
+            CopyError{"nothing of this run was ever copied to " + shown +
+                          (missing > 0 ? ": " + of_run + (missing == 1 ? " has" : " have") + " no copy there"
+                                       : std::string()),
+                      FileIssueReason::MissingDestinationFile},
+            std::max<std::uint64_t>(missing, 1)};
+    }
+    if (missing == 0) return std::nullopt;
+    return NeverCopied{CopyError{of_run + (missing == 1 ? " was" : " were") + " never copied to " + shown,
+                                 FileIssueReason::MissingDestinationFile},
+                       missing};
+}
+
 // How the copies below a root are read from the medium, and whether one was read through its driver's cache.
 struct MediumReads {
     platform::ReadBackRoute route;
@@ -180,15 +232,26 @@ Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std
     if (!drive_missing && !root_present(*root)) {
         return std::unexpected(QuivaneError(error::DestinationRootNotFound{*root}));
     }
-    auto destination = catalog->destination_at(original->project_id, *root);
-    if (!destination) return std::unexpected(destination.error());
-    auto files = catalog->files_to_verify(original->project_id, original->card_id, destination->id);
-    if (!files) return std::unexpected(files.error());
+    auto recorded = catalog->destination_at(original->project_id, *root);
+    if (!recorded) return std::unexpected(recorded.error());
+    // A folder the project never recorded as a destination holds no copy the catalog knows of: the verification
+    // fails in words, naming what is missing there, rather than ending on a catalog lookup.
+    const VerifyDestinationRow destination =
+        *recorded ? std::move(**recorded) : unrecorded_destination(*original, *root);
+    std::vector<VerifyRunFile> files;
+    if (*recorded) {
+        auto listed = catalog->files_to_verify(original->project_id, original->card_id, destination.id);
+        if (!listed) return std::unexpected(listed.error());
+        files = std::move(*listed);
+    }
+    auto run_files = catalog->files_of_run(run_id);
+    if (!run_files) return std::unexpected(run_files.error());
+    const std::optional<NeverCopied> never_copied = files_never_copied(*run_files, files, *root, recorded->has_value());
 
     std::uint64_t total_bytes = 0;
-    for (const auto& f : *files)
+    for (const auto& f : files)
         total_bytes = saturating_add(total_bytes, f.size);
-    runtime.set_totals(files->size(), total_bytes);
+    runtime.set_totals(files.size(), total_bytes);
     runtime.transition(SessionState::Verifying);
 
     VerifyRunResult result;
@@ -199,14 +262,24 @@ Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std
     std::vector<VerifyStateChange> state_changes;
     std::vector<VerifyFileOutcome> outcomes;
 
+    // The run's files of which the destination holds no copy: one failure counting them all, never a verification
+    // that ends green for copies that are not there.
+    if (never_copied) {
+        result.files_failed = saturating_add(result.files_failed, never_copied->count);
+        FileFailure failure{*root, never_copied->error.message, never_copied->error.reason};
+        result.integrity_issues.push_back(FileIntegrityIssue{failure.path, failure.message, failure.reason});
+        runtime.emit_failure(failure);
+        result.failures.push_back(std::move(failure));
+    }
+
     // A drive that is gone fails the verification once, before any copy is judged, and changes no copy's state.
     std::optional<CopyError> gone;
-    if (!files->empty()) gone = drive_missing ? std::move(drive_missing) : destination_gone(*root);
+    if (!files.empty()) gone = drive_missing ? std::move(drive_missing) : destination_gone(*root);
     // The drive found at the root now; a file read after it left proves nothing of the copies.
     const DriveRecord found_drive = DriveRecord::of(*root);
     if (gone) {
         FileFailure failure{*root, std::move(gone->message), gone->reason};
-        result.files_failed = 1;
+        result.files_failed = saturating_add(result.files_failed, 1);
         result.integrity_issues.push_back(FileIntegrityIssue{failure.path, failure.message, failure.reason});
         runtime.emit_failure(failure);
         result.failures.push_back(std::move(failure));
@@ -221,7 +294,7 @@ Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std
         result.failures.push_back(std::move(cancelled));
         result.status = RunStatus::Cancelled;
     };
-    for (const VerifyRunFile& file : gone ? std::span<const VerifyRunFile>() : std::span<const VerifyRunFile>(*files)) {
+    for (const VerifyRunFile& file : gone ? std::span<const VerifyRunFile>() : std::span<const VerifyRunFile>(files)) {
         if (auto ok = runtime.cooperate(); !ok) {
             end_cancelled(file, ok.error());
             break;
@@ -266,9 +339,9 @@ Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std
     if (result.status != RunStatus::Cancelled) {
         result.status = result.files_failed > 0 ? RunStatus::Failed : RunStatus::Completed;
     }
-    const std::string volume_name = destination_volume_name(*original, *destination, *root);
+    const std::string volume_name = destination_volume_name(*original, destination, *root);
     if (auto r =
-            catalog->record(*original, *destination, *root, volume_name, started_at, result, state_changes, outcomes);
+            catalog->record(*original, destination, *root, volume_name, started_at, result, state_changes, outcomes);
         !r) {
         return std::unexpected(r.error());
     }

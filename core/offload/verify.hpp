@@ -13,7 +13,10 @@
 // chosen drive (`drive`, as the request names it) is not mounted, or not the drive mounted there. The drive found at
 // the root is recorded at the start: a file read after it left, or after another drive took its place, fails with
 // dest_disconnected and proves nothing. Files are read without following a symbolic link below the root: a link
-// in the way or at a copy's name fails that file.
+// in the way or at a copy's name fails that file. The run's files of which the destination holds no copy the catalog
+// knows of (a backup that never began, or that copied none of them; a folder the project never recorded as a
+// destination) fail together, in one failure naming the root and how many they are (missing_destination_file), so a
+// verification never ends green for copies that are not there.
 #pragma once
 
 #include <cstdint>
@@ -33,9 +36,9 @@ namespace quivane {
 
 // Runs the whole verification on the calling thread, holding one pooled catalog connection throughout and the
 // write guard only around the final insert. States: scanning, verifying, finalizing, then completed, failed or
-// cancelled (no end state when it fails with a QuivaneError). Errors: Catalog for catalog failures, an unknown run
-// ("Query returned no rows") or no enabled destination of the run's project at this root (the same text);
-// DestinationRootNotFound naming the canonical root when it cannot be looked up; Io for a root that is not UTF-8.
+// cancelled (no end state when it fails with a QuivaneError). Errors: Catalog for catalog failures or an unknown run
+// ("Query returned no rows"); DestinationRootNotFound naming the canonical root when it cannot be looked up; Io for a
+// root that is not UTF-8.
 Result<VerifyRunResult> verify_run_destination(const std::filesystem::path& catalog_path, std::string_view run_id,
                                                const std::filesystem::path& destination_root,
                                                std::optional<SessionControl> control, EventSink sink,

@@ -150,6 +150,13 @@ TEST(HistoryFormat, TheVerifyItemOffered) {
     EXPECT_EQ(historyVerifyDestinationChoice(finished, &oneUsed), (HistoryVerifyDestinationChoice{Kind::direct, one}));
     const std::vector<RunReceiptDestination> noneUsed{absent};
     EXPECT_EQ(historyVerifyDestinationChoice(finished, &noneUsed).kind, Kind::unavailable);
+
+    // Nor is a backup the run never began, though it counts the run's files against it.
+    RunReceiptDestination notStarted = receiptDestination("d5", 0, 120);
+    notStarted.notStarted = true;
+    const std::vector<RunReceiptDestination> primaryAndNotStarted{receiptDestination("d1"), notStarted};
+    EXPECT_EQ(historyVerifyDestinationChoice(finished, &primaryAndNotStarted),
+              (HistoryVerifyDestinationChoice{Kind::direct, one}));
 }
 
 TEST(HistoryFormat, RunningTotalsOfACardInOneProject) {

@@ -863,6 +863,61 @@ TEST_F(BackupPasses, ABackupCopyFoundDamagedIsNotedAndNotCountedByEveryRunThatRe
     EXPECT_EQ(backup_status()["state"], "done");
 }
 
+// A backup drive the project knows (an earlier card was backed up to it); a card cancelled while it is copied to the
+// primary, before its backup began. The backup holds none of the run's files: its receipt line says the backup was
+// never started, and a verification of the run on it fails, counting the run's files that were never copied there,
+// never ending green.
+TEST_F(BackupPasses, ARunWhoseBackupNeverBeganNeverVerifiesGreenOnIt) {
+    constexpr std::size_t kFiles = 12;
+    write_card(kFiles);
+    ASSERT_TRUE(plug_spare()) << spare->why();
+    open();
+    const fs::path other = volumes / "CARD_B";
+    quivane::test::write_file(other / card_file_name(0), card_file_bytes(100));
+    json earlier = start_request("earlier", false);
+    earlier["request"]["sourcePath"] = other.native();
+    earlier["request"]["cardId"] = "B001";
+    earlier["request"]["cardSubfolder"] = "B001";
+    earlier["request"]["cardIdentity"] = {{"volumeUuid", "0A0B-B001"}, {"volumeName", "CARD_B"}};
+    ASSERT_EQ(run(earlier).back()["status"], "completed");
+
+    std::vector<json> events;
+    {
+        quivane::test::FaultyFileIo io;
+        std::atomic<bool> asked{false};
+        // As the fourth copy on the primary gets its final name.
+        io.on_rename(master, [&](const fs::path& file) {
+            if (file.filename() == fs::path(card_file_name(3)).filename() && !asked.exchange(true)) cancel("cut");
+        });
+        json request = start_request("cut", false);
+        // As the application names the run's drives.
+        request["request"]["destinationVolumes"] =
+            json::array({{{"role", "primary"}, {"volumeName", "RAID"}, {"rootPath", master.native()}},
+                         {{"role", "backup"}, {"volumeName", "SPARE"}, {"rootPath", backup.native()}}});
+        events = run(request);
+    }
+    const json& cut = events.back();
+    ASSERT_EQ(cut["type"], "finished") << cut.dump();
+    ASSERT_EQ(cut["status"], "cancelled") << cut.dump();
+    const std::uint64_t copied = cut["filesCopied"];
+    ASSERT_GT(copied, 0u);
+    const json line = backup_line(cut["runId"]);
+    EXPECT_EQ(line["verified"], 0) << line.dump();
+    EXPECT_EQ(line["notStarted"], true) << line.dump();
+
+    const std::vector<json> verified = verify("verify-cut", cut["runId"], backup);
+    const json& end = verified.back();
+    ASSERT_EQ(end["type"], "finished") << end.dump();
+    EXPECT_EQ(end["status"], "failed") << end.dump();
+    EXPECT_EQ(end["filesVerified"], 0) << end.dump();
+    EXPECT_EQ(end["filesFailed"], copied) << end.dump();
+    const std::vector<json> failures = of_type(verified, "failure");
+    ASSERT_EQ(failures.size(), 1u) << json(failures).dump();
+    EXPECT_EQ(failures[0]["reason"], "missing_destination_file");
+    EXPECT_EQ(failures[0]["message"], std::to_string(copied) + " of the run's " + std::to_string(copied) +
+                                          " files were never copied to " + backup.native());
+}
+
 // DIT mode: a run cancelled after some of the card's files lists exactly the files it copied in a generation of the
 // card's ASC MHL history; the run that resumes the card adds the generation that follows it, listing them all.
 TEST_F(BackupPasses, ACancelledDitRunListsWhatItCopiedAndTheResumedRunsGenerationFollows) {

@@ -397,17 +397,53 @@ TEST_F(VerifyTest, CatalogAndRootProblemsEndWithoutARow) {
     ASSERT_NE(missing_root.error().as<error::DestinationRootNotFound>(), nullptr);
     EXPECT_EQ(missing_root.error().as<error::DestinationRootNotFound>()->path, dir / "gone");
 
-    fs::create_directories(dir / "elsewhere");
-    auto unknown_destination = verify_run_destination(db.path(), "run-1", dir / "elsewhere", control, sink());
-    ASSERT_FALSE(unknown_destination.has_value());
-    EXPECT_EQ(unknown_destination.error().display(), prefix + "Query returned no rows");
+    EXPECT_EQ(db.query_int("SELECT COUNT(*) FROM ingest_runs"), 2);
+}
 
+// The run's files of which a destination holds no copy the catalog knows of fail together, counted and in words:
+// a backup that copied none of them, a folder the project never recorded as a destination, one since disabled. The
+// verification is recorded, failed; it never ends green, nor on a catalog lookup.
+TEST_F(VerifyTest, TheRunsFilesWithoutACopyThereFailTogetherInWords) {
+    const std::int64_t a = copied("A.MOV", "clip a");
+    const std::int64_t b = copied("B.MOV", "clip b");
+    for (const std::int64_t id : {a, b})
+        db.listed("run-1", id, "copied", "/p");
+    fs::create_directories(dir / "mirror");
+    fs::create_directories(dir / "elsewhere");
+    struct Case {
+        const char* name;
+        fs::path root;
+        std::uint64_t failed;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"a backup holding none of them", dir / "mirror", 2,
+         "2 of the run's 2 files were never copied to " + (dir / "mirror").string()},
+        {"a folder never recorded", dir / "elsewhere", 2,
+         "nothing of this run was ever copied to " + (dir / "elsewhere").string() +
+             ": 2 of the run's 2 files have no copy there"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorded = Recorded{};
+        auto result = verify_run_destination(db.path(), "run-1", c.root, control, sink());
+        ASSERT_TRUE(result.has_value()) << result.error().display();
+        EXPECT_EQ(result->status, RunStatus::Failed);
+        EXPECT_EQ(result->files_verified, 0u);
+        EXPECT_EQ(result->files_failed, c.failed);
+        ASSERT_EQ(recorded.failures.size(), 1u);
+        EXPECT_EQ(recorded.failures[0].reason, FileIssueReason::MissingDestinationFile);
+        EXPECT_EQ(recorded.failures[0].message, c.says);
+        EXPECT_EQ(recorded.failures[0].path, c.root);
+        EXPECT_EQ(row(result->run_id).status, "failed");
+    }
+
+    // The destination itself, once disabled, is no destination of the project's either.
     db.exec("UPDATE destinations SET enabled = 0 WHERE id = 'd0'");
     auto disabled = verify();
-    ASSERT_FALSE(disabled.has_value());
-    EXPECT_EQ(disabled.error().display(), prefix + "Query returned no rows");
-
-    EXPECT_EQ(db.query_int("SELECT COUNT(*) FROM ingest_runs"), 2);
+    ASSERT_TRUE(disabled.has_value()) << disabled.error().display();
+    EXPECT_EQ(disabled->status, RunStatus::Failed);
+    EXPECT_EQ(disabled->files_failed, 2u);
 }
 
 // Records, per path, whether its cached pages were dropped before it was first read.
