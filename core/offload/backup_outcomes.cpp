@@ -80,7 +80,7 @@ void append_outcome(IngestResult& result, const DestinationSpec& spec, const std
                     const VerifiedPrimaryFile& file, Settled&& settled) {
     result.warnings.insert(result.warnings.end(), std::make_move_iterator(settled.warnings.begin()),
                            std::make_move_iterator(settled.warnings.end()));
-    if (settled.message) {
+    if (settled.message && !settled.said) {
         result.warnings.push_back(FileWarning{file.candidate.relative_path, *settled.message, settled.reason});
     }
     result.destination_results.push_back(DestinationFileResult{destination_id, spec.root, std::move(settled.relative),
@@ -142,9 +142,22 @@ std::string BackupOutcomes::unproven_copy(const std::string& shown, const Quivan
     return "mirror copy found for " + shown + " could not be proven: " + error.display();
 }
 
-std::string BackupOutcomes::source_changed(const VerifiedPrimaryFile& file) {
-    return "mirror source checksum no longer matches verified Tier 0 state for " +
-           path_display(file.relative_destination_path);
+Result<Settled> BackupOutcomes::changed_source(const VerifiedPrimaryFile& file, BackupCopySource from,
+                                               fs::path relative, std::vector<FileWarning> warnings) {
+    if (from == BackupCopySource::Primary) {
+        if (auto refused = refuse_changed_primary(file); !refused) return std::unexpected(refused.error());
+        Settled settled = incomplete(DestinationFileStatus::Failed, from, std::move(relative),
+                                     "the copy on " + target_.primary_name +
+                                         " no longer matches its checksum: " + path_display(file.destination_path) +
+                                         "; not backed up until the card's next run copies it again",
+                                     FileIssueReason::ChecksumMismatch, std::move(warnings));
+        settled.said = true;
+        return settled;
+    }
+    return incomplete(DestinationFileStatus::Failed, from, std::move(relative),
+                      "the card's file no longer matches the checksum it was copied with: " +
+                          path_display(file.source_path) + "; not backed up",
+                      FileIssueReason::ChecksumMismatch, std::move(warnings));
 }
 
 // The outcome of a copy that failed with `error` (a drive that left is settled apart, at the pass's ending). The
@@ -157,11 +170,7 @@ Result<Settled> BackupOutcomes::failed_copy(const VerifiedPrimaryFile& file, Bac
         if (!intact) {
             if (!source_vanished(*copy.source.path)) return std::unexpected(intact.error());
         } else if (!*intact) {
-            if (copy.source.from == BackupCopySource::Primary) {
-                if (auto refused = refuse_changed_primary(file); !refused) return std::unexpected(refused.error());
-            }
-            return incomplete(DestinationFileStatus::Failed, copy.source.from, std::move(copy.backup_relative),
-                              source_changed(file), FileIssueReason::ChecksumMismatch);
+            return changed_source(file, copy.source.from, std::move(copy.backup_relative), std::move(copy.planning));
         }
     }
     const bool source_unreadable =
@@ -183,10 +192,11 @@ bool BackupOutcomes::ends_with_drive_loss(const Settled& failed) {
 Settled BackupOutcomes::copied(const VerifiedPrimaryFile& file, BackupCopy&& copy, const CopyOutcome& outcome) {
     if (outcome.hash != file.xxh64) {
         cleanup_failed_outputs(copy.destination);
-        return incomplete(
-            DestinationFileStatus::Failed, copy.source.from, std::move(copy.backup_relative),
-            "mirror copy hash did not match verified Tier 0 state for " + path_display(file.relative_destination_path),
-            FileIssueReason::ChecksumMismatch, std::move(copy.planning));
+        return incomplete(DestinationFileStatus::Failed, copy.source.from, std::move(copy.backup_relative),
+                          "the copy made on " + target_.spec.display_name + " of " +
+                              path_display(file.relative_destination_path) +
+                              " does not hash to the card file's checksum",
+                          FileIssueReason::ChecksumMismatch, std::move(copy.planning));
     }
     const std::int64_t attempts = static_cast<std::int64_t>(
         std::min<std::uint64_t>(saturating_add(outcome.retries, 1), std::numeric_limits<std::int64_t>::max()));

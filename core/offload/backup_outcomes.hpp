@@ -53,6 +53,9 @@ struct Settled {
     FileIssueReason reason = FileIssueReason::DestWriteError;
     std::int64_t attempts = 0;          // of a verified copy
     std::vector<FileWarning> warnings;  // planning warnings, kept before the outcome's own
+    // The run has said why already (a changed primary copy, said once as its integrity issue): the message is kept
+    // with the file's state, and gives no warning of its own.
+    bool said = false;
 };
 
 Settled incomplete(DestinationFileStatus status, BackupCopySource source, fs::path relative, std::string message,
@@ -137,8 +140,13 @@ public:
     // The outcome of a copy made and placed: verified with its attempts, or failed when its hash disagrees.
     Settled copied(const VerifiedPrimaryFile& file, BackupCopy&& copy, const CopyOutcome& outcome);
 
+    // The outcome of a file whose source no longer hashes to the checksum it was proven with: a changed primary copy
+    // is refused (refuse_changed_primary, which says so) and the file's state keeps that, without a second warning;
+    // a changed card file fails the file with one warning saying so.
+    Result<Settled> changed_source(const VerifiedPrimaryFile& file, BackupCopySource from, fs::path relative,
+                                   std::vector<FileWarning> warnings);
+
     static std::string unproven_copy(const std::string& shown, const QuivaneError& error);
-    static std::string source_changed(const VerifiedPrimaryFile& file);
 
 private:
     CatalogDb& catalog_;

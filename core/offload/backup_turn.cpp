@@ -163,13 +163,10 @@ Result<std::variant<Settled, FoundCopy, BackupCopy>> BackupTurn::decide(const Ve
         auto intact = source_still_matches(*source->path, xxh64);
         if (!intact) return std::unexpected(intact.error());
         if (!*intact) {
-            if (source->from == BackupCopySource::Primary) {
-                if (auto refused = outcomes_.refuse_changed_primary(file); !refused)
-                    return std::unexpected(refused.error());
-            }
-            return incomplete(DestinationFileStatus::Failed, source->from, std::move(relative),
-                              BackupOutcomes::source_changed(file), FileIssueReason::ChecksumMismatch,
-                              std::move(planning.warnings));
+            auto changed =
+                outcomes_.changed_source(file, source->from, std::move(relative), std::move(planning.warnings));
+            if (!changed) return std::unexpected(changed.error());
+            return std::move(*changed);
         }
         // Planning reads what lies at the backup path and its collision names; one that cannot be read fails
         // this file only.

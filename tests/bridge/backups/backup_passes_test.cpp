@@ -704,13 +704,16 @@ TEST_F(BackupPasses, APrimaryCopyChangedAfterItsProofIsNeverBackedUpAndIsCopiedA
     const std::vector<json> second = run(start_request("second", false));
     ASSERT_EQ(second.back()["type"], "finished") << second.back().dump();
     never_disconnected(second);
-    bool said = false;
+    // Said once, in words.
+    std::vector<json> said;
     for (const json& w : of_type(second, "warning")) {
-        said |= w["reason"] == "checksum_mismatch" &&
-                w["message"].get<std::string>().find("no longer matches its checksum") != std::string::npos &&
-                w["message"].get<std::string>().find("RAID") != std::string::npos;
+        if (w["path"] == card_file_name(1)) said.push_back(w);
     }
-    EXPECT_TRUE(said) << second.back().dump();
+    ASSERT_EQ(said.size(), 1u) << json(said).dump();
+    EXPECT_EQ(said[0]["reason"], "checksum_mismatch");
+    const std::string message = said[0]["message"];
+    EXPECT_NE(message.find("no longer matches its checksum"), std::string::npos) << message;
+    EXPECT_NE(message.find("RAID"), std::string::npos) << message;
     const fs::path backup_copy = backup / fs::relative(copy, master);
     EXPECT_FALSE(fs::exists(backup_copy));
     EXPECT_EQ(quivane::test::read_file(copy), changed);  // kept until the card's next run replaces it

@@ -275,7 +275,8 @@ TEST(LocalBackups, PrimaryGoneCopiesFromTheCardAndBothGoneQueuesTheFile) {
 
 // A tier-0 copy altered after its proof is no copy of the card file: it is not backed up, the card is not tried in its
 // place, and the copy is no longer counted verified on the primary (the card's next run copies it again); the run
-// says so as an integrity issue, and the file's own warning is a checksum mismatch, not a disconnected drive.
+// says so once, in words, as an integrity issue and the file's one warning, a checksum mismatch, not a disconnected
+// drive. The file's state on the backup keeps the same words.
 TEST(LocalBackups, AlteredPrimaryFailsWithoutTryingTheCardAndLeavesNothingOnTheBackup) {
     BackupScene s;
     s.offload();
@@ -290,24 +291,23 @@ TEST(LocalBackups, AlteredPrimaryFailsWithoutTryingTheCardAndLeavesNothingOnTheB
     // One copy attempt that stops at the wrong checksum (never a second), and one proof of the source on its own.
     EXPECT_EQ(io.opens_under(altered.destination_path), 2u);
 
-    const std::string message =
-        "mirror source checksum no longer matches verified Tier 0 state for " + rel_text(altered);
     const StateRow row = s.backup_rows().at(rel_text(altered));
     EXPECT_EQ(row.status, "failed");
     EXPECT_EQ(row.attempts, 1);
-    EXPECT_EQ(row.last_error, message);
+    ASSERT_TRUE(row.last_error.has_value());
+    EXPECT_NE(row.last_error->find("no longer matches its checksum"), std::string::npos) << *row.last_error;
+    EXPECT_EQ(row.last_error->find("Tier 0"), std::string::npos) << *row.last_error;
     const DestinationFileResult& r = s.result.destination_results[0];
     EXPECT_EQ(r.status, DestinationFileStatus::Failed);
     EXPECT_EQ(r.source, BackupCopySource::Primary);
-    EXPECT_EQ(r.message, message);
-    ASSERT_EQ(s.result.warnings.size(), 2u);
+    EXPECT_EQ(r.message, row.last_error);
+    ASSERT_EQ(s.result.warnings.size(), 1u);
     EXPECT_EQ(s.result.warnings[0].path, "CLIP/A001C001.MOV");
     EXPECT_EQ(s.result.warnings[0].reason, FileIssueReason::ChecksumMismatch);
     EXPECT_NE(s.result.warnings[0].message.find("no longer matches its checksum"), std::string::npos)
         << s.result.warnings[0].message;
     ASSERT_EQ(s.result.integrity_issues.size(), 1u);
     EXPECT_EQ(s.result.integrity_issues[0].message, s.result.warnings[0].message);
-    EXPECT_EQ(s.result.warnings[1], (FileWarning{"CLIP/A001C001.MOV", message, FileIssueReason::ChecksumMismatch}));
     EXPECT_EQ(s.tier0_status("CLIP/A001C001.MOV"), "failed");
     EXPECT_EQ(s.tier0_status("CLIP/A001C002.MOV"), "verified");
     const fs::path target = s.backup_path("CLIP/A001C001.MOV");
