@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <set>
 #include <unordered_set>
 #include <vector>
 
@@ -39,38 +40,27 @@ bool catalogued_file_matches(const fs::path& root, std::string_view dest_rel_pat
     return st && S_ISREG(st->st_mode) && static_cast<std::int64_t>(st->st_size) == size;
 }
 
-// Counts "*.qvpart" entries under `root` without following symbolic links. Entries and folders that vanish while
-// the walk runs are passed over: the backup's own copies rename their temporary files away all the time. Only an
-// entry whose kind its folder's listing does not tell is looked up.
-Result<std::uint64_t> count_partial_files(const fs::path& root) {
+// Counts the "*.qvpart" entries of `folders` (below `root`, each reached from it without a symbolic link): the copies
+// being written into the card's folders on the backup. Only those folders are listed, never the rest of the backup,
+// which holds every other card of the shoot. A folder that is not there (or not reached that way) holds none.
+Result<std::uint64_t> count_partial_files(const fs::path& root, const std::set<fs::path>& folders) {
     platform::FileIo& io = platform::file_io();
-    if (!io.stat(root)) return std::uint64_t{0};
     std::uint64_t count = 0;
-    std::vector<fs::path> folders{root};
-    while (!folders.empty()) {
-        const fs::path folder = std::move(folders.back());
-        folders.pop_back();
+    for (const fs::path& folder : folders) {
+        auto st = platform::lstat_beneath(root, folder);
+        if (!st || !S_ISDIR(st->st_mode)) continue;
         auto entries = io.list_directory_kinds(folder);
         if (!entries) {
-            if (entries.error() == ENOENT && folder != root) continue;
+            if (entries.error() == ENOENT || entries.error() == ENOTDIR) continue;
             return std::unexpected(QuivaneError::io_errno(folder, entries.error()));
         }
         for (const platform::ListedEntry& listed : *entries) {
-            fs::path path = folder / listed.name;
-            bool is_folder = listed.kind == platform::ListedEntry::Kind::Folder;
+            if (listed.kind == platform::ListedEntry::Kind::Folder || !listed.name.ends_with(".qvpart")) continue;
             if (listed.kind == platform::ListedEntry::Kind::Unknown) {
-                auto entry = io.lstat(path);
-                if (!entry) {
-                    if (entry.error() == ENOENT) continue;
-                    return std::unexpected(QuivaneError::io_errno(path, entry.error()));
-                }
-                is_folder = S_ISDIR(entry->st_mode);
+                auto entry = io.lstat(folder / listed.name);
+                if (!entry || S_ISDIR(entry->st_mode)) continue;
             }
-            if (is_folder) {
-                folders.push_back(std::move(path));
-            } else if (path.extension() == ".qvpart") {
-                count = saturating_add(count, 1);
-            }
+            count = saturating_add(count, 1);
         }
     }
     return count;
@@ -133,14 +123,23 @@ Result<CardBackupStatus> backup_status_for_card(const fs::path& catalog_path, st
         }
     }
 
-    auto in_progress = count_partial_files(*root);
-    if (!in_progress) return std::unexpected(in_progress.error());
-    status.in_progress_files = *in_progress;
-
     auto latest = catalog->latest_run(project_id, card_id);
     if (!latest) return std::unexpected(latest.error());
+    // A backup is being made only while the card's latest run runs: temporary files of a pass that ended (killed
+    // with the application) are leftovers for the next pass to remove, never copies in progress.
+    const bool running = *latest && (*latest)->status == "running";
+    // The card's folders on the backup: where its expected copies go (their paths below the primary's root).
+    std::set<fs::path> card_folders;
+    for (const auto& row : *primary) {
+        if (auto path = catalogued_file(*root, row.dest_rel_path)) card_folders.insert(path->parent_path());
+    }
 
     if (!*matched) {
+        if (running) {
+            auto in_progress = count_partial_files(*root, card_folders);
+            if (!in_progress) return std::unexpected(in_progress.error());
+            status.in_progress_files = *in_progress;
+        }
         status.display_name = std::string(display_name);
         count_files_without_a_state(status, status.total_files, *latest);
         status.copying_files = status.in_progress_files;
@@ -159,6 +158,16 @@ Result<CardBackupStatus> backup_status_for_card(const fs::path& catalog_path, st
     auto backup_rows = catalog->backup_state_rows(project_id, (*matched)->id, card_id,
                                                   *latest ? std::string_view((*latest)->id) : std::string_view());
     if (!backup_rows) return std::unexpected(backup_rows.error());
+    if (running) {
+        // A copy may have been given a name of its own beside its planned one: its folder is the card's too.
+        for (const auto& row : *backup_rows) {
+            if (!expected.contains(row.file_id)) continue;
+            if (auto path = catalogued_file(*root, row.dest_rel_path)) card_folders.insert(path->parent_path());
+        }
+        auto in_progress = count_partial_files(*root, card_folders);
+        if (!in_progress) return std::unexpected(in_progress.error());
+        status.in_progress_files = *in_progress;
+    }
     for (auto& row : *backup_rows) {
         if (!expected.contains(row.file_id) || row.size < 0) continue;
         // The backup's state is that of the latest pass: a file an earlier pass could not back up (queued, failed)
@@ -184,11 +193,19 @@ Result<CardBackupStatus> backup_status_for_card(const fs::path& catalog_path, st
                     status.copying_files = saturating_add(status.copying_files, 1);
                     break;
                 case DestinationFileStatus::Verified:
-                    // A verified state only counts while its backup file is still there at its size.
+                    // A verified state only counts while its backup file is still there at its size. One that is
+                    // gone is being made again while a pass runs; once none runs, the backup has lost it.
                     if (!backup_there || catalogued_file_matches(status.root, row.dest_rel_path, row.size)) {
                         status.verified_files = saturating_add(status.verified_files, 1);
-                    } else {
+                    } else if (running) {
                         status.pending_files = saturating_add(status.pending_files, 1);
+                    } else {
+                        status.failed_files = saturating_add(status.failed_files, 1);
+                        if (!row.last_error) {
+                            row.last_error = "the copy on " + status.display_name +
+                                             " is missing or has another size: " + row.dest_rel_path +
+                                             "; offload the card again to back it up";
+                        }
                     }
                     break;
             }

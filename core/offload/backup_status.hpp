@@ -4,12 +4,15 @@
 // The expected files are the verified primary files of the card's latest run (first recorded by that run, or
 // verified again on the primary destination since it started). Against the enabled backup destination recorded for the
 // asked-for root, each expected file counts once by its backup state; a verified state whose backup file is gone or has
-// another size counts as pending. The status is that of the latest pass: a queued, failed, pending or copying state
-// that run did not write (an earlier pass's, such as one whose drive was pulled) counts as no state. Expected files
-// without a backup state are pending while that run is running; once
-// it has ended (finished, cancelled, or ended as interrupted) nothing more goes onto the backup for them, and they
-// count as not copied: no copy of theirs was tried, so none failed, and a backup the run never made is not shown as
-// still being made. The next offload of the card makes them.
+// another size counts as pending while that run runs, and as failed once it has ended (the backup has lost it). Copies
+// in progress are the temporary files in the card's own folders on the backup, counted only while that run runs: the
+// leftovers of a pass that was killed are the next pass's to remove. A poll thus looks at the card's copies and its
+// folders, never at the rest of the backup. The status is that of the latest pass: a queued, failed, pending or copying
+// state that run did not write (an earlier pass's, such as one whose drive was pulled) counts as no state. Expected
+// files without a backup state are pending while that run is running; once it has ended (finished, cancelled, or ended
+// as interrupted) nothing more goes onto the backup for them, and they count as not copied: no copy of theirs was
+// tried, so none failed, and a backup the run never made is not shown as still being made. The next offload of the card
+// makes them.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +38,7 @@ struct CardBackupStatus {
     std::uint64_t copying_files = 0;
     std::uint64_t queued_files = 0;
     std::uint64_t failed_files = 0;
-    std::uint64_t in_progress_files = 0;  // "*.qvpart" files anywhere under the backup root
+    std::uint64_t in_progress_files = 0;  // "*.qvpart" files in the card's folders on the backup while its run runs
     std::uint64_t not_copied_files = 0;   // expected files the ended run never tried to back up
     bool primary_available = false;       // at least one expected file, and every primary copy present at its size
     bool retry_enabled = false;           // failed files exist and the primary copies to retry from are all there

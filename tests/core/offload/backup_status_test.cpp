@@ -120,9 +120,9 @@ TEST_F(BackupStatusTest, TenExpectedFourVerifiedOneQueuedGivesFivePending) {
     EXPECT_FALSE(s.retry_enabled);
 }
 
-TEST_F(BackupStatusTest, ReverifiedFileOfEarlierRunIsExpectedAndMissingBackupFilesArePending) {
+TEST_F(BackupStatusTest, ReverifiedFileOfEarlierRunIsExpectedAndMissingBackupFilesArePendingWhileItRuns) {
     db.run({.id = "run-1", .project_id = "/dest", .started_at = 1000});
-    db.run({.id = "run-2", .project_id = "/dest", .started_at = 2000});
+    running_run("run-2", 2000);
     // First copied by run-1, verified again on tier 0 during run-2.
     const std::int64_t a = primary_file("A.MOV", "run-1", 2005);
     backup_state(a, "A.MOV", "verified", std::nullopt, "run-1");
@@ -146,29 +146,76 @@ TEST_F(BackupStatusTest, ReverifiedFileOfEarlierRunIsExpectedAndMissingBackupFil
     EXPECT_EQ(s.copying_files, 1u);
 }
 
-TEST_F(BackupStatusTest, PartialFilesAnywhereUnderTheRootAreInProgressButNotBehindLinks) {
+// No pass runs: the backup of a card whose run has ended is not being made, whatever is left on it. A verified copy
+// gone from the drive (deleted by hand) is a copy the backup has lost, failed until the card's next offload makes it
+// again, and temporary files a killed pass left are not copies in progress.
+TEST_F(BackupStatusTest, WithoutARunningPassNothingIsBeingBackedUp) {
+    db.run({.id = "run-2", .project_id = "/dest", .started_at = 2000, .finished_at = 2100});
+    const std::int64_t a = primary_file("A.MOV");
+    backup_state(a, "A.MOV", "verified");
+    test::write_file(backup / "A.MOV", "abc");
+    const std::int64_t b = primary_file("B.MOV");
+    backup_state(b, "B.MOV", "verified");
+    test::write_file(backup / "B.MOV.qvpart", "ab");
+
+    const CardBackupStatus s = status(backup);
+    EXPECT_EQ(s.total_files, 2u);
+    EXPECT_EQ(s.verified_files, 1u);
+    EXPECT_EQ(s.pending_files + s.copying_files + s.in_progress_files, 0u);
+    EXPECT_EQ(s.failed_files, 1u);
+    EXPECT_EQ(s.last_error,
+              "the copy on Local mirror 1 is missing or has another size: B.MOV; offload the card "
+              "again to back it up");
+    EXPECT_TRUE(s.retry_enabled);
+}
+
+// Copies in progress are the temporary files in the card's own folders on the backup (where its expected copies go),
+// counted while its run runs: not those of other folders, nor behind a link, nor once the run has ended.
+TEST_F(BackupStatusTest, PartialFilesInTheCardsFoldersAreInProgressWhileItsRunRuns) {
+    running_run("run-2", 2000);
+    primary_file("a/b/C1.MOV");
+    primary_file("C2.MOV");
     test::write_file(backup / "a/b/C1.MOV.qvpart", "x");
     test::write_file(backup / "C2.MOV.qvpart", "x");
     test::write_file(backup / "C3.MOV.QVPART", "x");  // the extension is compared exactly
     test::write_file(backup / "C4.qvpart.MOV", "x");
-    test::write_file(dir / "elsewhere/C5.MOV.qvpart", "x");
-    fs::create_directory_symlink(dir / "elsewhere", backup / "linked");
+    test::write_file(backup / "other/card/X.MOV.qvpart", "x");  // another card's folder
+    test::write_file(dir / "elsewhere/a/b/C5.MOV.qvpart", "x");
+    fs::create_directory_symlink(dir / "elsewhere/a", backup / "linked");
 
     CardBackupStatus s = status(backup);
     EXPECT_EQ(s.in_progress_files, 2u);
 
     // Without a destination row for the root: every expected file pending, the partial files count as copying.
-    running_run("run-2", 2000);
-    primary_file("A.MOV");
     s = status(dir / "elsewhere");
     EXPECT_EQ(s.display_name, "Asked name");
     EXPECT_EQ(s.destination_id, std::nullopt);
-    EXPECT_EQ(s.total_files, 1u);
-    EXPECT_EQ(s.pending_files, 1u);
+    EXPECT_EQ(s.total_files, 2u);
+    EXPECT_EQ(s.pending_files, 2u);
     EXPECT_EQ(s.in_progress_files, 1u);
     EXPECT_EQ(s.copying_files, 1u);
     EXPECT_EQ(s.verified_files + s.queued_files + s.failed_files, 0u);
-    EXPECT_FALSE(s.retry_enabled);
+}
+
+// A poll looks at the card's copies and its folders, never at the rest of the backup: the other cards' folders there
+// are not listed, however many files they hold.
+TEST_F(BackupStatusTest, APollListsOnlyTheCardsFolders) {
+    running_run("run-2", 2000);
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "A001/C" + std::to_string(i) + ".MOV";
+        backup_state(primary_file(name), name, "verified");
+        test::write_file(backup / name, "abc");
+    }
+    for (int card = 0; card < 20; ++card) {
+        for (int i = 0; i < 50; ++i)
+            test::write_file(backup / "Other" / ("B" + std::to_string(card)) / ("F" + std::to_string(i)), "x");
+    }
+    std::vector<fs::path> listed;
+    test::FaultyFileIo io;
+    io.on_listing(backup, [&](const fs::path& folder) { listed.push_back(folder); });
+    const CardBackupStatus s = status(backup);
+    EXPECT_EQ(s.verified_files, 3u);
+    EXPECT_EQ(listed, std::vector<fs::path>{fs::canonical(backup) / "A001"});
 }
 
 TEST_F(BackupStatusTest, RetryFollowsWhetherEveryPrimaryCopyIsThere) {
@@ -191,8 +238,8 @@ TEST_F(BackupStatusTest, RetryFollowsWhetherEveryPrimaryCopyIsThere) {
 
 // Once the card's latest run has ended, nothing more goes onto the backup for it: its files without a backup state
 // (a run cancelled, failed or ended as interrupted before or during its backup) are not copied, never pending for
-// good, and not failed either (no copy of theirs was tried): the status says why, and offers no retry. A verified
-// backup copy gone from the drive is still pending, as ever.
+// good, and not failed either (no copy of theirs was tried): the status says why. A verified backup copy gone from
+// the drive is one the backup has lost: failed.
 TEST_F(BackupStatusTest, FilesARunEndedWithoutBackingUpAreNotCopiedNotPendingNorFailed) {
     db.run({.id = "run-2", .project_id = "/dest", .started_at = 2000, .finished_at = 2100, .status = "cancelled"});
     const std::int64_t a = primary_file("A.MOV");
@@ -206,7 +253,16 @@ TEST_F(BackupStatusTest, FilesARunEndedWithoutBackingUpAreNotCopiedNotPendingNor
     CardBackupStatus s = status(backup);
     EXPECT_EQ(s.total_files, 4u);
     EXPECT_EQ(s.verified_files, 1u);
-    EXPECT_EQ(s.pending_files, 1u);
+    EXPECT_EQ(s.pending_files, 0u);
+    EXPECT_EQ(s.failed_files, 1u);
+    EXPECT_EQ(s.not_copied_files, 2u);
+    EXPECT_EQ(s.last_error,
+              "the copy on Local mirror 1 is missing or has another size: B.MOV; offload the card "
+              "again to back it up");
+
+    // Every backup copy there: the files never tried are said as such.
+    test::write_file(backup / "B.MOV", "abc");
+    s = status(backup);
     EXPECT_EQ(s.failed_files, 0u);
     EXPECT_EQ(s.not_copied_files, 2u);
     EXPECT_FALSE(s.retry_enabled);
@@ -271,13 +327,13 @@ TEST_F(BackupStatusTest, MatchesTheRootHoweverItIsSpelledAndToleratesAMissingRoo
     EXPECT_EQ(s.destination_id, "m1");
     EXPECT_EQ(s.verified_files, 1u);
 
-    // The recorded backup root is gone: no error, nothing in progress, its verified state counts as pending.
+    // The recorded backup root is gone: no error, nothing in progress, its verified state no longer counts.
     fs::remove_all(backup);
     const CardBackupStatus gone = status(backup);
     EXPECT_EQ(gone.destination_id, "m1");
     EXPECT_EQ(gone.in_progress_files, 0u);
     EXPECT_EQ(gone.verified_files, 0u);
-    EXPECT_EQ(gone.pending_files, 1u);
+    EXPECT_EQ(gone.failed_files, 1u);
 }
 
 TEST_F(BackupStatusTest, DisabledOrTierZeroRowsAreNotBackups) {
@@ -292,55 +348,10 @@ TEST_F(BackupStatusTest, DisabledOrTierZeroRowsAreNotBackups) {
     EXPECT_FALSE(primary_match->has_value());
 }
 
-// A chain of folders under `parent` whose full path is longer than a path may be, so no lookup by path reaches its
-// lower folders, whoever asks. Made and removed folder by folder through descriptors.
-class TooDeepChain {
-public:
-    static constexpr int kLevels = 30;  // 30 x 201 bytes, well past PATH_MAX
-    const std::string name = std::string(200, 'd');
-
-    explicit TooDeepChain(const fs::path& parent) : parent_(parent) {
-        int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        for (int level = 0; level < kLevels && fd >= 0; ++level) {
-            ::mkdirat(fd, name.c_str(), 0777);
-            const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            ::close(fd);
-            fd = child;
-        }
-        if (fd >= 0) ::close(fd);
-    }
-    ~TooDeepChain() {
-        const int fd = ::open(parent_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) remove_below(fd, kLevels);
-        if (fd >= 0) ::close(fd);
-    }
-    TooDeepChain(const TooDeepChain&) = delete;
-    TooDeepChain& operator=(const TooDeepChain&) = delete;
-
-private:
-    void remove_below(int fd, int levels) const {
-        if (levels == 0) return;
-        const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (child >= 0) {
-            remove_below(child, levels - 1);
-            ::close(child);
-        }
-        ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
-    }
-    fs::path parent_;
-};
-
-TEST_F(BackupStatusTest, AFolderTooDeepToNameUnderTheBackupIsAnError) {
-    const TooDeepChain chain(backup);
-    auto s = backup_status_for_card(db.path(), "/dest", "card-a", backup, "x");
-    ASSERT_FALSE(s.has_value());
-    const auto* io = s.error().as<error::Io>();
-    ASSERT_NE(io, nullptr) << s.error().display();
-    EXPECT_EQ(io->path.native().rfind((backup / chain.name).native(), 0), 0u) << s.error().display();
-}
-
 TEST_F(BackupStatusTest, AFolderWithoutPermissionUnderTheBackupIsAnError) {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    running_run("run-2", 2000);
+    primary_file("locked/A.MOV");
     fs::create_directories(backup / "locked");
     fs::permissions(backup / "locked", fs::perms::none);
     auto s = backup_status_for_card(db.path(), "/dest", "card-a", backup, "x");
@@ -349,7 +360,10 @@ TEST_F(BackupStatusTest, AFolderWithoutPermissionUnderTheBackupIsAnError) {
     EXPECT_NE(s.error().display().find("locked"), std::string::npos) << s.error().display();
 }
 
-TEST_F(BackupStatusTest, AFolderThatCannotBeListedFailsTheWalkUnlessItHasJustGone) {
+TEST_F(BackupStatusTest, ACardFolderThatCannotBeListedFailsUnlessItHasJustGone) {
+    running_run("run-2", 2000);
+    primary_file("a/b/C1.MOV");
+    primary_file("C2.MOV");
     test::write_file(backup / "a/b/C1.MOV.qvpart", "x");
     test::write_file(backup / "C2.MOV.qvpart", "x");
     const fs::path root = fs::canonical(backup);
@@ -359,7 +373,7 @@ TEST_F(BackupStatusTest, AFolderThatCannotBeListedFailsTheWalkUnlessItHasJustGon
         bool fails;
         std::uint64_t in_progress;  // when it does not fail
     };
-    for (const Case& c : {Case{"a", EIO, true, 0}, Case{"a/b", ENOENT, false, 1}, Case{".", EIO, true, 0}}) {
+    for (const Case& c : {Case{"a/b", EIO, true, 0}, Case{"a/b", ENOENT, false, 1}, Case{".", EIO, true, 0}}) {
         SCOPED_TRACE(c.fault_at);
         const fs::path folder = std::string(c.fault_at) == "." ? root : root / c.fault_at;
         test::FaultyFileIo io;

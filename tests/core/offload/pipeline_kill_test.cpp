@@ -8,12 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/catalog/destination_drive.hpp"
+#include "core/offload/backup_status.hpp"
 #include "tests/support/card_scene.hpp"
 #include "tests/support/faulty_file_io.hpp"
 #include "tests/support/proven_copies.hpp"
@@ -169,6 +172,67 @@ TEST(KilledIngest, LeavesOnlyProvenRecordsAndTheNextRunFinishesTheCard) {
             EXPECT_TRUE(test::file_bytes(copy) == contents[static_cast<std::size_t>(i)]) << copy;
         }
     }
+}
+
+// An ingest killed while its backup is being written leaves temporary copies on the backup. The backup is not being
+// made any more: its status counts no copy in progress, nothing pending or copying, whatever those leftovers are; the
+// card's next run removes them and completes the backup.
+TEST(KilledIngest, DuringItsBackupLeavesNothingInProgressAndTheNextRunCompletesIt) {
+    CardScene scene;
+    for (int i = 0; i < kFiles; ++i)
+        scene.card_file(card_rel(i),
+                        test::varied_bytes(4096 + 97 * static_cast<std::size_t>(i), static_cast<std::uint32_t>(i)));
+    const fs::path backup = scene.root() / "backup";
+    IngestOptions options = catalog_options(scene);
+    options.multi_destination = MultiDestinationConfig{{DestinationSpec::local_backup(backup, 0)}, true};
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        test::FaultyFileIo io;
+        std::atomic<int> written{0};
+        // Held as the tenth backup copy starts to be written, beside the ones the other writers have begun.
+        io.on_first_write(backup, [&](const fs::path& file) {
+            if (file.extension() != ".qvpart" || ++written != 10) return;
+            const char byte = 1;
+            if (::write(fds[1], &byte, 1) != 1) ::_exit(3);
+            for (;;)
+                ::pause();
+        });
+        auto result = ingest_with_events(scene.source(), scene.dest(), options, std::nullopt, {});
+        ::_exit(result ? 0 : 2);
+    }
+    ASSERT_GT(child, 0);
+    ::close(fds[1]);
+    char byte = 0;
+    const bool reached = ::read(fds[0], &byte, 1) == 1;
+    ::kill(child, SIGKILL);
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(reached) << "the child ended before its backup was held, status " << status;
+    ASSERT_FALSE(test::partials_under(backup).empty());
+
+    auto project = destination_project_id(scene.catalog(), scene.dest());
+    ASSERT_TRUE(project.has_value()) << project.error().display();
+    auto left = backup_status_for_card(scene.catalog(), *project, scene.config().card_id, backup, "Backup");
+    ASSERT_TRUE(left.has_value()) << left.error().display();
+    EXPECT_EQ(left->in_progress_files, 0u);
+    EXPECT_EQ(left->pending_files, 0u);
+    EXPECT_EQ(left->copying_files, 0u);
+    EXPECT_LT(left->verified_files, left->total_files);
+    EXPECT_GT(left->not_copied_files + left->failed_files + left->queued_files, 0u);
+
+    auto next = ingest_with_events(scene.source(), scene.dest(), options, std::nullopt, {});
+    ASSERT_TRUE(next.has_value()) << next.error().display();
+    EXPECT_EQ(test::partials_under(backup), std::vector<std::string>{});
+    auto done = backup_status_for_card(scene.catalog(), *project, scene.config().card_id, backup, "Backup");
+    ASSERT_TRUE(done.has_value()) << done.error().display();
+    EXPECT_EQ(done->verified_files, done->total_files);
+    EXPECT_GE(done->total_files, static_cast<std::uint64_t>(kFiles));
 }
 
 }  // namespace
