@@ -356,12 +356,13 @@ std::expected<DriveRecord, CopyError> make_backup_root_and_record_drive(const fs
             return std::unexpected(
                 CopyError{"the safety backup path is not a folder", FileIssueReason::DestWriteError});
         }
-    } else if (!io.stat(folder.parent_path())) {
-        // A drive that is gone leaves no folder to hold the backup, or an empty one that is no mount point: nothing
-        // is made where it was.
+    } else if (!nearest_existing(folder)) {
+        // Nothing of the path is there to make the backup in: nothing is made.
         return std::unexpected(CopyError{"the drive or folder that should hold the safety backup is missing",
                                          FileIssueReason::DestDisconnected});
     }
+    // Made as the primary's root is: every missing folder up to the drive's mount point made and synced. A drive
+    // that is gone was refused above (its chosen drive missing), so nothing is made where it was.
     auto record = make_root_and_record_drive(folder, chosen);
     if (!record) {
         const QuivaneError& error = record.error();

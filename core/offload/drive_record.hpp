@@ -158,11 +158,11 @@ private:
 // could not be made or synced.
 Result<DriveRecord> make_root_and_record_drive(const std::filesystem::path& root, const ChosenDrive& chosen = {});
 
-// The same for a safety backup's root, which is only made inside a folder that exists (a drive that is gone leaves
-// none, or an empty one): its drive's record, or why the backup cannot be had now, with nothing made:
-// dest_disconnected for a chosen drive that is missing or a missing parent folder ("the drive or folder that should
-// hold the safety backup is missing"); dest_write_error for a file at the root ("the safety backup path is not a
-// folder") or a folder that cannot be made or synced ("the safety backup folder cannot be created: <error>").
+// The same for a safety backup's root, made as the primary's is (every missing folder up to the drive's mount point
+// made and synced): its drive's record, or why the backup cannot be had now, with nothing made: dest_disconnected for
+// a chosen drive that is missing or a path of which nothing is there ("the drive or folder that should hold the
+// safety backup is missing"); dest_write_error for a file at the root ("the safety backup path is not a folder") or
+// a folder that cannot be made or synced ("the safety backup folder cannot be created: <error>").
 std::expected<DriveRecord, CopyError> make_backup_root_and_record_drive(const std::filesystem::path& root,
                                                                         const ChosenDrive& chosen = {});
 

@@ -608,30 +608,53 @@ TEST_F(BackupPasses, ABackupAbsentAtTheStartIsAWarningTheRunCounts) {
     EXPECT_FALSE(fs::exists(volumes / "UNPLUGGED"));
 }
 
-// A backup folder new on its drive is made by the run, which syncs every folder above it up to the drive's top
-// (here a folder the user made there, then the drive's own top folder) once it is made: a FAT-family drive pulled
-// soon after keeps the folder, and so the copies the catalog counts as verified in it.
-TEST_F(BackupPasses, ANewBackupFolderIsSyncedUpToItsDrivesTop) {
+// A backup folder new on its drive is made by the run, as the primary's is: every missing folder up to the drive's
+// top, each synced into its parent once it is made (here below a folder the user made there, then three levels new
+// on an empty drive), so a FAT-family drive pulled soon after keeps the folder, and so the copies the catalog counts
+// as verified in it.
+TEST_F(BackupPasses, ANewBackupFolderIsMadeAndSyncedUpToItsDrivesTop) {
     write_card(3);
-    ASSERT_TRUE(plug_spare()) << spare->why();
-    open();
     const fs::path top = volumes / "SPARE";
-    fs::create_directory(top / "Jobs");
-    backup = top / "Jobs" / "Backup";
-    std::set<fs::path> synced_holding_it;
-    std::vector<json> events;
-    {
-        quivane::test::FaultyFileIo io;
-        io.on_folder_open(top, [&](const fs::path& folder) {
-            if (fs::is_directory(backup)) synced_holding_it.insert(folder);
-        });
-        events = run(start_request("new-backup", false));
+    struct Case {
+        const char* name;
+        std::vector<fs::path> made_by_user;
+        fs::path backup;
+        std::vector<fs::path> synced;  // folders that must be synced once the backup folder is there
+    };
+    const std::vector<Case> cases = {
+        {"below a folder the user made", {top / "Jobs"}, top / "Jobs" / "Backup", {top, top / "Jobs"}},
+        {"three new levels", {}, top / "Shoot" / "Day 1" / "Backup", {top, top / "Shoot", top / "Shoot" / "Day 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app_support = tmp / ("app-support-" + std::string(c.name));
+        master = volumes / "RAID" / c.name;
+        fs::create_directories(app_support);
+        ASSERT_TRUE(plug_spare()) << spare->why();
+        open();
+        for (const fs::path& folder : c.made_by_user)
+            fs::create_directory(folder);
+        backup = c.backup;
+        std::set<fs::path> synced_holding_it;
+        std::vector<json> events;
+        {
+            quivane::test::FaultyFileIo io;
+            io.on_folder_open(top, [&](const fs::path& folder) {
+                if (fs::is_directory(backup)) synced_holding_it.insert(folder);
+            });
+            events = run(start_request("new-backup", false));
+        }
+        ASSERT_EQ(events.back()["type"], "finished") << events.back().dump();
+        EXPECT_EQ(events.back()["status"], "completed") << events.back().dump();
+        for (const fs::path& folder : c.synced)
+            EXPECT_TRUE(synced_holding_it.contains(folder)) << folder;
+        EXPECT_EQ(backup_status()["state"], "done");
+        qv_context_shutdown(ctx);
+        qv_context_free(ctx);
+        ctx = nullptr;
+        spare.reset();
+        spare_medium.reset();
     }
-    ASSERT_EQ(events.back()["type"], "finished") << events.back().dump();
-    EXPECT_EQ(events.back()["status"], "completed") << events.back().dump();
-    EXPECT_TRUE(synced_holding_it.contains(top));
-    EXPECT_TRUE(synced_holding_it.contains(top / "Jobs"));
-    EXPECT_EQ(backup_status()["state"], "done");
 }
 
 // A backup drive that refuses a name the primary takes (exFAT through its FUSE driver, a name with ":"): that file

@@ -42,9 +42,9 @@ TEST(ChosenDrive, IsTheVolumeTheRootReallyLiesIn) {
     EXPECT_FALSE(chosen_drive_for(tmp / "lnk", volumes, " \t").volume_uuid);
 }
 
-// The safety backup's folder is made only inside a folder that exists; a file where it would go, or a drive that is
-// gone, leaves the backup out with the reason, and nothing is made.
-TEST(BackupRoot, IsMadeOnlyInsideAFolderThatExists) {
+// The safety backup's folder is made as the primary's is, every missing folder of it; a file where it would go, or a
+// drive that is gone, leaves the backup out with the reason, and nothing is made.
+TEST(BackupRoot, IsMadeAsThePrimarysIsUnlessItsDriveIsGone) {
     test::TempDir tmp;
     fs::create_directory(tmp / "backup-drive");
     test::write_file(tmp / "a-file", "x");
@@ -57,11 +57,17 @@ TEST(BackupRoot, IsMadeOnlyInsideAFolderThatExists) {
     EXPECT_TRUE(make_backup_root_and_record_drive((tmp / "backup-drive" / "Trailing/").native()));
     EXPECT_TRUE(fs::is_directory(tmp / "backup-drive" / "Trailing"));
 
-    auto gone = make_backup_root_and_record_drive(tmp / "unplugged-drive" / "Mirror");
+    auto deep = make_backup_root_and_record_drive(tmp / "backup-drive" / "Shoot" / "Day 1" / "Mirror");
+    ASSERT_TRUE(deep) << deep.error().message;
+    EXPECT_TRUE(fs::is_directory(tmp / "backup-drive" / "Shoot" / "Day 1" / "Mirror"));
+
+    // Chosen on a volume that is not there: nothing is made.
+    fs::create_directories(tmp / "vols");
+    const fs::path unplugged = tmp / "vols" / "UNPLUGGED" / "Mirror";
+    auto gone = make_backup_root_and_record_drive(unplugged, chosen_drive_for(unplugged, tmp / "vols", std::nullopt));
     ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error().message, "the drive or folder that should hold the safety backup is missing");
     EXPECT_EQ(gone.error().reason, FileIssueReason::DestDisconnected);
-    EXPECT_FALSE(fs::exists(tmp / "unplugged-drive"));
+    EXPECT_FALSE(fs::exists(tmp / "vols" / "UNPLUGGED"));
 
     auto file = make_backup_root_and_record_drive(tmp / "a-file");
     ASSERT_FALSE(file);
