@@ -46,6 +46,8 @@ struct HeldFolder;
 struct SourceDevice {
     bool keeps_hidden = false;
     bool in_memory = false;
+    // How a copy on that device is read from the medium, asked the first time a source there must be.
+    std::optional<platform::ReadBackRoute> route;
 };
 }  // namespace copy_detail
 
@@ -77,6 +79,9 @@ struct CopyOutcome {
     // The folder held open the copy was renamed in, when the proof that the destination root still leads to it is
     // left to the copy's batch (prove_held_folder); nothing when the copy's own placing proved its name.
     std::shared_ptr<copy_detail::HeldFolder> held_folder;
+    // The source, a copy to be read from the medium (CopyRequest::source_from_medium), was read through its drive's
+    // user-space driver without its device's cached blocks dropped first.
+    bool source_read_through_cache = false;
 };
 
 // What the copy keeps of the source for the destination.
@@ -129,6 +134,11 @@ struct CopyRequest {
     // there: <source root>") before its temporary file is made. A source on another device while the folder is still on
     // that mount (a drive mounted inside a source folder) is copied. Nothing: sources are taken wherever they lie.
     std::optional<platform::MountIdentity> source_mount = {};
+    // The source is a copy on a drive, known good only by what its medium holds (a backup made from the primary copy):
+    // its cached pages are dropped when it is opened, and on a drive served by a user-space driver its device's cached
+    // blocks too, so the bytes the copy proves are the medium's, as a read-back's are. Where they cannot be, the
+    // outcome says the source was read through the driver's cache.
+    bool source_from_medium = false;
 };
 
 // Where one copy reports while it runs: its pause and cancel points (before each attempt and each block read), the

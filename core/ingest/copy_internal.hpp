@@ -207,6 +207,7 @@ struct WrittenCopy::State {
     // whether that read went through a user-space driver's cache.
     std::optional<std::expected<std::uint64_t, CopyError>> read_back;
     bool read_back_through_cache = false;
+    bool source_read_through_cache = false;  // a source to be read from the medium was read through its driver's cache
 
     ~State() {
         if (temp) temp->discard();

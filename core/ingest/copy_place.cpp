@@ -148,7 +148,8 @@ std::expected<CopyOutcome, AttemptFailure> place_copy(WrittenCopy& copy, CopyPro
                        placed.st_ino,
                        s.read_back_through_cache,
                        std::nullopt,
-                       proven_with_batch ? held : nullptr};
+                       proven_with_batch ? held : nullptr,
+                       s.source_read_through_cache};
 }
 
 // Directories have no second name, so a folder reached from the root that is the held one (same device and inode)

@@ -78,14 +78,16 @@ struct OpenedSource {
     std::optional<UniqueFd> fd;
     struct stat st {};
     bool hidden = false;
-    bool in_memory = false;  // its file system keeps it in memory: there is nothing to read ahead
+    bool in_memory = false;      // its file system keeps it in memory: there is nothing to read ahead
+    bool through_cache = false;  // to be read from the medium, it will be read through its driver's cache
     IoError error;
 };
 
 // Opens a source that is read in blocks of `block_size`. Its metadata is the descriptor's own, so what is later
-// compared with it is the file that was read. `devices` holds what was asked of each source device.
-OpenedSource open_source(const fs::path& path, std::size_t block_size,
-                         std::unordered_map<dev_t, SourceDevice>& devices) {
+// compared with it is the file that was read. `devices` holds what was asked of each source device. A source to be
+// read `from_medium` has its cached pages dropped, and its device's where a user-space driver serves it.
+OpenedSource open_source(const fs::path& path, std::size_t block_size, std::unordered_map<dev_t, SourceDevice>& devices,
+                         bool from_medium) {
     OpenedSource source;
     source.path = path;
     // A source is a regular file when it is scanned; a pipe put in its place since then must not hold the copy.
@@ -101,9 +103,16 @@ OpenedSource open_source(const fs::path& path, std::size_t block_size,
     }
     auto& flags = platform::Facility<platform::FileFlags>::get();
     auto [device, added] = devices.try_emplace(source.st.st_dev);
-    if (added) device->second = {flags.keeps_hidden(source.fd->get()), platform::kept_in_memory(source.fd->get())};
+    if (added) {
+        device->second = {flags.keeps_hidden(source.fd->get()), platform::kept_in_memory(source.fd->get()), {}};
+    }
     source.hidden = device->second.keeps_hidden && flags.hidden(path, source.fd->get());
     source.in_memory = device->second.in_memory;
+    if (from_medium && !source.in_memory) {
+        file_io().advise(source.fd->get(), platform::Advice::DontNeed);
+        if (!device->second.route) device->second.route = platform::read_back_route(path.parent_path());
+        source.through_cache = !platform::ready_read_from_medium(*device->second.route);
+    }
     return source;
 }
 
@@ -193,7 +202,8 @@ platform::NameRules CopyWriter::name_rules_for(const CopyRequest& request) {
 
 void CopyWriter::open_ahead(const CopyRequest& request) {
     auto opened = std::make_unique<Prefetch>();
-    opened->source = open_source(request.source_file, buffers_->block_size(), source_devices_);
+    opened->source =
+        open_source(request.source_file, buffers_->block_size(), source_devices_, request.source_from_medium);
     opened_.push_back(std::move(opened));
 }
 
@@ -212,7 +222,7 @@ void CopyWriter::prefetch(const CopyRequest& next) {
     std::unique_ptr<Prefetch> ahead = take_opened(next);
     if (!ahead) {
         ahead = std::make_unique<Prefetch>();
-        ahead->source = open_source(next.source_file, buffers_->block_size(), source_devices_);
+        ahead->source = open_source(next.source_file, buffers_->block_size(), source_devices_, next.source_from_medium);
     }
     if (ahead->source.fd) {
         if (fits_one_block(next.candidate.size, buffers_->block_size())) {
@@ -331,12 +341,15 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(CopyRequest&& taken
 
     const std::size_t block_size = buffers_->block_size();
     // The source is looked at after the destination, so a destination fault is the one reported.
-    if (source.path.empty()) source = open_source(request.source_file, block_size, source_devices_);
+    if (source.path.empty()) {
+        source = open_source(request.source_file, block_size, source_devices_, request.source_from_medium);
+    }
     if (!source.fd) {
         return fail(map_source_io(request.source_root, request.source_file, source.error));
     }
     if (auto gone = card_left(request, source.st)) return fail(std::move(*gone));
     state->source_meta = SourceMetadata{source.st, source.hidden};
+    state->source_read_through_cache = source.through_cache;
 
     const auto create_temp = [&]() -> std::expected<TempFile, int> {
         // The copy is written only where the destination root leads without links.

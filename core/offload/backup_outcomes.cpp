@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iterator>
 #include <limits>
@@ -206,6 +207,15 @@ Settled BackupOutcomes::copied(const VerifiedPrimaryFile& file, BackupCopy&& cop
     if (outcome.read_back_through_cache && !read_back_through_cache_said_) {
         read_back_through_cache_said_ = true;
         copy.planning.push_back(read_back_through_cache_warning(target_.spec.root));
+    }
+    // The primary copies the backup was made from may have come from its driver's cache, not its medium: said once
+    // for the drive, also where the run's own read-backs there said it already.
+    if (outcome.source_read_through_cache && !primary_through_cache_said_) {
+        primary_through_cache_said_ = true;
+        FileWarning through_cache = read_back_through_cache_warning(file.destination_root);
+        if (std::find(result_.warnings.begin(), result_.warnings.end(), through_cache) == result_.warnings.end()) {
+            copy.planning.push_back(std::move(through_cache));
+        }
     }
     return verified(copy.source.from, path_relative_to_root(copy.destination, target_.spec.root), attempts,
                     std::move(copy.planning));

@@ -158,6 +158,7 @@ private:
     BackupEnd& end_;
     std::vector<bool> primary_changed_;          // per verified file: its primary copy was found changed
     bool read_back_through_cache_said_ = false;  // the drive's warning, once per pass
+    bool primary_through_cache_said_ = false;    // the primary drive's, once per pass
 };
 
 }  // namespace quivane::backup_detail

@@ -31,8 +31,10 @@ std::optional<CopyRequest> BackupQueue::foresee(const VerifiedPrimaryFile& file)
     if (auto st = file_io().lstat(*backup_path); st || st.error() != ENOENT) return std::nullopt;
     auto source = choose_source(source_root_, file);
     if (!source || source->path == nullptr) return std::nullopt;
-    return CopyRequest{*source->root, *source->path, *backup_path,     file.candidate,
-                       settings_,     file.xxh64,    target_.spec.root};
+    CopyRequest request{*source->root, *source->path, *backup_path,     file.candidate,
+                        settings_,     file.xxh64,    target_.spec.root};
+    request.source_from_medium = source->from == BackupCopySource::Primary;
+    return request;
 }
 
 void BackupQueue::write_ahead() {

@@ -215,8 +215,10 @@ Status BackupTurn::take(BackupSlot& slot) {
         return {};
     }
     BackupCopy copy = std::move(std::get<BackupCopy>(*decided));
-    const CopyRequest request{*copy.source.root, *copy.source.path, copy.destination, file.candidate,
-                              settings_,         file.xxh64,        target_.spec.root};
+    CopyRequest request{*copy.source.root, *copy.source.path, copy.destination, file.candidate,
+                        settings_,         file.xxh64,        target_.spec.root};
+    // A primary copy is known good only by what its medium holds: it is read from there, as a read-back is.
+    request.source_from_medium = copy.source.from == BackupCopySource::Primary;
     if (slot.request &&
         (slot.request->source_file != request.source_file || slot.request->destination != request.destination)) {
         BackupQueue::discard(slot);

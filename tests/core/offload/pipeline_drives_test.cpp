@@ -367,6 +367,65 @@ TEST_F(Drives, OnAFuseDriveAVerificationReadsTheMediumOrSaysItCouldNot) {
     EXPECT_EQ(receipt->warnings, 1u);
 }
 
+// The safety backup is made from the primary copies, read from their medium as a read-back reads a copy: on exFAT
+// through its FUSE driver, a primary copy changed on the medium while the device's cache still holds its old blocks
+// is found changed when the card comes back with a backup. Nothing of it reaches the backup, it is no longer counted
+// verified, and the run says so once; the rest are backed up. Where the device cannot be opened to drop its cached
+// blocks, the run says once that the primary copies were read through the driver's cache.
+TEST_F(Drives, OnAFuseDriveTheBackupReadsThePrimaryCopiesFromTheMediumOrSaysItCouldNot) {
+    const std::string clip = test::varied_bytes(600'000, 7);
+    scene_.card_file("DCIM/CLIP0001.DAT", clip);
+    scene_.card_file("DCIM/CLIP0002.DAT", test::varied_bytes(70'000, 8));
+    test::LoopDrive drive(scene_.root() / "exfat.img", volumes_ / "EXFAT", 32, test::LoopDrive::Format::Exfat);
+    if (!drive.mounted()) GTEST_SKIP() << drive.why();
+    const fs::path dest = volumes_ / "EXFAT" / "Shoot";
+    const IngestResult first = ingest(dest);
+    ASSERT_EQ(first.status, RunStatus::Completed);
+    fs::path copy;
+    for (const auto& entry : fs::recursive_directory_iterator(dest)) {
+        if (entry.path().filename() == "CLIP0001.DAT") copy = entry.path();
+    }
+    {
+        // Read through the driver with the file's own cached pages dropped, so the device's cache holds its blocks.
+        const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        std::string read_back(clip.size(), '\0');
+        EXPECT_EQ(::pread(fd, read_back.data(), read_back.size(), 0), static_cast<ssize_t>(clip.size()));
+        ::close(fd);
+        ASSERT_TRUE(read_back == clip);
+    }
+    ASSERT_TRUE(drive.change_on_medium(clip.substr(0, 4096), 100, 16));
+
+    const fs::path backup = scene_.root() / "backup";
+    const IngestResult second = ingest(dest, with_backup(backup));
+    std::vector<FileWarning> changed;
+    for (const FileWarning& w : second.warnings) {
+        EXPECT_NE(w.reason, FileIssueReason::ReadBackThroughCache) << w.message;
+        if (w.path == "DCIM/CLIP0001.DAT") changed.push_back(w);
+    }
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0].reason, FileIssueReason::ChecksumMismatch);
+    std::size_t backed_up = 0;
+    for (const DestinationFileResult& r : second.destination_results) {
+        if (r.status == DestinationFileStatus::Verified) ++backed_up;
+    }
+    EXPECT_EQ(backed_up, 1u);
+    for (const auto& entry : fs::recursive_directory_iterator(backup))
+        EXPECT_NE(entry.path().filename(), "CLIP0001.DAT") << entry.path();
+
+    // The device cannot be opened: the backup is made from what the driver's cache gives, and the run says so.
+    test::FaultyFileIo io;
+    io.fail_opens(drive.device(), EACCES);
+    const IngestResult third = ingest(dest, with_backup(scene_.root() / "backup-2"));
+    std::vector<FileWarning> said;
+    for (const FileWarning& w : third.warnings) {
+        if (w.reason == FileIssueReason::ReadBackThroughCache) said.push_back(w);
+    }
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].path, dest);
+}
+
 // Names an exFAT drive cannot hold (a card renamed on a computer, a recorder running Linux): each such file fails on
 // its own, with a reason that names the character, and the run goes on with the rest; the card is not safe to remove.
 // In a folder name the same. The drive is there all along: nothing says it was disconnected.
