@@ -804,6 +804,14 @@ void drawProjectSummaryPage(const QString& projectName, const ReportProjectInfo&
     canvas.strokeRule(kLeft, kLeft + tableW, y, 0.75, S::ruleColor());
     y = drawBodyRow(canvas, columns, totalsCells(localizedText("Totals"), overview.totals), y, totalsStyle(), true);
     if (!overview.destinations.empty()) y = drawProjectDestinations(overview.destinations, y + 26, canvas);
+    if (!overview.notes.empty()) {
+        // What verifications found of the copies: a copy the table above counts damaged is named here, and why.
+        std::vector<QString> lines;
+        lines.reserve(overview.notes.size());
+        for (const ProjectReportNote& note : overview.notes)
+            lines.push_back(escapedControlCharacters(historyCopyNoteText(note.note, note.destinationName, zone)));
+        y = drawLinesSection(localizedText("Notes"), lines, y + 26, canvas);
+    }
     if (!audioRows.empty()) drawAudioFormatsSection(audioRows, y + 26, canvas);
     canvas.endPage();
 }

@@ -296,6 +296,22 @@ ProjectReportOverview projectReportOverview(const std::vector<ReportData>& repor
         destination.name = names[root];
         overview.destinations.push_back(std::move(destination));
     }
+    // The verifications' findings about the project's copies, each once: a copy counted damaged says why.
+    std::map<std::tuple<std::string, std::string, std::string>, std::size_t> noted;
+    for (const std::size_t index : order) {
+        for (const RunCopyNote& note : reports[index].copyNotes) {
+            const auto named = names.find(note.rootPath);
+            ProjectReportNote entry{
+                note, named != names.end() ? named->second : QString::fromStdString(note.destinationName)};
+            const auto [at, fresh] = noted.try_emplace(
+                std::tuple{note.relPath, note.destinationId, note.verificationRunId}, overview.notes.size());
+            if (fresh) {
+                overview.notes.push_back(std::move(entry));
+            } else if (note.replacedByRunId) {
+                overview.notes[at->second] = std::move(entry);
+            }
+        }
+    }
     // Sorted runs give ascending days already; a zone whose day starts move backwards would not, so sort anyway.
     std::stable_sort(overview.days.begin(), overview.days.end(),
                      [](const ProjectReportDay& a, const ProjectReportDay& b) { return a.date < b.date; });

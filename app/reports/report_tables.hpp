@@ -94,10 +94,21 @@ struct ProjectReportDestination {
     bool operator==(const ProjectReportDestination&) const = default;
 };
 
+// What a later verification found of a copy one of the project's runs recorded, with the name the project report
+// gives the copy's drive.
+struct ProjectReportNote {
+    RunCopyNote note;
+    QString destinationName;
+    bool operator==(const ProjectReportNote&) const = default;
+};
+
 struct ProjectReportOverview {
     std::vector<ProjectReportDay> days;
     ProjectReportTotals totals;                          // cards counted once over the project, not once a day
     std::vector<ProjectReportDestination> destinations;  // in the order the runs first name them
+    // Each finding once (a copy several runs recorded carries it in each of their reports), in the order the runs
+    // started, the latest word on it kept (the run that replaced the copy, once one has).
+    std::vector<ProjectReportNote> notes;
 };
 
 namespace ReportPDFRenderer {

@@ -16,9 +16,11 @@
 #include "app/history/history_format.hpp"
 #include "app/history/ui/history_receipt_view.hpp"
 #include "app/history/ui/history_status_views.hpp"
+#include "app/reports/report_pdf_renderer.hpp"
 #include "app/reports/report_tables.hpp"
 #include "tests/app/support/bridge_runs.hpp"
 #include "tests/app/support/jpeg_image.hpp"
+#include "tests/app/reports/pdf_readback.hpp"
 #include "tests/app/support/tmpfs_mount.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -202,6 +204,70 @@ TEST(ProjectReportEndToEnd, ACardOnNoDriveIsNotCountedAndItsFullDriveLacksItsFil
         }
     }
     EXPECT_TRUE(failureColour) << "what the drive lacks is drawn in the failure colour";
+}
+
+// A card backed up to SHUTTLE (run 1) and started again (run 2, which finds every backup copy there); a backup copy
+// damaged and run 1 verified on the backup, the verification left out of the project. The project report counts the
+// damaged copy as damaged, not verified, on SHUTTLE, and its summary page names it with the verification's finding.
+TEST(ProjectReportEndToEnd, ABackupCopyFoundDamagedIsCountedDamagedWithItsNote) {
+    quivane::test::TempDir tmp{"quivane-project-damaged"};
+    const fs::path volumes = tmp / "volumes";
+    const fs::path raid = tmp / "RAID" / "Shoot";
+    const fs::path shuttle = tmp / "SHUTTLE" / "Backup";
+    fs::create_directories(volumes);
+    fs::create_directories(raid);
+    fs::create_directories(shuttle);
+
+    auto created = BridgeClient::create((tmp / "support").string(), 500, volumes.string());
+    ASSERT_TRUE(created) << created.error().description();
+    BridgeClient& client = **created;
+
+    const fs::path card = tmp / "cards" / "A";
+    writeCard(card, {"A_0001.JPG", "A_0002.JPG", "A_0003.JPG", "A_0004.JPG"}, 2000, 10);
+    std::vector<std::string> runIds;
+    for (const char* session : {"first", "second"}) {
+        StartIngestRequest start = folderStart(session, card, raid, "Cam A", "card-a", "A001");
+        start.backupDestination = BackupDestination{"SHUTTLE", shuttle.string(), std::nullopt, std::nullopt};
+        auto finished = runIngest(client, start);
+        ASSERT_TRUE(finished && finished->runId);
+        ASSERT_EQ(finished->status, RunStatus::completed) << session;
+        runIds.push_back(*finished->runId);
+    }
+    const auto damaged = copyOf(shuttle, "A_0003.JPG");
+    ASSERT_TRUE(damaged);
+    {
+        std::fstream f(*damaged, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(100);
+        f.write("damage", 6);
+    }
+    auto verification = runVerification(client, "verify", runIds.front(), shuttle);
+    ASSERT_TRUE(verification && verification->runId);
+    ASSERT_EQ(verification->status, RunStatus::failed);
+
+    std::vector<ReportData> reports;
+    for (const std::string& id : runIds) {
+        auto report = reportDataForRun(client, id);
+        ASSERT_TRUE(report) << report.error().description();
+        reports.push_back(std::move(*report));
+    }
+    const ProjectReportOverview overview = R::projectReportOverview(reports, QTimeZone::utc());
+    ASSERT_EQ(overview.destinations.size(), 2u);
+    for (const ProjectReportDestination& d : overview.destinations) {
+        SCOPED_TRACE(d.rootPath);
+        EXPECT_EQ(d.clips, 4);
+        EXPECT_EQ(d.verified, d.rootPath == shuttle.string() ? 3 : 4);
+    }
+    EXPECT_EQ(overview.totals.verified, 4) << "every clip is still verified on the primary";
+    ASSERT_EQ(overview.notes.size(), 1u);
+    EXPECT_EQ(overview.notes[0].note.relPath, "DCIM/A_0003.JPG");
+    EXPECT_EQ(overview.notes[0].note.verificationRunId, *verification->runId);
+
+    const quivane::test::WrittenPdf pdf = quivane::test::writePdf(tmp / "project.pdf", [&](ReportPDFCanvas& canvas) {
+        R::drawProjectSummaryPage("Day", ReportProjectInfo{}, overview, 0, {}, std::nullopt, QTimeZone::utc(),
+                                  QDateTime::currentDateTimeUtc(), canvas);
+    });
+    EXPECT_TRUE(pdf.text.contains("DCIM/A_0003.JPG on ")) << pdf.text.toStdString();
+    EXPECT_TRUE(pdf.text.contains("copy found damaged by a verification on")) << pdf.text.toStdString();
 }
 
 }  // namespace
