@@ -18,11 +18,12 @@ constexpr std::string_view kBackupDestinationsSql =
     "ORDER BY tier, priority, created_at";
 
 // The card's latest run, and the verified primary files it recorded or verified again since it started. The card's
-// files come first (CROSS JOIN fixes the order), so the cost follows the card and not the project's states.
+// files come first (CROSS JOIN fixes the order), so the cost follows the card and not the project's states. A
+// verification of the card's copies is no pass of its backup: the latest run is the card's latest offload.
 constexpr std::string_view kPrimaryRowsSql =
     "WITH latest_run AS ("
     "SELECT id, started_at FROM ingest_runs "
-    "WHERE project_id = ?1 AND card_id = ?2 "
+    "WHERE project_id = ?1 AND card_id = ?2 AND kind IS NULL "
     "ORDER BY started_at DESC, id DESC LIMIT 1"
     ") "
     "SELECT f.id, d.root_path, dfs.dest_rel_path, dfs.size "
@@ -48,7 +49,7 @@ constexpr std::string_view kBackupRowsSql =
     "ORDER BY dfs.dest_rel_path";
 
 constexpr std::string_view kLatestRunSql =
-    "SELECT id, status FROM ingest_runs WHERE project_id = ?1 AND card_id = ?2 "
+    "SELECT id, status FROM ingest_runs WHERE project_id = ?1 AND card_id = ?2 AND kind IS NULL "
     "ORDER BY started_at DESC, id DESC LIMIT 1";
 
 }  // namespace

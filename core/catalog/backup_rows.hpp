@@ -62,8 +62,8 @@ Result<std::vector<PrimaryVerifiedRow>> read_primary_verified_rows(sqlite::Conne
                                                                    std::string_view project_id,
                                                                    std::string_view card_id);
 
-// The card's latest run (by start, then id); none for a card without runs. Catalog naming `catalog_path` on
-// failure.
+// The card's latest run (by start, then id), an offload: a verification of its copies backs nothing up. None for a
+// card without offloads. Catalog naming `catalog_path` on failure.
 Result<std::optional<LatestRun>> read_latest_run(sqlite::Connection& connection,
                                                  const std::filesystem::path& catalog_path, std::string_view project_id,
                                                  std::string_view card_id);

@@ -575,14 +575,17 @@ TEST_F(Offload, ASafetyBackupIsMadeAndReportsDone) {
         EXPECT_EQ(d["total"], 3) << d.dump();
     }
 
-    // A backup copy that goes missing is no longer counted as verified: the status leaves "done".
+    // A backup copy that goes missing is no longer counted as verified: the status leaves "done". No pass runs, so
+    // nothing is being backed up: the backup has lost the copy, says so, and offers to make it again.
     fs::remove(backup / on_master.begin()->first);
     status = call(qv_get_mirror_status_json, ctx, status_request);
     ASSERT_EQ(status.status, 0) << status.error;
     const json after = json::parse(status.data);
     EXPECT_EQ(after["verifiedFiles"], 2) << after.dump();
-    EXPECT_EQ(after["pendingFiles"], 1) << after.dump();
-    EXPECT_EQ(after["state"], "mirroring") << after.dump();
+    EXPECT_EQ(after["pendingFiles"], 0) << after.dump();
+    EXPECT_EQ(after["failedFiles"], 1) << after.dump();
+    EXPECT_EQ(after["state"], "failed") << after.dump();
+    EXPECT_EQ(after["retryEnabled"], true) << after.dump();
 }
 
 TEST_F(Offload, DestinationCandidatesAndStatus) {

@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::CatalogRows;
+using test::StateSpec;
 
 // One card of project "/dest" with its tier-0 destination at `primary` and a backup destination row "m1" at
 // `backup`. Files are added with their tier-0 copy on disk and an optional backup state.
@@ -216,6 +217,50 @@ TEST_F(BackupStatusTest, APollListsOnlyTheCardsFolders) {
     const CardBackupStatus s = status(backup);
     EXPECT_EQ(s.verified_files, 3u);
     EXPECT_EQ(listed, std::vector<fs::path>{fs::canonical(backup) / "A001"});
+}
+
+// A verification of the card's copies on the backup, after its offload, backs nothing up: the status stays that of the
+// offload's files, and the copy the verification found damaged is failed there, never "done" by an empty or partial
+// list of expected files (files verified on the primary in the second the verification started).
+TEST_F(BackupStatusTest, AVerificationAfterTheOffloadIsNoPassOfTheBackup) {
+    db.run({.id = "run-2", .project_id = "/dest", .started_at = 2000, .finished_at = 2100});
+    db.run({.id = "verify-1",
+            .project_id = "/dest",
+            .started_at = 2200,
+            .finished_at = 2210,
+            .status = "failed",
+            .kind = "verify"});
+    for (const std::string name : {"A.MOV", "B.MOV", "C.MOV"}) {
+        // C's primary copy was verified again in the second the verification started.
+        const std::int64_t id = primary_file(name, "run-2", name == "C.MOV" ? 2200 : 2000);
+        const bool damaged = name == "B.MOV";
+        const StateSpec there{.destination_id = "m1",
+                              .file_id = id,
+                              .dest_rel_path = name,
+                              .status = damaged ? "failed" : "verified",
+                              .size = 3,
+                              .verified_at = damaged ? std::nullopt : std::optional<std::int64_t>(2050),
+                              .last_error = damaged ? std::optional<std::string>("checksum mismatch") : std::nullopt};
+        db.state(there);
+        StateSpec backed_up = there;
+        backed_up.status = "verified";
+        backed_up.verified_at = 2050;
+        backed_up.action = "mirrored";
+        db.record("run-2", backed_up);
+        if (damaged) {
+            StateSpec found = there;
+            found.action = "verified";
+            db.record("verify-1", found);
+        }
+        test::write_file(backup / name, "abc");
+    }
+
+    const CardBackupStatus s = status(backup);
+    EXPECT_EQ(s.total_files, 3u);
+    EXPECT_EQ(s.verified_files, 2u);
+    EXPECT_EQ(s.failed_files, 1u);
+    EXPECT_EQ(s.last_error, "checksum mismatch");
+    EXPECT_TRUE(s.retry_enabled);
 }
 
 TEST_F(BackupStatusTest, RetryFollowsWhetherEveryPrimaryCopyIsThere) {
