@@ -16,6 +16,7 @@
 #include "core/base/time.hpp"
 #include "core/catalog/destinations.hpp"
 #include "core/catalog/destination_drive.hpp"
+#include "core/catalog/recorded_copies.hpp"
 #include "core/catalog/run_records.hpp"
 #include "core/catalog/session.hpp"
 #include "core/catalog/transaction_numbers.hpp"
@@ -88,6 +89,30 @@ void take_copy_name(const fs::path& destination_root, const fs::path& name, cons
     }
 }
 
+// The card file whose names planning asks about: its files row, when it has one, and its path on the card.
+struct NameAsker {
+    std::optional<std::int64_t> file_id;
+    std::string card_path;
+};
+
+// Whether the file at `name` is another file's verified copy recorded there: its bytes, read from the medium, are
+// the bytes that file's row records. Such a copy is never moved out of the way of this file's copy, nor called
+// damaged. A file there that cannot be read, where another file's verified copy is recorded, is left alone too.
+bool another_files_copy_at(const RecordedNames& names, const fs::path& destination_root, const fs::path& name,
+                           const NameAsker& asker) {
+    std::vector<std::uint64_t> verified;
+    for (const RecordedNames::Claim& claim :
+         names.others(name_below_root(name, destination_root), asker.file_id, asker.card_path)) {
+        if (claim.verified && claim.xxh64) verified.push_back(*claim.xxh64);
+    }
+    if (verified.empty()) return false;
+    auto st = platform::lstat_beneath(destination_root, name);
+    if (!st || !S_ISREG(st->st_mode)) return false;
+    auto there = hash_found_copy_from_medium(name, static_cast<std::uint64_t>(st->st_size));
+    if (!there || !*there) return true;
+    return std::ranges::find(verified, **there) != verified.end();
+}
+
 Result<std::int64_t> catalog_size(const CandidateFile& candidate) {
     if (candidate.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         return std::unexpected(QuivaneError::io_message(candidate.relative_path,
@@ -123,7 +148,7 @@ Result<std::optional<CatalogEntry>> CatalogDb::lookup_file(const CandidateFile& 
 }
 
 Result<CatalogFileCheck> CatalogDb::check_file(const fs::path& destination_root, const CandidateFile& candidate) {
-    if (auto loaded = copy_planner(); !loaded) return std::unexpected(loaded.error());
+    if (auto loaded = load_card_copies(); !loaded) return std::unexpected(loaded.error());
     return check_catalog_file(*card_copies, destination_root, candidate);
 }
 
@@ -199,19 +224,38 @@ std::expected<std::optional<std::uint64_t>, CopyError> CatalogDb::prove_catalogu
     return *known->second;
 }
 
-Result<CardCopyPlanner> CatalogDb::copy_planner() {
-    if (!card_copies) {
-        auto loaded = CatalogCardCopies::load(conn.connection(), catalog_path, project_id, card_id);
-        if (!loaded) return std::unexpected(loaded.error());
-        card_copies = std::move(*loaded);
+Status CatalogDb::load_card_copies() {
+    if (card_copies) return {};
+    auto loaded = CatalogCardCopies::load(conn.connection(), catalog_path, project_id, card_id);
+    if (!loaded) return std::unexpected(loaded.error());
+    card_copies = std::move(*loaded);
+    return {};
+}
+
+Result<CardCopyPlanner> CatalogDb::copy_planner(const fs::path& destination_root) {
+    if (auto loaded = load_card_copies(); !loaded) return std::unexpected(loaded.error());
+    if (!recorded_names) {
+        // Every name planning gives a file lies in the run's folder (or below it), or in a folder the card's copies
+        // were recorded in, where a damaged or missing copy is replaced: those are read, with everything below them.
+        std::vector<std::string> folders = card_copies->copy_folders();
+        if (auto folder = layout_of(*this, destination_root).catalog_folder()) {
+            folders.insert(folders.begin(), name_below_root(*folder, destination_root));
+        }
+        RecordedNames names;
+        for (std::string& folder : folders) {
+            auto read =
+                names.read(conn.connection(), catalog_path, project_id, primary_destination_id, std::move(folder));
+            if (!read) return std::unexpected(read.error());
+        }
+        recorded_names = std::move(names);
     }
-    return CardCopyPlanner(*this, *card_copies, card_file_hashes, planned_folder);
+    return CardCopyPlanner(*this, *card_copies, card_file_hashes, planned_folder, *recorded_names);
 }
 
 Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_root, const fs::path& destination_root,
                                                        const CandidateFile& candidate, const fs::path& source_file,
                                                        IngestResult& result, bool compare) {
-    auto planner = copy_planner();
+    auto planner = copy_planner(destination_root);
     if (!planner) return std::unexpected(planner.error());
     return planner->plan_candidate(source_root, destination_root, candidate, source_file, result, compare);
 }
@@ -225,6 +269,30 @@ Result<CandidatePlanOutcome> CardCopyPlanner::plan_candidate(const fs::path& sou
                                                              bool compare) {
     auto check = check_catalog_file(copies_, destination_root, candidate);
     if (!check) return std::unexpected(check.error());
+    const NameAsker asker{check->entry ? std::optional(check->entry->id) : std::nullopt,
+                          relative_path_catalog_text(candidate.relative_path)};
+    // The copies of other files recorded at a name, for collision planning.
+    const NameClaimsAt claims = [&](const fs::path& name) {
+        NameClaims out;
+        for (const RecordedNames::Claim& claim :
+             recorded_names_.others(name_below_root(name, destination_root), asker.file_id, asker.card_path)) {
+            if (claim.xxh64) {
+                out.known.push_back(*claim.xxh64);
+            } else {
+                out.unknown = true;
+            }
+        }
+        return out;
+    };
+    // Plans the file at `path` (or beside it), and notes the name it is given for the files planned after it.
+    const auto plan_at = [&](fs::path path) -> Result<CandidatePlanOutcome> {
+        auto plan = plan_destination_path(source_root, source_file, std::move(path), candidate.relative_path, result,
+                                          compare, destination_root, claims);
+        if (plan && plan->kind != DestinationPlanKind::Occupied) {
+            recorded_names_.give(name_below_root(plan->path, destination_root), asker.card_path, plan->xxh64);
+        }
+        return plan;
+    };
 
     // Whether what lies at the catalogued copy's name is known not to be a copy of any card file: it is moved aside
     // so the card file's copy takes the camera's name.
@@ -283,17 +351,35 @@ Result<CandidatePlanOutcome> CardCopyPlanner::plan_candidate(const fs::path& sou
         case CatalogFileCheck::Kind::Unreadable:
             return CandidatePlanOutcome(
                 std::unexpected(map_dest_io(check->recorded_copy, IoError::from_errno(check->error))));
-        case CatalogFileCheck::Kind::FailedVerification:
+        case CatalogFileCheck::Kind::FailedVerification: {
             // Planning ahead moves nothing: the damaged copy is moved aside at the file's turn.
             if (!compare) {
                 return CandidatePlanOutcome(DestinationPlan{check->recorded_copy, DestinationPlanKind::Occupied});
             }
+            // Only a copy whose bytes are not those recorded at its name is damaged. Another file's verified copy
+            // recorded there stays where it is (this file's copy goes beside it); a copy that reads back as this
+            // card file is taken again as its copy, recorded once its folder is synced.
+            if (another_files_copy_at(recorded_names_, destination_root, check->recorded_copy, asker)) {
+                result.warnings.push_back(FileWarning{
+                    candidate.relative_path,
+                    "catalog destination failed verification, and what is at its name is another file's verified "
+                    "copy, left where it is; re-copying beside it " +
+                        path_display(check->recorded_copy),
+                    FileIssueReason::DestMissingRecopied});
+                break;
+            }
+            auto same = session_.prove_catalogued_copy(source_root, source_file, candidate, check->recorded_copy);
+            if (!same) return CandidatePlanOutcome(std::unexpected(same.error()));
+            if (*same) {
+                return CandidatePlanOutcome(
+                    DestinationPlan{check->recorded_copy, DestinationPlanKind::AlreadyIdentical, *same});
+            }
             if (set_damaged_copy_aside(destination_root, candidate, check->recorded_copy, session_.date_folder,
                                        result)) {
-                return plan_destination_path(source_root, source_file, check->recorded_copy, candidate.relative_path,
-                                             result, compare, destination_root);
+                return plan_at(check->recorded_copy);
             }
             break;
+        }
         case CatalogFileCheck::Kind::Missing:
         case CatalogFileCheck::Kind::SizeChanged:
             // Whatever is at the copy's name now (a link, a file of another size) is no copy of any card file.
@@ -306,9 +392,11 @@ Result<CandidatePlanOutcome> CardCopyPlanner::plan_candidate(const fs::path& sou
 
     auto planned = planned_destination_path(session_, planned_folder_, destination_root, candidate);
     if (!planned) return std::unexpected(planned.error());
-    // Planning ahead moves nothing: that waits for the file's turn, as comparing does.
+    // Planning ahead moves nothing: that waits for the file's turn, as comparing does. Another file's verified copy
+    // at the name is that file's, and stays.
     if (take_name && compare && *planned == check->recorded_copy) {
-        take_copy_name(destination_root, *planned, session_.date_folder, result.warnings.back());
+        if (!another_files_copy_at(recorded_names_, destination_root, *planned, asker))
+            take_copy_name(destination_root, *planned, session_.date_folder, result.warnings.back());
     }
 
     // A re-copy is planned like a new file: whatever now lies at the laid-out path (the damaged copy, or an
@@ -316,8 +404,7 @@ Result<CandidatePlanOutcome> CardCopyPlanner::plan_candidate(const fs::path& sou
     // tool, or a copy whose record was lost) comes back with its hash, for the run to adopt and record at the
     // file's turn; a re-copy found this way must be recorded too, or the catalog would keep naming the missing or
     // damaged copy.
-    return plan_destination_path(source_root, source_file, std::move(*planned), candidate.relative_path, result,
-                                 compare, destination_root);
+    return plan_at(std::move(*planned));
 }
 
 Result<CatalogCopiesAhead> CatalogDb::copies_ahead(const fs::path& destination_root,

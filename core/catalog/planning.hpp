@@ -243,6 +243,9 @@ public:
     // recorded); none without one.
     const CatalogCopyRow* find_at_any_time(const CatalogFileKey& key) const;
 
+    // The folders the card's copies are recorded in (their destination paths' folders), each once.
+    std::vector<std::string> copy_folders() const;
+
 private:
     std::unordered_map<std::string, std::vector<CatalogCopyRow>> rows_;  // by src_rel_path
     std::optional<std::int64_t> read_at_;  // the data version the rows were read at; none once they cannot answer

@@ -285,6 +285,20 @@ const CatalogCopyRow* CatalogCardCopies::find_at_any_time(const CatalogFileKey& 
     return newest_row(found->second, [&](const CatalogCopyRow& row) { return row.entry.size == key.size; });
 }
 
+std::vector<std::string> CatalogCardCopies::copy_folders() const {
+    std::vector<std::string> folders;
+    for (const auto& [path, rows] : rows_) {
+        for (const CatalogCopyRow& row : rows) {
+            const std::string_view name = row.entry.dest_rel_path;
+            const std::size_t slash = name.rfind('/');
+            folders.emplace_back(slash == std::string_view::npos ? std::string_view() : name.substr(0, slash));
+        }
+    }
+    std::ranges::sort(folders);
+    folders.erase(std::ranges::unique(folders).begin(), folders.end());
+    return folders;
+}
+
 void CatalogCardCopies::remember(const std::string& src_rel_path, CatalogCopyRow row) {
     std::vector<CatalogCopyRow>& rows = rows_[src_rel_path];
     for (CatalogCopyRow& kept : rows) {

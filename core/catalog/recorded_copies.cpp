@@ -1,10 +1,13 @@
 #include "core/catalog/recorded_copies.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <string_view>
 #include <system_error>
 
 #include "core/base/paths.hpp"
 #include "core/catalog/write_errors.hpp"
+#include "core/ingest/paths.hpp"
 
 namespace quivane {
 
@@ -27,6 +30,26 @@ constexpr std::string_view kFileAtSql =
     "WHERE p.project_path = ?1\n"
     "AND f.dest_rel_path = ?2\n"
     "LIMIT 1";
+
+// The primary destination's rows in a folder and below it (?3 the folder's text and "/", ?4 the first text after
+// every such path), or all of them when ?3 is empty.
+constexpr std::string_view kNamesInFolderSql =
+    "SELECT dest_rel_path, file_id, xxh64, status\n"
+    "FROM destination_file_states\n"
+    "WHERE project_id = ?1\n"
+    "AND destination_id = ?2\n"
+    "AND (?3 = '' OR (dest_rel_path >= ?3 AND dest_rel_path < ?4))";
+
+std::optional<std::uint64_t> parse_xxh64(std::string_view text) {
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
 
 }  // namespace
 
@@ -54,6 +77,61 @@ Result<bool> catalog_records_copy_at(sqlite::Connection& connection, const fs::p
         if (!root.has_relative_path()) return false;
         relative = root.filename() / relative;
     }
+}
+
+bool RecordedNames::holds(std::string_view folder) const {
+    return std::ranges::any_of(folders_, [&](const std::string& read) {
+        return read.empty() || folder == read || (folder.starts_with(read) && folder[read.size()] == '/');
+    });
+}
+
+Status RecordedNames::read(sqlite::Connection& connection, const fs::path& catalog_path, std::string_view project_id,
+                           std::string_view destination_id, std::string folder) {
+    if (holds(folder)) return {};
+    std::string from = folder.empty() ? std::string() : folder + "/";
+    std::string to = folder.empty() ? std::string() : folder + "0";  // "0" follows "/"
+    const sqlite::Param params[] = {project_id, destination_id, from, to};
+    auto read = connection.query_each(kNamesInFolderSql, params, [&](const sqlite::Statement& row) {
+        // A row whose checksum cannot be read claims its name for any bytes.
+        claims_[row.column_text(0)].push_back(Claim{
+            row.column_int64(1), {}, parse_xxh64(row.column_text(2)).value_or(0), row.column_text(3) == "verified"});
+    });
+    if (!read) return std::unexpected(catalog_error(catalog_path, read.error()));
+    folders_.push_back(std::move(folder));
+    return {};
+}
+
+std::vector<RecordedNames::Claim> RecordedNames::others(const std::string& name, std::optional<std::int64_t> file_id,
+                                                        std::string_view card_path) const {
+    std::vector<Claim> out;
+    const auto found = claims_.find(name);
+    if (found == claims_.end()) return out;
+    for (const Claim& claim : found->second) {
+        const bool own = claim.card_path.empty() ? file_id && claim.file_id == *file_id : claim.card_path == card_path;
+        if (!own) out.push_back(claim);
+    }
+    return out;
+}
+
+void RecordedNames::give(const std::string& name, std::string card_path, std::optional<std::uint64_t> xxh64) {
+    std::vector<Claim>& claims = claims_[name];
+    for (Claim& claim : claims) {
+        if (claim.card_path == card_path) {
+            claim.xxh64 = xxh64;
+            return;
+        }
+    }
+    claims.push_back(Claim{0, std::move(card_path), xxh64, false});
+}
+
+std::string name_below_root(const fs::path& path, const fs::path& root) {
+    const std::string& spelled = path.native();
+    const std::string& base = root.native();
+    if (!base.empty() && spelled.size() > base.size() + 1 && spelled.starts_with(base)) {
+        if (base.back() == '/') return spelled.substr(base.size());
+        if (spelled[base.size()] == '/') return spelled.substr(base.size() + 1);
+    }
+    return path_relative_to_root(path, root).native();
 }
 
 }  // namespace quivane

@@ -27,6 +27,7 @@
 #include "core/catalog/hash_list_rows.hpp"
 #include "core/catalog/planning.hpp"
 #include "core/catalog/pool.hpp"
+#include "core/catalog/recorded_copies.hpp"
 #include "core/platform/run_locks.hpp"
 #include "core/ingest/camera.hpp"
 #include "core/ingest/clip_meta.hpp"
@@ -262,6 +263,9 @@ struct CatalogDb {
         Result<std::filesystem::path> folder;
     };
     std::optional<PlannedFolder> planned_folder{};
+    // The names the primary destination records copies at where this run's files may be planned, read with the
+    // card's copies, with the names this run gives its files (planning's own, the run's thread).
+    std::optional<RecordedNames> recorded_names{};
     // Held from before the run's row is written until the session goes: while it is held, no other session (of this
     // process or another) takes the run for one left running by a process that is gone.
     std::unique_ptr<platform::RunLockHold> alive;
@@ -333,9 +337,11 @@ struct CatalogDb {
                                                 const CandidateFile& candidate,
                                                 const std::filesystem::path& source_file, IngestResult& result,
                                                 bool compare = true);
-    // The planner of this run's files over the card's copies (read now unless held already), which plan_candidate
-    // uses. It must not outlive the session.
-    Result<CardCopyPlanner> copy_planner();
+    // The planner of this run's files into `destination_root` over the card's copies and the names the root records
+    // copies at (read now unless held already), which plan_candidate uses. It must not outlive the session.
+    Result<CardCopyPlanner> copy_planner(const std::filesystem::path& destination_root);
+    // Reads the card's catalogued copies unless they are held. Catalog error.
+    Status load_card_copies();
 
     // Compares a catalogued copy on a drive not known to hold it with the card's file: the copy read from the medium
     // against the card file's XXH64 this run has read already (the card is read once), else prove_identical_copy.
@@ -414,13 +420,18 @@ public:
 private:
     friend struct CatalogDb;
     CardCopyPlanner(const CatalogDb& session, const CatalogCardCopies& copies, CardFileHashes& card_file_hashes,
-                    std::optional<CatalogDb::PlannedFolder>& planned_folder)
-        : session_(session), copies_(copies), card_file_hashes_(card_file_hashes), planned_folder_(planned_folder) {}
+                    std::optional<CatalogDb::PlannedFolder>& planned_folder, RecordedNames& recorded_names)
+        : session_(session),
+          copies_(copies),
+          card_file_hashes_(card_file_hashes),
+          planned_folder_(planned_folder),
+          recorded_names_(recorded_names) {}
 
     const CatalogDb& session_;
     const CatalogCardCopies& copies_;
     CardFileHashes& card_file_hashes_;
     std::optional<CatalogDb::PlannedFolder>& planned_folder_;
+    RecordedNames& recorded_names_;
 };
 
 }  // namespace quivane

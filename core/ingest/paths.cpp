@@ -374,44 +374,94 @@ fs::path suffixed_collision_path(const fs::path& planned, std::string_view suffi
     return planned.has_parent_path() ? planned.parent_path() / collision : fs::path(collision);
 }
 
+namespace {
+
+// Whether the copies recorded at a name keep it from a file whose bytes hash to `source` (nothing: not read), the
+// drive holding there a file identical to the source or not: only copies recorded with the source's own bytes leave
+// it free, and a name this run gave another file whose copy is not the one there stays that file's.
+bool name_kept_from(const NameClaims& claims, std::optional<std::uint64_t> source, bool identical_there) {
+    if (claims.unknown && !identical_there) return true;
+    return std::ranges::any_of(claims.known, [&](std::uint64_t recorded) { return !source || recorded != *source; });
+}
+
+}  // namespace
+
 std::expected<DestinationPlan, CopyError> plan_destination_path(const fs::path& source_root,
                                                                 const fs::path& source_file, fs::path planned,
                                                                 const fs::path& relative_path, IngestResult& result,
-                                                                bool compare, const fs::path& destination_root) {
+                                                                bool compare, const fs::path& destination_root,
+                                                                const NameClaimsAt& claims) {
     // Through the file seam: what counts as "something there" is the destination file system's own lookup (one
     // that folds case finds "A.JPG" under "a.jpg"), and a link there is something, never followed.
     platform::FileIo& io = platform::file_io();
     if (auto too_long = path_too_long_for_copy(planned)) return std::unexpected(std::move(*too_long));
+    const auto claims_at = [&](const fs::path& name) { return claims ? claims(name) : NameClaims{}; };
+    std::optional<std::uint64_t> source_hash;
+    // Whether `planned` is free on the drive but recorded as another file's copy.
+    bool recorded_elsewhere = false;
+    bool free_there = false;
     if (!destination_root.empty()) {
         auto reached = platform::lstat_beneath(destination_root, planned);
         if (!reached && reached.error() != ENOENT) {
             return std::unexpected(map_dest_io(planned, IoError::from_errno(reached.error())));
         }
-        if (!reached) return DestinationPlan{std::move(planned), DestinationPlanKind::Copy};
-    } else if (!io.lstat(planned)) {
-        return DestinationPlan{std::move(planned), DestinationPlanKind::Copy};
+        free_there = !reached;
+    } else {
+        free_there = !io.lstat(planned);
     }
-    if (!compare) return DestinationPlan{std::move(planned), DestinationPlanKind::Occupied};
+    if (free_there) {
+        const NameClaims recorded = claims_at(planned);
+        if (!recorded.any()) return DestinationPlan{std::move(planned), DestinationPlanKind::Copy};
+        // Whether the copies recorded there have this file's bytes waits, as comparing does, for the file's turn.
+        if (!compare) return DestinationPlan{std::move(planned), DestinationPlanKind::Occupied};
+        if (!recorded.unknown) {
+            auto hash = hash_source_file(source_root, source_file);
+            if (!hash) return std::unexpected(hash.error());
+            source_hash = *hash;
+        }
+        if (!name_kept_from(recorded, source_hash, false)) {
+            return DestinationPlan{std::move(planned), DestinationPlanKind::Copy};
+        }
+        recorded_elsewhere = true;
+    } else {
+        if (!compare) return DestinationPlan{std::move(planned), DestinationPlanKind::Occupied};
+        auto same = prove_identical_copy(source_root, source_file, planned);
+        if (!same) return std::unexpected(same.error());
+        if (*same) {
+            if (!name_kept_from(claims_at(planned), *same, true)) {
+                return DestinationPlan{std::move(planned), DestinationPlanKind::AlreadyIdentical, *same};
+            }
+            source_hash = *same;
+        }
+    }
 
-    auto same = prove_identical_copy(source_root, source_file, planned);
-    if (!same) return std::unexpected(same.error());
-    if (*same) return DestinationPlan{std::move(planned), DestinationPlanKind::AlreadyIdentical, *same};
-
-    auto hash = hash_source_file(source_root, source_file);
-    if (!hash) return std::unexpected(hash.error());
-    const std::string suffix = collision_suffix(*hash);
+    if (!source_hash) {
+        auto hash = hash_source_file(source_root, source_file);
+        if (!hash) return std::unexpected(hash.error());
+        source_hash = *hash;
+    }
+    const std::string suffix = collision_suffix(*source_hash);
 
     fs::path candidate = suffixed_collision_path(planned, suffix);
     for (std::uint64_t counter = 1;; ++counter) {
+        const NameClaims recorded = claims_at(candidate);
         if (!io.lstat(candidate)) {
-            result.warnings.push_back(FileWarning{
-                relative_path, "destination existed with different content; writing " + path_display(candidate),
-                FileIssueReason::NameCollisionResolved});
-            return DestinationPlan{candidate, DestinationPlanKind::Copy};
+            if (!name_kept_from(recorded, source_hash, false)) {
+                result.warnings.push_back(FileWarning{
+                    relative_path,
+                    (recorded_elsewhere ? "another file's copy is recorded at " + path_display(planned) + "; writing "
+                                        : std::string("destination existed with different content; writing ")) +
+                        path_display(candidate),
+                    FileIssueReason::NameCollisionResolved});
+                return DestinationPlan{candidate, DestinationPlanKind::Copy};
+            }
+        } else {
+            auto identical = prove_identical_copy(source_root, source_file, candidate);
+            if (!identical) return std::unexpected(identical.error());
+            if (*identical && !name_kept_from(recorded, *identical, true)) {
+                return DestinationPlan{candidate, DestinationPlanKind::AlreadyIdentical, *identical};
+            }
         }
-        auto identical = prove_identical_copy(source_root, source_file, candidate);
-        if (!identical) return std::unexpected(identical.error());
-        if (*identical) return DestinationPlan{candidate, DestinationPlanKind::AlreadyIdentical, *identical};
         candidate = suffixed_collision_path(planned, suffix + "_" + std::to_string(counter));
     }
 }

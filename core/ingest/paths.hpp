@@ -167,6 +167,17 @@ struct DestinationPlan {
     bool operator==(const DestinationPlan&) const = default;
 };
 
+// The copies of other files a catalog records at a name that planning may give a file: a name recorded as one
+// file's copy is not given to another, whatever lies at it on the drive now (its folder moved away and made again,
+// the copy gone), unless every copy recorded there has the other file's bytes.
+struct NameClaims {
+    std::vector<std::uint64_t> known;  // the XXH64s recorded of them
+    bool unknown = false;              // one of them was given the name by this run and not read yet
+    bool any() const { return unknown || !known.empty(); }
+};
+// The claims at an absolute path below the destination root.
+using NameClaimsAt = std::function<NameClaims(const std::filesystem::path&)>;
+
 // Never overwrites: nothing at `planned` plans a copy there; an identical file (size and XXH64, the destination
 // synced and read from the medium, prove_identical_copy) there or at a collision name plans AlreadyIdentical with
 // its hash and without a warning; otherwise the first free collision name (<stem>_<suffix>[_N][.<ext>]) is
@@ -175,13 +186,13 @@ struct DestinationPlan {
 // Whatever lies at a name is looked at itself: a symbolic link there is something in the way, never compared and
 // never followed. With `destination_root`, the folders from it down to `planned` must be reached without a link:
 // a link in the way fails the file (dest_write_error). A path too long for a copy (path_too_long_for_copy) fails
-// before anything is looked up.
-std::expected<DestinationPlan, CopyError> plan_destination_path(const std::filesystem::path& source_root,
-                                                                const std::filesystem::path& source_file,
-                                                                std::filesystem::path planned,
-                                                                const std::filesystem::path& relative_path,
-                                                                IngestResult& result, bool compare = true,
-                                                                const std::filesystem::path& destination_root = {});
+// before anything is looked up. With `claims`, a name another file's copy is recorded at counts as taken as a file
+// of other bytes there does (free on the drive, it is taken only after the source is read, so without `compare` it
+// plans Occupied), unless every copy recorded there has the source's bytes.
+std::expected<DestinationPlan, CopyError> plan_destination_path(
+    const std::filesystem::path& source_root, const std::filesystem::path& source_file, std::filesystem::path planned,
+    const std::filesystem::path& relative_path, IngestResult& result, bool compare = true,
+    const std::filesystem::path& destination_root = {}, const NameClaimsAt& claims = {});
 
 // The first 8 of the 16 lower-case hex digits of an XXH64 value (its upper 32 bits, zero-padded).
 std::string collision_suffix(std::uint64_t xxh64);

@@ -19,7 +19,7 @@ CopyPlanner::CopyPlanner(CopyRun& run, const std::vector<CandidateFile>& candida
       options_(run.options),
       settings_(run.settings),
       room_(run.room),
-      catalog_(run.catalog != nullptr ? std::optional(run.catalog->copy_planner()) : std::nullopt),
+      catalog_(run.catalog != nullptr ? std::optional(run.catalog->copy_planner(run.destination_root)) : std::nullopt),
       candidates_(candidates),
       block_size_(block_size),
       no_catalog_folder_(run.layout.no_catalog_folder()),

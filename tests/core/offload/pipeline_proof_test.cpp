@@ -97,6 +97,105 @@ TEST(ProofOnAChangingDrive, AClipWhoseFolderIsSwappedBeforeItsSyncIsNotCountedTh
     }
 }
 
+// Three camera folders holding the same names go into one folder, under collision names. That folder is moved away
+// and made again part way through the run: the files after it find the names free on the drive, but the names the
+// run recorded for other files stay theirs. Two more runs of the card bring back what the move took: no path ever
+// holds two files' verified rows, and no good copy is moved aside as damaged.
+TEST(ProofOnAChangingDrive, NamesRecordedForOneFileAreNeverGivenToAnotherAfterTheirFolderIsSwapped) {
+    constexpr int kPerFolder = 30;
+    CardScene scene;
+    std::uint32_t seed = 0;
+    for (const char* camera_folder : {"100CAM", "101CAM", "102CAM"}) {
+        for (int i = 1; i <= kPerFolder; ++i) {
+            scene.card_file(fs::path("DCIM") / camera_folder / ("IMG_" + std::to_string(1000 + i) + ".DAT"),
+                            test::varied_bytes(600, ++seed));
+        }
+    }
+    const fs::path folder = scene.dest() / "A-Cam" / "A001";  // the card's files of one kind, side by side
+    const auto ingest = [&] {
+        auto result = ingest_with_events(scene.source(), scene.dest(), scene.ingest_options(), std::nullopt, {});
+        EXPECT_TRUE(result.has_value()) << result.error().display();
+        return result.value_or(IngestResult{});
+    };
+    const auto paths_with_two_verified_rows = [&] {
+        test::CatalogRows rows(scene.catalog());
+        return rows.query_int(
+            "SELECT count(*) FROM (SELECT dest_rel_path FROM destination_file_states WHERE status = 'verified' "
+            "GROUP BY destination_id, dest_rel_path HAVING count(*) > 1)");
+    };
+    {
+        test::FaultyFileIo io;
+        int renames = 0;
+        io.on_rename(folder, [&](const fs::path& to) {
+            if (to.parent_path() != folder || ++renames != 41) return;
+            fs::rename(folder, scene.root() / "moved");
+            fs::create_directory(folder);
+        });
+        ingest();
+        ASSERT_GE(renames, 41);
+    }
+    EXPECT_EQ(paths_with_two_verified_rows(), 0);
+    ingest();
+    EXPECT_EQ(paths_with_two_verified_rows(), 0);
+    const IngestResult third = ingest();
+    EXPECT_EQ(paths_with_two_verified_rows(), 0);
+    EXPECT_EQ(third.status, RunStatus::Completed);
+    EXPECT_EQ(third.files_copied, 0u);
+    EXPECT_EQ(test::expect_recorded_copies_proven(scene.catalog(), scene.dest()).size(), 3u * kPerFolder);
+    EXPECT_FALSE(fs::exists(scene.dest() / ".quivane" / "damaged"));
+    EXPECT_FALSE(fs::exists(scene.dest() / ".quivane" / "moved-aside"));
+}
+
+// A repair moves aside as damaged only a copy whose bytes are not those recorded at its name. Two card files of one
+// name: the first's copy under the plain name, the second's under a collision name. Then the state an older run
+// could leave: the first's copy gone, its row failed by a verification, and its name holding a copy the catalog
+// records verified there (the second file's own), or the first file's own bytes after all. The next run leaves the
+// other file's copy where it is and copies the first file beside it, or takes the first file's copy back as its own;
+// nothing is moved to the damaged copies.
+TEST(ProofOnAChangingDrive, ARepairMovesAsideOnlyACopyWhoseBytesAreNotTheOnesRecordedAtItsName) {
+    for (const bool others_copy : {true, false}) {
+        SCOPED_TRACE(others_copy ? "another file's verified copy at the name" : "the file's own bytes at the name");
+        CardScene scene;
+        const std::string first = "DCIM/100CAM/IMG_1001.DAT";
+        const std::string second = "DCIM/101CAM/IMG_1001.DAT";
+        scene.card_file(first, test::varied_bytes(700, 1));
+        scene.card_file(second, test::varied_bytes(700, 2));
+        auto ran = ingest_with_events(scene.source(), scene.dest(), scene.ingest_options(), std::nullopt, {});
+        ASSERT_TRUE(ran.has_value()) << ran.error().display();
+        auto copies = test::expect_recorded_copies_proven(scene.catalog(), scene.dest());
+        const std::string name = copies.at(first).dest_rel_path;
+        const std::string beside = copies.at(second).dest_rel_path;
+        ASSERT_NE(name, beside);
+        {
+            test::CatalogRows rows(scene.catalog());
+            if (others_copy) {
+                fs::rename(scene.dest() / name, scene.root() / "lost");
+                fs::rename(scene.dest() / beside, scene.dest() / name);
+                rows.exec("UPDATE files SET dest_rel_path = ?1 WHERE src_rel_path = ?2", {name, second});
+                rows.exec(
+                    "UPDATE destination_file_states SET dest_rel_path = ?1 "
+                    "WHERE file_id = (SELECT id FROM files WHERE src_rel_path = ?2)",
+                    {name, second});
+            }
+            rows.exec(
+                "UPDATE destination_file_states SET status = 'failed' "
+                "WHERE file_id = (SELECT id FROM files WHERE src_rel_path = ?1)",
+                {first});
+        }
+
+        auto again = ingest_with_events(scene.source(), scene.dest(), scene.ingest_options(), std::nullopt, {});
+        ASSERT_TRUE(again.has_value()) << again.error().display();
+        EXPECT_TRUE(again->failures.empty());
+        EXPECT_EQ(again->files_copied, others_copy ? 1u : 0u);
+        EXPECT_FALSE(fs::exists(scene.dest() / ".quivane" / "damaged"));
+        copies = test::expect_recorded_copies_proven(scene.catalog(), scene.dest());
+        EXPECT_EQ(copies.at(second).dest_rel_path, others_copy ? name : beside);
+        if (!others_copy) {
+            EXPECT_EQ(copies.at(first).dest_rel_path, name);
+        }
+    }
+}
+
 // A card resumed after a power cut that came between a clip's rename and its record: the clip lies at its path on
 // the drive, unrecorded, and the drive has room for the rest of the card only. The free-space preflight counts the
 // clip as a copy to prove, as the copy loop takes it (read from the medium, compared and adopted), not as bytes to
