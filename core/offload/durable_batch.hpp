@@ -258,18 +258,18 @@ private:
     }
 
     // Announces the kept entries in order, each one's kept announcements then its outcome. A failed announcement is
-    // the error, and nothing after it is announced; Stopped when an entry ended the run.
+    // the error, and nothing after it is announced; Stopped when an entry ended the run, and nothing after that
+    // entry is announced either.
     Result<Flushed> announce_kept(std::span<Entry> kept, const FolderSyncs& folders) {
-        bool stopped = false;
         for (Entry& entry : kept) {
             for (Announcement& op : entry.ops) {
                 if (auto done = op(); !done) return std::unexpected(done.error());
             }
             auto announced = rules_.announce(entry, folders);
             if (!announced) return std::unexpected(announced.error());
-            if (*announced == Announced::Stop) stopped = true;
+            if (*announced == Announced::Stop) return Flushed::Stopped;
         }
-        return stopped ? Flushed::Stopped : Flushed::Done;
+        return Flushed::Done;
     }
 
     // Whether the settled batch may be recorded aside: every entry kept, no folder failed, the drive still there,

@@ -2,6 +2,7 @@
 #include "tests/support/faulty_file_io.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -108,9 +109,19 @@ platform::SysResult<void> FaultyFileIo::fsync(int fd) {
     if (file) run_hooks(file_sync_hooks_, *file);
     auto synced = real_.fsync(fd);
     if (synced) {
+        const auto st = real_.fstat(fd);
         std::lock_guard lock(mutex_);
         if (auto open = open_files_.find(fd); open != open_files_.end() && !open->second.folder) {
             ++file_syncs_[open->second.path];
+        }
+        // What the sync made durable: a folder's names made since its last sync, a file's bytes.
+        if (!tracked_.empty() && st) {
+            const Node node{st->st_dev, st->st_ino};
+            if (S_ISDIR(st->st_mode)) {
+                std::erase_if(unsynced_names_, [&](const UnsyncedName& made) { return made.folder == node; });
+            } else if (unsynced_data_.erase(node) != 0 || synced_length_.contains(node)) {
+                synced_length_[node] = static_cast<std::uint64_t>(st->st_size);
+            }
         }
     }
     return synced;
@@ -269,7 +280,16 @@ platform::SysResult<int> FaultyFileIo::open_as(const std::filesystem::path& path
 
 platform::SysResult<int> FaultyFileIo::open(const std::filesystem::path& given, int flags, mode_t mode) {
     const std::filesystem::path path = folded(given);
-    return open_as(path, flags, [&] { return real_.open(path, flags, mode); });
+    bool tracked = false;
+    {
+        std::lock_guard lock(mutex_);
+        tracked = (flags & O_CREAT) != 0 && tracked_locked(path.string());
+    }
+    const bool made = tracked && !real_.lstat(path);
+    auto fd = open_as(path, flags, [&] { return real_.open(path, flags, mode); });
+    if (fd && made)
+        note_name(node_of(real_.stat(path.parent_path())), path.filename().native(), node_of(real_.fstat(*fd)));
+    return fd;
 }
 
 platform::SysResult<int> FaultyFileIo::open_at(const platform::FolderAt& folder, const std::string& name, int flags,
@@ -277,7 +297,16 @@ platform::SysResult<int> FaultyFileIo::open_at(const platform::FolderAt& folder,
     // The folder itself ("."), as it is opened to be synced, meets the faults and hooks of the folder's path.
     if (name == ".") return open_as(folder.path, flags, [&] { return real_.open_at(folder, name, flags, mode); });
     const std::filesystem::path path = folded(folder.path / name);
-    return open_as(path, flags, [&] { return real_.open_at(folder, path.filename().native(), flags, mode); });
+    const std::string real_name = path.filename().native();
+    bool tracked = false;
+    {
+        std::lock_guard lock(mutex_);
+        tracked = (flags & O_CREAT) != 0 && tracked_locked(path.string());
+    }
+    const bool made = tracked && !real_.lstat_at(folder, real_name);
+    auto fd = open_as(path, flags, [&] { return real_.open_at(folder, real_name, flags, mode); });
+    if (fd && made) note_name(node_of(real_.fstat(folder.fd)), real_name, node_of(real_.fstat(*fd)));
+    return fd;
 }
 
 platform::SysResult<struct stat> FaultyFileIo::lstat_at(const platform::FolderAt& folder, const std::string& name) {
@@ -296,7 +325,53 @@ platform::SysResult<void> FaultyFileIo::rename_noreplace_at(const platform::Fold
         std::lock_guard lock(mutex_);
         if (rename_noreplace_error_ != 0) return std::unexpected(rename_noreplace_error_);
     }
-    return real_.rename_noreplace_at(folder, folded_name(folder, from), folded_name(folder, to));
+    const std::string old_name = folded_name(folder, from);
+    const std::string new_name = folded_name(folder, to);
+    auto renamed = real_.rename_noreplace_at(folder, old_name, new_name);
+    if (renamed) {
+        const auto node = node_of(real_.fstat(folder.fd));
+        if (node) note_name(node, new_name, node_of(real_.lstat_at(folder, new_name)), std::pair(*node, old_name));
+    }
+    return renamed;
+}
+
+platform::SysResult<void> FaultyFileIo::rename_at(const platform::FolderAt& folder, const std::string& from,
+                                                  const std::string& to) {
+    const std::string old_name = folded_name(folder, from);
+    const std::string new_name = folded_name(folder, to);
+    auto renamed = real_.rename_at(folder, old_name, new_name);
+    if (renamed) {
+        const auto node = node_of(real_.fstat(folder.fd));
+        if (node) note_name(node, new_name, node_of(real_.lstat_at(folder, new_name)), std::pair(*node, old_name));
+    }
+    return renamed;
+}
+
+platform::SysResult<void> FaultyFileIo::unlink_at(const platform::FolderAt& folder, const std::string& name) {
+    const std::string real_name = folded_name(folder, name);
+    auto removed = real_.unlink_at(folder, real_name);
+    if (removed) forget_name(node_of(real_.fstat(folder.fd)), real_name);
+    return removed;
+}
+
+platform::SysResult<void> FaultyFileIo::rename(const std::filesystem::path& given_from,
+                                               const std::filesystem::path& given_to) {
+    const std::filesystem::path from = folded(given_from);
+    const std::filesystem::path to = folded(given_to);
+    const auto from_folder = node_of(real_.stat(from.parent_path()));
+    auto renamed = real_.rename(from, to);
+    if (renamed && from_folder) {
+        note_name(node_of(real_.stat(to.parent_path())), to.filename().native(), node_of(real_.lstat(to)),
+                  std::pair(*from_folder, from.filename().native()));
+    }
+    return renamed;
+}
+
+platform::SysResult<void> FaultyFileIo::unlink(const std::filesystem::path& given) {
+    const std::filesystem::path path = folded(given);
+    auto removed = real_.unlink(path);
+    if (removed) forget_name(node_of(real_.stat(path.parent_path())), path.filename().native());
+    return removed;
 }
 
 platform::SysResult<void> FaultyFileIo::close(int fd) {
@@ -395,11 +470,29 @@ platform::SysResult<std::size_t> FaultyFileIo::write(int fd, const void* buffer,
             }
         }
     }
+    std::optional<struct stat> before;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = open_files_.find(fd);
+        if (it != open_files_.end() && tracked_locked(it->second.path)) before.emplace();
+    }
+    if (before) {
+        if (auto st = real_.fstat(fd)) {
+            *before = *st;
+        } else {
+            before.reset();
+        }
+    }
     auto n = real_.write(fd, buffer, size);
     if (n) {
         std::lock_guard lock(mutex_);
         auto it = open_files_.find(fd);
         if (it != open_files_.end()) it->second.written += *n;
+        if (before && !tracked_.empty()) {
+            const Node node{before->st_dev, before->st_ino};
+            synced_length_.try_emplace(node, static_cast<std::uint64_t>(before->st_size));
+            unsynced_data_.insert(node);
+        }
     }
     return n;
 }
@@ -467,14 +560,129 @@ platform::SysResult<void> FaultyFileIo::chmod(const std::filesystem::path& path,
     return real_.chmod(folded(path), mode);
 }
 
-platform::SysResult<void> FaultyFileIo::rename_noreplace(const std::filesystem::path& from,
-                                                         const std::filesystem::path& to) {
-    run_hooks(rename_hooks_, to);
+platform::SysResult<void> FaultyFileIo::rename_noreplace(const std::filesystem::path& given_from,
+                                                         const std::filesystem::path& given_to) {
+    run_hooks(rename_hooks_, given_to);
     {
         std::lock_guard lock(mutex_);
         if (rename_noreplace_error_ != 0) return std::unexpected(rename_noreplace_error_);
     }
-    return real_.rename_noreplace(folded(from), folded(to));
+    const std::filesystem::path from = folded(given_from);
+    const std::filesystem::path to = folded(given_to);
+    const auto from_folder = node_of(real_.stat(from.parent_path()));
+    auto renamed = real_.rename_noreplace(from, to);
+    if (renamed && from_folder) {
+        note_name(node_of(real_.stat(to.parent_path())), to.filename().native(), node_of(real_.lstat(to)),
+                  std::pair(*from_folder, from.filename().native()));
+    }
+    return renamed;
+}
+
+std::optional<FaultyFileIo::Node> FaultyFileIo::node_of(const platform::SysResult<struct stat>& st) {
+    if (!st) return std::nullopt;
+    return Node{st->st_dev, st->st_ino};
+}
+
+bool FaultyFileIo::tracked_locked(const std::string& path) const { return !tracked_.empty() && under(path, tracked_); }
+
+void FaultyFileIo::note_name(std::optional<Node> folder, const std::string& name, std::optional<Node> file,
+                             std::optional<std::pair<Node, std::string>> from) {
+    if (!folder || !file) return;
+    std::lock_guard lock(mutex_);
+    if (tracked_.empty()) return;
+    unsynced_names_.push_back(UnsyncedName{*folder, name, *file, std::move(from)});
+}
+
+void FaultyFileIo::forget_name(std::optional<Node> folder, const std::string& name) {
+    if (!folder) return;
+    std::lock_guard lock(mutex_);
+    std::erase_if(unsynced_names_,
+                  [&](const UnsyncedName& made) { return made.folder == *folder && made.name == name; });
+}
+
+void FaultyFileIo::track_unsynced(const std::filesystem::path& root) {
+    std::lock_guard lock(mutex_);
+    tracked_ = root.string();
+    unsynced_names_.clear();
+    synced_length_.clear();
+    unsynced_data_.clear();
+}
+
+bool FaultyFileIo::data_synced(const std::filesystem::path& path) const {
+    const auto file = node_of(real_.lstat(path));
+    std::lock_guard lock(mutex_);
+    return file && !unsynced_data_.contains(*file);
+}
+
+bool FaultyFileIo::durable(const std::filesystem::path& path) const {
+    const auto file = node_of(real_.lstat(path));
+    const auto folder = node_of(real_.stat(path.parent_path()));
+    if (!file || !folder) return false;
+    const std::string name = path.filename().native();
+    std::lock_guard lock(mutex_);
+    if (unsynced_data_.contains(*file)) return false;
+    return std::none_of(unsynced_names_.begin(), unsynced_names_.end(), [&](const UnsyncedName& made) {
+        return made.folder == *folder && made.name == name && made.file == *file;
+    });
+}
+
+void FaultyFileIo::cut_power() {
+    std::vector<UnsyncedName> names;
+    std::map<Node, std::uint64_t> lengths;
+    std::set<Node> unsynced;
+    std::filesystem::path root;
+    {
+        std::lock_guard lock(mutex_);
+        names = std::move(unsynced_names_);
+        lengths = std::move(synced_length_);
+        unsynced = std::move(unsynced_data_);
+        root = tracked_;
+        tracked_.clear();
+        unsynced_names_.clear();
+        synced_length_.clear();
+        unsynced_data_.clear();
+    }
+    if (root.empty()) return;
+    // Where each file and folder under the root lies now, by what it is.
+    const auto index = [&] {
+        std::map<Node, std::filesystem::path> at;
+        const auto note = [&](const std::filesystem::path& path) {
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) == 0) at.emplace(Node{st.st_dev, st.st_ino}, path);
+        };
+        note(root);
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            note(it->path());
+        }
+        return at;
+    };
+    auto at = index();
+    for (auto made = names.rbegin(); made != names.rend(); ++made) {
+        const auto folder = at.find(made->folder);
+        if (folder == at.end()) continue;
+        const std::filesystem::path named = folder->second / made->name;
+        struct stat st {};
+        if (::lstat(named.c_str(), &st) != 0 || Node{st.st_dev, st.st_ino} != made->file) continue;
+        if (made->from) {
+            const auto from_folder = at.find(made->from->first);
+            struct stat there {};
+            if (from_folder != at.end()) {
+                const std::filesystem::path back = from_folder->second / made->from->second;
+                if (::lstat(back.c_str(), &there) != 0 && ::rename(named.c_str(), back.c_str()) == 0) continue;
+            }
+        }
+        (void)::unlink(named.c_str());
+    }
+    at = index();
+    for (const Node& file : unsynced) {
+        const auto found = at.find(file);
+        const auto length = lengths.find(file);
+        if (found != at.end() && length != lengths.end()) {
+            (void)::truncate(found->second.c_str(), static_cast<off_t>(length->second));
+        }
+    }
 }
 
 bool FaultyFileIo::device_attached(dev_t device) {

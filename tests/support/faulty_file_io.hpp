@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -80,6 +81,21 @@ public:
     void on_read(const std::filesystem::path& prefix, std::uint64_t after_bytes,
                  std::function<void(const std::filesystem::path&)> hook);
 
+    // Power-cut mode, as a crash-testing file system layer keeps it: from this call on, what a power cut would forget
+    // under `root` is tracked: the bytes written to a file since its last sync, and the names made in a folder (a
+    // file created, or renamed into it) since that folder's last sync. Names removed and folders made are not
+    // tracked. Files and folders are told apart by device and inode, so a folder moved away is still the one synced.
+    void track_unsynced(const std::filesystem::path& root);
+    // Whether the file at `path` would be there after a power cut now, whole: its name synced into its folder since it
+    // was made there, and its bytes since they were last written.
+    bool durable(const std::filesystem::path& path) const;
+    // Whether the bytes of the file at `path` are synced since they were last written (its name aside).
+    bool data_synced(const std::filesystem::path& path) const;
+    // The power cut: what was never synced under the tracked root is forgotten on the real file system, newest first
+    // (a rename undone, a file made removed again, a file's bytes cut back to the length its last sync held).
+    // Tracking ends with it.
+    void cut_power();
+
     // Totals for files under `prefix` since the double was made.
     std::uint64_t bytes_read_under(const std::filesystem::path& prefix) const;
     std::uint64_t opens_under(const std::filesystem::path& prefix) const;
@@ -105,10 +121,8 @@ public:
     platform::SysResult<void> chmod(const std::filesystem::path& path, mode_t mode) override;
     platform::SysResult<void> rename_noreplace(const std::filesystem::path& from,
                                                const std::filesystem::path& to) override;
-    platform::SysResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
-        return real_.rename(folded(from), folded(to));
-    }
-    platform::SysResult<void> unlink(const std::filesystem::path& path) override { return real_.unlink(folded(path)); }
+    platform::SysResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+    platform::SysResult<void> unlink(const std::filesystem::path& path) override;
     // Names in a held folder meet the faults, hooks and counters of their whole path (the folder's path and the
     // name); the real call is still made relative to the held descriptor.
     platform::SysResult<int> open_at(const platform::FolderAt& folder, const std::string& name, int flags,
@@ -117,15 +131,24 @@ public:
     platform::SysResult<void> rename_noreplace_at(const platform::FolderAt& folder, const std::string& from,
                                                   const std::string& to) override;
     platform::SysResult<void> rename_at(const platform::FolderAt& folder, const std::string& from,
-                                        const std::string& to) override {
-        return real_.rename_at(folder, folded_name(folder, from), folded_name(folder, to));
-    }
-    platform::SysResult<void> unlink_at(const platform::FolderAt& folder, const std::string& name) override {
-        return real_.unlink_at(folder, folded_name(folder, name));
-    }
+                                        const std::string& to) override;
+    platform::SysResult<void> unlink_at(const platform::FolderAt& folder, const std::string& name) override;
     bool device_attached(dev_t device) override;
 
 private:
+    // A file or folder by what it is.
+    struct Node {
+        dev_t device = 0;
+        ino_t inode = 0;
+        auto operator<=>(const Node&) const = default;
+    };
+    // A name made in a folder and not yet synced into it: a file created there, or renamed there from `from`.
+    struct UnsyncedName {
+        Node folder;
+        std::string name;
+        Node file;
+        std::optional<std::pair<Node, std::string>> from;
+    };
     struct Fault {
         std::string prefix;
         std::uint64_t after_bytes;
@@ -194,6 +217,21 @@ private:
     std::map<std::string, std::uint64_t> page_drops_;
     std::vector<ReadHook> read_hooks_;
     std::vector<std::pair<std::string, dev_t>> reported_devices_;
+    // Power-cut mode: what a cut would forget under `tracked_` (empty: nothing is tracked).
+    bool tracked_locked(const std::string& path) const;
+    // The nodes of what a path, a descriptor or a folder held open is now; nothing when it cannot be looked up.
+    static std::optional<Node> node_of(const platform::SysResult<struct stat>& st);
+    // Power-cut mode: notes the name `name` made in `folder` for `file`, renamed there from `from` when given.
+    void note_name(std::optional<Node> folder, const std::string& name, std::optional<Node> file,
+                   std::optional<std::pair<Node, std::string>> from = std::nullopt);
+    // Power-cut mode: a name taken away from `folder` no longer needs forgetting.
+    void forget_name(std::optional<Node> folder, const std::string& name);
+    std::string tracked_;
+    std::vector<UnsyncedName> unsynced_names_;
+    std::map<Node, std::uint64_t>
+        synced_length_;  // files written since tracking began: their length at their last sync
+    std::set<Node> unsynced_data_;
+
     platform::Facility<platform::FileIo>::Override override_;
 };
 
