@@ -326,13 +326,6 @@ std::string exportIssueWords(const FileIntegrityIssue& issue) {
     return fileIssueWords(issue, Language::English).toStdString();
 }
 
-// The state cell of a file with an issue: the state with its reason code in brackets, then the reason in words.
-std::string stateWithWords(std::string state, const FileIntegrityIssue& issue) {
-    const std::string words = exportIssueWords(issue);
-    if (!words.empty()) state += ' ' + words;
-    return state;
-}
-
 // Each issue's object in the report gains "reasonText", its reason in words; a member the report already has is kept.
 void addIssueWords(Json& report) {
     if (!report.is_object()) return;
@@ -493,11 +486,8 @@ std::string csv(const ReportData& report, const IngestRunRow& row, const QTimeZo
         appendField(out, file.xxh64);
         out += ',';
         const auto issue = issues.find(file.relPath);
-        if (issue == issues.end()) {
-            appendField(out, fileState(file, std::nullopt));
-        } else {
-            appendField(out, stateWithWords(fileState(file, issue->second->reason), *issue->second));
-        }
+        appendField(out, fileState(file, issue == issues.end() ? std::nullopt
+                                                               : std::optional<std::string>(issue->second->reason)));
         out += ',';
         destinations.clear();
         for (const ReportFileDestination& destination : file.destinations) {
@@ -513,8 +503,8 @@ std::string csv(const ReportData& report, const IngestRunRow& row, const QTimeZo
         out += '\n';
     }
     // The files that failed to copy are no files of the run's record: each gets a line of its own, "failed" with its
-    // reason code and words, without a size, checksum or destination, so the export names every file the run left
-    // without a copy and why.
+    // reason code, without a size, checksum or destination, so the export names every file the run left without a
+    // copy and why. The state cell holds only the state and the code a reader parses; the words are the JSON's.
     std::set<std::string_view> listed;
     for (const ReportFile& file : report.files)
         listed.insert(file.relPath);
@@ -522,7 +512,7 @@ std::string csv(const ReportData& report, const IngestRunRow& row, const QTimeZo
         if (issue.path.empty() || listed.contains(issue.path) || issue.reason == "dest_missing_recopied") continue;
         appendField(out, issue.path);
         out += ",,,";
-        appendField(out, stateWithWords("failed [" + issue.reason + "]", issue));
+        appendField(out, "failed [" + issue.reason + "]");
         out += ',';
         out += runColumns;
         out += '\n';

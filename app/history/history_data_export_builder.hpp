@@ -7,14 +7,15 @@
 // without a byte-order mark. A field holding a comma, a double quote, a line feed or a carriage return is written in
 // double quotes with its double quotes doubled; any other field bare. A field beginning with "=", "+", "-" or "@"
 // is written as it stands: other tools read these bytes (a spreadsheet may take such a field for a formula). A
-// file with an issue has its state cell begin with the state and the reason code in brackets ("failed
-// [name_not_allowed]"), followed by one space and the reason in words (fileIssueWords, in English like the rest of
-// the file).
+// file with an issue has the reason code in brackets at the end of its state cell and nothing after it
+// ("verified [integrity_suspect]", "failed [name_not_allowed]"): readers take the code from there. A file the run
+// failed to copy, which has no file record, gets a line of its own with empty size, checksum and destinations.
 //
 // JSON: {"quivaneExport":{"app":"Quivane <version>","exportedAt":"<UTC, milliseconds>","formatVersion":1},
 // "report":{...}}, the keys of every object sorted by code point, "/" not escaped, non-ASCII written as UTF-8,
 // integers exact, two spaces of indent, `"key": value`, one final line feed. Each of the run's integrity issues
-// gains "reasonText", its reason in the same English words; every other member is the report's as it stands.
+// gains "reasonText", its reason in words (fileIssueWords, in English whatever the window's language, so an export
+// reads alike everywhere); every other member is the report's as it stands.
 #pragma once
 
 #include "app/bridge_client/replies.hpp"

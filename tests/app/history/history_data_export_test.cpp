@@ -229,10 +229,11 @@ ReportData reportWithFailedFiles() {
     return r;
 }
 
-// Every failed file is named with its reason in words, in both formats, read back from the written files: the CSV
-// keeps its header, columns and the "failed [code]" start of the cell; the JSON keeps every member of the report and
-// adds the words. The words are the export's English, whatever language the window speaks.
-TEST_F(DataExportFlow, AFailedFileIsNamedWithItsReasonInWordsInBothFormats) {
+// Every failed file is named with its reason, in both formats, read back from the written files: the CSV keeps its
+// header and eleven columns and its state cell ends in the reason code, with no words after it, as readers of the
+// format take it; the JSON keeps every member of the report and adds the words, in the export's English whatever
+// language the window speaks.
+TEST_F(DataExportFlow, AFailedFileIsNamedByItsCodeInTheCsvAndInWordsInTheJson) {
     test::InterfaceLanguageScope chinese(Language::TraditionalChinese);
     loaded = reportWithFailedFiles();
 
@@ -243,19 +244,23 @@ TEST_F(DataExportFlow, AFailedFileIsNamedWithItsReasonInWordsInBothFormats) {
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], (std::vector<std::string>{"relPath", "size", "xxh64", "state", "destinations", "camModel",
                                                   "camSerial", "runId", "runDate", "camName", "cardName"}));
-    const std::vector<std::pair<std::string, std::string>> expected{
-        {"DCIM/A001.MOV", "verified [integrity_suspect] File integrity suspect"},
-        {"DCIM/say \"hi\".MOV",
-         "failed [name_not_allowed] Name the drive does not allow: the character “\"” "
-         "(double quote)"},
-        {"DCIM/A002.MOV", "failed [source_read_error] Card read error"},
+    struct Expected {
+        std::string path, state, words;
+    };
+    const std::vector<Expected> expected{
+        {"DCIM/A001.MOV", "verified [integrity_suspect]", "File integrity suspect"},
+        {"DCIM/say \"hi\".MOV", "failed [name_not_allowed]",
+         "Name the drive does not allow: the character “\"” (double quote)"},
+        {"DCIM/A002.MOV", "failed [source_read_error]", "Card read error"},
     };
     for (std::size_t i = 0; i < expected.size(); ++i) {
         ASSERT_EQ(lines[i + 1].size(), 11u) << i;
-        EXPECT_EQ(lines[i + 1][0], expected[i].first);
-        EXPECT_EQ(lines[i + 1][3], expected[i].second);
+        EXPECT_EQ(lines[i + 1][0], expected[i].path);
+        EXPECT_EQ(lines[i + 1][3], expected[i].state);
         EXPECT_EQ(lines[i + 1][7], "run-9");
     }
+    const std::string text = read_file(dir / "run.csv");
+    EXPECT_NE(text.find("\nDCIM/A002.MOV,,,failed [source_read_error],,,,run-9,"), std::string::npos) << text;
 
     chooser.choose(q(dir / "run.json"));
     result = run(HistoryDataExportFormat::json);
@@ -266,7 +271,7 @@ TEST_F(DataExportFlow, AFailedFileIsNamedWithItsReasonInWordsInBothFormats) {
     ASSERT_EQ(issues.size(), 3u);
     for (std::size_t i = 0; i < issues.size(); ++i) {
         auto withoutWords = issues[i];
-        EXPECT_EQ(withoutWords["reasonText"], expected[i].second.substr(expected[i].second.find("] ") + 2)) << i;
+        EXPECT_EQ(withoutWords["reasonText"], expected[i].words) << i;
         withoutWords.erase("reasonText");
         EXPECT_EQ(withoutWords, original["run"]["integrityIssues"][i]) << i;
     }
