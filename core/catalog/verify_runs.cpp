@@ -175,8 +175,8 @@ Result<std::vector<std::int64_t>> run_record_file_ids(sqlite::Connection& connec
 
 Result<std::vector<VerifyRunFile>> verify_run_files(sqlite::Connection& connection, const fs::path& catalog_path,
                                                     std::string_view project_id, std::string_view card_id,
-                                                    std::string_view destination_id) {
-    auto files = report_file_rows(connection, catalog_path, project_id, card_id);
+                                                    std::string_view run_id, std::string_view destination_id) {
+    auto files = report_run_file_rows(connection, catalog_path, run_id);
     if (!files) return std::unexpected(files.error());
     auto states = report_destination_state_rows(connection, catalog_path, project_id, card_id);
     if (!states) return std::unexpected(states.error());
@@ -335,9 +335,9 @@ Result<std::vector<std::int64_t>> VerifyRunRecorder::files_of_run(std::string_vi
 }
 
 Result<std::vector<VerifyRunFile>> VerifyRunRecorder::files_to_verify(std::string_view project_id,
-                                                                      std::string_view card_id,
+                                                                      std::string_view card_id, std::string_view run_id,
                                                                       std::string_view destination_id) {
-    return verify_run_files(connection(), catalog_path(), project_id, card_id, destination_id);
+    return verify_run_files(connection(), catalog_path(), project_id, card_id, run_id, destination_id);
 }
 
 Status VerifyRunRecorder::record(const VerifyOriginalRunRow& run, const VerifyDestinationRow& destination,

@@ -101,12 +101,13 @@ Result<std::vector<std::int64_t>> run_record_file_ids(sqlite::Connection& connec
                                                       const std::filesystem::path& catalog_path,
                                                       std::string_view run_id);
 
-// The card's files (every run of it, in relative-path, size, time, id order) that have a state on the destination,
-// whatever the state's status (carried with each file).
+// The files of the run's own record (the files it copied or found already offloaded, in relative-path, size, time,
+// id order) that have a state on the destination, whatever the state's status (carried with each file): a
+// verification of a run reads that run's files, not the card's later or earlier ones.
 Result<std::vector<VerifyRunFile>> verify_run_files(sqlite::Connection& connection,
                                                     const std::filesystem::path& catalog_path,
                                                     std::string_view project_id, std::string_view card_id,
-                                                    std::string_view destination_id);
+                                                    std::string_view run_id, std::string_view destination_id);
 
 // The volume name the verified run gave the destination at `canonical_root` in its destination volumes snapshot
 // (the entry of that root, else the matching one with the longest root); none without a usable entry.
@@ -142,7 +143,7 @@ public:
     Result<std::vector<std::int64_t>> files_of_run(std::string_view run_id);
     // verify_run_files.
     Result<std::vector<VerifyRunFile>> files_to_verify(std::string_view project_id, std::string_view card_id,
-                                                       std::string_view destination_id);
+                                                       std::string_view run_id, std::string_view destination_id);
     // insert_verify_run.
     Status record(const VerifyOriginalRunRow& run, const VerifyDestinationRow& destination,
                   const std::filesystem::path& canonical_root, std::string_view volume_name, std::int64_t started_at,

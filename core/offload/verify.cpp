@@ -240,7 +240,7 @@ Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std
         *recorded ? std::move(**recorded) : unrecorded_destination(*original, *root);
     std::vector<VerifyRunFile> files;
     if (*recorded) {
-        auto listed = catalog->files_to_verify(original->project_id, original->card_id, destination.id);
+        auto listed = catalog->files_to_verify(original->project_id, original->card_id, run_id, destination.id);
         if (!listed) return std::unexpected(listed.error());
         files = std::move(*listed);
     }

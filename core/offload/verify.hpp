@@ -1,6 +1,7 @@
-// Verifying a past run again against one of its destinations: every file the catalog places on that destination
-// for the run's card (from any run of the card, not only this one) is read back from the medium, hashed with
-// XXH64 and compared with the checksum recorded when it was copied. The outcome is recorded as a new run of kind
+// Verifying a past run again against one of its destinations: every file of the run's own record (the files it
+// copied or found already offloaded) that the catalog places on that destination is read back from the medium,
+// hashed with XXH64 and compared with the checksum recorded when it was copied; the card's files of other runs are
+// not this run's and are not read. The outcome is recorded as a new run of kind
 // "verify", naming the destination by the volume name the verified run recorded for it. A copy found damaged or
 // missing has its state on the destination set to "failed" (so the card's next offload copies the file again and
 // no report calls it verified); a failed copy found intact again is set back to "verified".

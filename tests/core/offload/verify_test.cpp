@@ -81,7 +81,8 @@ protected:
         db.run({.id = "run-0", .project_id = "/p", .started_at = 50, .finished_at = 60});
     }
 
-    // A file of card-a copied to d0 as `dest_rel` with `content` on disk; returns its file id.
+    // A file of card-a copied to d0 by `run_id` as `dest_rel` with `content` on disk, in that run's record; returns its
+    // file id.
     std::int64_t copied(const std::string& rel, const std::string& content, const std::string& run_id = "run-1",
                         std::optional<std::string> dest_rel = std::nullopt) {
         const std::string where = dest_rel.value_or("day/" + rel);
@@ -97,7 +98,8 @@ protected:
                   .dest_rel_path = where,
                   .size = std::int64_t(content.size()),
                   .xxh64 = xxh(content),
-                  .verified_at = 150});
+                  .verified_at = 150,
+                  .run_id = run_id});
         return id;
     }
 
@@ -150,7 +152,9 @@ protected:
 
 TEST_F(VerifyTest, AllGoodRecordsACompleteVerifyRow) {
     copied("A.MOV", "alpha");
-    copied("B.MOV", "bravo-bravo", "run-0");  // copied by another run of the card: verified too
+    // Copied by an earlier run of the card and found already offloaded by this one: the run's file, verified too.
+    const auto earlier = copied("B.MOV", "bravo-bravo", "run-0");
+    db.listed("run-1", earlier, "skipped", "/p");
     const auto upper = copied("C.MOV", "charlie");
     db.exec("UPDATE files SET xxh64 = upper(xxh64) WHERE id = ?1", {upper});
     // Only on the backup, and a file of another card: neither is read.
@@ -165,7 +169,8 @@ TEST_F(VerifyTest, AllGoodRecordsACompleteVerifyRow) {
               .file_id = queued,
               .dest_rel_path = "Q.MOV",
               .status = "queued",
-              .size = 5});
+              .size = 5,
+              .run_id = "run-1"});
 
     const std::int64_t before = now_unix_seconds();
     auto result = verify();
@@ -221,6 +226,36 @@ TEST_F(VerifyTest, AllGoodRecordsACompleteVerifyRow) {
     ASSERT_TRUE(again.has_value()) << again.error().display();
     EXPECT_EQ(again->files_verified, 4u);
     EXPECT_NE(again->run_id, result->run_id);
+}
+
+// A verification of a run counts that run's files: of a card of 8 files whose run copied 6, the 6. The card's other
+// files on the drive (copied by a later run) are not the run's, are not read and change no count or state.
+TEST_F(VerifyTest, AVerificationReadsTheFilesOfTheRunNotOfItsCard) {
+    for (int i = 1; i <= 6; ++i)
+        copied("C" + std::to_string(i) + ".MOV", "take " + std::to_string(i));
+    db.run({.id = "run-2", .project_id = "/p", .started_at = 300, .finished_at = 400});
+    copied("C7.MOV", "take 7", "run-2");
+    const auto damaged = copied("C8.MOV", "take 8", "run-2");
+    test::write_file(root / "day/C8.MOV", "take X");
+
+    auto result = verify();
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(result->files_verified, 6u);
+    EXPECT_EQ(result->files_failed, 0u);
+    EXPECT_EQ(result->status, RunStatus::Completed);
+    EXPECT_TRUE(recorded.failures.empty());
+    ASSERT_FALSE(recorded.progress.empty());
+    EXPECT_EQ(recorded.progress.front().files_total, 6u);
+    EXPECT_EQ(row(result->run_id).files_verified, 6);
+    EXPECT_EQ(db.query_int("SELECT COUNT(*) FROM destination_file_states WHERE file_id = ?1 AND status = 'verified'",
+                           {damaged}),
+              1);
+
+    // The later run's own verification reads its 2 files, and finds its damaged one.
+    auto later = verify("run-2");
+    ASSERT_TRUE(later.has_value()) << later.error().display();
+    EXPECT_EQ(later->files_verified, 1u);
+    EXPECT_EQ(later->files_failed, 1u);
 }
 
 TEST_F(VerifyTest, EachBadCopyFailsItsFileAndTheRunGoesOn) {
