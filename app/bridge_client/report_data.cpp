@@ -50,13 +50,15 @@ Json listJson(const std::vector<T>& items) {
 
 ReportWarningDetail ReportWarningDetail::fromJson(const Json& o) {
     objectValue(o, "the warning detail");
-    return {requiredText(o, "relPath"), requiredText(o, "reason"), requiredText(o, "message"),
-            optionalInt(o, "notCopied")};
+    return {requiredText(o, "relPath"),  requiredText(o, "reason"),        requiredText(o, "message"),
+            optionalInt(o, "notCopied"), optionalUInt64(o, "neededBytes"), optionalUInt64(o, "freeBytes")};
 }
 
 Json ReportWarningDetail::toJson() const {
     Json out{{"relPath", relPath}, {"reason", reason}, {"message", message}};
     put(out, "notCopied", notCopied);
+    put(out, "neededBytes", neededBytes);
+    put(out, "freeBytes", freeBytes);
     return out;
 }
 

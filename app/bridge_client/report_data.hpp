@@ -46,6 +46,9 @@ struct ReportWarningDetail {
     std::string message;
     // On the warning that stopped a run: the files it never attempted, as the engine counted them.
     std::optional<std::int64_t> notCopied{};
+    // On a drive's warning that it is full: the bytes the files left needed there and the bytes it had free.
+    std::optional<std::uint64_t> neededBytes{};
+    std::optional<std::uint64_t> freeBytes{};
     Json toJson() const;
     static ReportWarningDetail fromJson(const Json& object);
     bool operator==(const ReportWarningDetail&) const = default;

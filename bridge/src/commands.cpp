@@ -285,7 +285,7 @@ std::expected<RunReceiptDto, BridgeError> run_receipt(const BridgeContext& ctx, 
             RunReceiptWarningGroupDto out{std::move(group.reason), group.count, {}};
             for (RunReceiptWarning& detail : group.first) {
                 out.details.push_back({std::move(detail.rel_path), std::move(detail.reason), std::move(detail.message),
-                                       detail.not_copied});
+                                       detail.not_copied, detail.needed_bytes, detail.free_bytes});
             }
             groups.push_back(std::move(out));
         }

@@ -103,7 +103,19 @@ std::string file_issue_list_json(const std::vector<Issue>& issues, std::string_v
                 push_json_string_content(out, issue.refused_character);
             }
         }
-        out += "\"}";
+        out += '"';
+        if constexpr (requires { issue.room; }) {
+            // A full drive's figures as numbers, so a reader says them in its own words and units.
+            if (issue.room) {
+                out += ",\"neededBytes\":";
+                out += std::to_string(issue.room->needed);
+                if (issue.room->free) {
+                    out += ",\"freeBytes\":";
+                    out += std::to_string(*issue.room->free);
+                }
+            }
+        }
+        out += '}';
     }
     out += ']';
     return out;

@@ -137,12 +137,23 @@ public:
     bool null() override { return value(nullptr); }
     bool boolean(bool) override { return value(nullptr); }
     bool number_integer(number_integer_t) override { return value(nullptr); }
-    bool number_unsigned(number_unsigned_t) override { return value(nullptr); }
+    bool number_unsigned(number_unsigned_t number) override {
+        if (depth_ == 2 && number_ != nullptr) {
+            *number_ = number;
+            number_ = nullptr;
+        }
+        return value(nullptr);
+    }
     bool number_float(number_float_t, const string_t&) override { return value(nullptr); }
     bool binary(binary_t&) override { return value(nullptr); }
     bool string(string_t& text) override { return value(&text); }
     bool key(string_t& name) override {
-        if (depth_ == 2) field_ = field_named(name);
+        if (depth_ == 2) {
+            field_ = field_named(name);
+            number_ = name == "neededBytes" ? &detail_.needed_bytes
+                      : name == "freeBytes" ? &detail_.free_bytes
+                                            : nullptr;
+        }
         return true;
     }
     bool start_object(std::size_t) override {
@@ -177,6 +188,8 @@ private:
         std::optional<std::string> rel_path;
         std::optional<std::string> reason;
         std::optional<std::string> message;
+        std::optional<std::uint64_t> needed_bytes;
+        std::optional<std::uint64_t> free_bytes;
     };
     std::optional<std::string>* field_named(const std::string& name) {
         if (name == "relPath") return &detail_.rel_path;
@@ -215,7 +228,8 @@ private:
         ++group.count;
         if (group.first.size() < kept_) {
             group.first.push_back(RunReceiptWarning{std::move(*detail_.rel_path), std::move(*detail_.reason),
-                                                    std::move(*detail_.message), not_copied});
+                                                    std::move(*detail_.message), not_copied, detail_.needed_bytes,
+                                                    detail_.free_bytes});
         }
     }
 
@@ -228,6 +242,7 @@ private:
     std::string stop_reason_;
     Fields detail_;
     std::optional<std::string>* field_ = nullptr;
+    std::optional<std::uint64_t>* number_ = nullptr;
 };
 
 template <class Input>

@@ -49,6 +49,9 @@ struct RunReceiptWarning {
     std::string message;
     // The files a stopped run never attempted, on the warning that stopped it; nothing on any other warning.
     std::optional<std::uint64_t> not_copied{};
+    // On a drive's warning that it is full: the bytes the files left needed there and the bytes it had free.
+    std::optional<std::uint64_t> needed_bytes{};
+    std::optional<std::uint64_t> free_bytes{};
     bool operator==(const RunReceiptWarning&) const = default;
 };
 

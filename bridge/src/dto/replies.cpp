@@ -233,6 +233,8 @@ void write_json(JsonWriter& w, const RunReceiptDto& v) {
                     w.key("reason").string(detail.reason);
                     w.key("message").string(detail.message);
                     if (detail.not_copied) w.key("notCopied").u64(*detail.not_copied);
+                    if (detail.needed_bytes) w.key("neededBytes").u64(*detail.needed_bytes);
+                    if (detail.free_bytes) w.key("freeBytes").u64(*detail.free_bytes);
                     w.end_object();
                 }
                 w.end_array();

@@ -136,7 +136,9 @@ struct RunReceiptWarningDto {
     std::string rel_path;
     std::string reason;
     std::string message;
-    std::optional<std::uint64_t> not_copied;  // the stop warning's files never attempted; written only then
+    std::optional<std::uint64_t> not_copied;    // the stop warning's files never attempted; written only then
+    std::optional<std::uint64_t> needed_bytes;  // a full drive's figures; written only when known
+    std::optional<std::uint64_t> free_bytes;
 };
 
 struct RunReceiptWarningGroupDto {

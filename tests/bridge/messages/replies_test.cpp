@@ -146,9 +146,10 @@ TEST(ReplyMessages, HistoryRowsReceiptsAndReports) {
     EXPECT_TRUE(reply_json(receipt).ends_with(
         R"("integrityIssuesJson":"[]","notCopied":4,"cardFilesCopied":0,"warningGroups":null})"));
     receipt.warning_groups =
-        std::vector<RunReceiptWarningGroupDto>{{"r", 9, {{"A.MOV", "r", "m \"q\"", std::nullopt}}}};
+        std::vector<RunReceiptWarningGroupDto>{{"r", 9, {{"A.MOV", "r", "m \"q\"", std::nullopt, 90, std::nullopt}}}};
     EXPECT_TRUE(reply_json(receipt).ends_with(
-        R"("warningGroups":[{"reason":"r","count":9,"details":[{"relPath":"A.MOV","reason":"r","message":"m \"q\""}]}]})"));
+        R"("warningGroups":[{"reason":"r","count":9,"details":[{"relPath":"A.MOV","reason":"r","message":"m \"q\"",)"
+        R"("neededBytes":90}]}]})"));
 
     // The report document travels as one JSON string.
     EXPECT_EQ(reply_json(ReportDocumentText{R"({"run":{"id":"r1"}})"}), R"("{\"run\":{\"id\":\"r1\"}}")");
