@@ -33,8 +33,9 @@ std::uint64_t roundedUp(std::uint64_t seconds, std::uint64_t unit) { return seco
 
 QString formatByteCount(std::uint64_t bytes) { return formatByteCount(bytes, interfaceLanguage()); }
 
-QString formatByteCount(std::uint64_t bytes, Language language) {
-    if (bytes == 0) return localizedText("Zero KB", language);
+QString formatByteCount(std::uint64_t bytes, Language) {
+    // Zero reads as the reports write it, in every place and language.
+    if (bytes == 0) return QStringLiteral("0 KB");
     const std::uint64_t kilobytes = std::max<std::uint64_t>(roundedQuotient(bytes, 1'000), 1);
     if (kilobytes < 1'000) return withDecimals(kilobytes, 0, "KB");
     const std::uint64_t megabyteTenths = roundedQuotient(bytes, 100'000);

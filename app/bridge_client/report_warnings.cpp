@@ -1,5 +1,7 @@
 #include "app/bridge_client/report_warnings.hpp"
 
+#include "app/base/display_format.hpp"
+
 #include <algorithm>
 #include <array>
 #include <map>
@@ -65,18 +67,59 @@ QString localizedWarningDetail(const ReportWarningDetail& detail) {
     return localizedWarningDetail(detail, interfaceLanguage());
 }
 
-QString localizedWarningDetail(const ReportWarningDetail& detail, Language language) {
-    // A file whose name a destination refuses fails; a warning of a refused name is the safety backup's, which holds
-    // no copy of that file. Said naming the drive, without the engine's English sentence (and the whole path on the
-    // drive) in either language.
-    if (detail.reason == "name_not_allowed" && !detail.relPath.empty()) {
-        return localizedFormat("%1$@ (backup drive)", {QString::fromStdString(detail.relPath)}, language);
+namespace {
+
+bool isDriveReason(std::string_view reason) {
+    return reason == "dest_full" || reason == "dest_disconnected" || reason == "dest_write_error" ||
+           reason == "name_not_allowed";
+}
+
+// The title of a drive's reason by the drive's role.
+std::optional<std::string_view> driveTitle(std::string_view reason, WarningDrive drive) {
+    const bool backup = drive == WarningDrive::backup;
+    if (reason == "dest_full") return backup ? "Backup drive full" : "Destination drive full";
+    if (reason == "dest_disconnected") return backup ? "Backup drive disconnected" : "Destination drive disconnected";
+    if (reason == "dest_write_error") return backup ? "Backup drive write error" : "Destination drive write error";
+    if (reason == "name_not_allowed") {
+        return backup ? "Name the backup drive does not allow" : "Name the destination drive does not allow";
     }
-    const QString message = QString::fromStdString(detail.message);
-    if (language == Language::English) return message;
-    if (!detail.relPath.empty()) return QString::fromStdString(detail.relPath);
+    return std::nullopt;
+}
+
+}  // namespace
+
+WarningDrive warningDrive(const ReportWarningDetail& detail) {
+    if (!isDriveReason(detail.reason)) return WarningDrive::none;
+    return detail.relPath.empty() ? WarningDrive::destination : WarningDrive::backup;
+}
+
+QString warningGroupTitle(const ReportWarningGroup& group) { return warningGroupTitle(group, interfaceLanguage()); }
+
+QString warningGroupTitle(const ReportWarningGroup& group, Language language) {
+    if (!group.details.empty()) {
+        const WarningDrive drive = warningDrive(group.details.front());
+        const bool oneDrive = std::ranges::all_of(
+            group.details, [drive](const ReportWarningDetail& detail) { return warningDrive(detail) == drive; });
+        if (oneDrive && drive != WarningDrive::none) {
+            if (const auto title = driveTitle(group.reason, drive)) return localizedText(*title, language);
+        }
+    }
+    return localizedWarningReason(group.reason, language);
+}
+
+QString localizedWarningDetail(const ReportWarningDetail& detail, Language language) {
+    const QString path = QString::fromStdString(detail.relPath);
+    if (detail.reason == "dest_full" && detail.neededBytes) {
+        const QString needed = formatByteCount(*detail.neededBytes, language);
+        if (detail.freeBytes) {
+            return localizedFormat("%1$@ needed, %2$@ free", {needed, formatByteCount(*detail.freeBytes, language)},
+                                   language);
+        }
+        return localizedFormat("%1$@ needed", {needed}, language);
+    }
+    if (!path.isEmpty()) return path;
     if (detail.notCopied) return localizedCount("%1$lld files not copied", *detail.notCopied, language);
-    return message;
+    return {};
 }
 
 QString localizedWarningMoreCount(std::int64_t count) { return localizedWarningMoreCount(count, interfaceLanguage()); }

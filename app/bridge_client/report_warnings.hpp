@@ -43,13 +43,25 @@ std::span<const WarningReasonTitle> warningReasonLocalizationKeys();
 QString localizedWarningReason(std::string_view reason);
 QString localizedWarningReason(std::string_view reason, Language language);
 
-// "+N more" in the language (the interface language when none is given); a negative count shows as 0.
-// A warning's detail line in `language`: in English the engine's own message; in another language the file or
-// folder it names (its group's title says what happened there), or for the warning of a run's stop the count of
-// files it left not copied, so no English sentence stands in a translated view; the message itself only when
-// neither is there. A name the backup drive refused reads "<file> (backup drive)" in every language.
+// The drive a warning concerns, when it concerns one: a run's own drive trouble fails its files (they are its
+// integrity issues), so a drive's warning that names a file or a drive is the safety backup's; one that names
+// nothing is the warning that stopped the run on its destination.
+enum class WarningDrive { none, destination, backup };
+WarningDrive warningDrive(const ReportWarningDetail& detail);
+
+// The title of a group of warnings, naming the drive's role when every warning of the group is one drive's
+// ("Backup drive full", "Destination drive disconnected"); else the reason's title.
+QString warningGroupTitle(const ReportWarningGroup& group, Language language);
+QString warningGroupTitle(const ReportWarningGroup& group);
+
+// A warning's detail line in `language`, in this application's words in every language, the engine's message
+// never (it goes behind, as a tooltip): a full drive's figures ("50.7 MB needed, 13.1 MB free"), the file a warning
+// names (its group's title says what happened to it and on which drive), the drive folder a drive warning names, or
+// for the warning that stopped a run the files it left not copied; empty when the title says all there is.
 QString localizedWarningDetail(const ReportWarningDetail& detail, Language language);
 QString localizedWarningDetail(const ReportWarningDetail& detail);
+
+// "+N more" in the language (the interface language when none is given); a negative count shows as 0.
 
 QString localizedWarningMoreCount(std::int64_t count);
 QString localizedWarningMoreCount(std::int64_t count, Language language);

@@ -333,8 +333,9 @@ QString backupSuffix(const CardRow& row, Language language) {
     if (row.backupFailedFiles > 0 || *row.backupState == BackupState::failed)
         return localizedText(" · mirror failed", language);
     if (row.backupNotCopiedFiles > 0) {
-        return localizedFormat(" · mirror incomplete %1$lld/%2$lld", {row.backupVerifiedFiles, row.backupTotalFiles},
-                               language);
+        // In the words the run's receipt and the project report say it in.
+        return QStringLiteral(" · ") + localizedFormat("Backup incomplete · %1$lld of %2$lld",
+                                                       {row.backupVerifiedFiles, row.backupTotalFiles}, language);
     }
     // A state this version does not know is shown as the engine said it.
     if (*row.backupState == BackupState::unrecognised) {

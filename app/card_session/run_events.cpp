@@ -3,7 +3,6 @@
 #include "app/card_session/run_events.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <set>
 
 #include "app/base/display_format.hpp"
@@ -51,6 +50,11 @@ QString rowIssueText(const SessionIssueEvent& issue) {
 }
 
 QString failedRunSummary(const SessionFinishedEvent& event) {
+    // A run that stopped short says what it left in the count line's words and numbers, as its receipt does.
+    if (const RunFileCounts counts = RunFileCounts::of(event); counts.notCopied > 0) {
+        return localizedFormat("%1$@ - %2$@",
+                               {localizedIssueReason(text(event.status.word)), runShortfallText(counts)});
+    }
     return localizedFormat("%1$@: %2$lld failed / %3$lld warnings",
                            {localizedIssueReason(text(event.status.word)), event.filesFailed, event.warnings});
 }
@@ -85,9 +89,19 @@ bool leavesProofIntact(const std::string& reason) {
     return kIntact.contains(reason);
 }
 
-// The one line a row whose source went away shows, with the number of files it left uncopied once the run ended.
+// The one line a row whose source went away shows until its run ends.
 QString sourceGoneSummary(bool folderSource) { return sourceGoneText(folderSource); }
-QString sourceGoneSummary(bool folderSource, std::int64_t notCopied) { return sourceGoneText(folderSource, notCopied); }
+
+// The run's own drive stopped it: gone, or full. A backup drive's trouble ends only the backup.
+bool stopsTheRun(const SessionIssueEvent& issue) {
+    return issue.drive != "backup" && (issue.reason == "dest_disconnected" || issue.reason == "dest_full");
+}
+
+// The safety backup's drive itself went wrong (full, gone, failing): the backup ends there.
+bool endsTheBackup(const SessionIssueEvent& issue) {
+    return issue.drive == "backup" &&
+           (issue.reason == "dest_disconnected" || issue.reason == "dest_full" || issue.reason == "dest_write_error");
+}
 
 }  // namespace
 
@@ -133,6 +147,7 @@ void RunEvents::applyWarning(const SessionIssueEvent& issue) {
     const std::string summary = rowIssueText(issue).toStdString();
     const std::string help = issueText(issue).toStdString();
     if (issue.reason == "mhl_write_skipped") sessions_.noteListMissing(issue.slotId, help);
+    if (endsTheBackup(issue)) sessions_.noteBackupTrouble(issue.slotId, {summary, help});
     // Once the card (or folder) is gone, that is what the row says, with the first message behind it.
     const bool sourceGone = sessions_.sourceGone(issue.slotId);
     bool leftRunning = false;
@@ -161,6 +176,7 @@ void RunEvents::applyFailure(const SessionIssueEvent& issue) {
 
     // Once the source is gone every file left fails for that one reason: the row says once that the card (or the
     // folder) went away, keeps the first message behind it, and only counts the files.
+    if (!verifyOnly && stopsTheRun(issue)) sessions_.noteDestinationStop(issue.slotId, issue.reason);
     const bool sourceAlreadyGone = sessions_.sourceGone(issue.slotId);
     if (!verifyOnly && (sourceAlreadyGone || issue.reason == "source_disconnected")) {
         sessions_.markSourceGone(issue.slotId);
@@ -286,6 +302,7 @@ void RunEvents::applyFinished(const SessionFinishedEvent& event) {
     const bool good = succeeded || sessions_.isSafeToRemove(event.slotId);
     const bool secondCamera = hasText(event.secondCameraModel);
     const bool sourceGone = sessions_.sourceGone(event.slotId);
+    const std::string stopReason = sessions_.stopReason(event.slotId);
     // Every warning of the run was reported, and none touches a copy or its proof: the row is safe to remove and
     // says so, with the warnings as a note beside it.
     const bool warningsLeaveProofIntact = sessions_.warningsLeaveProofIntact(event.slotId, event.warnings);
@@ -314,14 +331,11 @@ void RunEvents::applyFinished(const SessionFinishedEvent& event) {
                 row.issueTone = IssueTone::failed;
                 return;
             }
-            if (sourceGone) {
-                // Not thousands of read errors: the card went away, and this is how much of it was not copied: the
-                // files that failed and those the run never attempted, wherever the pull landed.
-                std::int64_t notCopied = 0;
-                if (__builtin_add_overflow(event.filesFailed, event.filesNotCopied, &notCopied)) {
-                    notCopied = std::numeric_limits<std::int64_t>::max();
-                }
-                row.issueSummary = sourceGoneSummary(row.isFolderSource, notCopied).toStdString();
+            // A run its card (or folder) or its destination drive stopped: what stopped it and what it left, in the
+            // words and numbers of the run's record, as its history row and receipt say them.
+            if (const RunFileCounts counts = RunFileCounts::of(event);
+                !stopReason.empty() && counts.withoutCopy() > 0) {
+                row.issueSummary = runStopHeadline(stopReason, row.isFolderSource, counts).toStdString();
                 row.issueTone = IssueTone::failed;
                 return;
             }
@@ -363,6 +377,12 @@ void RunEvents::applyFinished(const SessionFinishedEvent& event) {
         } else if (listMissing) {
             row.issueSummary = localizedWarningReason("mhl_write_skipped").toStdString();
             row.issueSummaryHelp = listMissing;
+            row.issueTone = IssueTone::warning;
+        } else if (const auto trouble = sessions_.backupTrouble(event.slotId)) {
+            // The card is safe on its destination; its backup's drive failed: said by the drive's role with what it
+            // lacked, in place of a count of warnings.
+            row.issueSummary = trouble->summary;
+            row.issueSummaryHelp = trouble->help;
             row.issueTone = IssueTone::warning;
         } else if (event.warnings >= 1 && !warningsLeaveProofIntact) {
             row.issueSummary = localizedCount("%1$lld warnings logged", event.warnings).toStdString();

@@ -123,6 +123,27 @@ void RunSessions::markSourceGone(const std::string& rowId) {
     if (Session* running = session(rowId)) running->sourceGone = true;
 }
 
+std::string RunSessions::stopReason(const std::string& rowId) const {
+    const Session* running = session(rowId);
+    if (running == nullptr) return {};
+    return running->sourceGone ? std::string("source_disconnected") : running->destinationStop;
+}
+
+void RunSessions::noteDestinationStop(const std::string& rowId, const std::string& reason) {
+    Session* running = session(rowId);
+    if (running != nullptr && running->destinationStop.empty()) running->destinationStop = reason;
+}
+
+std::optional<RunSessions::BackupTrouble> RunSessions::backupTrouble(const std::string& rowId) const {
+    const Session* running = session(rowId);
+    return running != nullptr ? running->backupTrouble : std::nullopt;
+}
+
+void RunSessions::noteBackupTrouble(const std::string& rowId, BackupTrouble trouble) {
+    Session* running = session(rowId);
+    if (running != nullptr && !running->backupTrouble) running->backupTrouble = std::move(trouble);
+}
+
 void RunSessions::countWarning(const std::string& rowId, bool leavesProofIntact) {
     Session* running = session(rowId);
     if (running == nullptr) return;

@@ -89,6 +89,18 @@ public:
     // The row's source went away while its session ran.
     bool sourceGone(const std::string& rowId) const;
     void markSourceGone(const std::string& rowId);
+    // What stopped the row's session, as the engine's reason code: its source gone ("source_disconnected"), or its
+    // destination drive gone or full; empty while nothing has.
+    std::string stopReason(const std::string& rowId) const;
+    void noteDestinationStop(const std::string& rowId, const std::string& reason);
+    // The first trouble of the safety backup's drive (full, gone, failing) the row's session reported, in the row's
+    // words with the engine's message behind them; the backup ends there while the run goes on.
+    struct BackupTrouble {
+        std::string summary;
+        std::string help;
+    };
+    std::optional<BackupTrouble> backupTrouble(const std::string& rowId) const;
+    void noteBackupTrouble(const std::string& rowId, BackupTrouble trouble);
     // Counts a warning of the row's session.
     void countWarning(const std::string& rowId, bool leavesProofIntact);
     // Every one of the `warnings` the run reported was counted, and none touches a copy or its proof.
@@ -150,6 +162,8 @@ private:
         std::optional<std::string> listMissing;
         // The source went away: the row says so once, and the files that fail after it do not each replace that.
         bool sourceGone = false;
+        std::string destinationStop;  // the first reason the destination drive gave for stopping the run
+        std::optional<BackupTrouble> backupTrouble;
     };
     struct Record {
         std::optional<Session> session;

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 namespace quivane::app {
 
@@ -94,10 +95,16 @@ QString historyCopyNoteText(const RunCopyNote& note, const QString& destinationN
     return copyNoteText(note, destinationName, historyTimestamp(note.foundAt, zone), replaced);
 }
 
-QString formatDuration(std::uint64_t seconds) {
-    if (seconds < 60) return QStringLiteral("%1s").arg(seconds);
-    if (seconds < 3600) return QStringLiteral("%1m %2s").arg(seconds / 60).arg(seconds % 60);
-    return QStringLiteral("%1h %2m").arg(seconds / 3600).arg((seconds / 60) % 60);
+QString formatDuration(std::uint64_t seconds) { return formatDuration(seconds, interfaceLanguage()); }
+
+QString formatDuration(std::uint64_t seconds, Language language) {
+    // Past the largest signed count the hours saturate; no run lasts that long.
+    const auto count = [](std::uint64_t value) {
+        return static_cast<qint64>(std::min<std::uint64_t>(value, std::numeric_limits<qint64>::max()));
+    };
+    if (seconds < 60) return localizedFormat("%1$llds", {count(seconds)}, language);
+    if (seconds < 3600) return localizedFormat("%1$lldm %2$llds", {count(seconds / 60), count(seconds % 60)}, language);
+    return localizedFormat("%1$lldh %2$lldm", {count(seconds / 3600), count((seconds / 60) % 60)}, language);
 }
 
 QString historyDurationText(const IngestRunRow& row) {

@@ -2,6 +2,7 @@
 // and tint, duration, the verify item of the actions menu, and the card's running total of new files.
 #pragma once
 
+#include "app/base/localization.hpp"
 #include "app/bridge_client/replies.hpp"
 
 #include <QColor>
@@ -32,8 +33,10 @@ QString historyCountsInShort(const IngestRunRow& row);
 QString historyCopyNoteText(const RunCopyNote& note, const QString& destinationName);
 QString historyCopyNoteText(const RunCopyNote& note, const QString& destinationName, const QTimeZone& zone);
 
-// 42s; 5m 3s; 1h 5m (seconds dropped from an hour on). Not localised.
+// 42s; 5m 3s; 1h 5m (seconds dropped from an hour on), in the language's units (the interface language when none
+// is given): 42秒; 5分3秒; 1小時5分.
 QString formatDuration(std::uint64_t seconds);
+QString formatDuration(std::uint64_t seconds, Language language);
 // The row's duration text: formatDuration, or "--" when unknown or negative.
 QString historyDurationText(const IngestRunRow& row);
 

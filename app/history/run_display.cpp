@@ -36,25 +36,63 @@ HistoryRunTone historyRunTone(const QString& status) {
     return HistoryRunTone::neutral;
 }
 
-std::optional<HistoryFailureCount> historyFailureCount(const QString& status, std::int64_t filesCopied,
-                                                       std::int64_t filesSkipped, std::int64_t filesFailed,
-                                                       std::int64_t filesNotCopied) {
-    if (status != u"failed") return std::nullopt;
-    const std::int64_t failed = notNegative(filesFailed);
-    const std::int64_t notCopied = notNegative(filesNotCopied);
-    const std::int64_t total = saturatingAdd(
-        saturatingAdd(saturatingAdd(notNegative(filesCopied), notNegative(filesSkipped)), failed), notCopied);
-    return HistoryFailureCount{failed, total, notCopied};
+std::int64_t RunFileCounts::total() const {
+    return saturatingAdd(saturatingAdd(saturatingAdd(notNegative(copied), notNegative(skipped)), notNegative(failed)),
+                         notNegative(notCopied));
+}
+
+std::int64_t RunFileCounts::withoutCopy() const { return saturatingAdd(notNegative(failed), notNegative(notCopied)); }
+
+RunFileCounts RunFileCounts::of(const IngestRunRow& row) {
+    return {row.filesCopied, row.filesSkipped, row.filesFiltered, row.filesFailed, row.filesNotCopied, row.warnings};
+}
+
+RunFileCounts RunFileCounts::of(const RunReceipt& receipt) {
+    return {receipt.newCopied, receipt.alreadyOffloaded, receipt.filtered,
+            receipt.failed,    receipt.notCopied,        receipt.warnings};
+}
+
+RunFileCounts RunFileCounts::of(const ReportRun& run) {
+    return {run.filesCopied, run.filesSkipped, run.filesFiltered, run.filesFailed, run.filesNotCopied, run.warnings};
+}
+
+RunFileCounts RunFileCounts::of(const SessionFinishedEvent& event) {
+    return {event.filesCopied, event.filesSkipped, 0, event.filesFailed, event.filesNotCopied, event.warnings};
+}
+
+QString runShortfallText(const RunFileCounts& counts) { return runShortfallText(counts, interfaceLanguage()); }
+
+QString runShortfallText(const RunFileCounts& counts, Language language) {
+    QStringList parts;
+    if (counts.failed > 0) parts << localizedFormat("failed %1$lld", {counts.failed}, language);
+    if (counts.notCopied > 0) parts << localizedFormat("not copied %1$lld", {counts.notCopied}, language);
+    return parts.join(QStringLiteral(" · "));
+}
+
+QString runStopTitle(std::string_view stopReason, bool folderSource, Language language) {
+    if (stopReason == "source_disconnected") {
+        return localizedText(folderSource ? "Source folder gone during copy" : "Card removed during copy", language);
+    }
+    // A run stops only for its destination drive: a backup drive that goes ends the backup, never the run.
+    if (stopReason == "dest_disconnected") return localizedText("Destination drive disconnected", language);
+    if (stopReason == "dest_full") return localizedText("Destination drive full", language);
+    return localizedWarningReason(stopReason, language);
+}
+
+QString runStopHeadline(std::string_view stopReason, bool folderSource, const RunFileCounts& counts) {
+    return runStopHeadline(stopReason, folderSource, counts, interfaceLanguage());
+}
+
+QString runStopHeadline(std::string_view stopReason, bool folderSource, const RunFileCounts& counts,
+                        Language language) {
+    const QString title = runStopTitle(stopReason, folderSource, language);
+    const QString shortfall = runShortfallText(counts, language);
+    if (shortfall.isEmpty()) return title;
+    return localizedFormat("%1$@ - %2$@", {title, shortfall}, language);
 }
 
 QString sourceGoneText(bool folderSource) {
     return localizedText(folderSource ? "Source folder gone during copy" : "Card removed during copy");
-}
-
-QString sourceGoneText(bool folderSource, std::int64_t notCopied) {
-    return localizedCount(folderSource ? "Source folder gone during copy - %1$lld files not copied"
-                                       : "Card removed during copy - %1$lld files not copied",
-                          notCopied);
 }
 
 QString titleizeCode(const QString& code) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "app/base/localization.hpp"
+#include "app/bridge_client/events.hpp"
+#include "app/bridge_client/replies.hpp"
 #include "app/bridge_client/report_data.hpp"
 
 #include <QString>
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 namespace quivane::app {
 
@@ -19,24 +22,43 @@ enum class HistoryRunTone { completed, completedWithWarnings, failed, neutral };
 // Exact, case-sensitive: "completed", "completed_with_warnings", "failed"; anything else is neutral.
 HistoryRunTone historyRunTone(const QString& status);
 
-struct HistoryFailureCount {
+// The file counts of one run as its record holds them, added up in this one place: the card's row, the history row,
+// the receipt and the reports all read a run's counts through it, so a headline and a count line never differ.
+// Negative counts read as 0; sums saturate at the largest signed 64-bit value.
+struct RunFileCounts {
+    std::int64_t copied = 0;
+    std::int64_t skipped = 0;
+    std::int64_t filtered = 0;
     std::int64_t failed = 0;
-    std::int64_t total = 0;
-    std::int64_t notCopied = 0;  // files the run never attempted, apart from the failed ones
-    friend bool operator==(const HistoryFailureCount&, const HistoryFailureCount&) = default;
+    std::int64_t notCopied = 0;  // files a stopped run never attempted: neither copied nor failed
+    std::int64_t warnings = 0;
+
+    // The card's files the run accounted for: copied, skipped, failed and never attempted.
+    std::int64_t total() const;
+    // The card's files the run left without a copy on any drive: failed and never attempted.
+    std::int64_t withoutCopy() const;
+
+    static RunFileCounts of(const IngestRunRow& row);
+    static RunFileCounts of(const RunReceipt& receipt);
+    static RunFileCounts of(const ReportRun& run);
+    static RunFileCounts of(const SessionFinishedEvent& event);
+    friend bool operator==(const RunFileCounts&, const RunFileCounts&) = default;
 };
 
-// Only for the status "failed": the failed files (0 when negative), the files not copied, and the total of copied,
-// skipped, failed and not copied files, each negative count taken as 0, the sum saturating at the largest signed
-// 64-bit value.
-std::optional<HistoryFailureCount> historyFailureCount(const QString& status, std::int64_t filesCopied,
-                                                       std::int64_t filesSkipped, std::int64_t filesFailed,
-                                                       std::int64_t filesNotCopied = 0);
+// What a run left without a copy, in the count line's own words and order: "failed 1 · not copied 2967", only the
+// counts that are not zero; empty when the run left nothing.
+QString runShortfallText(const RunFileCounts& counts, Language language);
+QString runShortfallText(const RunFileCounts& counts);
 
-// The words a run the card (or the folder source) went away from is told by, on its row, in the history, the receipt
-// and the report: "Card removed during copy", with the files it left without a copy when that count is given.
+// The words a run that stopped before its end is told by, on its row, in the history and the receipt alike: what
+// stopped it, by the drive's role ("Card removed during copy", "Destination drive disconnected"), then what it left
+// ("Card removed during copy - failed 1 · not copied 2967"). `stopReason` is the record's reason code.
+QString runStopTitle(std::string_view stopReason, bool folderSource, Language language);
+QString runStopHeadline(std::string_view stopReason, bool folderSource, const RunFileCounts& counts, Language language);
+QString runStopHeadline(std::string_view stopReason, bool folderSource, const RunFileCounts& counts);
+
+// The words a run the card (or the folder source) went away from is told by before its counts are known.
 QString sourceGoneText(bool folderSource);
-QString sourceGoneText(bool folderSource, std::int64_t notCopied);
 
 // "dest_full" -> "Dest Full": pieces between underscores (empty ones dropped), each with its first character
 // upper-cased and the rest kept, joined by one space.

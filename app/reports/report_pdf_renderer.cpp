@@ -301,21 +301,25 @@ double drawWarningsSection(const std::vector<ReportWarningDetail>& details, doub
     canvas.drawText(localizedText("Warnings"), QRectF(kLeft, y, width, 16), S::sectionHeading());
     y += 20;
     for (const ReportWarningGroup& group : groups) {
-        const QString title = localizedWarningReason(group.reason) + QStringLiteral(" · ") +
+        const QString title = warningGroupTitle(group) + QStringLiteral(" · ") +
                               QString::number(static_cast<qulonglong>(group.details.size()));
         const double titleHeight = std::max(std::ceil(canvas.suggestedHeight(title, S::warningTitle(), width)), 16.0);
-        const double firstHeight =
-            detailHeight(escapedControlCharacters(localizedWarningDetail(group.details.front())));
+        // The details in words; one the title says all of has none (the engine's message is no report's text).
+        std::vector<QString> details;
+        for (const ReportWarningDetail& detail : group.details) {
+            const QString words = localizedWarningDetail(detail);
+            if (!words.isEmpty()) details.push_back(escapedControlCharacters(words));
+        }
+        const double firstHeight = details.empty() ? 0.0 : detailHeight(QStringLiteral("• ") + details.front());
         if (y + titleHeight + firstHeight + 8 > bottom) {
             newPage(canvas);
             y = 36;
         }
         canvas.drawMultilineText(title, QRectF(kLeft, y, width, titleHeight), S::warningTitle());
         y += titleHeight + 4;
-        const std::size_t shown = std::min<std::size_t>(group.details.size(), 5);
+        const std::size_t shown = std::min<std::size_t>(details.size(), 5);
         for (std::size_t i = 0; i < shown; ++i) {
-            const QString text =
-                QStringLiteral("• ") + escapedControlCharacters(localizedWarningDetail(group.details[i]));
+            const QString text = QStringLiteral("• ") + details[i];
             const double height = detailHeight(text);
             if (y + height + 4 > bottom) {
                 newPage(canvas);
@@ -324,8 +328,8 @@ double drawWarningsSection(const std::vector<ReportWarningDetail>& details, doub
             canvas.drawMultilineText(text, QRectF(48, y, width - 12, height), S::warningDetail());
             y += height + 4;
         }
-        if (group.details.size() >= 6) {
-            const QString more = localizedWarningMoreCount(static_cast<std::int64_t>(group.details.size()) - 5);
+        if (details.size() >= 6) {
+            const QString more = localizedWarningMoreCount(static_cast<std::int64_t>(details.size()) - 5);
             const double height =
                 std::max(std::ceil(canvas.suggestedHeight(more, S::warningDetail(), width - 12)), 14.0);
             if (y + height + 4 > bottom) {
@@ -833,7 +837,7 @@ void drawProjectDayPages(const std::vector<ProjectReportDay>& days, const QTimeZ
                 canvas, columns,
                 {time, run.verification ? localizedFormat("Verification · %1$@", {run.camCard}) : run.camCard,
                  QString::number(run.clips), byteSizeText(run.bytes), QString::number(run.verified),
-                 QString::number(run.warnings), localizedText(statusText(run.status).toStdString())},
+                 QString::number(run.warnings), run.statusText},
                 y, S::tableCell(), run.id == day.runs.back().id);
         }
         canvas.endPage();

@@ -144,6 +144,7 @@ ProjectReportRun ProjectReportRun::make(const ReportData& report, std::int64_t i
     }
     line.warnings = report.run.warnings;
     line.status = report.run.status;
+    line.statusText = ReportPDFRenderer::runStatusText(report);
     return line;
 }
 
@@ -574,6 +575,30 @@ ReportLabelValueRows projectReportInfoRows(const ReportProjectInfo& info) {
 
 QString statusText(std::string_view status) { return q(status).replace(u'_', u' '); }
 
+QString runStatusText(const ReportData& report) {
+    const QString words = localizedText(statusText(report.run.status).toStdString());
+    // Only a run its user ended (a Cancel, a Quit) leaves its backup unfinished; a backup that failed says why in the
+    // warnings.
+    if (report.run.status != "cancelled" || !report.run.destinationVolumes) return words;
+    for (const ReportDestinationVolume& volume : *report.run.destinationVolumes) {
+        if (volume.role != "backup" && volume.role != "mirror") continue;
+        std::int64_t given = 0;
+        std::int64_t held = 0;
+        for (const ReportFile& file : report.files) {
+            for (const ReportFileDestination& destination : file.destinations) {
+                if (destination.rootPath != volume.rootPath) continue;
+                ++given;
+                if (destination.status == "verified" && sameDigest(destination.xxh64, file.xxh64)) ++held;
+                break;
+            }
+        }
+        if (given > 0 && held < given) {
+            return localizedFormat("Backup incomplete · %1$lld of %2$lld", {TextArg(held), TextArg(given)});
+        }
+    }
+    return words;
+}
+
 ReportLabelValueRows runRows(const ReportData& report, const IngestRunRow& row) {
     const ReportRun& run = report.run;
     QString cam = trimmed(run.camDisplay);
@@ -596,7 +621,7 @@ ReportLabelValueRows runRows(const ReportData& report, const IngestRunRow& row) 
     rows.emplace_back(localizedText("Camera"), camera.isEmpty() ? kDashes : camera.join(QStringLiteral(" · ")));
     rows.emplace_back(localizedText("Started"), formatTimestamp(run.startedAt));
     rows.emplace_back(localizedText("Finished"), run.finishedAt ? formatTimestamp(*run.finishedAt) : kDashes);
-    rows.emplace_back(localizedText("Status"), localizedText(statusText(run.status).toStdString()));
+    rows.emplace_back(localizedText("Status"), runStatusText(report));
     return rows;
 }
 
@@ -611,15 +636,15 @@ QString summaryLine(const ReportRun& run) {
                     (issue.reason == "checksum_mismatch" || issue.reason == "missing_destination_file"));
         });
     // A stopped run's files it never attempted are said apart from its failures.
-    const QString failed =
-        run.filesNotCopied > 0
-            ? localizedFormat("%1$lld, not copied %2$lld", {TextArg(run.filesFailed), TextArg(run.filesNotCopied)})
-            : QString::number(run.filesFailed);
+    const RunFileCounts counts = RunFileCounts::of(run);
+    const QString failed = counts.notCopied > 0 ? localizedFormat("%1$lld, not copied %2$lld",
+                                                                  {TextArg(counts.failed), TextArg(counts.notCopied)})
+                                                : QString::number(counts.failed);
     return localizedFormat(
         "Summary: copied %1$lld, skipped %2$lld, failed %3$@, filtered %4$lld; %5$@; warnings %6$lld; integrity "
         "issues %7$lld",
-        {TextArg(run.filesCopied), TextArg(run.filesSkipped), failed, TextArg(run.filesFiltered),
-         byteSizeText(run.bytesCopied), TextArg(run.warnings), TextArg(static_cast<std::int64_t>(integrityIssues))});
+        {TextArg(counts.copied), TextArg(counts.skipped), failed, TextArg(counts.filtered),
+         byteSizeText(run.bytesCopied), TextArg(counts.warnings), TextArg(static_cast<std::int64_t>(integrityIssues))});
 }
 
 // ---- file columns --------------------------------------------------------------------------------------------------

@@ -56,6 +56,9 @@ struct ProjectReportRun {
     std::int64_t warnings = 0;
     std::string status;
     bool verification = false;  // a verification run, not an offload
+    // The status as the report says it: the status's words, or for a run a Cancel or a Quit ended while its safety
+    // backup ran, "Backup incomplete · 3 of 10" (what the backup holds of the files the run gave it).
+    QString statusText;
 
     static ProjectReportRun make(const ReportData& report, std::int64_t inputOrder);
     bool operator==(const ProjectReportRun&) const = default;
@@ -180,6 +183,9 @@ ReportLabelValueRows projectReportInfoRows(const ReportProjectInfo& info);
 ReportLabelValueRows runRows(const ReportData& report, const IngestRunRow& row);
 // A status word with every "_" as a space.
 QString statusText(std::string_view status);
+// The status of a run in the interface language: its status's words, or for a run a Cancel or a Quit ended while its
+// safety backup ran, "Backup incomplete · N of M" (the backup's verified copies of the files the run gave it).
+QString runStatusText(const ReportData& report);
 // "Summary: copied …; … ; warnings …; integrity issues …", the integrity issues being the files whose structure is
 // in doubt (and, for a verification, the copies it found damaged or missing), not a damaged copy made again nor a
 // file that failed to copy.

@@ -37,11 +37,8 @@ const std::array kRows{
     TextRow{"Name the backup drive does not allow", "備份硬碟不允許的名稱"},
     TextRow{"%1$@: %2$@ needed, %3$@ free", "%1$@：需要 %2$@，可用 %3$@"},
     TextRow{"Source folder gone during copy", "拷貝期間來源資料夾已無法存取"},
-    TextRow{"Card removed during copy - %1$lld files not copied", "拷貝期間記憶卡已被移除 - %1$lld 個檔案未拷貝",
-            "Card removed during copy - %1$lld file not copied"},
-    TextRow{"Source folder gone during copy - %1$lld files not copied",
-            "拷貝期間來源資料夾已無法存取 - %1$lld 個檔案未拷貝",
-            "Source folder gone during copy - %1$lld file not copied"},
+    // A stopped run's reason with what it left: "Card removed during copy - failed 1 · not copied 2967"
+    TextRow{"%1$@ - %2$@", "%1$@ - %2$@"},
     TextRow{"Not started - the card is not there", "未開始 - 記憶卡不在"},
     TextRow{"Not started - the folder is not there", "未開始 - 資料夾不在"},
     TextRow{"Safe to remove", "可安全移除"},

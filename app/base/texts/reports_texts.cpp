@@ -11,6 +11,8 @@ const std::array kRows{
     // Warning groups of a run (history panel and PDF report)
     TextRow{"Notes", "備註"},
     TextRow{"%1$lld files not copied", "%1$lld 個檔案未拷貝", "%1$lld file not copied"},
+    TextRow{"%1$@ needed, %2$@ free", "需要 %1$@，可用 %2$@"},
+    TextRow{"%1$@ needed", "需要 %1$@"},
     TextRow{"Failed files", "失敗的檔案"},
     TextRow{"Card read error", "記憶卡讀取錯誤"},
     TextRow{"Destination write error", "目的地寫入錯誤"},
@@ -34,7 +36,6 @@ const std::array kRows{
     TextRow{"Hidden files not copied", "隱藏檔案未拷貝"},
     TextRow{"Copies read back through the drive's cache", "拷貝經由硬碟的快取回讀"},
     TextRow{"Name the drive does not allow", "硬碟不允許的名稱"},
-    TextRow{"%1$@ (backup drive)", "%1$@（備份硬碟）"},
     // What in a name the drive refused
     TextRow{"the character “%1$@” (%2$@)", "字元「%1$@」（%2$@）"},
     TextRow{"the character “%1$@”", "字元「%1$@」"},
@@ -109,7 +110,7 @@ const std::array kRows{
     TextRow{"queued", "排隊中"},
     TextRow{"Summary: copied %1$lld, skipped %2$lld, failed %3$@, filtered %4$lld; %5$@; warnings %6$lld; integrity "
             "issues %7$lld",
-            "摘要：已拷貝 %1$lld，已略過 %2$lld，失敗 %3$@，已篩選 %4$lld；%5$@；警告 %6$lld；完整性問題 %7$lld"},
+            "摘要：已拷貝 %1$lld，已略過 %2$lld，失敗 %3$@，已篩除 %4$lld；%5$@；警告 %6$lld；完整性問題 %7$lld"},
     TextRow{"%1$lld, not copied %2$lld", "%1$lld，未拷貝 %2$lld"},
     // Project report pages
     TextRow{"Generated: %1$@", "產生時間：%1$@"},

@@ -32,7 +32,6 @@ const std::array kRows{
     TextRow{"Safe to remove - %1$lld files already verified", "可安全移除 - %1$lld 個檔案先前已驗證",
             "Safe to remove - %1$lld file already verified"},
     TextRow{"Destination not found — reconnect the drive and try again", "找不到目的地 — 請重新連接硬碟後再試"},
-    TextRow{"Zero KB", "零 KB"},
     // Issue reasons and run statuses
     TextRow{"Source Read Error", "來源讀取錯誤"},
     TextRow{"Dest Write Error", "目的地寫入錯誤"},
@@ -47,7 +46,7 @@ const std::array kRows{
     TextRow{"Mhl Write Skipped", "已略過寫入 MHL"},
     TextRow{"Zero-byte files omitted from MHL", "MHL 已略去零位元組檔案"},
     TextRow{"Integrity check failed", "完整性檢查失敗"},
-    TextRow{"Skipped Filtered", "已略過（篩選）"},
+    TextRow{"Skipped Filtered", "已略過（篩除）"},
     TextRow{"Skipped Already Copied", "已略過（先前已拷貝）"},
     TextRow{"Cancelled By User", "使用者已取消"},
     TextRow{"Failed", "失敗"},

@@ -5,6 +5,7 @@
 #include "app/history/ui/history_status_views.hpp"
 #include "app/base/display_format.hpp"
 #include "app/history/history_format.hpp"
+#include "app/history/history_receipt_content.hpp"
 #include "app/history/run_display.hpp"
 #include "app/base/fonts.hpp"
 #include "app/base/localization.hpp"
@@ -21,8 +22,6 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <limits>
 
 namespace quivane::app {
 
@@ -85,27 +84,29 @@ protected:
 
 }  // namespace
 
-HistoryWarningsSection::HistoryWarningsSection(const std::vector<ReportWarningGroup>& groups, QWidget* parent)
+HistoryWarningsSection::HistoryWarningsSection(const std::vector<HistoryReceiptWarningGroup>& groups, QWidget* parent)
     : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(10, 10, 10, 10);
     column->setSpacing(8);
     column->addWidget(plainLabel(localizedText("Warnings"), interfaceFont(11, QFont::DemiBold),
                                  palette::runStatusWarningsColor(), 1, this));
-    for (const ReportWarningGroup& group : groups) {
+    for (const HistoryReceiptWarningGroup& group : groups) {
         auto* lines = new QVBoxLayout;
         lines->setSpacing(4);
-        const qint64 count = group.count;
-        lines->addWidget(plainLabel(localizedFormat("%@ · %lld", {localizedWarningReason(group.reason), count}),
-                                    interfaceFont(11, QFont::DemiBold), palette::whiteAt(0.88f), 1, this));
-        for (std::size_t i = 0; i < group.details.size() && i < kReceiptWarningDetailsShown; ++i) {
-            lines->addWidget(plainLabel(localizedFormat("• %@", {localizedWarningDetail(group.details[i])}),
-                                        interfaceFont(10), palette::secondaryTextColor(), 0, this));
+        QLabel* header = plainLabel(group.header, interfaceFont(11, QFont::DemiBold), palette::whiteAt(0.88f), 1, this);
+        if (!group.headerTip.isEmpty()) header->setToolTip(plainToolTip(group.headerTip));
+        lines->addWidget(header);
+        for (std::size_t i = 0; i < group.details.size(); ++i) {
+            QLabel* detail = plainLabel(group.details[i], interfaceFont(10), palette::secondaryTextColor(), 0, this);
+            if (i < group.detailTips.size() && !group.detailTips[i].isEmpty()) {
+                detail->setToolTip(plainToolTip(group.detailTips[i]));
+            }
+            lines->addWidget(detail);
         }
-        if (count > static_cast<qint64>(kReceiptWarningDetailsShown)) {
-            const qint64 more = count - static_cast<qint64>(kReceiptWarningDetailsShown);
-            lines->addWidget(plainLabel(localizedWarningMoreCount(more), interfaceFont(10, QFont::Medium),
-                                        palette::secondaryTextColor(), 1, this));
+        if (group.more) {
+            lines->addWidget(
+                plainLabel(*group.more, interfaceFont(10, QFont::Medium), palette::secondaryTextColor(), 1, this));
         }
         column->addLayout(lines);
     }
@@ -178,26 +179,22 @@ void HistoryReceiptView::rebuild() {
     } else if (state_->kind == Kind::failed) {
         layout_->addWidget(plainLabel(state_->failure, interfaceFont(12, QFont::Medium), kFailureText, 3, this));
     } else {
-        const RunReceipt& receipt = state_->receipt;
+        const HistoryReceiptContent content = historyReceiptContent(state_->receipt, runningTotal_);
         // Counts bar.
         auto* bar = new QWidget(this);
         auto* barLayout = new QHBoxLayout(bar);
         barLayout->setContentsMargins(0, 0, 0, 0);
         barLayout->setSpacing(14);
         barLayout->addWidget(
-            plainLabel(localizedFormat("New: %1$lld · Total: %2$lld", {receipt.newCopied, receipt.totalForRun}),
-                       interfaceFont(12, QFont::DemiBold), palette::whiteAt(0.9f), 1, bar));
-        barLayout->addWidget(plainLabel(localizedFormat("Filtered: %1$lld · Failed: %2$lld · Warnings: %3$lld",
-                                                        {receipt.filtered, receipt.failed, receipt.warnings}),
-                                        interfaceFont(12, QFont::DemiBold), palette::secondaryTextColor(), 1, bar));
-        if (receipt.notCopied > 0) {
-            // Files a stopped run never attempted: neither failed nor verified.
-            barLayout->addWidget(plainLabel(localizedFormat("Not copied: %1$lld", {receipt.notCopied}),
-                                            interfaceFont(12, QFont::DemiBold), palette::runStatusWarningsColor(), 1,
-                                            bar));
+            plainLabel(content.newAndTotal, interfaceFont(12, QFont::DemiBold), palette::whiteAt(0.9f), 1, bar));
+        barLayout->addWidget(
+            plainLabel(content.otherCounts, interfaceFont(12, QFont::DemiBold), palette::secondaryTextColor(), 1, bar));
+        if (content.notCopied) {
+            barLayout->addWidget(plainLabel(*content.notCopied, interfaceFont(12, QFont::DemiBold),
+                                            palette::runStatusWarningsColor(), 1, bar));
         }
-        barLayout->addWidget(plainLabel(formatByteCount(receipt.bytesCopied), monospacedFont(12, QFont::DemiBold),
-                                        palette::whiteAt(0.78f), 1, bar));
+        barLayout->addWidget(
+            plainLabel(content.bytes, monospacedFont(12, QFont::DemiBold), palette::whiteAt(0.78f), 1, bar));
         barLayout->addStretch(1);
         reportButton_ = new QPushButton(localizedText("Export Report…"), bar);
         reportButton_->setFont(interfaceFont(11, QFont::DemiBold));
@@ -230,62 +227,37 @@ void HistoryReceiptView::rebuild() {
 
         // Running total.
         layout_->addWidget(plainLabel(
-            historyReceiptRunningTotalText(receipt, runningTotal_), monospacedFont(11, QFont::DemiBold),
+            content.runningTotal, monospacedFont(11, QFont::DemiBold),
             [] {
                 QColor c = palette::appPositiveColor();
                 c.setAlphaF(0.92f);
                 return c;
             }(),
             1, this));
-        if (receipt.stopReason == "source_disconnected") {
-            // The card was pulled: said in the words its row said it in, with every file it left without a copy.
-            std::int64_t left = 0;
-            if (__builtin_add_overflow(receipt.failed, receipt.notCopied, &left)) {
-                left = std::numeric_limits<std::int64_t>::max();
-            }
-            layout_->addWidget(plainLabel(sourceGoneText(false, left), interfaceFont(11, QFont::DemiBold),
-                                          palette::runStatusFailedColor(), 1, this));
-        } else if (receipt.failed >= 1) {
-            layout_->addWidget(plainLabel(
-                localizedFormat("⚠ %1$lld file(s) failed — not verified. See Failed: %1$lld above.", {receipt.failed}),
-                interfaceFont(11, QFont::DemiBold), palette::runStatusFailedColor(), 1, this));
+        if (content.headline) {
+            const QColor colour = content.headline->tone == HistoryReceiptNote::Tone::failed
+                                      ? palette::runStatusFailedColor()
+                                      : palette::runStatusWarningsColor();
+            layout_->addWidget(plainLabel(content.headline->text, interfaceFont(11, QFont::DemiBold), colour, 1, this));
         }
-        const std::vector<FileIntegrityIssue> issues = decodeFileIntegrityIssues(receipt.integrityIssuesJson);
-        if (!issues.empty()) {
+        if (!content.issues.empty()) {
             auto* list = new QWidget(this);
             auto* listLayout = new QVBoxLayout(list);
             listLayout->setContentsMargins(0, 0, 0, 0);
             listLayout->setSpacing(4);
-            for (const FileIntegrityIssue& issue : issues) {
-                // A long path goes on over the next lines: the file and its reason are read whole.
-                listLayout->addWidget(plainLabel(
-                    localizedFormat("%1$@: %2$@", {QString::fromStdString(issue.path), fileIssueWords(issue)}),
-                    interfaceFont(11, QFont::DemiBold), palette::runStatusWarningsColor(), 0, list));
+            // A long path goes on over the next lines: the file and its reason are read whole.
+            for (const QString& issue : content.issues) {
+                listLayout->addWidget(
+                    plainLabel(issue, interfaceFont(11, QFont::DemiBold), palette::runStatusWarningsColor(), 0, list));
             }
             layout_->addWidget(list);
         }
-        // What later verifications found of the run's copies: dated notes beside counts that stay the run's own.
-        for (const RunCopyNote& note : receipt.copyNotes) {
-            QString drive = QString::fromStdString(note.destinationName);
-            for (const RunReceiptDestination& destination : receipt.destinations) {
-                if (destination.destinationId == note.destinationId) {
-                    drive = QString::fromStdString(destination.displayName);
-                }
-            }
-            layout_->addWidget(plainLabel(historyCopyNoteText(note, drive), interfaceFont(11, QFont::Medium),
-                                          palette::runStatusWarningsColor(), 0, this));
+        for (const QString& note : content.copyNotes) {
+            layout_->addWidget(
+                plainLabel(note, interfaceFont(11, QFont::Medium), palette::runStatusWarningsColor(), 0, this));
         }
-        if (receipt.warningGroups && !receipt.warningGroups->empty()) {
-            layout_->addWidget(new HistoryWarningsSection(*receipt.warningGroups, this));
-        }
-        // The files the run left on no drive (failed, or never copied): every drive it used lacks them.
-        std::int64_t lacking = 0;
-        if (__builtin_add_overflow(receipt.failed, receipt.notCopied, &lacking)) {
-            lacking = std::numeric_limits<std::int64_t>::max();
-        }
-        const bool nothingPut =
-            std::ranges::none_of(receipt.destinations, [](const RunReceiptDestination& d) { return d.total > 0; });
-        if (receipt.destinations.empty()) {
+        if (!content.warnings.empty()) layout_->addWidget(new HistoryWarningsSection(content.warnings, this));
+        if (content.destinations.empty()) {
             layout_->addWidget(plainLabel(localizedText("No destination records for this run"),
                                           interfaceFont(12, QFont::Medium), palette::secondaryTextColor(), 1, this));
         } else {
@@ -293,12 +265,9 @@ void HistoryReceiptView::rebuild() {
             auto* rows = new QVBoxLayout(inset);
             rows->setContentsMargins(0, 0, 0, 0);
             rows->setSpacing(0);
-            for (std::size_t i = 0; i < receipt.destinations.size(); ++i) {
-                rows->addWidget(new HistoryReceiptDestinationRow(
-                    countedDestination(receipt.destinations[i], nothingPut, lacking), receipt.failed, lacking, inset));
-                if (receipt.destinations[i].destinationId != receipt.destinations.back().destinationId) {
-                    rows->addWidget(new HistoryHairline(inset));
-                }
+            for (std::size_t i = 0; i < content.destinations.size(); ++i) {
+                rows->addWidget(new HistoryReceiptDestinationRow(content.destinations[i], inset));
+                if (i + 1 < content.destinations.size()) rows->addWidget(new HistoryHairline(inset));
             }
             layout_->addWidget(inset);
         }
@@ -357,7 +326,7 @@ QStringList HistoryReceiptView::shownTexts() const {
         if (const auto* label = qobject_cast<const QLabel*>(widget)) texts << label->text();
         if (const auto* elided = qobject_cast<const ElidedLabel*>(widget)) texts << elided->text();
         if (const auto* destination = qobject_cast<const HistoryReceiptDestinationRow*>(widget)) {
-            texts << destination->countText() << destination->detailText();
+            texts << destination->roleText() << destination->countText() << destination->detailText();
         }
     };
     for (const QWidget* child : findChildren<QWidget*>())

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/history/history_list_model.hpp"
+#include "app/history/history_receipt_content.hpp"
 #include "app/history/history_receipt_model.hpp"
 #include "app/history/ui/history_row_view.hpp"
 
@@ -23,7 +24,7 @@ namespace quivane::app {
 class HistoryWarningsSection final : public QWidget {
     Q_OBJECT
 public:
-    explicit HistoryWarningsSection(const std::vector<ReportWarningGroup>& groups, QWidget* parent = nullptr);
+    explicit HistoryWarningsSection(const std::vector<HistoryReceiptWarningGroup>& groups, QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -96,19 +96,15 @@ QString HistoryRowView::titleText() const {
 }
 
 std::optional<QString> HistoryRowView::failureText() const {
-    if (row_.kind == "verify") return std::nullopt;
-    const std::optional<HistoryFailureCount> count =
-        historyFailureCount(QString::fromStdString(row_.status), row_.filesCopied, row_.filesSkipped, row_.filesFailed,
-                            row_.filesNotCopied);
-    if (!count) return std::nullopt;
-    // A stopped run (a card pulled, a full destination) says how many files of the card it left without a copy:
-    // the one it failed on and those it never attempted.
-    std::int64_t left = 0;
-    if (__builtin_add_overflow(count->failed, count->notCopied, &left)) left = count->total;
-    // A card pulled during the run says so in the words its row said it in.
-    if (row_.stopReason == "source_disconnected") return sourceGoneText(false, left);
-    if (count->notCopied > 0) return localizedFormat("%1$lld of %2$lld not copied", {left, count->total});
-    return localizedFormat("%1$lld of %2$lld failed", {count->failed, count->total});
+    if (row_.kind == "verify" || row_.status != "failed") return std::nullopt;
+    const RunFileCounts counts = RunFileCounts::of(row_);
+    // A stopped run (a card pulled, a full or pulled destination) says what stopped it and what it left, in the count
+    // line's own words and numbers.
+    if (!row_.stopReason.empty()) return runStopHeadline(row_.stopReason, false, counts);
+    if (counts.notCopied > 0) {
+        return localizedFormat("%1$lld of %2$lld not copied", {counts.notCopied, counts.total()});
+    }
+    return localizedFormat("%1$lld of %2$lld failed", {std::max<std::int64_t>(counts.failed, 0), counts.total()});
 }
 
 std::unique_ptr<QMenu> HistoryRowView::makeContextMenu() {

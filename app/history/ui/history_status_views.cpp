@@ -87,22 +87,8 @@ constexpr int kIconColumnWidth = 16;
 
 }  // namespace
 
-RunReceiptDestination countedDestination(RunReceiptDestination destination, bool runPutNothing,
-                                         std::int64_t runFilesLacking) {
-    if (runPutNothing && destination.tier == 0 && destination.total == 0 && runFilesLacking > 0) {
-        destination.total = runFilesLacking;
-    }
-    return destination;
-}
-
-HistoryReceiptDestinationRow::HistoryReceiptDestinationRow(const RunReceiptDestination& destination,
-                                                           std::int64_t runFailedCount, std::int64_t runFilesLacking,
-                                                           QWidget* parent)
-    : QWidget(parent),
-      destination_(destination),
-      used_(historyDestinationUsed(destination_)),
-      complete_(used_ && destination_.verified == destination_.total && runFailedCount == 0),
-      runFilesLacking_(runFilesLacking) {
+HistoryReceiptDestinationRow::HistoryReceiptDestinationRow(HistoryReceiptDestinationLine line, QWidget* parent)
+    : QWidget(parent), line_(std::move(line)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 8, 10, 8);
     row->setSpacing(10);
@@ -115,22 +101,22 @@ HistoryReceiptDestinationRow::HistoryReceiptDestinationRow(const RunReceiptDesti
     name_ = new ElidedLabel(Qt::ElideRight, this);
     name_->setFont(interfaceFont(12, QFont::DemiBold));
     name_->setColor(palette::whiteAt(0.9f));
-    name_->setText(QString::fromStdString(destination_.displayName));
+    name_->setText(line_.name);
     name_->setToolTip(plainToolTip(name_->text()));
     name_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     first->addWidget(name_, 0);
-    const QString tier = localizedFormat("Tier %1$lld", {static_cast<qint64>(destination_.tier)});
-    auto* tierCapsule = new QWidget(this);
-    tierCapsule->setFixedSize(historyCapsuleWidth(tier, interfaceFont(10, QFont::Bold), 5), 16);
-    tierCapsule->setObjectName(QStringLiteral("tier"));
-    tierCapsule->setAccessibleName(tier);
-    first->addWidget(tierCapsule);
+    // The drive's role beside its name: the destination, or the safety backup.
+    auto* roleCapsule = new QWidget(this);
+    roleCapsule->setFixedSize(historyCapsuleWidth(line_.role, interfaceFont(10, QFont::Bold), 5), 16);
+    roleCapsule->setObjectName(QStringLiteral("role"));
+    roleCapsule->setAccessibleName(line_.role);
+    first->addWidget(roleCapsule);
     first->addStretch(1);
     names->addLayout(first);
     root_ = new ElidedLabel(Qt::ElideMiddle, this);
     root_->setFont(interfaceFont(10, QFont::Medium));
     root_->setColor(palette::secondaryTextColor());
-    root_->setText(QString::fromStdString(destination_.rootPath));
+    root_->setText(line_.rootPath);
     root_->setToolTip(plainToolTip(root_->text()));
     names->addWidget(root_);
     row->addLayout(names, 1);
@@ -142,54 +128,39 @@ HistoryReceiptDestinationRow::HistoryReceiptDestinationRow(const RunReceiptDesti
     setMinimumHeight(8 + 16 + 3 + 14 + 8);
 }
 
-QString HistoryReceiptDestinationRow::countText() const {
-    if (!used_) return QStringLiteral("\u2014");
-    return localizedFormat("%lld/%lld", {destination_.verified, destination_.total});
-}
-
-QString HistoryReceiptDestinationRow::detailText() const {
-    if (!used_) return localizedText("not used");
-    if (complete_) return localizedText("verified");
-    if (destination_.notStarted) return localizedText("backup not started");
-    // A drive that holds every copy made for it still lacks the files the run failed or never copied.
-    std::int64_t lacking = std::max<std::int64_t>(destination_.total - destination_.verified, 0);
-    if (lacking == 0) lacking = runFilesLacking_;
-    return localizedFormat("%1$lld short", {lacking});
-}
-
 QFont HistoryReceiptDestinationRow::detailFont() const {
-    return complete_ || !used_ ? interfaceFont(10, QFont::Medium) : monospacedFont(10, QFont::DemiBold);
+    return line_.complete || !line_.used ? interfaceFont(10, QFont::Medium) : monospacedFont(10, QFont::DemiBold);
 }
 
 void HistoryReceiptDestinationRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor iconColour = !used_      ? palette::runStatusNeutralColor()
-                              : complete_ ? palette::runStatusCompletedColor()
-                                          : palette::runStatusFailedColor();
-    const QString icon = !used_      ? QStringLiteral("minus.circle")
-                         : complete_ ? QStringLiteral("checkmark.circle.fill")
-                                     : QStringLiteral("exclamationmark.triangle.fill");
+    const QColor iconColour = !line_.used      ? palette::runStatusNeutralColor()
+                              : line_.complete ? palette::runStatusCompletedColor()
+                                               : palette::runStatusFailedColor();
+    const QString icon = !line_.used      ? QStringLiteral("minus.circle")
+                         : line_.complete ? QStringLiteral("checkmark.circle.fill")
+                                          : QStringLiteral("exclamationmark.triangle.fill");
     painter.drawPixmap(QRect(10 + 2, (height() - 12) / 2, 12, 12),
                        symbolPixmap(icon, 12, iconColour, devicePixelRatioF()));
 
-    // The tier capsule beside the name.
-    if (const QWidget* tier = findChild<QWidget*>(QStringLiteral("tier"))) {
-        const QRect at = tier->geometry();
-        paintHistoryCapsule(painter, at.topLeft(), tier->accessibleName(), interfaceFont(10, QFont::Bold),
+    // The role capsule beside the name.
+    if (const QWidget* role = findChild<QWidget*>(QStringLiteral("role"))) {
+        const QRect at = role->geometry();
+        paintHistoryCapsule(painter, at.topLeft(), role->accessibleName(), interfaceFont(10, QFont::Bold),
                             palette::whiteAt(0.56f), palette::whiteAt(0.08f), QColor(), 5, 16);
     }
 
     const QRect counts(width() - 10 - countWidth_, 8, countWidth_, height() - 16);
     const int lineHeight = counts.height() / 2;
     painter.setFont(monospacedFont(12, QFont::DemiBold));
-    painter.setPen(!used_      ? palette::secondaryTextColor()
-                   : complete_ ? palette::appPositiveColor()
-                               : palette::whiteAt(0.88f));
+    painter.setPen(!line_.used      ? palette::secondaryTextColor()
+                   : line_.complete ? palette::appPositiveColor()
+                                    : palette::whiteAt(0.88f));
     painter.drawText(QRect(counts.x(), counts.y(), counts.width(), lineHeight), Qt::AlignRight | Qt::AlignVCenter,
                      countText());
     painter.setFont(detailFont());
-    painter.setPen(complete_ || !used_ ? palette::secondaryTextColor() : palette::runStatusFailedColor());
+    painter.setPen(line_.complete || !line_.used ? palette::secondaryTextColor() : palette::runStatusFailedColor());
     painter.drawText(QRect(counts.x(), counts.y() + lineHeight, counts.width(), counts.height() - lineHeight),
                      Qt::AlignRight | Qt::AlignVCenter, detailText());
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/bridge_client/replies.hpp"
+#include "app/history/history_receipt_content.hpp"
 
 #include <QTimer>
 #include <QWidget>
@@ -55,26 +56,18 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// The destination as a receipt counts it: when the run put nothing on any drive (`runPutNothing`) and left
-// `runFilesLacking` files without a copy (a full drive refused them), it aimed at its primary drive (tier 0), which
-// then lacks them and says so in the failure colour ("0/12", "12 short") rather than "not used".
-RunReceiptDestination countedDestination(RunReceiptDestination destination, bool runPutNothing,
-                                         std::int64_t runFilesLacking);
-
-// One destination of a receipt: one the run did not use (historyDestinationUsed) in neutral grey with "—" and "not
-// used"; else complete (verified = total and no failed file in the run) with a check mark and "verified", or a
-// warning sign and "N short".
+// One destination of a receipt, as its line of the receipt's content says it (history_receipt_content.hpp): one
+// the run did not use in neutral grey with "—" and "not used"; else complete with a check mark and "verified", or a
+// warning sign and what it lacks.
 class HistoryReceiptDestinationRow final : public QWidget {
     Q_OBJECT
 public:
-    // `runFilesLacking`: the files of the card the run left without a copy anywhere (failed or never copied). A drive
-    // that holds every copy made for it still lacks them: it reads "N short" with them, never "0 short".
-    HistoryReceiptDestinationRow(const RunReceiptDestination& destination, std::int64_t runFailedCount,
-                                 std::int64_t runFilesLacking = 0, QWidget* parent = nullptr);
-    bool isUsed() const { return used_; }
-    bool isComplete() const { return complete_; }
-    QString countText() const;
-    QString detailText() const;
+    explicit HistoryReceiptDestinationRow(HistoryReceiptDestinationLine line, QWidget* parent = nullptr);
+    bool isUsed() const { return line_.used; }
+    bool isComplete() const { return line_.complete; }
+    QString countText() const { return line_.count; }
+    QString detailText() const { return line_.detail; }
+    QString roleText() const { return line_.role; }
     ElidedLabel* nameLabel() const { return name_; }
     ElidedLabel* rootLabel() const { return root_; }
 
@@ -84,10 +77,7 @@ protected:
 private:
     QFont detailFont() const;
 
-    RunReceiptDestination destination_;
-    bool used_ = true;
-    bool complete_ = false;
-    std::int64_t runFilesLacking_ = 0;
+    HistoryReceiptDestinationLine line_;
     int countWidth_ = 0;  // the counts' column: its usual width, or what its two lines need
     ElidedLabel* name_ = nullptr;
     ElidedLabel* root_ = nullptr;

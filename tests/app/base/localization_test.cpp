@@ -85,7 +85,7 @@ TEST(TextTables, BothLanguagesHoldEveryKeyWithTheSamePlaceholders) {
     for (const IssueReasonLabel& entry : issueReasonLocalizationKeys()) {
         EXPECT_TRUE(groupOfKey.contains(entry.label)) << entry.label;
     }
-    for (const char* key : {"Zero KB", "Current Destination", "All Destinations", "BETA", "Check for Updates…"}) {
+    for (const char* key : {"Current Destination", "All Destinations", "BETA", "Check for Updates…"}) {
         EXPECT_TRUE(groupOfKey.contains(key)) << key;
     }
 }
@@ -118,7 +118,7 @@ TEST(InterfaceLanguage, FirstStoredLanguageElseTheSystemLocale) {
 
 TEST(ByteCount, DecimalUnitsWithTheirEdges) {
     const std::pair<std::uint64_t, const char*> cases[] = {
-        {0, "Zero KB"},
+        {0, "0 KB"},
         {1, "1 KB"},
         {999, "1 KB"},
         {1'499, "1 KB"},
@@ -137,7 +137,8 @@ TEST(ByteCount, DecimalUnitsWithTheirEdges) {
     for (const auto& [bytes, expected] : cases) {
         EXPECT_EQ(formatByteCount(bytes, Language::English), QString::fromUtf8(expected)) << bytes;
     }
-    EXPECT_EQ(formatByteCount(0, Language::TraditionalChinese), "零 KB");
+    // Zero reads as the reports write it, in every language.
+    EXPECT_EQ(formatByteCount(0, Language::TraditionalChinese), "0 KB");
     EXPECT_EQ(formatByteCount(1'500'000, Language::TraditionalChinese), "1.5 MB");
 }
 

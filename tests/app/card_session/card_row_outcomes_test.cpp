@@ -89,7 +89,7 @@ TEST(CardRowOutcomes, ACardWhoseFilesWereRenamedForCollisionsReadsSafeToRemoveWi
 }
 
 // A card pulled out mid-copy: the files left fail one by one, each for the same reason. The row says once that the
-// card was removed and how many files were not copied, never thousands of read errors.
+// card was removed and what the run left, in its count line's words, never thousands of read errors.
 TEST(CardRowOutcomes, APulledCardSaysItWasRemovedOnce) {
     for (const Language language : {Language::English, Language::TraditionalChinese}) {
         test::InterfaceLanguageScope scope(language);
@@ -103,7 +103,8 @@ TEST(CardRowOutcomes, APulledCardSaysItWasRemovedOnce) {
         run.send({event::Finished{finishedOf(kSession, run.rowId, "failed", 40, 0)}});
         EXPECT_EQ(run.title(), localizedText("Needs attention"));
         EXPECT_EQ(run.view()->status()->titleLabel()->color(), palette::runStatusFailedColor());
-        EXPECT_EQ(run.detail(), localizedCount("Card removed during copy - %1$lld files not copied", 40));
+        EXPECT_EQ(run.detail(), language == Language::English ? QStringLiteral("Card removed during copy - failed 40")
+                                                              : QStringLiteral("拷貝期間記憶卡已被移除 - 失敗 40"));
         EXPECT_TRUE(run.view()->status()->detailLabel()->toolTip().contains(
             QStringLiteral("IMG_1.JPG: No such file or directory")));
         EXPECT_EQ(run.model->statusBarCounts().failed, 1);

@@ -927,7 +927,33 @@ TEST(CardRowView, TheDetailLineHoldsWholeWordsAtTheDefaultWidth) {
          [](CardRow& row) {
              row.state = State::warning;
              row.issueTone = IssueTone::failed;
-             row.issueSummary = sourceGoneText(false, 5269).toStdString();
+             row.issueSummary = runStopHeadline("source_disconnected", false, {5000, 0, 0, 1, 5268, 1}).toStdString();
+         }},
+        {"a destination pulled",
+         [](CardRow& row) {
+             row.state = State::warning;
+             row.issueTone = IssueTone::failed;
+             row.issueSummary = runStopHeadline("dest_disconnected", false, {6705, 0, 0, 1, 13294, 1}).toStdString();
+         }},
+        {"a full backup drive",
+         [](CardRow& row) {
+             row.state = State::done;
+             row.verifiedFiles = 20000;
+             row.issueTone = IssueTone::warning;
+             row.issueSummary = localizedFormat("%1$@: %2$@ needed, %3$@ free",
+                                                {localizedText("Backup drive full"), "50.7 MB", "13.1 MB"})
+                                    .toStdString();
+             row.backupState = BackupState::failed;
+             row.backupFailedFiles = 1;
+         }},
+        {"a backup a Quit ended",
+         [](CardRow& row) {
+             row.state = State::done;
+             row.verifiedFiles = 20000;
+             row.backupState = BackupState::queued;
+             row.backupVerifiedFiles = 5988;
+             row.backupTotalFiles = 20000;
+             row.backupNotCopiedFiles = 14012;
          }},
     };
     for (Language language : {Language::English, Language::TraditionalChinese}) {

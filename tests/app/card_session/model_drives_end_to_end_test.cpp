@@ -17,13 +17,20 @@
 #include "app/card_session/ui/card_row_list_view.hpp"
 #include "app/card_session/ui/card_row_view.hpp"
 #include "app/card_session/ui/row_status_views.hpp"
+#include "app/history/history_format.hpp"
+#include "app/history/run_display.hpp"
+#include "app/history/ui/history_receipt_view.hpp"
+#include "app/history/ui/history_row_view.hpp"
+#include "app/reports/report_tables.hpp"
 #include "app/settings/application_bridge.hpp"
 #include "app/platform/destination_bookmarks.hpp"
 #include "app/platform/unmount_watcher.hpp"
 #include "app/projects/current_project_snapshot.hpp"
 #include "app/platform/volume_facts.hpp"
 #include "tests/app/card_session/model_support.hpp"
+#include "tests/app/support/interface_language.hpp"
 #include "tests/app/support/real_bridge_model.hpp"
+#include "tests/app/support/run_count_words.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -299,16 +306,21 @@ TEST(ModelDrivesEndToEnd, ACardFileOfTheLongestLegalNameIsCopiedAndVerified) {
 // behind, as a mount in fstab leaves it), and while its one large file is read (its folder taken away, as a desktop's
 // automounter does). The system unmounts it under the engine, which fails what it was reading: file by file where the
 // folder stays, the file in hand and then no other where it goes. The row in the window's list says once that the
-// card was removed and how many of its files were not copied: the count the catalog keeps for the run (its failed
-// files and those it never attempted), which the receipt says too.
+// card was removed and what the run left, in the numbers the catalog keeps for the run (its failed files and those it
+// never attempted): the history row, the receipt and the report say the same numbers in the same words, in English
+// and in Traditional Chinese.
 TEST(ModelDrivesEndToEnd, ACardUnmountedMidCopySaysHowManyOfItsFilesWereNotCopied) {
     struct Case {
         const char* name;
         bool largeFirst;  // pulled while the large file is read, else among the small files
         bool folderGoes;  // the card's folder is removed once it is unmounted
+        Language language;
     };
-    for (const Case& c : {Case{"among small files", false, false}, Case{"during a large file", true, true}}) {
+    for (const Case& c : {Case{"among small files", false, false, Language::English},
+                          Case{"during a large file", true, true, Language::English},
+                          Case{"during a large file, in Chinese", true, true, Language::TraditionalChinese}}) {
         SCOPED_TRACE(c.name);
+        test::InterfaceLanguageScope language(c.language);
         quivane::test::TempDir temp("quivane-pulled-card");
         quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
         const fs::path volumes = temp / "volumes";
@@ -356,7 +368,8 @@ TEST(ModelDrivesEndToEnd, ACardUnmountedMidCopySaysHowManyOfItsFilesWereNotCopie
         if (c.folderGoes) {
             ASSERT_EQ(::rmdir(cardPoint.c_str()), 0) << std::strerror(errno);
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Ingest needs attention"; }, 60000))
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return model.footerStatus() == localizedText("Ingest needs attention"); }, 60000))
             << model.footerStatus().toStdString();
         ASSERT_TRUE(awaitModelAtRest(*system.activity));
 
@@ -366,23 +379,46 @@ TEST(ModelDrivesEndToEnd, ACardUnmountedMidCopySaysHowManyOfItsFilesWereNotCopie
         auto runs = (*bridge)->listIngestRuns(std::nullopt);
         ASSERT_TRUE(runs.has_value());
         ASSERT_EQ(runs->size(), 1u);
-        auto receipt = (*bridge)->runReceipt(runs->at(0).projectId.value_or(""), runs->at(0).id, false);
+        auto receipt = (*bridge)->runReceipt(runs->at(0).projectId.value_or(""), runs->at(0).id, true);
         ASSERT_TRUE(receipt.has_value()) << receipt.error().description();
-        const std::int64_t notCopied = receipt->failed + receipt->notCopied;
-        EXPECT_EQ(receipt->newCopied + receipt->alreadyOffloaded + notCopied, cardFiles);
-        EXPECT_GT(notCopied, 1);
+        const RunFileCounts counts = RunFileCounts::of(*receipt);
+        EXPECT_EQ(counts.copied + counts.skipped + counts.withoutCopy(), cardFiles);
+        EXPECT_GT(counts.withoutCopy(), 1);
 
         const CardRow& row = model.rows()[0];
         EXPECT_EQ(row.state, CardRowState::warning);
         EXPECT_EQ(row.issueTone, IssueTone::failed);
         CardRowView* view = list.rowView(rowId);
         ASSERT_NE(view, nullptr);
-        EXPECT_EQ(view->status()->titleLabel()->text(), "Needs attention");
-        EXPECT_EQ(view->status()->detailLabel()->text().toStdString(),
-                  "Card removed during copy - " + std::to_string(notCopied) + " files not copied");
+        EXPECT_EQ(view->status()->titleLabel()->text(), localizedText("Needs attention"));
+        const QString headline = runStopHeadline("source_disconnected", false, counts);
+        EXPECT_EQ(view->status()->detailLabel()->text(), headline);
         EXPECT_TRUE(view->status()->detailLabel()->toolTip().contains(QString::fromStdString(cardPoint.string())))
             << view->status()->detailLabel()->toolTip().toStdString();
         EXPECT_EQ(model.statusBarCounts().failed, 1);
+
+        // The history row, the receipt and the run's report: the same headline, the same numbers, the same words.
+        HistoryRowView historyRow;
+        historyRow.setRun(runs->at(0), false, false, false, std::nullopt);
+        EXPECT_EQ(historyRow.failureText(), headline);
+        HistoryReceiptState loaded;
+        loaded.kind = HistoryReceiptState::Kind::loaded;
+        loaded.receipt = *receipt;
+        HistoryReceiptView receiptView(runs->at(0), std::nullopt, {}, nullptr);
+        receiptView.resize(980, 400);
+        receiptView.setState(loaded, {});
+        const QStringList receiptTexts = receiptView.shownTexts();
+        EXPECT_TRUE(receiptTexts.contains(headline)) << receiptTexts.join(" | ").toStdString();
+        auto report = reportDataForRun(**bridge, runs->at(0).id);
+        ASSERT_TRUE(report.has_value()) << report.error().description();
+        const QString summary = ReportPDFRenderer::summaryLine(report->run);
+        QStringList said{view->status()->detailLabel()->text(), *historyRow.failureText(), historyCounts(runs->at(0)),
+                         summary};
+        said << receiptTexts;
+        test::expectCountsAsRecorded(said, counts);
+        const QString notCopiedWords = localizedFormat("not copied %1$lld", {counts.notCopied});
+        for (const QString& text : {headline, historyCounts(runs->at(0))})
+            EXPECT_EQ(text.contains(notCopiedWords), counts.notCopied > 0) << text.toStdString();
 
         list.setModel(nullptr);
     }

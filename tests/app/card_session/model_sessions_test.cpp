@@ -8,6 +8,7 @@
 #include "tests/app/card_session/model_support.hpp"
 #include "app/base/localization.hpp"
 #include "app/card_session/row_presentation.hpp"
+#include "app/history/history_format.hpp"
 #include "app/settings/defaults_keys.hpp"
 #include "tests/app/support/fake_clock.hpp"
 #include "tests/app/support/interface_language.hpp"
@@ -509,7 +510,7 @@ TEST(ModelSessionEvents, APulledCardSaysOnceThatItWasRemoved) {
 
         h.send({event::Finished{finishedOf(s, h.rowId, "failed", 8)}});
         EXPECT_EQ(h.row().state, CardRowState::warning);
-        EXPECT_EQ(h.row().issueSummary, "Card removed during copy - 8 files not copied");
+        EXPECT_EQ(h.row().issueSummary, "Card removed during copy - failed 8");
         EXPECT_EQ(h.row().issueSummaryHelp, firstMessage);
         EXPECT_EQ(h.row().issueTone, IssueTone::failed);
         EXPECT_EQ(h.row().filesFailed, 8);
@@ -521,7 +522,7 @@ TEST(ModelSessionEvents, APulledCardSaysOnceThatItWasRemoved) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows().empty() || !h.row().mountPath; }, 5000));
             ASSERT_EQ(model.rows().size(), 1u);
             EXPECT_EQ(h.row().state, CardRowState::warning);
-            EXPECT_EQ(h.row().issueSummary, "Card removed during copy - 8 files not copied");
+            EXPECT_EQ(h.row().issueSummary, "Card removed during copy - failed 8");
             EXPECT_EQ(model.footerStatus(), "Ingest needs attention");
         }
     }
@@ -532,19 +533,23 @@ TEST(ModelSessionEvents, APulledCardSaysOnceThatItWasRemoved) {
     h.model->updateRow(h.rowId, [](CardRow& row) { row.isFolderSource = true; });
     h.send({event::Failure{{s, h.rowId, "source_disconnected", "A.MOV", "gone"}},
             event::Finished{finishedOf(s, h.rowId, "failed", 1)}});
-    EXPECT_EQ(h.row().issueSummary, "Source folder gone during copy - 1 file not copied");
+    EXPECT_EQ(h.row().issueSummary, "Source folder gone during copy - failed 1");
 }
 
 // A new run's tooltip is its own: the message behind an earlier run's issue does not stay behind an issue-free row.
 // Where the pull lands decides how the engine counts the card's files left: each failed alone, or the one in hand
-// failed and the rest never attempted. Either way the row says how many files of the card were not copied.
+// failed and the rest never attempted. Either way the row says what the run left in the words and numbers its
+// history row counts them by: one "not copied" number, the same everywhere.
 TEST(ModelSessionEvents, APulledCardCountsEveryFileItLeftWhereverThePullLanded) {
     struct Case {
         const char* name;
         std::int64_t failed;
         std::int64_t notCopied;
+        const char* summary;
     };
-    for (const Case& c : {Case{"each file failed", 8, 0}, Case{"one failed, the rest never attempted", 1, 7}}) {
+    for (const Case& c :
+         {Case{"each file failed", 8, 0, "Card removed during copy - failed 8"},
+          Case{"one failed, the rest never attempted", 1, 7, "Card removed during copy - failed 1 · not copied 7"}}) {
         SCOPED_TRACE(c.name);
         Sessions h;
         h.ready();
@@ -555,8 +560,15 @@ TEST(ModelSessionEvents, APulledCardCountsEveryFileItLeftWhereverThePullLanded) 
         finished.filesCopied = 4;
         finished.filesNotCopied = c.notCopied;
         h.send({event::Finished{finished}});
-        EXPECT_EQ(h.row().issueSummary, "Card removed during copy - 8 files not copied");
+        EXPECT_EQ(h.row().issueSummary, c.summary);
         EXPECT_EQ(h.row().issueTone, IssueTone::failed);
+        IngestRunRow history;
+        history.filesCopied = 4;
+        history.filesFailed = c.failed;
+        history.filesNotCopied = c.notCopied;
+        const std::string counts = historyCounts(history).toStdString();
+        const std::string left = std::string(c.summary).substr(std::string("Card removed during copy - ").size());
+        EXPECT_NE(counts.find(left), std::string::npos) << counts;
     }
 }
 
@@ -574,7 +586,7 @@ TEST(ModelSessionEvents, APulledCardPutBackAfterItsRunPlansAgain) {
     finished.filesNotCopied = 7;
     h.send({event::Failure{{s, h.rowId, "source_disconnected", "DCIM/IMG_5.JPG", "gone"}}, event::Finished{finished}});
     ASSERT_EQ(model.rows().size(), 1u);
-    EXPECT_EQ(h.row().issueSummary, "Card removed during copy - 8 files not copied");
+    EXPECT_EQ(h.row().issueSummary, "Card removed during copy - failed 1 · not copied 7");
 
     h.bridge->on.previewSource.returns(PlanPreview{12, 8, 4, 0, 800, 400, {}, {}});
     h.bridge->pushEvent(deviceEvent(true, sourceCard("/media/u/CARD", "U-CARD")));

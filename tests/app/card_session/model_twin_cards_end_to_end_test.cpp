@@ -30,14 +30,14 @@ TEST(ModelTwinCardsEndToEnd, ATwinCardIsNeverPlannedAsOffloadedAndIsFiledUnderTh
         {"every take differs",
          'z',
          "3 new · 3 KB · 0 already offloaded · 0 filtered",
-         "3 個新檔案 · 3 KB · 0 個已卸載 · 0 個已過濾",
+         "3 個新檔案 · 3 KB · 0 個已卸載 · 0 個已篩除",
          {{"Cam A/Card 2", 3}}},
         // Its first take proves nothing: the run reads them all, finds it another card and copies its takes into
         // a folder of its own, whose name the row takes from the run.
         {"its smallest take the first card's",
          'a',
          "3 to check against earlier copies · 0 filtered",
-         "3 個待與先前的拷貝比對 · 0 個已過濾",
+         "3 個待與先前的拷貝比對 · 0 個已篩除",
          {{"Cam A/Card 1 (2)", 3}}},
     };
     for (const Case& c : cases) {

@@ -135,7 +135,7 @@ TEST(RowStatus, DetailForEachState) {
     EXPECT_EQ(centerDetail(row, row.destinationRoot, en),
               str("4 of 5 still to back up · 5 already offloaded · 3 filtered"));
     EXPECT_EQ(centerDetail(row, row.destinationRoot, Language::TraditionalChinese),
-              str("5 個中仍有 4 個待備份 · 5 個已卸載 · 3 個已過濾"));
+              str("5 個中仍有 4 個待備份 · 5 個已卸載 · 3 個已篩除"));
     // The backup's lack is said whatever else the plan says: beside files to check, and beside new files.
     row.plan->filesToCheck = 5;
     EXPECT_EQ(centerDetail(row, row.destinationRoot, en),
@@ -153,7 +153,7 @@ TEST(RowStatus, DetailForEachState) {
     EXPECT_EQ(
         centerDetail(row, row.destinationRoot, Language::TraditionalChinese),
         str("2 個新檔案 · 144 MB · 1 個名稱目的地不接受 · 2 個名稱備份不接受 · 5 個中仍有 4 個待備份 · 5 個已卸載 · "
-            "3 個已過濾"));
+            "3 個已篩除"));
     row.plan->filesNameRefused = 0;
     row.plan->filesNameRefusedByBackup = 0;
     row.plan->filesNew = 0;
@@ -177,11 +177,11 @@ TEST(RowStatus, DetailForEachState) {
         const char* chinese;
     };
     for (const Checked& c : {
-             Checked{0, 5, "5 to check against earlier copies · 3 filtered", "5 個待與先前的拷貝比對 · 3 個已過濾"},
+             Checked{0, 5, "5 to check against earlier copies · 3 filtered", "5 個待與先前的拷貝比對 · 3 個已篩除"},
              Checked{0, 2, "2 to check against earlier copies · 3 already offloaded · 3 filtered",
-                     "2 個待與先前的拷貝比對 · 3 個已卸載 · 3 個已過濾"},
+                     "2 個待與先前的拷貝比對 · 3 個已卸載 · 3 個已篩除"},
              Checked{12, 5, "12 new · 144 MB · 5 to check against earlier copies · 3 filtered",
-                     "12 個新檔案 · 144 MB · 5 個待與先前的拷貝比對 · 3 個已過濾"},
+                     "12 個新檔案 · 144 MB · 5 個待與先前的拷貝比對 · 3 個已篩除"},
          }) {
         row.plan->filesNew = c.fresh;
         row.plan->filesToCheck = c.toCheck;
@@ -304,10 +304,10 @@ TEST(RowStatus, AnIncompleteSafetyBackupIsTitledBackupIncomplete) {
     EXPECT_EQ(progressColor(row), palette::runStatusWarningsColor());
     EXPECT_EQ(detailColor(row), palette::runStatusWarningsColor());
     EXPECT_EQ(centerDetail(row, row.destinationRoot, en),
-              str("Safe to remove - 40 files already verified · mirror incomplete 4/40"));
-    EXPECT_EQ(
-        centerDetail(row, row.destinationRoot, Language::TraditionalChinese).endsWith(str(" · 鏡像備份未完成 4/40")),
-        true);
+              str("Safe to remove - 40 files already verified · Backup incomplete · 4 of 40"));
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, Language::TraditionalChinese)
+                  .endsWith(str(" · 備份未完成 · 40 個中的 4 個")),
+              true);
     // Completed by the next offload: "Done", backed up.
     row.backupState = BackupState::done;
     row.backupVerifiedFiles = 40;

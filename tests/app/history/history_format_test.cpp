@@ -59,7 +59,7 @@ TEST(HistoryFormat, CountLinesInFewerWordsLeaveOutOnlyZeroCounts) {
     EXPECT_EQ(historyCountsInShort(row), "copied 0 · skipped 2 · filtered 4 · failed 1 · warnings -1");
     {
         test::InterfaceLanguageScope chinese(Language::TraditionalChinese);
-        EXPECT_EQ(historyCountsInShort(row), "已複製 0 · 已略過 2 · 已篩除 4 · 失敗 1 · 警告 -1");
+        EXPECT_EQ(historyCountsInShort(row), "已拷貝 0 · 已略過 2 · 已篩除 4 · 失敗 1 · 警告 -1");
     }
     row.kind = "verify";
     row.filesVerified = 7;
@@ -67,13 +67,24 @@ TEST(HistoryFormat, CountLinesInFewerWordsLeaveOutOnlyZeroCounts) {
 }
 
 TEST(HistoryFormat, DurationsAndTheRowsDurationText) {
+    // In the units of the interface language, as the reports say them.
     const struct {
         std::uint64_t seconds;
         const char* text;
-    } cases[] = {{0, "0s"},         {42, "42s"},     {59, "59s"},     {60, "1m 0s"},   {303, "5m 3s"},
-                 {3599, "59m 59s"}, {3600, "1h 0m"}, {3900, "1h 5m"}, {7199, "1h 59m"}};
-    for (const auto& c : cases)
+        const char* chinese;
+    } cases[] = {{0, "0s", "0秒"},
+                 {42, "42s", "42秒"},
+                 {59, "59s", "59秒"},
+                 {60, "1m 0s", "1分0秒"},
+                 {303, "5m 3s", "5分3秒"},
+                 {3599, "59m 59s", "59分59秒"},
+                 {3600, "1h 0m", "1小時0分"},
+                 {3900, "1h 5m", "1小時5分"},
+                 {7199, "1h 59m", "1小時59分"}};
+    for (const auto& c : cases) {
         EXPECT_EQ(formatDuration(c.seconds), c.text) << c.seconds;
+        EXPECT_EQ(formatDuration(c.seconds, Language::TraditionalChinese), QString::fromUtf8(c.chinese)) << c.seconds;
+    }
     IngestRunRow row = historyRun("a");
     EXPECT_EQ(historyDurationText(row), "--");
     row.durationSeconds = -1;

@@ -198,7 +198,8 @@ TEST(HistoryRowView, RowsOfEachKindOfRun) {
     HistoryRowView fullView;
     fullView.setRun(full, false, false, false, std::nullopt);
     EXPECT_EQ(fullView.failureText(), std::optional<QString>("20000 of 20000 not copied"));
-    // A card pulled mid-copy: the file in hand failed and the rest were never attempted; the badge counts both.
+    // A run stopped mid-copy: the file in hand failed and the rest were never attempted. The badge says each in the
+    // count line's words and numbers; with what stopped the run recorded, it names that first.
     IngestRunRow pulled = historyRun("8", 100, "failed");
     pulled.filesCopied = 5343;
     pulled.filesSkipped = 0;
@@ -206,7 +207,12 @@ TEST(HistoryRowView, RowsOfEachKindOfRun) {
     pulled.filesNotCopied = 14656;
     HistoryRowView pulledView;
     pulledView.setRun(pulled, false, false, false, std::nullopt);
-    EXPECT_EQ(pulledView.failureText(), std::optional<QString>("14657 of 20000 not copied"));
+    EXPECT_EQ(pulledView.failureText(), std::optional<QString>("14656 of 20000 not copied"));
+    EXPECT_TRUE(historyCounts(pulled).contains("failed 1 · not copied 14656"));
+    pulled.stopReason = "source_disconnected";
+    pulledView.setRun(pulled, false, false, false, std::nullopt);
+    EXPECT_EQ(pulledView.failureText(),
+              std::optional<QString>("Card removed during copy - failed 1 · not copied 14656"));
 
     // A cancelled run's counts at the panel's width: in fewer words but whole, in both languages, the whole line in
     // the row's tooltip; a wide row shows the whole line and needs none.
@@ -481,7 +487,7 @@ TEST(HistoryListView, AnOpenReceiptTakesItsHeightUnderItsRowInEveryState) {
     RunReceipt warned = test::receiptWith({receiptDestination("d1")});
     warned.warningGroups = groupedReportWarnings(
         {{"A001/C0001.MP4", "name_collision_resolved", "renamed to C0001-1.MP4"},
-         {"A001/C0002.MP4", "name_collision_resolved", std::string(300, 'w') + " long enough to wrap"}});
+         {"A001/" + std::string(300, 'w') + " long enough to wrap.MP4", "name_collision_resolved", "renamed"}});
     f.script.answerReceipt(pendingReceipt(f.script, "a"), warned);
     expectLaidOut("warnings");
     EXPECT_TRUE(area->receipt()->shownTexts().contains("Warnings"));
@@ -695,7 +701,7 @@ TEST(HistoryReceiptView, LoadedReceiptWithEverySection) {
     receipt.destinations = {receiptDestination("d1", 14, 14), receiptDestination("d2", 12, 14)};
     std::vector<ReportWarningDetail> warnings;
     for (int i = 1; i <= 7; ++i)
-        warnings.push_back({"f", "name_collision_resolved", "renamed " + std::to_string(i)});
+        warnings.push_back({"A001/f" + std::to_string(i), "name_collision_resolved", "renamed " + std::to_string(i)});
     receipt.warningGroups = groupedReportWarnings(warnings);
     HistoryReceiptState state;
     state.kind = HistoryReceiptState::Kind::loaded;
@@ -708,11 +714,13 @@ TEST(HistoryReceiptView, LoadedReceiptWithEverySection) {
     for (const char* expected :
          {"New: 12 · Total: 14", "Filtered: 1 · Failed: 2 · Warnings: 7", "1.5 MB", "12/12 · total 40/40",
           "⚠ 2 file(s) failed — not verified. See Failed: 2 above.", "A001/C0001.MP4: File integrity suspect",
-          "A001/C0002.MP4: Odd Code", "Warnings", "Name collision resolved · 7", "• renamed 1", "• renamed 5",
-          "+2 more", "14/14", "12/14", "2 short"}) {
+          "A001/C0002.MP4: Odd Code", "Warnings", "Name collision resolved · 7", "• A001/f1", "• A001/f5", "+2 more",
+          "14/14", "12/14", "2 short"}) {
         EXPECT_TRUE(texts.contains(QString::fromUtf8(expected))) << expected << "\n" << texts.join(" | ").toStdString();
     }
-    EXPECT_FALSE(texts.contains("• renamed 6"));
+    EXPECT_FALSE(texts.contains("• A001/f6"));
+    // The engine's sentence is behind the file it names, never in the receipt's body.
+    EXPECT_FALSE(texts.join(" ").contains("renamed"));
     // A run with failed files: no destination counts as complete, and the drive holding all 14 of its copies still
     // lacks the 2 failed files rather than being "0 short".
     EXPECT_FALSE(texts.contains("verified"));
@@ -787,7 +795,10 @@ TEST(HistoryReceiptView, ABackupNeverStartedSaysSoWhole) {
         RunReceiptDestination backup = receiptDestination("SPARE", 0, 5990);
         backup.tier = 1;
         backup.notStarted = true;
-        HistoryReceiptDestinationRow row(backup, 1);
+        RunReceipt receipt;
+        receipt.failed = 1;
+        receipt.destinations = {backup};
+        HistoryReceiptDestinationRow row(historyReceiptContent(receipt, {}).destinations.front());
         row.resize(746, 50);
         EXPECT_EQ(row.detailText(), localizedText("backup not started"));
         const QImage image = row.grab().toImage();

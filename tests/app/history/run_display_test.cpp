@@ -20,26 +20,59 @@ TEST(HistoryRunTone, ExactStatusWords) {
     }
 }
 
-TEST(HistoryFailureCount, OnlyForFailedRunsNegativesAsZeroSaturating) {
+TEST(RunFileCounts, TotalAndWithoutCopyNegativesAsZeroSaturating) {
     struct Case {
-        const char* status;
-        std::int64_t copied, skipped, failed, notCopied;
-        std::optional<HistoryFailureCount> expected;
+        RunFileCounts counts;
+        std::int64_t total, withoutCopy;
     };
     const Case cases[] = {
-        {"failed", 10, 2, 3, 0, HistoryFailureCount{3, 15, 0}},
-        {"failed", -1, -1, -1, -1, HistoryFailureCount{0, 0, 0}},
-        {"failed", kMax, 1, 0, 0, HistoryFailureCount{0, kMax, 0}},
-        {"failed", kMax - 1, -9, kMax, 0, HistoryFailureCount{kMax, kMax, 0}},
-        // Files the run never attempted count in the total, apart from the failed ones.
-        {"failed", 0, 0, 0, 20000, HistoryFailureCount{0, 20000, 20000}},
-        {"failed", 5, 0, 1, 7, HistoryFailureCount{1, 13, 7}},
-        {"completed", 1, 1, 1, 0, std::nullopt},
-        {"Failed", 1, 1, 1, 0, std::nullopt},
+        {{10, 2, 0, 3, 0, 0}, 15, 3},
+        {{-1, -1, -1, -1, -1, 0}, 0, 0},
+        {{kMax, 1, 0, 0, 0, 0}, kMax, 0},
+        {{kMax - 1, -9, 0, kMax, 0, 0}, kMax, kMax},
+        // Files the run never attempted count in the total and among those left without a copy.
+        {{0, 0, 0, 0, 20000, 0}, 20000, 20000},
+        {{5, 0, 9, 1, 7, 0}, 13, 8},
+        {{0, 0, 0, kMax, 1, 0}, kMax, kMax},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(historyFailureCount(c.status, c.copied, c.skipped, c.failed, c.notCopied), c.expected)
-            << c.status << " " << c.copied << " " << c.skipped << " " << c.failed << " " << c.notCopied;
+        EXPECT_EQ(c.counts.total(), c.total) << c.counts.copied << " " << c.counts.notCopied;
+        EXPECT_EQ(c.counts.withoutCopy(), c.withoutCopy) << c.counts.failed << " " << c.counts.notCopied;
+    }
+}
+
+// What stopped a run and what it left, in the words and numbers of its count line, in both languages.
+TEST(RunStopHeadline, TheStopByTheDrivesRoleThenTheCountLinesOwnWords) {
+    struct Case {
+        const char* reason;
+        bool folder;
+        RunFileCounts counts;
+        const char* english;
+        const char* chinese;
+    };
+    const Case cases[] = {
+        {"source_disconnected",
+         false,
+         {1032, 0, 0, 1, 2967, 1},
+         "Card removed during copy - failed 1 · not copied 2967",
+         "拷貝期間記憶卡已被移除 - 失敗 1 · 未拷貝 2967"},
+        {"source_disconnected",
+         true,
+         {0, 0, 0, 3, 0, 0},
+         "Source folder gone during copy - failed 3",
+         "拷貝期間來源資料夾已無法存取 - 失敗 3"},
+        {"dest_disconnected",
+         false,
+         {6705, 0, 0, 1, 13294, 1},
+         "Destination drive disconnected - failed 1 · not copied 13294",
+         "目的地硬碟已中斷連線 - 失敗 1 · 未拷貝 13294"},
+        {"dest_full", false, {0, 0, 0, 0, 4, 0}, "Destination drive full - not copied 4", "目的地硬碟已滿 - 未拷貝 4"},
+        {"cancelled_by_user", false, {0, 0, 0, 0, 0, 0}, "Cancelled", "已取消"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(runStopHeadline(c.reason, c.folder, c.counts, Language::English), QString::fromUtf8(c.english));
+        EXPECT_EQ(runStopHeadline(c.reason, c.folder, c.counts, Language::TraditionalChinese),
+                  QString::fromUtf8(c.chinese));
     }
 }
 

@@ -159,7 +159,9 @@ TEST(RunReportPages, SectionsInOrderWithWarningsGroupsStatesAndSummaryLine) {
         at = found;
     }
     EXPECT_TRUE(text.contains("Name collision resolved · 7"));
-    EXPECT_EQ(text.count("• Renamed"), 5);
+    // Each warning names its file; the engine's sentence is no report's text.
+    EXPECT_EQ(text.count(QRegularExpression(QStringLiteral("• CLIP/C000\\d\\.MP4"))), 5);
+    EXPECT_FALSE(text.contains("Renamed"));
     EXPECT_TRUE(text.contains("+2 more"));
     for (const char* band : {"Video (3)", "Photos (1)", "Audio (1)", "Other (1)"})
         EXPECT_TRUE(text.contains(band)) << band;
@@ -178,8 +180,9 @@ TEST(RunReportPages, SectionsInOrderWithWarningsGroupsStatesAndSummaryLine) {
     EXPECT_TRUE(text.contains("completed with warnings"));
     // The flagged file's path follows its mark.
     const PdfWord* mark = firstWord(pdf.words, "!");
-    const PdfWord* path = firstWord(pdf.words, "CLIP/C0002.MP4");
-    ASSERT_TRUE(mark && path);
+    ASSERT_TRUE(mark);
+    const PdfWord* path = firstWord(pdf.words, "CLIP/C0002.MP4", mark->page);  // the files table's, not a warning's
+    ASSERT_TRUE(path);
     EXPECT_LT(mark->xMax, path->xMin);
     EXPECT_NEAR(mark->yMin, path->yMin, 2);
 }
@@ -432,8 +435,8 @@ TEST(RunReportPages, ANameTheBackupRefusedIsWarnedOfNamingTheDrive) {
         const char* title;
         const char* detail;
     } cases[] = {
-        {Language::English, "Name the drive does not allow · 1", "• DCIM/SAY:HI.MP4 (backup drive)"},
-        {Language::TraditionalChinese, "硬碟不允許的名稱 · 1", "• DCIM/SAY:HI.MP4（備份硬碟）"},
+        {Language::English, "Name the backup drive does not allow · 1", "• DCIM/SAY:HI.MP4"},
+        {Language::TraditionalChinese, "備份硬碟不允許的名稱 · 1", "• DCIM/SAY:HI.MP4"},
     };
     for (const auto& c : cases) {
         LanguageScope scope(c.language);
