@@ -104,6 +104,7 @@ PlanPreview PlanPreview::fromJson(const Json& o) {
     p.filesNeedingBackup = optionalInt(o, "filesNeedingBackup").value_or(0);
     p.filesNameRefused = optionalInt(o, "filesNameRefused").value_or(0);
     p.filesNameRefusedByBackup = optionalInt(o, "filesNameRefusedByBackup").value_or(0);
+    p.otherCardFolder = optionalText(o, "otherCardFolder");
     return p;
 }
 

@@ -105,6 +105,9 @@ struct PlanPreview {
     std::int64_t filesNeedingBackup = 0;
     std::int64_t filesNameRefused = 0;          // new files whose names the destination drive refuses: they will fail
     std::int64_t filesNameRefusedByBackup = 0;  // new files whose names the backup drive refuses: not backed up
+    // Where the card's files go instead when the run, reading them, finds it another card than the one it is taken
+    // for (a twin); absent or empty when the card is not taken on its files alone.
+    std::optional<std::string> otherCardFolder{};
 
     static PlanPreview fromJson(const Json& object);
     bool operator==(const PlanPreview&) const = default;

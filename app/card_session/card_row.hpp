@@ -110,6 +110,14 @@ struct CardRow {
     // Cards known to Quivane start by themselves, but this one is known only by its files, not by its marker: it
     // waits for Start, and its row says why.
     bool autoStartWithheld = false;
+    // A camera or card name the user typed that cannot be one folder on the drive ("Day1/A001", ".."): the row
+    // keeps its names and says why until a name is taken or the run starts.
+    std::optional<std::string> refusedName;
+    // The card name was typed by the user (not generated, not the catalog's).
+    bool cardNameTyped = false;
+    // A typed card name another card holds on the drive or another row shows, which the row gave up for a free
+    // one: said on the row until another name is typed or the run starts.
+    std::optional<std::string> takenName;
 
     bool operator==(const CardRow&) const = default;
 };

@@ -31,6 +31,12 @@ std::string trimLeadingWhitespace(const std::string& value) {
 
 bool isBlank(const std::string& value) { return QString::fromStdString(value).trimmed().isEmpty(); }
 
+// Whether the engine can make `name` one folder of the layout: not "." or "..", no "/" and no NUL.
+bool isSingleFolderName(std::string_view name) {
+    return name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
 }  // namespace
 
 CardSessionModel::CardSessionModel(CardSessionServices services, QObject* parent)
@@ -485,6 +491,18 @@ void CardSessionModel::updateAssignment(const std::string& rowId, const std::str
     const std::string name = trimLeadingWhitespace(camName);
     const std::string folder = trimLeadingWhitespace(cardSubfolder);
     CardRow next = *current;
+    // The run would stop at a name that is not one folder; it is refused here, where it is typed, and the row
+    // keeps the names it had.
+    for (const std::string* typed : {&name, &folder}) {
+        if (!isBlank(*typed) && !isSingleFolderName(*typed)) {
+            next.refusedName = *typed;
+            if (next == *current) return;
+            updateRow(rowId, [&](CardRow& row) { row = std::move(next); });
+            return;
+        }
+    }
+    next.refusedName.reset();
+    next.takenName.reset();
     next.camDisplayName = name;
     if (!isBlank(name)) {
         // A blank name changes only what is shown; the layout keeps the last real name.
@@ -492,7 +510,10 @@ void CardSessionModel::updateAssignment(const std::string& rowId, const std::str
         if (current->camName != name) next.camId = stableIdentifier("cam", name);
     }
     next.cardDisplayName = folder;
-    if (!isBlank(folder)) next.cardSubfolder = folder;
+    if (!isBlank(folder) && folder != current->cardSubfolder) {
+        next.cardSubfolder = folder;
+        next.cardNameTyped = true;
+    }
     if (next == *current) return;
     updateRow(rowId, [&](CardRow& row) { row = std::move(next); });
     setFooterStatus(localizedText("Assignment updated"));

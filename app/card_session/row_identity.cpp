@@ -198,6 +198,8 @@ std::vector<std::string> settleGeneratedCardNames(std::vector<CardRow>& rows, co
         std::set<std::string> used = held[row.camName];
         if (catalogued) used.merge(catalogued(row));
         if (used.contains(row.cardSubfolder)) {
+            if (row.cardNameTyped) row.takenName = row.cardSubfolder;
+            row.cardNameTyped = false;
             row.cardSubfolder = nextGeneratedCardName(used);
             row.cardDisplayName = row.cardSubfolder;
             if (row.state == CardRowState::ready) {

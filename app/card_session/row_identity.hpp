@@ -96,8 +96,8 @@ using CataloguedCardNames = std::function<std::set<std::string>(const CardRow& r
 // Gives every row whose names were generated and that has not started (not recognised, names not typed over, not
 // copying or done) a card name that no other row of its camera shows and the catalog does not hold for it: the first
 // such row keeps its name, a later one, or one whose name a recognised or started row or the catalog now holds, takes
-// `nextGeneratedCardName`. A ready row that is renamed loses its plan, made for the old name. Returns the ids of the
-// renamed rows, in order.
+// `nextGeneratedCardName`. A ready row that is renamed loses its plan, made for the old name; one whose name was typed
+// keeps it as `takenName`, so the row says why it changed. Returns the ids of the renamed rows, in order.
 std::vector<std::string> settleGeneratedCardNames(std::vector<CardRow>& rows, const CataloguedCardNames& catalogued);
 
 // The card ids the catalog holds at a row's destination, as its history lists them.

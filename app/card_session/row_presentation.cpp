@@ -82,6 +82,10 @@ QString planLine(const PlanPreview& plan, bool shorter, Language language) {
     if (plan.filesToCheck > 0) {
         parts << localizedCount(shorter ? "%1$lld to check" : "%1$lld to check against earlier copies",
                                 plan.filesToCheck, language);
+        // A card taken for another on its files alone: if they differ, it is filed as a card of its own, there.
+        if (plan.otherCardFolder && !plan.otherCardFolder->empty()) {
+            parts << localizedFormat("another card goes to %1$@", {fromStd(*plan.otherCardFolder)}, language);
+        }
     }
     // Nothing new, but the safety backup lacks files: Start backs them up.
     if (backup) parts << *backup;
@@ -148,6 +152,17 @@ QString engineWordText(const std::string& word, Language language) {
     };
     const auto found = kWords.find(word);
     return found == kWords.end() ? fromStd(word) : localizedText(found->second, language);
+}
+
+// A typed name the row did not take, while the row still waits for its run.
+std::optional<QString> refusedNameText(const CardRow& row, Language language) {
+    if (!row.refusedName || (row.state != CardRowState::detected && row.state != CardRowState::ready)) {
+        return std::nullopt;
+    }
+    const QString name = fromStd(*row.refusedName);
+    return name.contains(u'/')
+               ? localizedFormat("“%1$@” not taken · a name is one folder, without “/”", {name}, language)
+               : localizedFormat("“%1$@” not taken · it cannot be a folder name", {name}, language);
 }
 
 }  // namespace
@@ -236,8 +251,11 @@ bool safetyBackupIncomplete(const CardRow& row) {
 }
 
 std::optional<QString> centerNote(const CardRow& row, Language language) {
+    const bool waiting =
+        row.state == CardRowState::detected || row.state == CardRowState::scanning || row.state == CardRowState::ready;
+    if (waiting && row.takenName) return localizedFormat("%1$@ is taken", {fromStd(*row.takenName)}, language);
     if (row.state == CardRowState::ready && row.autoStartWithheld) {
-        return localizedText("Waits for Start: known by its files, not its marker", language);
+        return localizedText("Known by its files: waits for Start", language);
     }
     // A ready row's plan leaves hidden files on the card: said beside the title, where the plan line leaves room.
     if (row.state == CardRowState::ready && row.plan && row.plan->filesHidden > 0) {
@@ -263,6 +281,7 @@ QColor titleColor(const CardRow& row) {
 }
 
 QColor detailColor(const CardRow& row) {
+    if (refusedNameText(row, Language::English)) return palette::runStatusWarningsColor();
     if (safetyBackupFailed(row) || safetyBackupIncomplete(row)) return palette::runStatusWarningsColor();
     // A done row's note stands beside its title: the detail line says the card is safe to remove, in its colour.
     if (row.state == CardRowState::done && centerNote(row)) return palette::runStatusCompletedColor();
@@ -278,6 +297,7 @@ QColor progressColor(const CardRow& row) {
 QColor noteColor() { return palette::secondCameraInfoColor(); }
 
 QString centerDetail(const CardRow& row, const std::optional<std::string>& destinationRoot, Language language) {
+    if (const std::optional<QString> refused = refusedNameText(row, language)) return *refused;
     switch (row.state) {
         case CardRowState::empty:
             return localizedText("Insert a card to begin.", language);
@@ -317,7 +337,7 @@ QColor detailColor(CardRowState state, std::optional<IssueTone> tone) {
 }
 
 std::optional<QString> shorterCenterDetail(const CardRow& row, Language language) {
-    if (row.state != CardRowState::ready || !row.plan) return std::nullopt;
+    if (row.state != CardRowState::ready || !row.plan || row.refusedName) return std::nullopt;
     return planLine(*row.plan, true, language);
 }
 

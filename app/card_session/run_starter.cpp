@@ -80,6 +80,8 @@ void RunStarter::startWithDrives(const std::string& rowId, bool allowPrimaryOnly
         row.currentFile.reset();
         row.filesFailed = 0;
         row.alreadyVerifiedFiles.reset();
+        row.refusedName.reset();
+        row.takenName.reset();
         clearSafetyBackupFigures(row);
         // The run's own counts come from the engine: the plan may be an older one's (a card offloaded since it was
         // made), and a count taken from it would be corrected a moment later.

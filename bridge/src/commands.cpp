@@ -101,6 +101,7 @@ std::expected<PlanPreviewDto, BridgeError> preview_source(const BridgeContext& c
     dto.layout_directories = std::move(plan->layout_directories);
     dto.files_to_check = plan->files_to_check;
     dto.destination_folder = std::move(plan->destination_folder);
+    dto.other_card_folder = std::move(plan->other_card_folder);
     for (const FileWarning& warning : plan->warnings) {
         dto.warnings.push_back(std::string(reason_name(warning.reason)) + ": " + warning.message);
     }

@@ -45,6 +45,9 @@ struct ResolvedCatalogCard {
     CardProof proof = CardProof::Weak;
     std::string cam_name;        // the camera folder name the card would be laid out under
     std::string card_subfolder;  // the card folder name
+    // A card taken for a stored one on weak evidence, whose files the run reads before it skips them: the card folder
+    // name the run gives it instead when they show it is another card (a twin). Empty for any other card.
+    std::string other_card_subfolder{};
     bool operator==(const ResolvedCatalogCard&) const = default;
 };
 

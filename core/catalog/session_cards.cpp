@@ -317,8 +317,16 @@ Result<ResolvedCatalogCard> resolve_catalog_card_read_only(sqlite::Connection& c
     auto card = choose_catalog_card(connection, catalog_path, project_id, cam_id, config,
                                     card_marker_of_project(source_root, project_id), sample);
     if (!card) return std::unexpected(card.error());
-    return ResolvedCatalogCard{std::move(card->cam_id),   std::move(card->card_id),       card->new_card, card->proof,
-                               std::move(card->cam_name), std::move(card->card_subfolder)};
+    ResolvedCatalogCard resolved{std::move(card->cam_id),   std::move(card->card_id),       card->new_card, card->proof,
+                                 std::move(card->cam_name), std::move(card->card_subfolder)};
+    // The run proves such a card from all its files; one that differs becomes a card of its own, under the name the
+    // run would choose for it now.
+    if (!resolved.new_card && resolved.proof == CardProof::Weak) {
+        auto own = new_card_choice(connection, project_id, cam_id, config);
+        if (!own) return std::unexpected(catalog_error(catalog_path, own.error()));
+        resolved.other_card_subfolder = std::move(own->card_subfolder);
+    }
+    return resolved;
 }
 
 Result<std::optional<CardEvidenceMatch>> stored_card_evidence_match(

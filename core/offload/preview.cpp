@@ -43,6 +43,7 @@ struct PreviewCard {
     std::optional<PreviewCatalog> catalog;
     std::string cam_name;
     std::string card_subfolder;
+    std::string other_card_subfolder;  // ResolvedCatalogCard::other_card_subfolder
 };
 
 Result<PreviewCard> open_preview_catalog(const fs::path& source, const fs::path& destination_root,
@@ -68,6 +69,7 @@ Result<PreviewCard> open_preview_catalog(const fs::path& source, const fs::path&
     if (!card) return std::unexpected(card.error());
     preview.cam_name = card->cam_name;
     preview.card_subfolder = card->card_subfolder;
+    preview.other_card_subfolder = card->other_card_subfolder;
     // A card none of the stored ones turns out to be has nothing catalogued: every file of it is new.
     if (card->new_card) return preview;
     auto drive_since = reader->primary_drive_since(*project_id, drive);
@@ -193,6 +195,10 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
     if (!card) return std::unexpected(card.error());
     std::optional<PreviewCatalog>& catalog = card->catalog;
     preview.destination_folder = run_folder_text(date_run->folder, options, *card);
+    if (!card->other_card_subfolder.empty() && options.include_card_folder) {
+        const PreviewCard other{std::nullopt, card->cam_name, card->other_card_subfolder, {}};
+        preview.other_card_folder = run_folder_text(date_run->folder, options, other);
+    }
 
     // The names the destination's drive takes, and the safety backup's, which lays the files out alike below its
     // root: a new file either refuses fails there.

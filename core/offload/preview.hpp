@@ -30,6 +30,9 @@ struct IngestPlanPreview {
     // The folder below the destination root the card's files go to (date, camera and card folders as laid out),
     // as text; empty when they go to the root itself.
     std::string destination_folder;
+    // For a card taken for a stored one on weak evidence (its files to be checked): the folder, as above, its files go
+    // to instead when they show it is another card; empty otherwise.
+    std::string other_card_folder;
     // Already offloaded files whose copy on the safety backup of the options is not proven there (no verified state,
     // or its file gone or resized): a start backs them up.
     std::uint64_t files_needing_backup = 0;

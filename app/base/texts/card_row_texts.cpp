@@ -32,8 +32,13 @@ const std::array kRows{
     // A plan in parts joined by " · "
     TextRow{"%1$lld new · %2$@", "%1$lld 個新檔案 · %2$@"},
     TextRow{"%1$lld to check against earlier copies", "%1$lld 個待與先前的拷貝比對"},
+    TextRow{"another card goes to %1$@", "若為另一張卡則放入 %1$@"},
     TextRow{"%1$lld of %2$lld still to back up", "%2$lld 個中仍有 %1$lld 個待備份"},
-    TextRow{"Waits for Start: known by its files, not its marker", "等待開始：僅憑檔案辨識，未帶標記"},
+    TextRow{"Known by its files: waits for Start", "僅憑檔案辨識：等待開始"},
+    // A typed camera or card name the row did not take
+    TextRow{"“%1$@” not taken · a name is one folder, without “/”", "未採用「%1$@」 · 名稱是一個資料夾，不可含「/」"},
+    TextRow{"“%1$@” not taken · it cannot be a folder name", "未採用「%1$@」 · 不能作為資料夾名稱"},
+    TextRow{"%1$@ is taken", "「%1$@」已被使用"},
     TextRow{"%1$lld names the destination refuses", "%1$lld 個名稱目的地不接受", "%1$lld name the destination refuses"},
     TextRow{"%1$lld names the backup refuses", "%1$lld 個名稱備份不接受", "%1$lld name the backup refuses"},
     TextRow{"%1$lld already offloaded", "%1$lld 個已卸載"},

@@ -47,6 +47,7 @@ void write_json(JsonWriter& w, const PlanPreviewDto& v) {
     w.key("filesNeedingBackup").u64(v.files_needing_backup);
     w.key("filesNameRefused").u64(v.files_name_refused);
     w.key("filesNameRefusedByBackup").u64(v.files_name_refused_by_backup);
+    w.key("otherCardFolder").string(v.other_card_folder);
     w.end_object();
 }
 

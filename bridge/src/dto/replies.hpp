@@ -33,7 +33,8 @@ struct PlanPreviewDto {
     std::string destination_folder;                  // below the destination root: date, camera and card folders
     std::uint64_t files_needing_backup = 0;          // already offloaded, not yet proven on the asked-for backup
     std::uint64_t files_name_refused = 0;            // new files whose names the destination drive refuses
-    std::uint64_t files_name_refused_by_backup = 0;  // and those the safety backup's drive refuses (written last)
+    std::uint64_t files_name_refused_by_backup = 0;  // and those the safety backup's drive refuses
+    std::string other_card_folder;                   // where a card the run finds another one goes (written last)
 };
 
 struct RecognizedCardDto {

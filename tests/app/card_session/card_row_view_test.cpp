@@ -955,6 +955,17 @@ TEST(CardRowView, TheDetailLineHoldsWholeWordsAtTheDefaultWidth) {
              row.backupTotalFiles = 20000;
              row.backupNotCopiedFiles = 14012;
          }},
+        {"a twin's plan, with the folder another card goes to",
+         [](CardRow& row) {
+             row.plan->filesNew = 0;
+             row.plan->filesToCheck = 16816;
+             row.plan->filesAlreadyOffloaded = 16816;
+             row.plan->filesFiltered = 12;
+             row.plan->otherCardFolder = "2026-12-14/Cam A/Card 12 (2)";
+         }},
+        {"a typed name refused", [](CardRow& row) { row.refusedName = "Day 1/Interviews/Card 12"; }},
+        {"a typed name taken, beside the title", [](CardRow& row) { row.takenName = "Card 12"; }},
+        {"waits for Start, beside the title", [](CardRow& row) { row.autoStartWithheld = true; }},
     };
     for (Language language : {Language::English, Language::TraditionalChinese}) {
         test::InterfaceLanguageScope scope(language);
@@ -982,6 +993,10 @@ TEST(CardRowView, TheDetailLineHoldsWholeWordsAtTheDefaultWidth) {
                               view->screen()->availableGeometry().width());
             }
             EXPECT_FALSE(shownText.contains(QChar(0x2026))) << shownText.toStdString();
+            // A note beside the title is read whole too.
+            if (const ElidedLabel* note = view->status()->noteLabel(); note->isVisible()) {
+                EXPECT_FALSE(note->shownText().contains(QChar(0x2026))) << note->shownText().toStdString();
+            }
             EXPECT_EQ(shownText.remove(u' '), whole.remove(u' ')) << lines.join(u'|').toStdString();
             for (const QString& line : lines)
                 EXPECT_LE(detail->fontMetrics().horizontalAdvance(line), detail->width()) << line.toStdString();

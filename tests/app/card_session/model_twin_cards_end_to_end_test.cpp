@@ -33,11 +33,11 @@ TEST(ModelTwinCardsEndToEnd, ATwinCardIsNeverPlannedAsOffloadedAndIsFiledUnderTh
          "3 個新檔案 · 3 KB · 0 個已卸載 · 0 個已篩除",
          {{"Cam A/Card 2", 3}}},
         // Its first take proves nothing: the run reads them all, finds it another card and copies its takes into
-        // a folder of its own, whose name the row takes from the run.
+        // a folder of its own, which its plan names beforehand and the row takes from the run.
         {"its smallest take the first card's",
          'a',
-         "3 to check against earlier copies · 0 filtered",
-         "3 個待與先前的拷貝比對 · 0 個已篩除",
+         "3 to check against earlier copies · another card goes to Cam A/Card 1 (2) · 0 filtered",
+         "3 個待與先前的拷貝比對 · 若為另一張卡則放入 Cam A/Card 1 (2) · 0 個已篩除",
          {{"Cam A/Card 1 (2)", 3}}},
     };
     for (const Case& c : cases) {

@@ -46,18 +46,31 @@ TEST(ReplyMessages, RecordsKeepDeclarationOrderAndWriteNulls) {
 
     EXPECT_EQ(reply_json(std::vector<VolumeDeviceDto>{}), "[]");
 
-    PlanPreviewDto plan{3, 2, 1, 0, 4096, 1024, {"A/A001"}, {"dest_missing_recopied: x"}, 2, 1, "2026-12-14/Cam A/A001",
-                        3, 1};
+    PlanPreviewDto plan{3,
+                        2,
+                        1,
+                        0,
+                        4096,
+                        1024,
+                        {"A/A001"},
+                        {"dest_missing_recopied: x"},
+                        2,
+                        1,
+                        "2026-12-14/Cam A/A001",
+                        3,
+                        1,
+                        0,
+                        "2026-12-14/Cam A/A001 (2)"};
     EXPECT_EQ(reply_json(plan),
               R"({"filesScanned":3,"filesNew":2,"filesAlreadyOffloaded":1,"filesFiltered":0,"bytesToCopy":4096,)"
               R"("bytesAlreadyOffloaded":1024,"layoutDirectories":["A/A001"],"warnings":["dest_missing_recopied: x"],)"
               R"("filesHidden":2,"filesToCheck":1,"destinationFolder":"2026-12-14/Cam A/A001","filesNeedingBackup":3,)"
-              R"("filesNameRefused":1,"filesNameRefusedByBackup":0})");
+              R"j("filesNameRefused":1,"filesNameRefusedByBackup":0,"otherCardFolder":"2026-12-14/Cam A/A001 (2)"})j");
     EXPECT_EQ(reply_json(PlanPreviewDto{}),
               R"({"filesScanned":0,"filesNew":0,"filesAlreadyOffloaded":0,"filesFiltered":0,"bytesToCopy":0,)"
               R"("bytesAlreadyOffloaded":0,"layoutDirectories":[],"warnings":[],"filesHidden":0,"filesToCheck":0,)"
               R"("destinationFolder":"","filesNeedingBackup":0,"filesNameRefused":0,)"
-              R"("filesNameRefusedByBackup":0})");
+              R"("filesNameRefusedByBackup":0,"otherCardFolder":""})");
 
     BackupStatusDto backup;
     backup.display_name = "Backup";
