@@ -105,6 +105,8 @@ public:
     // The main window's alert about a possibly wrong card was closed.
     void clearCameraMismatchPrompt();
     bool folderSourceDestinationAlertPresented() const { return sessionDestinations_.folderSourceAlertPresented(); }
+    // A folder chosen as a source is on a card the list shows already: the main window says so.
+    bool listedCardAlertPresented() const { return sessionDestinations_.listedCardAlertPresented(); }
     // Where the engine copied a catalog of an old shape before starting it anew, while the main window tells it.
     const std::optional<QString>& catalogSetAsideBackup() const { return catalogSetAsideBackup_; }
     void clearCatalogSetAsideBackup();
@@ -271,6 +273,7 @@ public:
     void setFolderSourceDestinationAlertPresented(bool presented) {
         sessionDestinations_.setFolderSourceAlertPresented(presented);
     }
+    void setListedCardAlertPresented(bool presented) { sessionDestinations_.setListedCardAlertPresented(presented); }
 
     // ---- preview plans and auto-start (PreviewPlanner) ----
     // The rows' previews and the automatic start of recognised cards.
@@ -378,6 +381,7 @@ signals:
     void backupUnavailablePromptChanged();
     void cameraMismatchPromptChanged();
     void folderSourceDestinationAlertPresentedChanged();
+    void listedCardAlertPresentedChanged();
     void catalogSetAsideBackupChanged();
     // A destination's drive went away or came back (selectedDestinationUnavailable may have changed).
     void destinationAvailabilityChanged();

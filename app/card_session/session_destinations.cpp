@@ -134,6 +134,12 @@ void SessionDestinations::setFolderSourceAlertPresented(bool presented) {
     hooks_.alertChanged();
 }
 
+void SessionDestinations::setListedCardAlertPresented(bool presented) {
+    if (listedCardAlertPresented_ == presented) return;
+    listedCardAlertPresented_ = presented;
+    hooks_.listedAlertChanged();
+}
+
 // ---- choosers ----------------------------------------------------------------------------------------------------
 
 std::optional<QString> SessionDestinations::chooseDestinationURL(const std::optional<QString>& defaultDirectory) {
@@ -258,7 +264,9 @@ void SessionDestinations::addFolderSource() {
                pathContainsOrEquals(QString::fromStdString(*row.mountPath), *chosen);
     });
     if (onListedCard) {
+        // Said where the user is looking: the status bar shows its counters once a card was offloaded.
         hooks_.setFooterStatus(localizedText("This card is already listed"));
+        setListedCardAlertPresented(true);
         return;
     }
     CardRow row = freshFolderSourceRow(folder, nextGeneratedCamIndex(rows_.rows()));

@@ -47,6 +47,8 @@ public:
         std::function<void()> raiseHistoryRefresh;
         // The folder-source alert was raised or closed.
         std::function<void()> alertChanged;
+        // The alert saying a chosen folder is on a listed card was raised or closed.
+        std::function<void()> listedAlertChanged;
     };
 
     // The services' pointers and the parts given must outlive this.
@@ -58,6 +60,8 @@ public:
     void moveSessionDefaultRoot(std::string root) { sessionDefaultRoot_ = std::move(root); }
     bool folderSourceAlertPresented() const { return folderSourceAlertPresented_; }
     void setFolderSourceAlertPresented(bool presented);
+    bool listedCardAlertPresented() const { return listedCardAlertPresented_; }
+    void setListedCardAlertPresented(bool presented);
 
     // See CardSessionModel: selectedDestinationRoot, watchDestinationRoot, currentDestinationRoots,
     // currentSourcePaths, syncCurrentSessionDestination.
@@ -97,6 +101,7 @@ private:
     Hooks hooks_;
     std::optional<std::string> sessionDefaultRoot_;
     bool folderSourceAlertPresented_ = false;
+    bool listedCardAlertPresented_ = false;
 };
 
 }  // namespace quivane::app

@@ -85,6 +85,11 @@ void MainWindowAlerts::showFolderSourceDestinationAlert(std::function<void()> di
         message(localizedText("Choose a destination outside the source folder."), QString(), std::move(dismissed));
 }
 
+void MainWindowAlerts::showListedCardAlert(std::function<void()> dismissed) {
+    if (listedCard_) return;
+    listedCard_ = message(localizedText("This card is already listed"), QString(), std::move(dismissed));
+}
+
 void MainWindowAlerts::showCatalogSetAsideAlert(const QString& backupPath, std::function<void()> dismissed) {
     if (catalogSetAside_) return;
     catalogSetAside_ = message(localizedText("Catalog started anew"),
@@ -199,10 +204,16 @@ void followCardModelAlerts(MainWindowAlerts& alerts, CardSessionModel& model) {
         }
     };
     QObject::connect(&model, &CardSessionModel::folderSourceDestinationAlertPresentedChanged, &alerts, folderSource);
+    const auto listedCard = [&alerts, &model] {
+        if (model.listedCardAlertPresented())
+            alerts.showListedCardAlert([&model] { model.setListedCardAlertPresented(false); });
+    };
+    QObject::connect(&model, &CardSessionModel::listedCardAlertPresentedChanged, &alerts, listedCard);
     QObject::connect(&model, &CardSessionModel::catalogSetAsideBackupChanged, &alerts, catalogSetAside);
     backupUnavailable();
     camera();
     folderSource();
+    listedCard();
     catalogSetAside();
 }
 

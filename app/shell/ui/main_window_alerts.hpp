@@ -39,6 +39,8 @@ public:
     void showCameraMismatchPrompt(std::function<void()> dismissed);
     // "Choose a destination outside the source folder.": shown at once; `dismissed` runs when it closes.
     void showFolderSourceDestinationAlert(std::function<void()> dismissed);
+    // "This card is already listed": shown at once; `dismissed` runs when it closes.
+    void showListedCardAlert(std::function<void()> dismissed);
     // "Catalog started anew", saying where the old catalog was copied; `dismissed` runs when it closes.
     void showCatalogSetAsideAlert(const QString& backupPath, std::function<void()> dismissed);
 
@@ -46,6 +48,7 @@ public:
     QMessageBox* backupUnavailablePrompt() const { return backupUnavailable_; }
     QMessageBox* cameraMismatchPrompt() const { return cameraMismatch_; }
     QMessageBox* folderSourceDestinationAlert() const { return folderSource_; }
+    QMessageBox* listedCardAlert() const { return listedCard_; }
     QMessageBox* catalogSetAsideAlert() const { return catalogSetAside_; }
     QDialog* projectNamePrompt() const { return namePrompt_; }
     QLineEdit* projectNameField() const { return nameField_; }
@@ -64,6 +67,7 @@ private:
     QPointer<QMessageBox> backupUnavailable_;
     QPointer<QMessageBox> cameraMismatch_;
     QPointer<QMessageBox> folderSource_;
+    QPointer<QMessageBox> listedCard_;
     QPointer<QMessageBox> catalogSetAside_;
     QPointer<QDialog> namePrompt_;
     QPointer<QLineEdit> nameField_;

@@ -79,7 +79,7 @@ TEST(ModelOneCardOneRowEndToEnd, AnOffloadedCardAfterTwoMountedTwinsIsTheCatalog
 }
 
 // A mounted card's own folder, or a folder on it, chosen as a folder source adds no second row for the card: the
-// window says the card is listed already.
+// window says the card is listed already, in an alert (the status bar shows its counters after a first run).
 TEST(ModelOneCardOneRowEndToEnd, AMountedCardIsNeverAddedAgainAsAFolderSource) {
     quivane::test::TempDir temp("quivane-one-card-one-row");
     quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
@@ -99,7 +99,10 @@ TEST(ModelOneCardOneRowEndToEnd, AMountedCardIsNeverAddedAgainAsAFolderSource) {
         EXPECT_EQ(model.rows().size(), 1u);
         EXPECT_FALSE(model.rows().back().isFolderSource);
         EXPECT_EQ(model.footerStatus(), "This card is already listed");
+        EXPECT_TRUE(model.listedCardAlertPresented());
+        model.setListedCardAlertPresented(false);
     }
+    EXPECT_FALSE(model.listedCardAlertPresented());
     // A folder beside the card is a source of its own.
     writeTakes(temp / "Footage", 'b', 'b');
     real.chooser.choose(QString::fromStdString((temp / "Footage").string()));

@@ -189,18 +189,33 @@ TEST(MainWindowAlerts, ACatalogSetAsideIsToldWithWhereTheOldOneWent) {
     EXPECT_TRUE(dismissed);
 }
 
-TEST(MainWindowAlerts, ADestinationInsideTheSourceIsAnsweredWithTheRightWords) {
-    AlertedWindow shown;
-    bool dismissed = false;
-    shown.alerts.showFolderSourceDestinationAlert([&] { dismissed = true; });
-    QMessageBox* alert = shown.alerts.folderSourceDestinationAlert();
-    ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->text(), "Choose a destination outside the source folder.");
-    EXPECT_EQ(alert->informativeText(), "");
-    EXPECT_EQ(buttonTexts(alert), QStringList{"OK"});
-    alert->buttons()[0]->click();
-    deliverPosted();
-    EXPECT_TRUE(dismissed);
+// A folder source refused (a destination inside it, or a folder on a card the list shows) is told in an alert: the
+// status bar, where it was said before, shows its counters once a card was offloaded.
+TEST(MainWindowAlerts, AFolderSourceRefusedIsAnsweredWithTheRightWords) {
+    struct Case {
+        void (MainWindowAlerts::*show)(std::function<void()>);
+        QMessageBox* (MainWindowAlerts::*shown)() const;
+        const char* text;
+    };
+    for (const Case& c :
+         {Case{&MainWindowAlerts::showFolderSourceDestinationAlert, &MainWindowAlerts::folderSourceDestinationAlert,
+               "Choose a destination outside the source folder."},
+          Case{&MainWindowAlerts::showListedCardAlert, &MainWindowAlerts::listedCardAlert,
+               "This card is already listed"}}) {
+        SCOPED_TRACE(c.text);
+        AlertedWindow shown;
+        bool dismissed = false;
+        (shown.alerts.*c.show)([&] { dismissed = true; });
+        QMessageBox* alert = (shown.alerts.*c.shown)();
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(alert->text(), c.text);
+        EXPECT_EQ(alert->informativeText(), "");
+        EXPECT_EQ(buttonTexts(alert), QStringList{"OK"});
+        alert->buttons()[0]->click();
+        deliverPosted();
+        EXPECT_TRUE(dismissed);
+    }
 }
 
 TEST(WindowHeightFollower, TheWindowTakesEachContentHeightOneTurnLaterKeepingItsWidth) {
