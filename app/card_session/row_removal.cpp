@@ -4,6 +4,7 @@
 
 #include "app/base/thread_handoff.hpp"
 #include "app/card_session/status_bar_figures.hpp"
+#include "app/history/run_display.hpp"
 #include "app/base/localization.hpp"
 
 namespace quivane::app {
@@ -76,7 +77,8 @@ RowRemovalOutcome RowRemoval::removeRows(const std::optional<std::string>& rowId
         hooks_.updateRow(id, [&](CardRow& row) {
             row.state = CardRowState::warning;
             row.mountPath.reset();
-            row.issueSummary = activeRemovalMessage.toStdString();
+            // The words the run's end says too; which volume went, and where, only behind them.
+            row.issueSummary = sourceGoneText(row.isFolderSource).toStdString();
             row.issueSummaryHelp = activeRemovalMessage.toStdString();
             row.issueTone = IssueTone::failed;
             row.filesFailed = 0;

@@ -193,7 +193,8 @@ TEST_F(Eject, AnUnmountBeforeTheCardWasSafeInterruptsTheRow) {
     const CardRow& row = model->rows().front();
     EXPECT_EQ(row.state, CardRowState::warning);
     EXPECT_EQ(row.issueTone, IssueTone::failed);
-    EXPECT_EQ(row.issueSummary, "Source volume was unmounted during ingest: /m/A");
+    EXPECT_EQ(row.issueSummary, "Card removed during copy");
+    EXPECT_EQ(row.issueSummaryHelp, "Source volume was unmounted during ingest: /m/A");
     EXPECT_FALSE(row.mountPath);
     EXPECT_FALSE(row.backupState);
     EXPECT_FALSE(model->canEject(id));

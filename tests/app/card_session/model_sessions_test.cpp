@@ -491,7 +491,7 @@ TEST(ModelSessionEvents, APulledCardSaysOnceThatItWasRemoved) {
         if (unmountHeard) {
             h.unmounts.announce("/media/u/CARD");
             ASSERT_TRUE(QTest::qWaitFor([&] { return !h.row().mountPath; }, 5000));
-            EXPECT_EQ(h.row().issueSummary, "Source volume was unmounted during ingest: /media/u/CARD");
+            EXPECT_EQ(h.row().issueSummary, "Card removed during copy");
             EXPECT_EQ(h.row().issueTone, IssueTone::failed);
         }
         const char* reason = unmountHeard ? "source_read_error" : "source_disconnected";
@@ -504,7 +504,7 @@ TEST(ModelSessionEvents, APulledCardSaysOnceThatItWasRemoved) {
             unmountHeard
                 ? "Source volume was unmounted during ingest: /media/u/CARD"
                 : "Card removed during copy: failed to read /media/u/CARD/DCIM/IMG_5.JPG: No such file or directory";
-        EXPECT_EQ(h.row().issueSummary, unmountHeard ? firstMessage : "Card removed during copy");
+        EXPECT_EQ(h.row().issueSummary, "Card removed during copy");
         EXPECT_EQ(h.row().issueSummaryHelp, firstMessage);
         EXPECT_EQ(h.row().issueTone, IssueTone::failed);
 
