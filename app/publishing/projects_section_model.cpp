@@ -67,6 +67,10 @@ ProjectsSectionModel::ProjectsSectionModel(ProjectsSectionServices services, QOb
     listedIDs_ = idsOf(projects());
     wasCloudPublishEnabled_ = cloudPublishEnabled();
     connect(services_.projects, &ProjectSelectionModel::projectsChanged, this, &ProjectsSectionModel::listChanged);
+    connect(services_.projects, &ProjectSelectionModel::selectedProjectIDChanged, this, [this] {
+        const std::optional<QUuid>& current = services_.projects->selectedProjectID();
+        if (current && addedIDs_.contains(*current)) setManagedProjectID(current);
+    });
     connect(services_.defaults, &platform::DefaultsStore::changed, this, [this](const QString& key) {
         if (key == settings::keys::CloudPublishEnabled) cloudPublishSwitched();
     });
@@ -117,6 +121,10 @@ void ProjectsSectionModel::syncManagedProjectSelection() {
 void ProjectsSectionModel::listChanged() {
     const QList<QUuid> ids = idsOf(projects());
     const bool idsChanged = ids != listedIDs_;
+    addedIDs_.clear();
+    for (const QUuid& id : ids) {
+        if (!listedIDs_.contains(id)) addedIDs_.append(id);
+    }
     listedIDs_ = ids;
     emit projectsChanged();
     if (idsChanged) syncManagedProjectSelection();

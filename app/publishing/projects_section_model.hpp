@@ -122,7 +122,8 @@ public:
     void setManagedProjectID(const std::optional<QUuid>& id);
     std::optional<QuivaneProject> selectedManagedProject() const;
     // Keeps the managed project pointing at a listed one: kept when listed, else the application's current project,
-    // else the first. Runs on every appearance, when the listed ids change and after a delete.
+    // else the first. Runs on every appearance, when the listed ids change and after a delete. A project just saved
+    // from the current setup, which becomes the current one, is managed at once.
     void syncManagedProjectSelection();
     // The settings window came into view.
     void viewAppeared() { syncManagedProjectSelection(); }
@@ -205,6 +206,9 @@ private:
 
     ProjectsSectionServices services_;
     QList<QUuid> listedIDs_;
+    // The projects the last change of the list added: one of them becoming the current project is one saved from
+    // the current setup, which the page turns to.
+    QList<QUuid> addedIDs_;
     std::optional<QUuid> managedProjectID_;
     QString renameDraft_;
     bool renamePromptPresented_ = false;

@@ -57,6 +57,20 @@ TEST(ProjectsSection, TheManagedProjectStartsAtTheCurrentOneAndFollowsDeletes) {
     model.viewAppeared();
     EXPECT_EQ(model.managedProjectID(), b.id);
 
+    // A project saved from the current setup becomes the current one, and the page's: Rename and Export name it.
+    ProjectSnapshot setup;
+    setup.destinationBookmarks.push_back(ProjectDestinationBookmark{ProjectDestinationRole::primary, {}});
+    const auto saved = h.projects->createProject(QStringLiteral("D"), setup);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(model.managedProjectID(), saved->id);
+    model.deleteManagedProject();
+    h.projects->selectProject(b.id);
+    model.setManagedProjectID(b.id);
+    // Choosing another current project from the menu leaves the page's alone.
+    h.projects->selectProject(a.id);
+    EXPECT_EQ(model.managedProjectID(), b.id);
+    h.projects->selectProject(b.id);
+
     // Picking a row leaves the application's current project alone; deleting it goes back to the current one.
     model.setManagedProjectID(c.id);
     EXPECT_EQ(h.projects->selectedProjectID(), b.id);
