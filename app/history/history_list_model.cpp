@@ -224,9 +224,11 @@ void HistoryListModel::emitRunDetailsChanged(const std::vector<std::string>& run
 std::vector<std::string> HistoryListModel::removeStaleReceiptStates() {
     std::vector<std::string> removed;
     if (receiptStates_.empty()) return removed;
+    // A receipt says what a later run or verification did to the run's copies too: a closed one is read again when
+    // it is next opened; the open one is read again after the reload (refreshExpandedReceiptAfterListReload).
     std::set<std::string> keep;
     for (const IngestRunRow& row : *rows_) {
-        if (row.status != "running") keep.insert(row.id);
+        if (row.status != "running" && row.id == expandedRunID_) keep.insert(row.id);
     }
     for (auto it = receiptStates_.begin(); it != receiptStates_.end();) {
         if (keep.contains(it->first)) {

@@ -134,8 +134,8 @@ private:
     void setRows(std::vector<IngestRunRow> rows);
     void refreshProjects();
     void removeStaleExpandedRun();
-    // Each drops the entries of runs the new list no longer has (or no longer needs) and returns their ids; the
-    // caller tells of them once the rows and the filter agree (emitRunDetailsChanged).
+    // Each drops the entries of runs the new list no longer has (or no longer needs; every receipt but the open
+    // one) and returns their ids; the caller tells of them once the rows and the filter agree (emitRunDetailsChanged).
     std::vector<std::string> removeStaleReceiptStates();
     std::vector<std::string> removeStaleVerificationDestinations();
     void emitRunDetailsChanged(const std::vector<std::string>& runIds);

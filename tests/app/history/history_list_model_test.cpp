@@ -181,7 +181,8 @@ TEST(HistoryList, ALoadPrunesWhatNoLongerBelongsToAListedFinishedRun) {
     EXPECT_FALSE(f.model->expandedRunID());  // a left the list: collapsed
     EXPECT_FALSE(f.model->hasReceiptState("a"));
     EXPECT_FALSE(f.model->hasReceiptState("b"));
-    EXPECT_TRUE(f.model->hasReceiptState("v"));
+    // A closed receipt is read again when next opened: a later run may have replaced one of its copies since.
+    EXPECT_FALSE(f.model->hasReceiptState("v"));
     EXPECT_EQ(f.model->verificationDestinations("a"), nullptr);
     EXPECT_EQ(f.model->verificationDestinations("b"), nullptr);
     EXPECT_EQ(f.model->verificationDestinations("v"), nullptr);
