@@ -117,6 +117,11 @@ QString localizedWarningDetail(const ReportWarningDetail& detail, Language langu
         }
         return localizedFormat("%1$@ needed", {needed}, language);
     }
+    // Why a hash list could not be written is the system's own answer (a read-only or full drive), which no words of
+    // ours say: in English it is shown as the engine gave it, in another language the list's folder.
+    if (detail.reason == "mhl_write_skipped" && language == Language::English && !detail.message.empty()) {
+        return QString::fromStdString(detail.message);
+    }
     if (!path.isEmpty()) return path;
     if (detail.notCopied) return localizedCount("%1$lld files not copied", *detail.notCopied, language);
     return {};
