@@ -44,7 +44,7 @@ std::optional<fs::path> usable_destination_root(const ListDevicesArgs& args) {
 
 VolumeDeviceDto volume_device_dto_without_recognition(VolumeDevice volume) {
     VolumeDeviceDto dto;
-    dto.mount_path = lossy_utf8(volume.mount_path.native());
+    dto.mount_path = listed_path_text(volume.mount_path);
     dto.volume_name = std::move(volume.volume_name);
     dto.filesystem = std::move(volume.filesystem);
     dto.volume_uuid = std::move(volume.volume_uuid);
@@ -85,7 +85,7 @@ std::expected<PlanPreviewDto, BridgeError> preview_source(const BridgeContext& c
     auto options = options_from_preview_request(request);
     if (!options) return std::unexpected(std::move(options.error()));
     options->catalog = catalog_config_from_preview(ctx.inner()->catalog_path, request);
-    auto plan = preview_ingest_plan(request.source_path, request.destination_root, *options);
+    auto plan = preview_ingest_plan(requested_path(request.source_path), request.destination_root, *options);
     if (!plan) return std::unexpected(BridgeError::engine(plan.error()));
     PlanPreviewDto dto;
     dto.files_scanned = plan->files_scanned;
@@ -136,7 +136,7 @@ std::expected<std::vector<VolumeDeviceDto>, BridgeError> list_destination_candid
     if (!volumes) return std::unexpected(std::move(volumes.error()));
     std::vector<fs::path> sources;
     for (const std::string& source : args.source_paths.value_or(std::vector<std::string>{}))
-        sources.emplace_back(source);
+        sources.push_back(requested_path(source));
     std::vector<VolumeDeviceDto> out;
     for (VolumeDevice& volume : *volumes) {
         if (volume.role != VolumeRole::DestinationCandidate && volume.role != VolumeRole::AssignedDestination) continue;
@@ -192,10 +192,22 @@ std::expected<DestinationDriveDto, BridgeError> destination_drive(const BridgeCo
         return reply;
     }
     const auto& inner = *ctx.inner();
-    if (auto missing = destination_drive_missing(fs::path(args.root_path), inner.volumes_root, args.volume_uuid,
-                                                 inner.catalog_path)) {
+    const fs::path root(args.root_path);
+    std::optional<fs::path> mount_point;
+    if (args.mount_point && !is_blank(*args.mount_point)) mount_point = fs::path(*args.mount_point);
+    if (auto missing =
+            destination_drive_missing(root, inner.volumes_root, args.volume_uuid, inner.catalog_path, mount_point)) {
         reply.drive_mounted = false;
         reply.message = std::move(missing->message);
+    } else if (auto drive = drive_of(root)) {
+        reply.mount_point = listed_path_text(drive->mount_point);
+        reply.volume_uuid = std::move(drive->volume_uuid);
+    }
+    for (const std::string& folder : args.apart_from.value_or(std::vector<std::string>{})) {
+        if (!is_blank(folder) && folder_overlap(root, requested_path(folder)) != FolderOverlap::Apart) {
+            reply.overlaps = folder;
+            break;
+        }
     }
     return reply;
 }
@@ -303,7 +315,7 @@ std::expected<ReportDocumentText, BridgeError> report_data_for_run(const BridgeC
 
 std::expected<void, BridgeError> eject_volume(const BridgeContext& ctx, const EjectVolumeArgs& args) {
     // The engine unmounts only a volume directly under the context's volumes root: the path comes from outside.
-    if (auto ejected = quivane::eject_volume(args.mount_path, ctx.inner()->volumes_root); !ejected) {
+    if (auto ejected = quivane::eject_volume(requested_path(args.mount_path), ctx.inner()->volumes_root); !ejected) {
         return std::unexpected(BridgeError::engine(ejected.error()));
     }
     return {};

@@ -4,6 +4,7 @@
 
 #include "bridge/src/commands.hpp"
 #include "bridge/src/options.hpp"
+#include "bridge/src/text.hpp"
 #include "bridge/src/threads.hpp"
 #include "core/base/file_issues.hpp"
 #include "core/base/text.hpp"
@@ -127,11 +128,12 @@ std::expected<IngestResult, BridgeError> run_start_ingest_request(const BridgeCo
     auto start = commands::options_from_start_request(request, inner.volumes_root);
     if (!start) return std::unexpected(std::move(start.error()));
     start->options.catalog = commands::catalog_config_from_start(inner.catalog_path, request);
-    start->options.source_drive = inner.listed_cards.for_source(request.source_path);
+    const std::filesystem::path source = requested_path(request.source_path);
+    start->options.source_drive = inner.listed_cards.for_source(source);
     // The run says it and counts it among its warnings, so its history and receipt show it.
     if (start->backup_warning) start->options.start_warnings.push_back(*start->backup_warning);
-    auto result = ingest_with_events(request.source_path, request.destination_root, std::move(start->options),
-                                     std::move(control), emitter.sink());
+    auto result = ingest_with_events(source, request.destination_root, std::move(start->options), std::move(control),
+                                     emitter.sink());
     if (!result) return std::unexpected(BridgeError::engine(result.error()));
     return std::move(*result);
 }

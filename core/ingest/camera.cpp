@@ -397,13 +397,12 @@ CameraAttributionSummary sample_camera_attribution_for_card(const fs::path& sour
 Result<std::string> camera_attribution_cache_key(std::string_view card_id, const fs::path& source_root) {
     auto canonical = canonicalize_with_missing(source_root);
     if (!canonical) return std::unexpected(std::move(canonical.error()));
-    auto text = path_to_catalog_text_result(*canonical);
-    if (!text) return std::unexpected(std::move(text.error()));
     std::string key = std::to_string(card_id.size());
     key += ':';
     key.append(card_id);
     key += ':';
-    key += *text;
+    // A card's folder need not be named in UTF-8 (a card mounted at "CAM\xc9RA"): the key holds its escaped text.
+    key += escaped_name_text(canonical->native());
     return key;
 }
 

@@ -86,8 +86,8 @@ CameraAttributionSummary sample_camera_attribution_for_card(
     const std::filesystem::path& source_root, const std::vector<CandidateFile>& candidates,
     std::chrono::milliseconds exiftool_timeout = kExifToolTimeout, const std::function<bool()>& stop = {});
 
-// "<byte length of card id>:<card id>:<canonical source root as catalog text>". Errors: canonicalisation or a
-// source root that is not UTF-8.
+// "<byte length of card id>:<card id>:<canonical source root as escaped_name_text gives it>". Errors:
+// canonicalisation.
 Result<std::string> camera_attribution_cache_key(std::string_view card_id, const std::filesystem::path& source_root);
 
 // The camera facts stored on a card's catalog row.

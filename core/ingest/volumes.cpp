@@ -54,6 +54,23 @@ bool has_camera_structure(const fs::path& mount_path) {
     });
 }
 
+// Whether the drive mounted at `mount_path` is the file system `destination` (canonical, perhaps not made yet) lies
+// on, reached through another mount folder (a bind mount, the same device mounted twice): the same drive, whatever
+// its folder is called. A folder that is no mount point is not compared: it is a folder of the disk beneath.
+bool same_drive_as(const fs::path& mount_path, const fs::path& destination) {
+    struct stat volume {};
+    struct stat parent {};
+    if (::stat(mount_path.c_str(), &volume) != 0 || ::stat((mount_path / "..").c_str(), &parent) != 0 ||
+        volume.st_dev == parent.st_dev) {
+        return false;
+    }
+    for (fs::path f = destination; f.has_relative_path(); f = f.parent_path()) {
+        struct stat st {};
+        if (::stat(f.c_str(), &st) == 0) return st.st_dev == volume.st_dev;
+    }
+    return false;
+}
+
 void set_role(VolumeDevice& device, VolumeRole role, std::string_view why) {
     device.role = role;
     device.classification_reason = std::string(why);
@@ -94,7 +111,7 @@ Result<VolumeDevice> classify_volume(const fs::path& mount_path, const std::opti
         if (!volume) return std::unexpected(volume.error());
         auto destination = canonicalize_with_missing(*assigned_destination);
         if (!destination) return std::unexpected(destination.error());
-        if (starts_with_components(*destination, *volume)) {
+        if (starts_with_components(*destination, *volume) || same_drive_as(*volume, *destination)) {
             set_role(device, VolumeRole::AssignedDestination, reason::kAssignedDestinationVolume);
             return device;
         }

@@ -52,7 +52,8 @@ struct VolumeDevice {
 };
 
 // Classifies the volume mounted at `mount_path`. With `assigned_destination`, both paths are canonicalised
-// (missing tails allowed) and a failure to do so is the error; nothing else fails.
+// (missing tails allowed) and a failure to do so is the error; nothing else fails. The volume holding the assigned
+// destination is the one whose folder holds it, or a mount of the same file system at another folder.
 Result<VolumeDevice> classify_volume(const std::filesystem::path& mount_path,
                                      const std::optional<std::filesystem::path>& assigned_destination);
 

@@ -134,6 +134,17 @@ Result<CardBackupStatus> backup_status_for_card(const fs::path& catalog_path, st
         if (auto path = catalogued_file(*root, row.dest_rel_path)) card_folders.insert(path->parent_path());
     }
 
+    // A backup drive that has left (pulled: the folder it was last found mounted on is no mount point now, whether
+    // the root went with it or is that folder, left behind empty) cannot show what it holds: its verified copies
+    // count as what the runs recorded, as their receipts say, until the drive is back to be looked at. A folder on a
+    // drive that is there is looked at.
+    const bool backup_there =
+        !chosen_drive_missing(status.root, with_recorded_mount(ChosenDrive{}, catalog_path, status.root));
+    // A backup on the primary copies' own drive holds no second copy: nothing there counts, and the status says why.
+    if (backup_there && !primary->empty() && backup_on_destination_drive(*root, fs::path(primary->front().root_path))) {
+        status.last_error = std::string(kBackupOnDestinationDrive);
+        matched->reset();
+    }
     if (!*matched) {
         if (running) {
             auto in_progress = count_partial_files(*root, card_folders);
@@ -149,12 +160,6 @@ Result<CardBackupStatus> backup_status_for_card(const fs::path& catalog_path, st
     status.display_name = (*matched)->display_name;
     status.destination_id = (*matched)->id;
 
-    // A backup drive that has left (pulled: the folder it was last found mounted on is no mount point now, whether
-    // the root went with it or is that folder, left behind empty) cannot show what it holds: its verified copies
-    // count as what the runs recorded, as their receipts say, until the drive is back to be looked at. A folder on a
-    // drive that is there is looked at.
-    const bool backup_there =
-        !chosen_drive_missing(status.root, with_recorded_mount(ChosenDrive{}, catalog_path, status.root));
     auto backup_rows = catalog->backup_state_rows(project_id, (*matched)->id, card_id,
                                                   *latest ? std::string_view((*latest)->id) : std::string_view());
     if (!backup_rows) return std::unexpected(backup_rows.error());

@@ -12,7 +12,8 @@
 // files without a backup state are pending while that run is running; once it has ended (finished, cancelled, or ended
 // as interrupted) nothing more goes onto the backup for them, and they count as not copied: no copy of theirs was
 // tried, so none failed, and a backup the run never made is not shown as still being made. The next offload of the card
-// makes them.
+// makes them. A backup root on the primary copies' own drive (backup_on_destination_drive) holds no second copy: none
+// of its states count, and the last error says why.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iterator>
 #include <system_error>
@@ -200,11 +201,94 @@ std::optional<CopyError> chosen_drive_missing(const fs::path& root, const Chosen
     }
     if (chosen.volume_uuid && !chosen.volume_uuid->empty()) {
         const fs::path mounted_on = mount_root_of(existing, *here);
-        const auto facts = platform::Facility<platform::Volumes>::get().facts(mounted_on);
-        // A file system whose UUID the system cannot tell (no UUID, or no by-uuid names) is not told apart here.
-        if (facts && facts->volume_uuid && !ascii_iequals(*facts->volume_uuid, *chosen.volume_uuid)) {
+        // Udev's name for it, else its superblock; a file system whose UUID cannot be read is not told apart here.
+        const auto uuid = platform::Facility<platform::Volumes>::get().file_system_uuid(existing);
+        if (uuid && !ascii_iequals(*uuid, *chosen.volume_uuid)) {
             return unwritable(root, "the drive mounted at " + path_display(mounted_on) + " is not the one chosen");
         }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// A folder as what it is: its nearest existing folder's device and inode and those of every folder above it, links
+// resolved, with the names still to be made below it.
+struct FolderChain {
+    std::vector<std::string> existing_names;   // the existing folder's path from "/", one name each
+    std::vector<std::string> missing;          // names below it, not made yet
+    std::vector<std::pair<dev_t, ino_t>> ids;  // the existing folder's, then each folder's above it up to "/"
+};
+
+std::optional<FolderChain> folder_chain(const fs::path& path) {
+    const auto resolved = path.is_absolute() ? resolved_root(path) : std::nullopt;
+    if (!resolved) return std::nullopt;
+    const auto nearest = nearest_existing(*resolved);
+    if (!nearest) return std::nullopt;
+    FolderChain chain;
+    for (const auto& part : resolved->lexically_relative(*nearest)) {
+        if (!part.empty() && part != ".") chain.missing.push_back(part.native());
+    }
+    for (const auto& part : nearest->relative_path())
+        chain.existing_names.push_back(part.native());
+    auto& io = platform::file_io();
+    for (fs::path f = *nearest;; f = f.parent_path()) {
+        auto st = io.stat(f);
+        if (!st) return std::nullopt;
+        chain.ids.emplace_back(st->st_dev, st->st_ino);
+        if (f == f.parent_path() || !f.has_relative_path()) break;
+    }
+    return chain;
+}
+
+// Whether the folder `inner` is, or lies inside, the folder `outer`; `same` tells which.
+bool lies_in(const FolderChain& inner, const FolderChain& outer, bool& same) {
+    for (std::size_t up = 0; up < inner.ids.size(); ++up) {
+        if (inner.ids[up] != outer.ids.front()) continue;
+        // The names of `inner` below that folder: the last `up` existing ones, then the missing ones.
+        std::vector<std::string> below(inner.existing_names.end() - static_cast<std::ptrdiff_t>(up),
+                                       inner.existing_names.end());
+        below.insert(below.end(), inner.missing.begin(), inner.missing.end());
+        if (below.size() < outer.missing.size() ||
+            !std::equal(outer.missing.begin(), outer.missing.end(), below.begin())) {
+            return false;
+        }
+        same = below.size() == outer.missing.size();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<DriveOfPath> drive_of(const fs::path& path) {
+    const auto resolved = path.is_absolute() ? resolved_root(path) : std::nullopt;
+    const auto nearest = resolved ? nearest_existing(*resolved) : std::nullopt;
+    if (!nearest) return std::nullopt;
+    auto mount = platform::mount_identity(*nearest);
+    if (!mount) return std::nullopt;
+    return DriveOfPath{mount->device, mount_root_of(*nearest, *mount),
+                       platform::Facility<platform::Volumes>::get().file_system_uuid(*nearest)};
+}
+
+FolderOverlap folder_overlap(const fs::path& first, const fs::path& second) {
+    const auto a = folder_chain(first);
+    const auto b = folder_chain(second);
+    if (!a || !b) return FolderOverlap::Apart;
+    bool same = false;
+    if (lies_in(*a, *b, same)) return same ? FolderOverlap::Same : FolderOverlap::FirstInsideSecond;
+    if (lies_in(*b, *a, same)) return same ? FolderOverlap::Same : FolderOverlap::SecondInsideFirst;
+    return FolderOverlap::Apart;
+}
+
+std::optional<CopyError> backup_on_destination_drive(const fs::path& backup, const fs::path& primary) {
+    const auto backup_chain = folder_chain(backup);
+    const auto primary_chain = folder_chain(primary);
+    if (!backup_chain || !primary_chain) return std::nullopt;
+    bool same = false;
+    if (backup_chain->ids.front().first == primary_chain->ids.front().first ||
+        lies_in(*backup_chain, *primary_chain, same) || lies_in(*primary_chain, *backup_chain, same)) {
+        return CopyError{std::string(kBackupOnDestinationDrive), FileIssueReason::DestWriteError};
     }
     return std::nullopt;
 }
@@ -246,9 +330,11 @@ ChosenDrive with_recorded_mount(ChosenDrive chosen, const fs::path& catalog_path
 
 std::optional<CopyError> destination_drive_missing(const fs::path& root, const fs::path& volumes_root,
                                                    const std::optional<std::string>& volume_uuid,
-                                                   const fs::path& catalog_path) {
-    return chosen_drive_missing(
-        root, with_recorded_mount(chosen_drive_for(root, volumes_root, volume_uuid), catalog_path, root));
+                                                   const fs::path& catalog_path,
+                                                   const std::optional<fs::path>& mount_point) {
+    ChosenDrive chosen = chosen_drive_for(root, volumes_root, volume_uuid);
+    if (!chosen.mount_point && mount_point && mount_point->is_absolute()) chosen.last_mount_point = mount_point;
+    return chosen_drive_missing(root, with_recorded_mount(std::move(chosen), catalog_path, root));
 }
 
 bool volume_holds_a_source(const fs::path& volume, std::span<const fs::path> sources) {
@@ -337,6 +423,11 @@ Result<DriveRecord> make_root_and_record_drive(const fs::path& root, const Chose
     if (auto missing = chosen_drive_missing(root, chosen)) return DriveRecord::missing(root, std::move(*missing));
     const auto existing = nearest_existing(root);
     if (!existing) return std::unexpected(QuivaneError::io_errno(root, ENOENT));
+    // Nothing can be made or copied there: the run ends saying so, not with the system's error of its first write.
+    if (platform::mounted_read_only(*existing)) {
+        return DriveRecord::missing(root,
+                                    CopyError{std::string(kDestinationDriveReadOnly), FileIssueReason::DestWriteError});
+    }
     auto made = make_durable_folders_beneath(*existing, root);
     if (!made) return std::unexpected(QuivaneError::io_errno(made.error().folder, made.error().error));
     DriveRecord record = DriveRecord::of(root);
@@ -351,6 +442,9 @@ std::expected<DriveRecord, CopyError> make_backup_root_and_record_drive(const fs
     while (!folder.has_filename() && folder.has_relative_path())
         folder = folder.parent_path();  // "/b/m/" -> "/b/m"
     auto& io = platform::file_io();
+    if (const auto existing = nearest_existing(folder); existing && platform::mounted_read_only(*existing)) {
+        return std::unexpected(CopyError{std::string(kBackupDriveReadOnly), FileIssueReason::DestWriteError});
+    }
     if (auto st = io.stat(folder)) {
         if (!S_ISDIR(st->st_mode)) {
             return std::unexpected(

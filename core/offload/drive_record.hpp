@@ -25,6 +25,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/chosen_drive.hpp"
@@ -69,10 +70,42 @@ private:
     std::optional<CopyError> missing_;  // the chosen drive was not there at the start
 };
 
+// Which drive holds a path: the file system its nearest existing folder lies on (links resolved), known by its device
+// number (two paths on one file system are one drive, whatever folders it is mounted at or reached through), the
+// folder that file system is mounted on, and its own UUID (udev's names where the system keeps them, else the
+// superblock; nothing for one that has none, or whose device cannot be read).
+struct DriveOfPath {
+    dev_t device = 0;
+    std::filesystem::path mount_point;
+    std::optional<std::string> volume_uuid;
+    bool operator==(const DriveOfPath&) const = default;
+};
+
+// The drive `path` lies on (or will, once made below its nearest existing folder); nothing when no folder of it can
+// be looked up. Reads the disk; any thread.
+std::optional<DriveOfPath> drive_of(const std::filesystem::path& path);
+
+// How two folders lie to each other by what they are, not by how their paths are spelled: each existing folder by
+// its device and inode (links resolved, a bind mount or a link leading to the same folder), a folder not made yet as
+// the names it would be made with below its nearest existing folder.
+enum class FolderOverlap { Apart, Same, FirstInsideSecond, SecondInsideFirst };
+FolderOverlap folder_overlap(const std::filesystem::path& first, const std::filesystem::path& second);
+
+// The text a safety backup is refused with when it is on the destination's own drive.
+inline constexpr std::string_view kBackupOnDestinationDrive = "the backup is on the same drive as the destination";
+
+// Why the folder `backup` cannot hold a second copy of what the destination root `primary` holds: it lies on the
+// same file system (drive_of: one device), or one folder is, holds or lies inside the other (folder_overlap), so
+// one physical copy would be counted as two (dest_write_error, kBackupOnDestinationDrive). Nothing when they are
+// apart, or when either cannot be looked up (the run's own checks say why).
+std::optional<CopyError> backup_on_destination_drive(const std::filesystem::path& backup,
+                                                     const std::filesystem::path& primary);
+
 // Why a destination root cannot be on the drive it was chosen on now, before anything is made: the chosen volume
 // folder is not a mount point, the nearest existing folder of the root (links resolved) lies outside that volume or
 // on another mount, the folder its drive was last mounted on is no mount point now or the root no longer lies
-// beneath it, or the file system there has another UUID than the chosen one (where the system can tell it).
+// beneath it, or the file system there has another UUID than the chosen one (whether udev names it or only its
+// superblock says so; one whose UUID cannot be read is not told apart).
 // Nothing when the root may be made (a folder chosen on the system disk names no drive and always may).
 std::optional<CopyError> chosen_drive_missing(const std::filesystem::path& root, const ChosenDrive& chosen);
 
@@ -93,14 +126,16 @@ ChosenDrive with_recorded_mount(ChosenDrive chosen, const std::filesystem::path&
                                 const std::filesystem::path& root);
 
 // Why the folder `root`, chosen as a destination, is not on its drive now, as a run would find it before making
-// anything: the drive named by the request (chosen_drive_for over `volumes_root`, with `volume_uuid`) and by where
-// the catalog at `catalog_path` found drives mounted (with_recorded_mount) is missing (chosen_drive_missing; the
-// reason dest_disconnected). Nothing when the folder is on its drive, or names none (a folder on the system disk).
-// Reads the disk and the catalog; writes nothing.
+// anything: the drive named by the request (chosen_drive_for over `volumes_root`, with `volume_uuid`, and, for a
+// root outside the volumes folder, `mount_point`: the folder its drive was mounted on when it was chosen) and by
+// where the catalog at `catalog_path` found drives mounted (with_recorded_mount) is missing (chosen_drive_missing;
+// the reason dest_disconnected). Nothing when the folder is on its drive, or names none (a folder on the system
+// disk). Reads the disk and the catalog; writes nothing.
 std::optional<CopyError> destination_drive_missing(const std::filesystem::path& root,
                                                    const std::filesystem::path& volumes_root,
                                                    const std::optional<std::string>& volume_uuid,
-                                                   const std::filesystem::path& catalog_path);
+                                                   const std::filesystem::path& catalog_path,
+                                                   const std::optional<std::filesystem::path>& mount_point = {});
 
 // Whether `volume`, a drive's mount folder, holds one of `sources` (a card, or a folder added as a source; links
 // resolved): such a drive is a source, never a destination or a safety-backup drive.
@@ -151,18 +186,24 @@ private:
     std::vector<SourceDrive> drives_;
 };
 
+// What a run says of a drive mounted read-only (platform::mounted_read_only), where it would write.
+inline constexpr std::string_view kDestinationDriveReadOnly = "the destination drive is read-only";
+inline constexpr std::string_view kBackupDriveReadOnly = "the backup drive is read-only";
+
 // Makes `root` (and the folders above it that are missing, each made durable in its parent, none of them through a
 // symbolic link), records its drive, and syncs every folder above the root up to that drive's mount point, so the
 // root is on the medium before anything inside it is recorded. When the chosen drive is missing
-// (chosen_drive_missing), nothing is made and the record is gone from the start. Errors: Io naming the folder that
-// could not be made or synced.
+// (chosen_drive_missing), or the drive that would hold the root is mounted read-only (dest_write_error,
+// kDestinationDriveReadOnly), nothing is made and the record is gone from the start. Errors: Io naming the folder
+// that could not be made or synced.
 Result<DriveRecord> make_root_and_record_drive(const std::filesystem::path& root, const ChosenDrive& chosen = {});
 
 // The same for a safety backup's root, made as the primary's is (every missing folder up to the drive's mount point
 // made and synced): its drive's record, or why the backup cannot be had now, with nothing made: dest_disconnected for
 // a chosen drive that is missing or a path of which nothing is there ("the drive or folder that should hold the
-// safety backup is missing"); dest_write_error for a file at the root ("the safety backup path is not a folder") or
-// a folder that cannot be made or synced ("the safety backup folder cannot be created: <error>").
+// safety backup is missing"); dest_write_error for a drive mounted read-only (kBackupDriveReadOnly), a file at the
+// root ("the safety backup path is not a folder") or a folder that cannot be made or synced ("the safety backup
+// folder cannot be created: <error>").
 std::expected<DriveRecord, CopyError> make_backup_root_and_record_drive(const std::filesystem::path& root,
                                                                         const ChosenDrive& chosen = {});
 

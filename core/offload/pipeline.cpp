@@ -95,7 +95,8 @@ IngestResult not_started_result(const fs::path& missing_root, const CopyError& w
     result.date_folder = date_folder.native();
     result.failures.push_back(FileFailure{missing_root, why.message, why.reason});
     runtime.emit_failure(result.failures.back());
-    update_result_status(result);
+    // Failed whatever the reason: a drive that is gone, or one that takes no writes (read-only).
+    result.status = RunStatus::Failed;
     runtime.transition(SessionState::Failed);
     return result;
 }
@@ -178,9 +179,41 @@ std::vector<DestinationMount> destination_mounts(const RunDrives& drives) {
     return mounts;
 }
 
+// Leaves the safety backup `backup` out of `options` for `why`: the run copies without it, says so at once and
+// counts it among its warnings. Returns the next backup.
+std::vector<DestinationSpec>::iterator leave_out_backup(IngestOptions& options,
+                                                        std::vector<DestinationSpec>::iterator backup,
+                                                        const CopyError& why, SessionRuntime& runtime) {
+    options.start_warnings.push_back(
+        FileWarning{backup->root, "safety backup unavailable, copying without it: " + why.message, why.reason});
+    runtime.emit_new_warnings(std::span<const FileWarning>(&options.start_warnings.back(), 1), RunDrive::Backup);
+    auto next = options.multi_destination.destinations.erase(backup);
+    if (options.multi_destination.destinations.empty()) options.multi_destination.enabled = false;
+    return next;
+}
+
+// A safety backup on the destination's own drive, or inside or around its folder, would be the same copy counted
+// twice: it is left out before anything is made for it. (A backup whose drive is not there is left out as missing
+// when its root is taken: the folder its drive left behind is no drive.)
+void leave_out_backups_on_destination_drive(IngestOptions& options, const fs::path& destination_root,
+                                            SessionRuntime& runtime) {
+    // Without a catalog a backup is refused as such (check_multi_destination).
+    if (!options.multi_destination.enabled || !options.catalog) return;
+    const fs::path& catalog_path = options.catalog->catalog_path;
+    auto& backups = options.multi_destination.destinations;
+    for (auto backup = backups.begin(); backup != backups.end();) {
+        const bool there =
+            !chosen_drive_missing(backup->root, with_recorded_mount(backup->drive, catalog_path, backup->root));
+        if (auto same = there ? backup_on_destination_drive(backup->root, destination_root) : std::nullopt) {
+            backup = leave_out_backup(options, backup, *same, runtime);
+        } else {
+            ++backup;
+        }
+    }
+}
+
 // Makes each safety backup's root and records its drive in `drives`. A backup whose root cannot be had now (its
-// drive is not there, or its folder cannot be made) is left out of `options`: the run copies without it, says so at
-// once and counts it among its warnings.
+// drive is not there or read-only, or its folder cannot be made) is left out of `options` (leave_out_backup).
 void take_backup_roots(IngestOptions& options, const fs::path& catalog_path, SessionRuntime& runtime,
                        RunDrives& drives) {
     if (!options.multi_destination.enabled) return;
@@ -193,13 +226,8 @@ void take_backup_roots(IngestOptions& options, const fs::path& catalog_path, Ses
             ++backup;
             continue;
         }
-        options.start_warnings.push_back(
-            FileWarning{backup->root, "safety backup unavailable, copying without it: " + drive.error().message,
-                        drive.error().reason});
-        runtime.emit_new_warnings(std::span<const FileWarning>(&options.start_warnings.back(), 1), RunDrive::Backup);
-        backup = backups.erase(backup);
+        backup = leave_out_backup(options, backup, drive.error(), runtime);
     }
-    if (backups.empty()) options.multi_destination.enabled = false;
 }
 
 // The folders a run writes into, on the primary destination and on each backup whose drive is still there.
@@ -308,6 +336,7 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
         !names) {
         return std::unexpected(names.error());
     }
+    leave_out_backups_on_destination_drive(options, destination_root, runtime);
     if (options.multi_destination.enabled) {
         if (auto checked = check_multi_destination(source, destination_root, options); !checked) {
             return std::unexpected(checked.error());

@@ -16,6 +16,7 @@
 #include "core/ingest/layout.hpp"
 #include "core/ingest/scan.hpp"
 #include "core/ingest/paths.hpp"
+#include "core/offload/drive_record.hpp"
 #include "core/platform/beneath.hpp"
 #include "core/platform/file_io.hpp"
 #include "core/platform/file_systems.hpp"
@@ -201,9 +202,11 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
     }
 
     // The names the destination's drive takes, and the safety backup's, which lays the files out alike below its
-    // root: a new file either refuses fails there.
+    // root: a new file either refuses fails there. A backup on the destination's own drive is none: the run leaves
+    // it out.
     const auto& backups = options.multi_destination.destinations;
-    const bool backup_asked = options.multi_destination.enabled && !backups.empty();
+    const bool backup_asked = options.multi_destination.enabled && !backups.empty() &&
+                              !backup_on_destination_drive(backups.front().root, destination_root);
     std::array<RefusedNames, 2> refused{
         RefusedNames{"destination", drive_name_rules(destination_root)},
         RefusedNames{"backup", backup_asked ? drive_name_rules(backups.front().root) : platform::NameRules{}}};

@@ -54,6 +54,10 @@ struct NameRules {
 // does (the default rules).
 NameRules name_rules_of(const std::filesystem::path& folder);
 
+// Whether the file system `folder` (links followed) lies on is mounted read-only: the drive was mounted so, the
+// system remounted it so after errors, or it is of a type this machine can only read. False when it cannot be told.
+bool mounted_read_only(const std::filesystem::path& folder);
+
 // Whether the file system `folder` lies on still answers: the errno (ENOTCONN, ECONNABORTED) when its user-space
 // driver has stopped (crashed or was killed, its mount left in place), else 0. Asks the file system itself, which a
 // stopped driver cannot answer from the kernel's caches as it can a lookup of a name it has seen.

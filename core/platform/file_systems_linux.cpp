@@ -4,6 +4,7 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 
 #include <blkid.h>
@@ -135,6 +136,11 @@ ReadBackRoute read_back_route(const fs::path& folder) {
     struct stat device {};
     if (::stat(mount->source.c_str(), &device) == 0 && S_ISBLK(device.st_mode)) route.block_device = mount->source;
     return route;
+}
+
+bool mounted_read_only(const fs::path& folder) {
+    struct statvfs vfs {};
+    return ::statvfs(folder.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0;
 }
 
 bool kept_in_memory(int fd) {

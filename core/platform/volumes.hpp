@@ -57,8 +57,9 @@ struct LinuxSystemPaths {
 };
 
 // Linux: reads the mount table, the block device's sysfs attributes and the by-uuid links. A file system's UUID
-// is its by-uuid name or, where udev keeps no such names (a container, a minimal system), read from the superblock
-// of the block device behind the mount (which needs read access to that device).
+// (in its facts and file_system_uuid alike) is its by-uuid name or, where udev keeps no such names (a container, a
+// minimal system), read from the superblock of the block device behind the mount (which needs read access to that
+// device).
 class LinuxVolumes final : public Volumes {
 public:
     explicit LinuxVolumes(LinuxSystemPaths paths = {}) : paths_(std::move(paths)) {}

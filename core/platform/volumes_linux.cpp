@@ -114,7 +114,7 @@ std::optional<std::string> uuid_of(const fs::path& by_uuid_dir, const std::strin
 std::optional<std::string> probed_uuid(const fs::path& device) {
     blkid_probe probe = ::blkid_new_probe_from_filename(device.c_str());
     if (probe == nullptr) return std::nullopt;
-    std::optional<std::string> uuid;
+    std::string uuid;
     ::blkid_probe_enable_superblocks(probe, 1);
     ::blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_UUID);
     const char* value = nullptr;
@@ -124,8 +124,22 @@ std::optional<std::string> probed_uuid(const fs::path& device) {
         uuid = std::string(trim_unicode_white_space(std::string_view(value, ::strnlen(value, length))));
     }
     ::blkid_free_probe(probe);
-    if (uuid && uuid->empty()) uuid.reset();
+    if (uuid.empty()) return std::nullopt;
     return uuid;
+}
+
+// The UUID of the file system on the block device whose sysfs folder is `device_dir`, mounted as `mount`: its
+// by-uuid name or, without udev's names, its superblock: the device node the mount names, else the kernel's name
+// for it.
+std::optional<std::string> device_uuid(const LinuxSystemPaths& paths, const MountEntry& mount,
+                                       const fs::path& device_dir) {
+    std::optional<std::string> named = uuid_of(paths.disk_by_uuid, device_dir.filename().native());
+    if (named && !named->empty()) return named;
+    const fs::path device =
+        mount.source.starts_with("/dev/") ? fs::path(mount.source) : fs::path("/dev") / device_dir.filename();
+    struct stat node {};
+    if (::stat(device.c_str(), &node) != 0 || !S_ISBLK(node.st_mode)) return std::nullopt;
+    return probed_uuid(device);
 }
 
 }  // namespace
@@ -166,8 +180,7 @@ std::optional<VolumeFacts> LinuxVolumes::facts(const fs::path& mount_path) {
     }
     facts.external = device_is_external(disk_dir);
 
-    auto uuid = uuid_of(paths_.disk_by_uuid, device_dir->filename().native());
-    if (uuid && !uuid->empty()) facts.volume_uuid = std::move(uuid);
+    facts.volume_uuid = device_uuid(paths_, *mount, *device_dir);
     return facts;
 }
 
@@ -180,15 +193,7 @@ std::optional<std::string> LinuxVolumes::file_system_uuid(const fs::path& folder
     if (!mount) return std::nullopt;
     const std::optional<fs::path> device_dir = block_device_dir(paths_, *mount);
     if (!device_dir) return std::nullopt;
-    if (auto uuid = uuid_of(paths_.disk_by_uuid, device_dir->filename().native()); uuid && !uuid->empty()) {
-        return uuid;
-    }
-    // Without udev's names the superblock is read: the device node the mount names, else the kernel's name for it.
-    fs::path device =
-        mount->source.starts_with("/dev/") ? fs::path(mount->source) : fs::path("/dev") / device_dir->filename();
-    struct stat node {};
-    if (::stat(device.c_str(), &node) != 0 || !S_ISBLK(node.st_mode)) return std::nullopt;
-    return probed_uuid(device);
+    return device_uuid(paths_, *mount, *device_dir);
 }
 
 }  // namespace quivane::platform

@@ -126,6 +126,9 @@ void write_json(JsonWriter& w, const DestinationDriveDto& v) {
     w.begin_object();
     w.key("driveMounted").boolean(v.drive_mounted);
     w.key("message").string(v.message);
+    w.key("mountPoint").string(v.mount_point);
+    w.key("volumeUuid").string(v.volume_uuid);
+    w.key("overlaps").string(v.overlaps);
     w.end_object();
 }
 

@@ -88,6 +88,11 @@ struct DestinationStatusDto {
 struct DestinationDriveDto {
     bool drive_mounted = true;
     std::optional<std::string> message;
+    // The drive holding the folder now, while it is the chosen one: the folder it is mounted on and its UUID.
+    std::optional<std::string> mount_point;
+    std::optional<std::string> volume_uuid;
+    // The first of the request's "apartFrom" folders that the folder is, holds or lies in, as the request gave it.
+    std::optional<std::string> overlaps;
 };
 
 struct IngestRunRowDto {

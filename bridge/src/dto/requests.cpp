@@ -275,6 +275,8 @@ DestinationDriveArgs DestinationDriveArgs::read(JsonReader& r) {
     static constexpr std::array kFields = {
         field<&DestinationDriveArgs::root_path>("rootPath", kRequired),
         field<&DestinationDriveArgs::volume_uuid>("volumeUuid", kOptional),
+        field<&DestinationDriveArgs::mount_point>("mountPoint", kOptional),
+        field<&DestinationDriveArgs::apart_from>("apartFrom", kOptional),
     };
     return read_record(r, "DestinationDriveArgs", kFields);
 }

@@ -184,6 +184,10 @@ struct DestinationStatusArgs {
 struct DestinationDriveArgs {
     std::string root_path;
     std::optional<std::string> volume_uuid;  // of the drive the folder was chosen on, when known
+    std::optional<std::string> mount_point;  // the folder that drive was mounted on then, when known
+    // Folders the folder must not be, hold or lie in (listed cards, folder sources, destinations), as the engine
+    // lists them (escaped form).
+    std::optional<std::vector<std::string>> apart_from;
     static DestinationDriveArgs read(JsonReader& r);
 };
 

@@ -17,6 +17,7 @@
 #include "tests/support/env_var.hpp"
 #include "tests/support/bmff_clip.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_mount.hpp"
 
 using namespace quivane::app;
 namespace fs = std::filesystem;
@@ -37,6 +38,9 @@ protected:
     fs::path card = volumes / "CARD";
     fs::path drive = volumes / "DRIVE";
     fs::path master = drive / "master";
+    // The safety backup's own drive, outside the volumes folder: a folder on the master's drive is no second copy.
+    fs::path spare = tmp / "spare";
+    quivane::test::TestMount spareDrive{spare};
     std::unique_ptr<BridgeClient> client;
     bool mounted = false;
 
@@ -55,7 +59,8 @@ protected:
             GTEST_SKIP() << "a tmpfs cannot be mounted at " << drive << ": " << std::strerror(errno);
         }
         mounted = true;
-        fs::create_directories(drive / "backup");
+        if (!spareDrive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << spareDrive.why();
+        fs::create_directories(spare / "backup");
         auto created = BridgeClient::create(std::nullopt, 500, volumes.string());
         ASSERT_TRUE(created) << created.error().description();
         client = std::move(*created);
@@ -87,7 +92,7 @@ protected:
         s.uiSlotId = "row-1";
         s.sourcePath = p.sourcePath;
         s.destinationRoot = p.destinationRoot;
-        s.backupDestination = BackupDestination{"Backup", (drive / "backup").string(), "UUID-B", std::nullopt};
+        s.backupDestination = BackupDestination{"Backup", (spare / "backup").string(), "UUID-B", std::nullopt};
         s.destinationVolumes = std::vector<DestinationVolume>{{"primary", "DRIVE", drive.string()}};
         s.sourceVolume = SourceVolume{"CARD", card.string()};
         s.dateFolderOrganization = p.dateFolderOrganization;
@@ -172,7 +177,7 @@ TEST_F(RealBridge, EachOperationOnce) {
     EXPECT_EQ(receipt.error().kind(), BridgeClientError::Kind::bridgeFailure);
     EXPECT_TRUE(receipt.error().description().starts_with("engine_error: ")) << receipt.error().description();
 
-    expectAccepted(client->backupStatus({master.string(), master.string(), "A001", (drive / "backup").string(), "B"}),
+    expectAccepted(client->backupStatus({master.string(), master.string(), "A001", (spare / "backup").string(), "B"}),
                    "backup status");
     expectAccepted(client->startDeviceWatch(
                        {master.string(), (tmp / "ignored").string(), master.string(), "custom", {"mp4", "wav"}}),

@@ -9,6 +9,7 @@
 #include "tests/app/support/fake_folder_chooser.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_mount.hpp"
 
 namespace quivane::app::testing {
 namespace {
@@ -60,7 +61,9 @@ TEST(ModelBackupEndToEnd, ACardOffloadedWithASafetyBackupIsSafeFirstAndItsBackup
     const std::filesystem::path dest = temp / "dest";
     const std::filesystem::path drive = temp / "backup";
     std::filesystem::create_directories(dest);
-    std::filesystem::create_directories(drive);
+    // The backup's own drive: a folder on the destination's drive would hold no second copy.
+    quivane::test::TestMount backupDrive(drive);
+    if (!backupDrive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << backupDrive.why();
 
     app::test::FakeDefaultsStore defaults(
         {{QStringLiteral("QuivaneVolumesRoot"), QString::fromStdString(volumes.string())}});

@@ -23,6 +23,7 @@
 #include "tests/app/support/jpeg_image.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_mount.hpp"
 
 #include <QLineEdit>
 #include <QMenu>
@@ -166,7 +167,9 @@ TEST_F(HistoryEndToEnd, ListsSearchesShowsAReceiptClearsOneDestinationAndVerifie
 
 TEST_F(HistoryEndToEnd, ADriveARunDidNotUseIsNotUsedAndAVerificationShowsTheDriveItRead) {
     const fs::path shuttle = temp / "shuttle" / "Shoot";
-    fs::create_directories(shuttle.parent_path());
+    // The backup drive of its own: a folder on the master's drive would hold no second copy.
+    quivane::test::TestMount shuttleDrive(shuttle.parent_path());
+    if (!shuttleDrive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << shuttleDrive.why();
     const DestinationVolume raid{"primary", "RAID_A", master.string()};
     const DestinationVolume backup{"backup", "SHUTTLE", shuttle.string()};
     const auto card = [&](const std::string& name) {

@@ -228,7 +228,9 @@ TEST(CameraAttributionCatalog, CacheKeyAndStoredFacts) {
     const auto key = camera_attribution_cache_key("card-é", dir / "link" / "missing");
     ASSERT_TRUE(key) << key.error().display();
     EXPECT_EQ(*key, "7:card-é:" + (dir / "card" / "missing").string());
-    EXPECT_FALSE(camera_attribution_cache_key("c", dir / std::string("bad\xff")));
+    // A card folder named in bytes that are not UTF-8 has a key all the same, holding its escaped text.
+    EXPECT_EQ(camera_attribution_cache_key("c", dir / std::string("bad\xff")),
+              "1:c:" + fs::canonical(dir.path()).string() + "/bad\\xff");
 
     const fs::path catalog = dir / "catalog.sqlite3";
     auto opened = sqlite::Connection::open(catalog, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);

@@ -13,6 +13,7 @@
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/faulty_file_io.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_mount.hpp"
 
 namespace quivane {
 namespace {
@@ -27,10 +28,13 @@ class BackupStatusTest : public ::testing::Test {
 protected:
     test::TempDir dir{"quivane-mirror-status"};
     fs::path primary = dir / "primary";
-    fs::path backup = dir / "mirror";
+    // The backup's own drive: a folder on the primary's drive holds no second copy.
+    test::TestMount backup_drive{dir / "backup-drive"};
+    fs::path backup = dir / "backup-drive" / "mirror";
     CatalogRows db{dir / "catalog.sqlite3"};
 
     void SetUp() override {
+        if (!backup_drive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << backup_drive.why();
         fs::create_directories(primary);
         fs::create_directories(backup);
         db.project("/dest");
@@ -368,7 +372,7 @@ TEST_F(BackupStatusTest, MatchesTheRootHoweverItIsSpelledAndToleratesAMissingRoo
     backup_state(a, "A.MOV", "verified");
     test::write_file(backup / "A.MOV", "abc");
 
-    const CardBackupStatus s = status(dir / "primary/../mirror/");
+    const CardBackupStatus s = status(dir / "primary/../backup-drive/mirror/");
     EXPECT_EQ(s.destination_id, "m1");
     EXPECT_EQ(s.verified_files, 1u);
 

@@ -24,6 +24,7 @@
 #include "tests/support/card_scene.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/faulty_file_io.hpp"
+#include "tests/support/test_mount.hpp"
 
 namespace quivane {
 namespace {
@@ -33,6 +34,9 @@ namespace fs = std::filesystem;
 class BackedUpIngest : public ::testing::Test {
 protected:
     BackedUpIngest() { scene.plain_card_files(); }
+    void SetUp() override {
+        if (!backup_drive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << backup_drive.why();
+    }
 
     IngestOptions options() const {
         IngestOptions o = scene.ingest_options();
@@ -86,6 +90,8 @@ protected:
 
     test::CardScene scene;
     fs::path backup = scene.root() / "mirror";
+    // The backup's own drive: a folder beside the destination on its drive would be the same copy.
+    test::TestMount backup_drive{backup};
     std::vector<EngineEvent> events;
     std::function<void()> on_safe;
 };
@@ -271,14 +277,42 @@ TEST_F(BackedUpIngest, NoBackupAndNoSafetyBookkeepingWhenMultiDestinationIsOff) 
     EXPECT_EQ(rows.query_int("SELECT count(*) FROM destinations WHERE tier >= 1"), 0);
 }
 
-TEST_F(BackedUpIngest, ThePrimaryRootGivenAgainAsABackupIsRefused) {
-    IngestOptions o = options();
-    o.multi_destination.destinations = {DestinationSpec::local_backup(scene.dest() / ".", 0)};
-    auto result = ingest(o);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().display(),
-              "failed to access " + (scene.dest() / ".").string() + ": duplicate local destination root");
-    EXPECT_TRUE(events.empty());
+// A backup on the destination's own drive holds no second copy, wherever its folder is and however it is reached:
+// the run leaves it out, says why, copies the card onto the destination alone and counts nothing as backed up.
+TEST_F(BackedUpIngest, ABackupOnTheDestinationsOwnDriveIsLeftOutWithItsReason) {
+    fs::create_directories(scene.dest());
+    const fs::path bound = scene.root() / "bound";
+    test::TestMount bind(bound, scene.dest().parent_path());
+    if (!bind.mounted()) GTEST_SKIP() << "a bind mount cannot be made: " << bind.why();
+    fs::create_directory_symlink(scene.dest(), scene.root() / "link-to-dest");
+    const std::pair<const char*, fs::path> cases[] = {
+        {"the destination again", scene.dest() / "."},
+        {"a folder beside it", scene.root() / "dest-bak"},
+        {"a folder inside it", scene.dest() / "bak"},
+        {"the folder above it", scene.root()},
+        {"through a link", scene.root() / "link-to-dest" / "bak"},
+        {"through a bind mount of its drive", bound / "dest-bak"},
+    };
+    for (const auto& [label, root] : cases) {
+        IngestOptions o = options();
+        o.multi_destination.destinations = {DestinationSpec::local_backup(root, 0)};
+        auto result = ingest(o);
+        ASSERT_TRUE(result.has_value()) << label << ": " << result.error().display();
+        EXPECT_EQ(result->status, RunStatus::CompletedWithWarnings) << label;
+        EXPECT_TRUE(result->source_safe_to_remove) << label;
+        EXPECT_EQ(result->warnings,
+                  (std::vector<FileWarning>{{root,
+                                             "safety backup unavailable, copying without it: the backup is on the "
+                                             "same drive as the destination",
+                                             FileIssueReason::DestWriteError}}))
+            << label;
+        EXPECT_TRUE(result->destination_results.empty()) << label;
+        EXPECT_EQ(test::read_file(copy_of("NOTES.TXT")), "notes") << label;
+        test::CatalogRows rows(scene.catalog());
+        EXPECT_EQ(rows.query_int("SELECT count(*) FROM destinations WHERE tier >= 1"), 0) << label;
+        EXPECT_FALSE(fs::exists(scene.dest() / "bak")) << label;
+        EXPECT_FALSE(fs::exists(scene.root() / "dest-bak")) << label;
+    }
 }
 
 TEST_F(BackedUpIngest, ARememberedCardCarriesItsMarkerWhenSaidSafeAndIsKnownByItWhenItComesBack) {

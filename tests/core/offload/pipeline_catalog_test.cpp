@@ -25,6 +25,7 @@
 #include "core/catalog/pool.hpp"
 #include "core/offload/preview.hpp"
 #include "tests/support/card_scene.hpp"
+#include "tests/support/test_mount.hpp"
 #include "tests/support/proven_copies.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/fake_free_space.hpp"
@@ -394,6 +395,8 @@ TEST_F(CatalogIngest, AReturningCardsProgressCountsWhatItCopiesAndEndsWithNothin
     ingest_ok();
     scene.card_file("DCIM/C0003.DAT", std::string(6000, 'c'));
     const fs::path backup = scene.root() / "backup";
+    test::TestMount backup_drive(backup);
+    if (!backup_drive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << backup_drive.why();
     IngestOptions o = options();
     o.multi_destination = MultiDestinationConfig{{DestinationSpec::local_backup(backup, 0)}, true};
     std::vector<ProgressSnapshot> progress;

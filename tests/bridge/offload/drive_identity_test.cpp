@@ -1,0 +1,355 @@
+// Which drive a folder is on, asked and answered through the C interface on real mounts: a drive is its file system
+// (its device, and its own UUID read from its superblock where udev keeps no names), never the folder it is mounted
+// at. A backup on the destination's own drive is no second copy, another drive at a folder is not the chosen one, a
+// read-only drive is said to be one, and a card mounted at a folder whose name is not UTF-8 is reached by its bytes.
+#include "quivane_bridge.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/platform/volumes.hpp"
+#include "tests/support/bmff_clip.hpp"
+#include "tests/support/bridge_calls.hpp"
+#include "tests/support/loop_drive.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_mount.hpp"
+
+namespace drive_identity_test {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+using Reply = quivane::test::BridgeReply;
+using quivane::test::TestMount;
+
+Reply call(quivane::test::BridgeCommand command, qv_context_t* ctx, const json& request) {
+    return quivane::test::bridge_call(command, ctx, request);
+}
+
+// A volumes folder with a camera card in it, and a context over it.
+class DriveIdentity : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(app_support);
+        fs::create_directories(volumes);
+        write_card(card);
+        const json config = {{"appSupportDir", app_support.native()}, {"volumesRoot", volumes.native()}};
+        const std::string text = config.dump();
+        ctx = qv_context_create(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        ASSERT_NE(ctx, nullptr);
+    }
+    void TearDown() override {
+        if (ctx != nullptr) {
+            qv_context_shutdown(ctx);
+            qv_context_free(ctx);
+        }
+    }
+
+    static void write_card(const fs::path& root) {
+        char fill = 'a';
+        for (const char* clip : {"C0001.MP4", "C0002.MP4", "C0003.MP4"})
+            quivane::test::write_file(root / "DCIM" / "100CANON" / clip, quivane::test::clip_bytes(20'000, fill++));
+    }
+
+    // A tmpfs drive under the volumes folder, unmounted when the test ends.
+    TestMount& drive(const std::string& name) {
+        drives.push_back(std::make_unique<TestMount>(volumes / name));
+        return *drives.back();
+    }
+
+    json start_request(const std::string& session, const fs::path& source, const fs::path& root,
+                       const std::optional<fs::path>& backup = std::nullopt,
+                       const std::optional<std::string>& volume_uuid = std::nullopt) const {
+        json r = {{"sessionId", session},
+                  {"uiSlotId", "row-1"},
+                  {"sourcePath", source.native()},
+                  {"destinationRoot", root.native()},
+                  {"dateFolderOrganization",
+                   {{"enabled", false}, {"selectedFormatPreset", "YYYY-MM-DD"}, {"customFormat", ""}}},
+                  {"projectId", root.native()},
+                  {"camId", "A"},
+                  {"camName", "A"},
+                  {"cardId", "A001"},
+                  {"cardSubfolder", "A001"},
+                  {"cardIdentity", json::object()},
+                  {"rememberCardsAutomatically", false},
+                  {"filterPreset", "recognized-media"},
+                  {"customExtensions", json::array()}};
+        if (backup) r["mirrorDestination"] = {{"displayName", "Backup"}, {"rootPath", backup->native()}};
+        if (volume_uuid) {
+            r["destinationVolumes"] = json::array({{{"role", "primary"},
+                                                    {"volumeName", "X"},
+                                                    {"rootPath", root.native()},
+                                                    {"volumeUuid", *volume_uuid}}});
+        }
+        return {{"request", r}};
+    }
+
+    std::vector<json> run(const json& request) {
+        const Reply started = call(qv_start_ingest_json, ctx, request);
+        EXPECT_EQ(started.status, 0) << started.error;
+        return quivane::test::bridge_session_events(ctx, request["request"]["sessionId"]);
+    }
+
+    json drive_of(const fs::path& root, const json& extra = json::object()) {
+        json request = extra;
+        request["rootPath"] = root.native();
+        const Reply reply = call(qv_destination_drive_json, ctx, request);
+        EXPECT_EQ(reply.status, 0) << reply.error;
+        return reply.status == 0 ? json::parse(reply.data) : json();
+    }
+
+    json backup_status(const fs::path& root, const fs::path& backup) {
+        const Reply reply = call(qv_get_mirror_status_json, ctx,
+                                 {{"request",
+                                   {{"projectId", root.native()},
+                                    {"destinationRoot", root.native()},
+                                    {"cardId", "A001"},
+                                    {"mirrorRoot", backup.native()},
+                                    {"displayName", "Backup"}}}});
+        EXPECT_EQ(reply.status, 0) << reply.error;
+        return reply.status == 0 ? json::parse(reply.data) : json();
+    }
+
+    quivane::test::TempDir tmp{"quivane-drives"};
+    fs::path app_support = tmp / "app-support";
+    fs::path volumes = tmp / "volumes";
+    fs::path card = volumes / "CARD_A";
+    std::vector<std::unique_ptr<TestMount>> drives;
+    qv_context_t* ctx = nullptr;
+};
+
+// The first event of a run that left its safety backup out, and why.
+void expect_backup_left_out(const std::vector<json>& events, const fs::path& backup, const std::string& why) {
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front()["type"], "warning") << events.front().dump();
+    EXPECT_EQ(events.front()["path"], backup.native());
+    EXPECT_EQ(events.front()["message"], "safety backup unavailable, copying without it: " + why);
+    EXPECT_EQ(events.front()["reason"], "dest_write_error");
+}
+
+// The destination's drive reached through a second mount folder (a bind mount), and folders beside, inside and
+// around the destination on its drive: none is offered or taken as the safety backup, the run copies onto the
+// destination alone and says why, and the backup's status never counts a file as backed up there.
+TEST_F(DriveIdentity, ABackupOnTheDestinationsDriveIsNeverASecondCopy) {
+    TestMount& raid = drive("RAID");
+    TestMount& spare = drive("SPARE");
+    if (!raid.mounted() || !spare.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << raid.why();
+    TestMount raid_copy(volumes / "RAIDCOPY", volumes / "RAID");
+    ASSERT_TRUE(raid_copy.mounted()) << raid_copy.why();
+    const fs::path job = volumes / "RAID" / "J5";
+
+    // Listed for the destination's folder: the drive mounted twice is the destination's drive both times.
+    const Reply listed = call(qv_list_destination_candidates_json, ctx, {{"destinationRoot", job.native()}});
+    ASSERT_EQ(listed.status, 0) << listed.error;
+    std::map<std::string, std::string> roles;
+    for (const json& volume : json::parse(listed.data))
+        roles[volume["volumeName"]] = volume["role"];
+    EXPECT_EQ(roles, (std::map<std::string, std::string>{{"RAID", "assigned_destination"},
+                                                         {"RAIDCOPY", "assigned_destination"},
+                                                         {"SPARE", "destination_candidate"}}));
+
+    const fs::path backups[] = {volumes / "RAIDCOPY" / "J5", volumes / "RAID" / "J5bak", job / "bak", volumes / "RAID"};
+    int n = 0;
+    for (const fs::path& backup : backups) {
+        SCOPED_TRACE(backup);
+        quivane::test::write_file(card / "DCIM" / "101CANON" / ("C010" + std::to_string(n) + ".MP4"),
+                                  quivane::test::clip_bytes(1000 + n, 'x'));
+        const std::vector<json> events = run(start_request("s" + std::to_string(++n), card, job, backup));
+        expect_backup_left_out(events, backup, "the backup is on the same drive as the destination");
+        const json& finished = events.back();
+        EXPECT_EQ(finished["status"], "completed_with_warnings") << finished.dump();
+        EXPECT_EQ(finished["filesCopied"], n == 1 ? 4 : 1) << finished.dump();
+        const json status = backup_status(job, backup);
+        EXPECT_NE(status["state"], "done") << status.dump();
+        EXPECT_EQ(status["verifiedFiles"], 0) << status.dump();
+        EXPECT_EQ(status["lastError"], "the backup is on the same drive as the destination") << status.dump();
+        EXPECT_FALSE(fs::exists(volumes / "RAID" / "J5bak"));
+        EXPECT_FALSE(fs::exists(job / "bak"));
+    }
+    // The drive beside it is a second copy.
+    const std::vector<json> events = run(start_request("other", card, job, volumes / "SPARE" / "J5"));
+    EXPECT_EQ(events.back()["status"], "completed") << events.back().dump();
+    EXPECT_EQ(backup_status(job, volumes / "SPARE" / "J5")["state"], "done");
+}
+
+// Two ext4 drives, both labelled alike, mounted one after the other at one folder where udev keeps no by-uuid
+// names (as in a container or a minimal system): the drive the destination was chosen on is known by its file
+// system's UUID, read from its superblock, and the other one is refused with nothing written on it.
+TEST_F(DriveIdentity, AnotherDriveAtTheChosenFolderIsNotTheChosenOneWithoutUdevsNames) {
+    const fs::path no_names = tmp / "empty-by-uuid";
+    fs::create_directories(no_names);
+    quivane::platform::LinuxVolumes volumes_without_udev(quivane::platform::LinuxSystemPaths{.disk_by_uuid = no_names});
+    quivane::platform::Facility<quivane::platform::Volumes>::Override no_udev(volumes_without_udev);
+
+    const fs::path shuttle = volumes / "SHUTTLE";
+    std::optional<quivane::test::LoopDrive> a(std::in_place, tmp / "a.img", shuttle);
+    if (!a->mounted()) GTEST_SKIP() << a->why();
+    const fs::path job = shuttle / "Job";
+
+    // The drive is named by its UUID when the folder is chosen.
+    const json chosen = drive_of(job);
+    ASSERT_EQ(chosen["driveMounted"], true) << chosen.dump();
+    ASSERT_TRUE(chosen["volumeUuid"].is_string()) << chosen.dump();
+    EXPECT_EQ(chosen["mountPoint"], fs::canonical(shuttle).native());
+    const std::string uuid_a = chosen["volumeUuid"];
+    const std::vector<json> first = run(start_request("a1", card, job, std::nullopt, uuid_a));
+    EXPECT_EQ(first.back()["status"], "completed") << json(first).dump();
+
+    a.reset();  // A leaves; B, made alike, is mounted at the same folder
+    quivane::test::LoopDrive b(tmp / "b.img", shuttle);
+    ASSERT_TRUE(b.mounted()) << b.why();
+    const json now = drive_of(job, {{"volumeUuid", uuid_a}});
+    EXPECT_EQ(now["driveMounted"], false) << now.dump();
+    EXPECT_EQ(now["volumeUuid"], nullptr) << now.dump();
+
+    const std::vector<json> events = run(start_request("a2", card, job, std::nullopt, uuid_a));
+    const json& finished = events.back();
+    EXPECT_EQ(finished["status"], "failed") << finished.dump();
+    EXPECT_EQ(finished["filesCopied"], 0);
+    bool disconnected = false;
+    for (const json& e : events)
+        disconnected |= e["type"] == "failure" && e["reason"] == "dest_disconnected";
+    EXPECT_TRUE(disconnected);
+    std::vector<fs::path> on_b;
+    for (const auto& entry : fs::directory_iterator(shuttle))
+        if (entry.path().filename() != "lost+found") on_b.push_back(entry.path());
+    EXPECT_TRUE(on_b.empty()) << on_b.front();
+
+    // The catalog still notes A's file system for the folder's drive: B's never replaced it.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((app_support / "catalog.sqlite3").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* notes = nullptr;
+    ASSERT_EQ(
+        sqlite3_prepare_v2(db, "SELECT value FROM settings WHERE key LIKE 'destination.drive.%'", -1, &notes, nullptr),
+        SQLITE_OK);
+    int noted = 0;
+    while (sqlite3_step(notes) == SQLITE_ROW) {
+        const std::string value = reinterpret_cast<const char*>(sqlite3_column_text(notes, 0));
+        EXPECT_NE(value.find("@" + uuid_a), std::string::npos) << value;
+        ++noted;
+    }
+    EXPECT_EQ(noted, 1);
+    sqlite3_finalize(notes);
+    sqlite3_close(db);
+}
+
+// A drive mounted read-only (remounted so after errors, or a file system this machine only reads): as the safety
+// backup it fails alone with its reason while the card is copied, proven and recorded on the destination; as the
+// destination the run ends with that reason and not with the system's error of its first write.
+TEST_F(DriveIdentity, AReadOnlyDriveIsSaidToBeOne) {
+    TestMount& raid = drive("RAID");
+    TestMount& spare = drive("SPARE");
+    if (!raid.mounted() || !spare.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << raid.why();
+    const fs::path job = volumes / "RAID" / "Job";
+    const fs::path backup = volumes / "SPARE" / "Job";
+    fs::create_directories(backup / "A" / "A001");
+    ASSERT_EQ(::mount(nullptr, (volumes / "SPARE").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+
+    std::vector<json> events = run(start_request("r1", card, job, backup));
+    expect_backup_left_out(events, backup, "the backup drive is read-only");
+    EXPECT_EQ(events.back()["type"], "finished") << events.back().dump();
+    EXPECT_EQ(events.back()["status"], "completed_with_warnings") << events.back().dump();
+    EXPECT_EQ(events.back()["filesCopied"], 3);
+    EXPECT_TRUE(fs::exists(job / "A" / "A001"));
+    const Reply history = call(qv_list_ingest_runs_json, ctx, {{"projectId", job.native()}});
+    ASSERT_EQ(history.status, 0) << history.error;
+    EXPECT_EQ(json::parse(history.data).size(), 1u) << history.data;
+    EXPECT_NE(backup_status(job, backup)["state"], "done");
+
+    ASSERT_EQ(::mount(nullptr, (volumes / "RAID").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    for (const fs::path& root : {job, volumes / "RAID" / "NewJob"}) {
+        SCOPED_TRACE(root);
+        write_card(card / ("more-" + root.filename().native()));
+        events = run(start_request("p-" + root.filename().native(), card, root));
+        const json& finished = events.back();
+        ASSERT_EQ(finished["type"], "finished") << finished.dump();
+        EXPECT_EQ(finished["status"], "failed") << json(events).dump();
+        bool said = false;
+        for (const json& e : events) {
+            said |= e["type"] == "failure" && e["reason"] == "dest_write_error" &&
+                    e["message"] == "the destination drive is read-only";
+        }
+        EXPECT_TRUE(said);
+    }
+}
+
+// A card mounted at a folder whose name holds the byte E9 (Latin-1 "É", not UTF-8) is listed by a text that keeps
+// its bytes, and previewed, offloaded and ejected by it.
+TEST_F(DriveIdentity, ACardAtAFolderNamedWithBytesThatAreNotUtf8IsReachedByThem) {
+    TestMount& raid = drive("RAID");
+    if (!raid.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << raid.why();
+    fs::remove_all(card);
+    const fs::path latin = volumes / "CAM\xC9RA";
+    TestMount camera(latin);
+    ASSERT_TRUE(camera.mounted()) << camera.why();
+    write_card(latin);
+    const fs::path job = volumes / "RAID" / "Job";
+
+    const Reply listed = call(qv_list_devices_json, ctx, {{"destinationRoot", job.native()}});
+    ASSERT_EQ(listed.status, 0) << listed.error;
+    const json devices = json::parse(listed.data);
+    ASSERT_EQ(devices.size(), 1u) << devices.dump();
+    const std::string mount_path = devices[0]["mountPath"];
+    EXPECT_EQ(mount_path, volumes.native() + "/CAM\\xc9RA");
+
+    json preview = start_request("unused", fs::path(mount_path), job)["request"];
+    preview.erase("sessionId");
+    preview.erase("uiSlotId");
+    const Reply plan = call(qv_preview_source_json, ctx, {{"request", preview}});
+    ASSERT_EQ(plan.status, 0) << plan.error;
+    EXPECT_EQ(json::parse(plan.data)["filesNew"], 3) << plan.data;
+
+    const std::vector<json> events = run(start_request("e1", fs::path(mount_path), job));
+    EXPECT_EQ(events.back()["status"], "completed") << events.back().dump();
+    EXPECT_EQ(events.back()["filesCopied"], 3);
+
+    const Reply ejected = call(qv_eject_volume_json, ctx, {{"mountPath", mount_path}});
+    EXPECT_EQ(ejected.status, 0) << ejected.error;
+    struct stat folder {};
+    struct stat parent {};
+    ASSERT_EQ(::stat(latin.c_str(), &folder), 0);
+    ASSERT_EQ(::stat(volumes.c_str(), &parent), 0);
+    EXPECT_EQ(folder.st_dev, parent.st_dev) << "still mounted";
+}
+
+// The engine answers which drive a chosen folder is on, and whether it is, holds or lies in a card or another
+// folder the window lists, by what the folders are and not by their names.
+TEST_F(DriveIdentity, AChosenFolderIsToldFromTheCardsAndFromTheFolderItsDriveLeftBehind) {
+    const fs::path mnt = tmp / "mnt" / "RAID_B";
+    TestMount raid(mnt);
+    if (!raid.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << raid.why();
+    const fs::path job = mnt / "Job";
+    const json chosen = drive_of(job);
+    EXPECT_EQ(chosen["driveMounted"], true);
+    EXPECT_EQ(chosen["mountPoint"], fs::canonical(mnt).native());
+
+    // Unmounted before any run: with the folder it was mounted on, the folder left behind is no drive.
+    ASSERT_TRUE(raid.unmount());
+    const json gone = drive_of(job, {{"mountPoint", chosen["mountPoint"]}});
+    EXPECT_EQ(gone["driveMounted"], false) << gone.dump();
+    EXPECT_EQ(gone["mountPoint"], nullptr);
+
+    // A folder on a card, a folder holding a card, and a card reached through a link all overlap it.
+    fs::create_directory_symlink(card, tmp / "card-link");
+    const json apart = {{"apartFrom", json::array({(tmp / "other").native(), card.native()})}};
+    for (const fs::path& folder : {card / "backup", volumes, tmp / "card-link" / "DCIM", card}) {
+        EXPECT_EQ(drive_of(folder, apart)["overlaps"], card.native()) << folder;
+    }
+    EXPECT_EQ(drive_of(tmp / "elsewhere", apart)["overlaps"], nullptr);
+}
+
+}  // namespace drive_identity_test
