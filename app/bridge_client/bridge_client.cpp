@@ -83,10 +83,9 @@ BridgeResult<std::string> BridgeClient::reportDataDocument(const std::string& ru
     return text;
 }
 
-BridgeResult<DestinationDrive> BridgeClient::destinationDrive(const std::string& rootPath,
-                                                              const std::optional<std::string>& volumeUuid) {
+BridgeResult<DestinationDrive> BridgeClient::destinationDrive(const DestinationDriveQuery& query) {
     return decodeRecord<DestinationDrive>(
-        callExport(context_, qv_destination_drive_json, arguments::destinationDrive(rootPath, volumeUuid)));
+        callExport(context_, qv_destination_drive_json, arguments::destinationDrive(query)));
 }
 
 BridgeResult<DestinationStatus> BridgeClient::destinationStatus(const std::string& destinationRoot) {

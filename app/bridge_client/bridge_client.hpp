@@ -41,8 +41,7 @@ public:
                                         bool withWarningDetails) override;
     BridgeResult<std::string> reportDataDocument(const std::string& runId) override;
     BridgeResult<DestinationStatus> destinationStatus(const std::string& destinationRoot) override;
-    BridgeResult<DestinationDrive> destinationDrive(const std::string& rootPath,
-                                                    const std::optional<std::string>& volumeUuid) override;
+    BridgeResult<DestinationDrive> destinationDrive(const DestinationDriveQuery& query) override;
     BridgeResult<PlanPreview> previewSource(const PreviewRequest& request) override;
     BridgeResult<void> startIngest(const StartIngestRequest& request) override;
     BridgeResult<void> verifyRunDestination(const VerifyRunDestinationRequest& request) override;

@@ -37,10 +37,10 @@ public:
     // carried it. The report data records decode it and keep these exact bytes.
     virtual BridgeResult<std::string> reportDataDocument(const std::string& runId) = 0;
     virtual BridgeResult<DestinationStatus> destinationStatus(const std::string& destinationRoot) = 0;
-    // Whether the folder is on the drive it was chosen on now (`volumeUuid`, when known), or is the folder an
-    // unplugged drive left behind: the engine's decision, the one a run makes.
-    virtual BridgeResult<DestinationDrive> destinationDrive(const std::string& rootPath,
-                                                            const std::optional<std::string>& volumeUuid) = 0;
+    // Whether the folder is on the drive it was chosen on now (the query's volume UUID and mount point, when known),
+    // or is the folder an unplugged drive left behind, and which of the query's other folders it overlaps: the
+    // engine's decision, the one a run makes.
+    virtual BridgeResult<DestinationDrive> destinationDrive(const DestinationDriveQuery& query) = 0;
     virtual BridgeResult<PlanPreview> previewSource(const PreviewRequest& request) = 0;
     // Returns once the session runs; its progress and end arrive as events.
     virtual BridgeResult<void> startIngest(const StartIngestRequest& request) = 0;

@@ -84,6 +84,19 @@ DestinationDrive DestinationDrive::fromJson(const Json& o) {
     DestinationDrive d;
     d.driveMounted = requiredBool(o, "driveMounted");
     d.message = optionalText(o, "message");
+    d.mountPoint = optionalText(o, "mountPoint");
+    d.volumeUuid = optionalText(o, "volumeUuid");
+    d.overlaps = optionalText(o, "overlaps");
+    if (const std::optional<std::string> as = optionalText(o, "overlapsAs")) {
+        if (*as == "same")
+            d.overlapsAs = FolderOverlap::same;
+        else if (*as == "holds")
+            d.overlapsAs = FolderOverlap::holds;
+        else if (*as == "inside")
+            d.overlapsAs = FolderOverlap::inside;
+        else
+            throw JsonDecodeError("key \"overlapsAs\": not a known word: " + *as);
+    }
     return d;
 }
 

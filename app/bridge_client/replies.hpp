@@ -77,10 +77,17 @@ struct DestinationStatus {
 };
 
 // Whether a folder chosen as a destination is on the drive it was chosen on now, as the engine decides it;
-// `message` says why not (the folder its drive left behind, on the system disk).
+// `message` says why not (the folder its drive left behind, on the system disk). While it is there, the drive holding
+// it: the folder that drive is mounted on and its UUID. `overlaps`: the first of the query's apartFrom folders the
+// folder is, holds or lies in, as the query gave it, and which of the three (`overlapsAs`).
+enum class FolderOverlap { same, holds, inside };
 struct DestinationDrive {
     bool driveMounted = true;
     std::optional<std::string> message;
+    std::optional<std::string> mountPoint;
+    std::optional<std::string> volumeUuid;
+    std::optional<std::string> overlaps;
+    std::optional<FolderOverlap> overlapsAs;
 
     static DestinationDrive fromJson(const Json& object);
     bool operator==(const DestinationDrive&) const = default;

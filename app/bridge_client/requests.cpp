@@ -146,6 +146,14 @@ Json BackupStatusRequest::toJson() const {
     return o;
 }
 
+Json DestinationDriveQuery::toJson() const {
+    Json o{{"rootPath", rootPath}};
+    putOptional(o, "volumeUuid", volumeUuid);
+    putOptional(o, "mountPoint", mountPoint);
+    if (!apartFrom.empty()) o["apartFrom"] = apartFrom;
+    return o;
+}
+
 Json DeviceWatchRequest::toJson() const {
     Json o = Json::object();
     o["destinationRoot"] = destinationRoot;
@@ -195,11 +203,7 @@ Json listDestinationCandidates(const std::vector<std::string>& sourcePaths) {
     return o;
 }
 Json destinationStatus(const std::string& destinationRoot) { return Json{{"destinationRoot", destinationRoot}}; }
-Json destinationDrive(const std::string& rootPath, const std::optional<std::string>& volumeUuid) {
-    Json o{{"rootPath", rootPath}};
-    putOptional(o, "volumeUuid", volumeUuid);
-    return o;
-}
+Json destinationDrive(const DestinationDriveQuery& query) { return query.toJson(); }
 Json ejectVolume(const std::string& mountPath) { return Json{{"mountPath", mountPath}}; }
 Json cancelSession(const std::string& sessionId) { return Json{{"sessionId", sessionId}}; }
 Json mediaInfoVideoFormat(const std::string& path) { return Json{{"path", path}}; }

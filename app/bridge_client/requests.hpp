@@ -156,6 +156,19 @@ struct DeviceWatchRequest {
     bool operator==(const DeviceWatchRequest&) const = default;
 };
 
+// Which drive holds a folder chosen as a destination, and whether it is the one it was chosen on
+// (qv_destination_drive_json).
+struct DestinationDriveQuery {
+    std::string rootPath;
+    std::optional<std::string> volumeUuid;  // of the drive the folder was chosen on, when known
+    std::optional<std::string> mountPoint;  // the folder that drive was mounted on then, when known
+    // Folders the folder must not be, hold or lie in (cards, folder sources), as the engine listed them.
+    std::vector<std::string> apartFrom;
+
+    Json toJson() const;
+    bool operator==(const DestinationDriveQuery&) const = default;
+};
+
 // The configuration of qv_context_create.
 struct BridgeContextConfiguration {
     std::optional<std::string> appSupportDir;
@@ -178,7 +191,7 @@ Json clearIngestRuns(const std::string& projectId);
 Json runReceipt(const std::string& projectId, const std::string& runId, bool withWarningDetails = false);
 Json reportDataForRun(const std::string& runId);
 Json destinationStatus(const std::string& destinationRoot);
-Json destinationDrive(const std::string& rootPath, const std::optional<std::string>& volumeUuid);
+Json destinationDrive(const DestinationDriveQuery& query);
 Json ejectVolume(const std::string& mountPath);
 Json cancelSession(const std::string& sessionId);
 Json mediaInfoVideoFormat(const std::string& path);

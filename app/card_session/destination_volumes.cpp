@@ -60,6 +60,15 @@ std::optional<std::string> DestinationVolumes::notedVolumeUuid(const std::string
     return noted->second.volumeUuid.toStdString();
 }
 
+std::optional<std::string> DestinationVolumes::notedMountPoint(const std::string& root) const {
+    const auto noted = volumeByRoot_.find(root);
+    if (noted == volumeByRoot_.end() || noted->second.mountPoint.isEmpty() ||
+        noted->second.mountPoint == QLatin1String("/")) {
+        return std::nullopt;
+    }
+    return noted->second.mountPoint.toStdString();
+}
+
 bool DestinationVolumes::mountIsGone(const std::string& root) {
     if (vacatedMountOf(root)) return true;
     if (volumeFacts_ == nullptr) return false;

@@ -47,6 +47,8 @@ public:
     void remember(const std::string& root);
     // The UUID of the volume `root` was noted on, when one is known.
     std::optional<std::string> notedVolumeUuid(const std::string& root) const;
+    // The folder the volume `root` was noted on was mounted on then, when one was noted (not the system disk's "/").
+    std::optional<std::string> notedMountPoint(const std::string& root) const;
     // Asks the volume facts again whether `root` is still on the volume it was noted on; when not, its mount point
     // counts as vacated from now on.
     bool mountIsGone(const std::string& root);

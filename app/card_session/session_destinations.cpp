@@ -217,6 +217,8 @@ void SessionDestinations::chooseSessionDefault() {
     if (!chosen) return;
     services_.defaults->setValue(keys::LastDestinationRoot, *chosen);
     sessionDefaultRoot_ = chosen->toStdString();
+    // The drive it was chosen on, so a save or a start can tell that drive from the folder it leaves behind.
+    volumes_.remember(*sessionDefaultRoot_);
     hooks_.setFooterStatus(localizedText("Destination selected"));
     QMetaObject::invokeMethod(
         context_, [this] { hooks_.refreshStatusAndWatch(); }, Qt::QueuedConnection);
@@ -310,6 +312,7 @@ void SessionDestinations::applyProjectPrimaryDestination(const std::string& root
     }
     services_.defaults->setValue(keys::LastDestinationRoot, QString::fromStdString(root));
     sessionDefaultRoot_ = root;
+    volumes_.remember(root);
     std::vector<CardRow> rows = rows_.rows();
     for (CardRow& row : rows) {
         // A row that is starting, copying or has copied keeps the drive its run writes or wrote to: relabelled, a
@@ -339,16 +342,15 @@ std::vector<ProjectDestinationURL> SessionDestinations::currentProjectDestinatio
     if (!primary) return {};
     std::vector<ProjectDestinationURL> urls{
         {ProjectDestinationRole::primary, QUrl::fromLocalFile(QString::fromStdString(*primary))}};
-    // Whether the folder is on its drive is the engine's question, answered as a run would: an unplugged drive's
-    // folder left behind on the system disk is never saved as the destination, and the alert names it.
-    const std::optional<std::string> primaryUuid = volumes_.notedVolumeUuid(*primary);
-    const auto client = services_.bridgeFactory();
-    const BridgeResult<DestinationDrive> drive = client ? (*client)->destinationDrive(*primary, primaryUuid)
-                                                        : BridgeResult<DestinationDrive>(std::unexpect, client.error());
-    if (!drive) {
-        urls.front().unavailable = QString::fromStdString(drive.error().description());
-    } else if (!drive->driveMounted) {
+    // A drive the row already knows has gone leaves its folder out at once. Whether the folder is on the drive it was
+    // chosen on otherwise is the engine's question, asked off this thread when the setup is saved (the noted drive's
+    // UUID and the folder it was mounted on then): an unplugged drive's folder left behind on the system disk is never
+    // saved as the destination, and the alert names it.
+    if (volumes_.isUnavailable(*primary)) {
         urls.front().unavailable = localizedText("the destination drive is not mounted");
+    } else {
+        urls.front().drive =
+            DestinationDriveQuery{*primary, volumes_.notedVolumeUuid(*primary), volumes_.notedMountPoint(*primary), {}};
     }
     if (const std::optional<BackupDestination> backup = requests_.configuredBackupDestination()) {
         const QString uuid = QString::fromStdString(backup->volumeUuid.value_or(std::string()));

@@ -1,5 +1,6 @@
 #include "app/projects/current_project_snapshot.hpp"
 
+#include "app/base/localization.hpp"
 #include "app/base/thread_handoff.hpp"
 #include "app/settings/date_folder_settings.hpp"
 #include "app/settings/defaults_keys.hpp"
@@ -35,13 +36,64 @@ void CurrentProjectSnapshotProvider::setDestinationURLsProvider(DestinationURLsP
     destinationURLsProvider_ = provider ? std::move(provider) : DestinationURLsProvider(noDestinations);
 }
 
+DestinationDriveCheck engineDestinationDriveCheck(BridgeClientFactory factory) {
+    return [factory = std::move(factory)](const DestinationDriveQuery& query) {
+        auto client = factory();
+        if (!client) return BridgeResult<DestinationDrive>(std::unexpect, client.error());
+        return (*client)->destinationDrive(query);
+    };
+}
+
+void CurrentProjectSnapshotProvider::setDestinationDriveCheck(DestinationDriveCheck check) {
+    driveCheck_ = std::move(check);
+}
+
+namespace {
+
+bool hasPrimary(const std::vector<ProjectDestinationURL>& destinations) {
+    return std::ranges::any_of(
+        destinations, [](const ProjectDestinationURL& d) { return d.role == ProjectDestinationRole::primary; });
+}
+
+}  // namespace
+
+std::vector<ProjectDestinationURL> CurrentProjectSnapshotProvider::destinations(
+    const std::vector<VolumeCandidate>& candidates) const {
+    return destinationURLsProvider_(candidates);
+}
+
+std::vector<std::optional<BridgeResult<DestinationDrive>>> CurrentProjectSnapshotProvider::askDrives(
+    const DestinationDriveCheck& check, const std::vector<ProjectDestinationURL>& destinations) {
+    std::vector<std::optional<BridgeResult<DestinationDrive>>> drives(destinations.size());
+    // Nothing is asked for a setup that is not saved at all.
+    if (!check || !hasPrimary(destinations)) return drives;
+    for (std::size_t i = 0; i < destinations.size(); ++i) {
+        if (destinations[i].drive && destinations[i].unavailable.isEmpty()) drives[i] = check(*destinations[i].drive);
+    }
+    return drives;
+}
+
 std::expected<ProjectSnapshot, ProjectSelectionError> CurrentProjectSnapshotProvider::snapshot(
     const std::vector<VolumeCandidate>& candidates, const platform::DefaultsStore& defaults) const {
-    const std::vector<ProjectDestinationURL> destinations = destinationURLsProvider_(candidates);
-    const bool hasPrimary = std::any_of(destinations.cbegin(), destinations.cend(), [](const ProjectDestinationURL& d) {
-        return d.role == ProjectDestinationRole::primary;
-    });
-    if (!hasPrimary) return std::unexpected(ProjectSelectionError::noDestination());
+    std::vector<ProjectDestinationURL> folders = destinations(candidates);
+    const auto drives = askDrives(driveCheck_, folders);
+    return snapshotOf(std::move(folders), drives, defaults);
+}
+
+std::expected<ProjectSnapshot, ProjectSelectionError> CurrentProjectSnapshotProvider::snapshotOf(
+    std::vector<ProjectDestinationURL> destinations,
+    const std::vector<std::optional<BridgeResult<DestinationDrive>>>& drives,
+    const platform::DefaultsStore& defaults) const {
+    if (!hasPrimary(destinations)) return std::unexpected(ProjectSelectionError::noDestination());
+    // A folder whose drive is not the one it was chosen on now is the folder that drive left behind: never saved.
+    for (std::size_t i = 0; i < destinations.size() && i < drives.size(); ++i) {
+        if (!drives[i]) continue;
+        if (!*drives[i]) {
+            destinations[i].unavailable = QString::fromStdString(drives[i]->error().description());
+        } else if (!(*drives[i])->driveMounted) {
+            destinations[i].unavailable = localizedText("the destination drive is not mounted");
+        }
+    }
 
     ProjectSnapshot snapshot;
     for (const ProjectDestinationURL& destination : destinations) {
@@ -73,23 +125,43 @@ void CurrentProjectSnapshotProvider::snapshotForSave(const platform::DefaultsSto
                                                      DestinationCandidatesProvider listCandidates,
                                                      std::function<void(SnapshotForSaveResult)> done) {
     QPointer<CurrentProjectSnapshotProvider> self(this);
-    handOverToPool([self, &defaults, listCandidates = std::move(listCandidates), done = std::move(done)]() mutable {
+    // The snapshot is made back on the main thread from the folders and the engine's answers for them.
+    const auto finish = [self, &defaults](std::vector<ProjectDestinationURL> folders,
+                                          const std::vector<std::optional<BridgeResult<DestinationDrive>>>& drives,
+                                          std::function<void(SnapshotForSaveResult)>& done) {
+        auto snapshot = self->snapshotOf(std::move(folders), drives, defaults);
+        if (!snapshot) return done(std::unexpected(SnapshotForSaveError(std::move(snapshot.error()))));
+        done(std::move(*snapshot));
+    };
+    handOverToPool([self, finish, listCandidates = std::move(listCandidates), done = std::move(done)]() mutable {
         auto candidates = listCandidates();
-        // The application object lives on the main thread; the provider and the settings are touched only there.
+        // The application object lives on the main thread; the provider, the model behind the destination function
+        // and the settings are touched only there. The engine is asked on a worker again.
         handOverToThread(
             QCoreApplication::instance(),
-            [self, &defaults, done = std::move(done), candidates = std::move(candidates)]() mutable {
+            [self, finish, done = std::move(done), candidates = std::move(candidates)]() mutable {
                 if (!self) return;
                 if (!candidates) {
                     done(std::unexpected(SnapshotForSaveError(std::move(candidates.error()))));
                     return;
                 }
-                auto snapshot = self->snapshot(*candidates, defaults);
-                if (!snapshot) {
-                    done(std::unexpected(SnapshotForSaveError(std::move(snapshot.error()))));
-                    return;
-                }
-                done(std::move(*snapshot));
+                std::vector<ProjectDestinationURL> folders = self->destinations(*candidates);
+                const bool ask = self->driveCheck_ && hasPrimary(folders) &&
+                                 std::ranges::any_of(folders, [](const ProjectDestinationURL& f) {
+                                     return f.drive && f.unavailable.isEmpty();
+                                 });
+                if (!ask) return finish(std::move(folders), {}, done);
+                handOverToPool([self, finish, check = self->driveCheck_, folders = std::move(folders),
+                                done = std::move(done)]() mutable {
+                    auto drives = askDrives(check, folders);
+                    handOverToThread(
+                        QCoreApplication::instance(),
+                        [self, finish, folders = std::move(folders), drives = std::move(drives),
+                         done = std::move(done)]() mutable {
+                            if (self) finish(std::move(folders), drives, done);
+                        },
+                        Qt::QueuedConnection);
+                });
             },
             Qt::QueuedConnection);
     });

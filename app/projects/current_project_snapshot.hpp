@@ -35,6 +35,13 @@ using DestinationURLsProvider = std::function<std::vector<ProjectDestinationURL>
 // Lists the mounted destination candidates; blocks while a bridge client works.
 using DestinationCandidatesProvider = std::function<BridgeResult<std::vector<VolumeCandidate>>()>;
 
+// Asks the engine which drive holds a destination folder and whether it is the one it was chosen on; blocks while a
+// bridge client works, on any thread.
+using DestinationDriveCheck = std::function<BridgeResult<DestinationDrive>(const DestinationDriveQuery&)>;
+
+// The check through a short-lived client from `factory` for each query.
+DestinationDriveCheck engineDestinationDriveCheck(BridgeClientFactory factory);
+
 // Why snapshotForSave made no snapshot: the candidate listing's error as it came, or the snapshot's own.
 using SnapshotForSaveError = std::variant<BridgeClientError, ProjectSelectionError>;
 using SnapshotForSaveResult = std::expected<ProjectSnapshot, SnapshotForSaveError>;
@@ -50,23 +57,39 @@ public:
 
     // Replaces the destination function; an empty function restores the initial one, which gives no folder.
     void setDestinationURLsProvider(DestinationURLsProvider provider);
+    // Installs the engine's answer to a destination's drive query; without one a folder is saved as the destination
+    // function gives it. A folder the engine says is not on its chosen drive (or whose drive cannot be asked) is not
+    // saved: it fails as a bookmark that cannot be made, with the reason as its line.
+    void setDestinationDriveCheck(DestinationDriveCheck check);
 
     // The snapshot of the current setup for `candidates`: noDestination when the destination function gives no
     // primary (no bookmark is made then); destinationBookmarksUnavailable with the primary's single line when the
     // primary cannot be bookmarked. Each folder is bookmarked in its standardised form (its local path through
-    // QDir::cleanPath).
+    // QDir::cleanPath). Asks the drive check on this thread (blocks while it works).
     std::expected<ProjectSnapshot, ProjectSelectionError> snapshot(const std::vector<VolumeCandidate>& candidates,
                                                                    const platform::DefaultsStore& defaults) const;
 
-    // Runs `listCandidates` on a worker thread and returns at once; back on the main thread, `done` receives the
-    // snapshot for the candidates, or the listing's error unchanged (no snapshot is made then). `done` is dropped
-    // when the provider is gone by then. `defaults` must outlive the call.
+    // Runs `listCandidates`, and then the drive check of the folders, on a worker thread and returns at once; back on
+    // the main thread, `done` receives the snapshot for the candidates, or the listing's error unchanged (no snapshot
+    // is made then). `done` is dropped when the provider is gone by then. `defaults` must outlive the call.
     void snapshotForSave(const platform::DefaultsStore& defaults, DestinationCandidatesProvider listCandidates,
                          std::function<void(SnapshotForSaveResult)> done);
 
 private:
+    // The destination function's folders for `candidates`, and whether it gave a primary.
+    std::vector<ProjectDestinationURL> destinations(const std::vector<VolumeCandidate>& candidates) const;
+    // The engine's answer for each folder that carries a drive query (none for the others).
+    static std::vector<std::optional<BridgeResult<DestinationDrive>>> askDrives(
+        const DestinationDriveCheck& check, const std::vector<ProjectDestinationURL>& destinations);
+    // The snapshot of `destinations`, each marked unavailable where its engine answer says so.
+    std::expected<ProjectSnapshot, ProjectSelectionError> snapshotOf(
+        std::vector<ProjectDestinationURL> destinations,
+        const std::vector<std::optional<BridgeResult<DestinationDrive>>>& drives,
+        const platform::DefaultsStore& defaults) const;
+
     const platform::DestinationBookmarks& bookmarks_;
     DestinationURLsProvider destinationURLsProvider_;
+    DestinationDriveCheck driveCheck_;
 };
 
 }  // namespace quivane::app

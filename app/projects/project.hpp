@@ -36,6 +36,9 @@ struct ProjectDestinationURL {
     // Why the folder cannot be saved now (its drive is not mounted: the folder at its path is the one the drive left
     // behind); empty when it can be bookmarked.
     QString unavailable = {};
+    // The drive the folder was chosen on, for the engine to say whether the folder is on it now before it is saved
+    // (CurrentProjectSnapshotProvider); none when there is nothing to ask.
+    std::optional<DestinationDriveQuery> drive = {};
 
     bool operator==(const ProjectDestinationURL&) const = default;
 };

@@ -25,7 +25,10 @@ namespace quivane::app {
 
 AppDelegate::AppDelegate(Updater& updater, platform::DefaultsStore& defaults, ProjectStore projectStore,
                          CardSessionModelPort* model, QObject* parent)
-    : QObject(parent), updater_(updater), defaults_(defaults), projectStore_(std::move(projectStore)), model_(model) {}
+    : QObject(parent), updater_(updater), defaults_(defaults), projectStore_(std::move(projectStore)), model_(model) {
+    // A saved destination is asked of the engine: the folder an unplugged drive left behind is never saved.
+    snapshotProvider_.setDestinationDriveCheck(engineDestinationDriveCheck(applicationBridgeFactory(defaults_)));
+}
 
 AppDelegate::~AppDelegate() {
     delete settingsWindow_;

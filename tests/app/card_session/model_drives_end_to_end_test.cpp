@@ -73,6 +73,14 @@ struct SystemModel {
         : defaults({{QStringLiteral("QuivaneVolumesRoot"), QString::fromStdString(volumesRoot.string())}}),
           model(services()) {}
 
+    // The current setup as a save captures it: the model's folders, each asked of the engine.
+    void provideSnapshots(CurrentProjectSnapshotProvider& provider) {
+        provider.setDestinationURLsProvider([this](const std::vector<VolumeCandidate>& listed) {
+            return model.currentProjectDestinationURLs([listed] { return listed; });
+        });
+        provider.setDestinationDriveCheck(engineDestinationDriveCheck(applicationBridgeFactory(defaults)));
+    }
+
 private:
     CardSessionServices services() {
         CardSessionServices s;
@@ -149,9 +157,7 @@ TEST(ModelDrivesEndToEnd, ASetupSavedWhileTheDestinationDriveIsUnpluggedKeepsNoL
     model.chooseSessionDefaultDestination();
     platform::LinuxDestinationBookmarks bookmarks;
     CurrentProjectSnapshotProvider provider(bookmarks);
-    provider.setDestinationURLsProvider([&model](const std::vector<VolumeCandidate>& listed) {
-        return model.currentProjectDestinationURLs([listed] { return listed; });
-    });
+    system.provideSnapshots(provider);
     const auto saved = provider.snapshot({}, system.defaults);
     ASSERT_TRUE(saved) << saved.error().description().toStdString();
     ASSERT_EQ(saved->destinationBookmarks.size(), 1);
@@ -172,6 +178,50 @@ TEST(ModelDrivesEndToEnd, ASetupSavedWhileTheDestinationDriveIsUnpluggedKeepsNoL
     const auto resolved = bookmarks.resolve(saved->destinationBookmarks[0].bookmarkData);
     ASSERT_TRUE(resolved) << resolved.error().toStdString();
     EXPECT_EQ(resolved->url, QString::fromStdString(shoot.string()));
+}
+
+// A drive mounted outside the volumes folder (as fstab or a DIT mounts a RAID), chosen as the destination and
+// unmounted before any run was made to it: saving or replacing a project then keeps nothing of the folder it left on
+// the system disk, and says so; a project saved while it was there never resolves to that folder.
+TEST(ModelDrivesEndToEnd, ADriveOutsideTheVolumesFolderUnpluggedBeforeAnyRunIsNotSaved) {
+    quivane::test::TempDir temp("quivane-unplugged-mnt");
+    quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+    const fs::path volumes = temp / "volumes";
+    fs::create_directories(volumes);
+    TmpfsMount drive(temp / "mnt" / "RAID_B");
+    if (!drive.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << drive.failure;
+    const fs::path job = drive.point / "Job";
+    fs::create_directories(job);
+
+    SystemModel system(volumes);
+    CardSessionModel& model = system.model;
+    ASSERT_TRUE(bootstrapped(model));
+    system.chooser.choose(QString::fromStdString(job.string()));
+    model.chooseSessionDefaultDestination();
+    platform::LinuxDestinationBookmarks bookmarks;
+    CurrentProjectSnapshotProvider provider(bookmarks);
+    system.provideSnapshots(provider);
+    const auto saveNow = [&] {
+        std::optional<SnapshotForSaveResult> result;
+        provider.snapshotForSave(
+            system.defaults, [] { return BridgeResult<std::vector<VolumeCandidate>>(); },
+            [&](SnapshotForSaveResult r) { result = std::move(r); });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10000));
+        return result.value_or(std::unexpected(SnapshotForSaveError(ProjectSelectionError::noDestination())));
+    };
+    const auto saved = saveNow();
+    ASSERT_TRUE(saved) << snapshotErrorDescription(saved.error()).toStdString();
+    ASSERT_EQ(saved->destinationBookmarks.size(), 1);
+
+    ASSERT_TRUE(drive.unmount()) << std::strerror(errno);
+    fs::create_directories(job);  // what a run would have made there, on the system disk
+    const auto unplugged = saveNow();
+    ASSERT_FALSE(unplugged);
+    const QString alert = snapshotErrorDescription(unplugged.error());
+    EXPECT_TRUE(alert.contains(QString::fromStdString(job.string()) + ": the destination drive is not mounted"))
+        << alert.toStdString();
+    const auto resolved = bookmarks.resolve(saved->destinationBookmarks[0].bookmarkData);
+    EXPECT_FALSE(resolved) << resolved->url.toStdString();
 }
 
 // The safety backup configured on a sound recorder's card that is now a folder source on screen: a camera card's

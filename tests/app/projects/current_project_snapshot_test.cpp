@@ -194,6 +194,55 @@ TEST_F(Snapshot, ForSaveListsOffTheMainThreadWithoutBlockingIt) {
     EXPECT_EQ(**result, *provider.snapshot({drive}, defaults));
 }
 
+// A folder that carries its drive is asked of the engine on a worker too, after the listing; one whose drive is not
+// the one it was chosen on, or whose drive cannot be asked, is not saved, and the line says why.
+TEST_F(Snapshot, ForSaveAsksEachFoldersDriveOffTheMainThreadAndSavesNoFolderItsDriveLeft) {
+    ProjectDestinationURL primary = folder(Role::primary, "/mnt/RAID_B/Job");
+    primary.drive = DestinationDriveQuery{"/mnt/RAID_B/Job", "UUID-A", "/mnt/RAID_B", {}};
+    setDestinations({primary, folder(Role::backup, "/media/u/B")});
+
+    QSemaphore release;
+    std::atomic<QThread*> checkThread = nullptr;
+    std::vector<DestinationDriveQuery> asked;
+    BridgeResult<DestinationDrive> answer = DestinationDrive{false, "gone", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    provider.setDestinationDriveCheck([&](const DestinationDriveQuery& query) {
+        checkThread = QThread::currentThread();
+        release.acquire();
+        asked.push_back(query);
+        return answer;
+    });
+    const auto save = [&] {
+        std::optional<SnapshotForSaveResult> result;
+        provider.snapshotForSave(
+            defaults, [] { return BridgeResult<std::vector<VolumeCandidate>>(); },
+            [&](SnapshotForSaveResult r) { result = std::move(r); });
+        EXPECT_FALSE(result);  // back at once, while the engine is still asked
+        release.release();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
+        return result.value_or(SnapshotForSaveResult{});
+    };
+
+    SnapshotForSaveResult result = save();
+    EXPECT_NE(checkThread.load(), qApp->thread());
+    EXPECT_EQ(asked, std::vector{*primary.drive});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), SnapshotForSaveError(ProjectSelectionError::destinationBookmarksUnavailable(
+                                  "/mnt/RAID_B/Job: the destination drive is not mounted")));
+    EXPECT_TRUE(bookmarks.created.isEmpty());
+
+    answer = std::unexpected(BridgeClientError::bridgeFailure("engine_error", "no context"));
+    result = save();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), SnapshotForSaveError(ProjectSelectionError::destinationBookmarksUnavailable(
+                                  "/mnt/RAID_B/Job: " + QString::fromStdString(answer.error().description()))));
+
+    answer = DestinationDrive{true, std::nullopt, "/mnt/RAID_B", "UUID-A", std::nullopt, std::nullopt};
+    result = save();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(bookmarks.created, (QStringList{"/mnt/RAID_B/Job", "/media/u/B"}));
+    EXPECT_EQ(asked.size(), 3u);  // the backup, which carries no drive, is never asked
+}
+
 TEST_F(Snapshot, ForSavePassesTheListingErrorOnAndMakesNoSnapshot) {
     setDestinations({folder(Role::primary, "/media/u/A")});
     const BridgeClientError failure = BridgeClientError::bridgeFailure("engine_error", "volumes folder is gone");

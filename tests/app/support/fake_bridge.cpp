@@ -81,10 +81,9 @@ BridgeResult<DestinationStatus> FakeBridge::destinationStatus(const std::string&
     return on.destinationStatus.call(destinationRoot);
 }
 
-BridgeResult<DestinationDrive> FakeBridge::destinationDrive(const std::string& rootPath,
-                                                            const std::optional<std::string>& volumeUuid) {
-    record("destinationDrive", arguments::destinationDrive(rootPath, volumeUuid));
-    return on.destinationDrive.call(rootPath, volumeUuid);
+BridgeResult<DestinationDrive> FakeBridge::destinationDrive(const DestinationDriveQuery& query) {
+    record("destinationDrive", arguments::destinationDrive(query));
+    return on.destinationDrive.call(query);
 }
 
 BridgeResult<PlanPreview> FakeBridge::previewSource(const PreviewRequest& request) {

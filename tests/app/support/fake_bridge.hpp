@@ -91,7 +91,7 @@ public:
         FakeScript<app::BridgeResult<app::RunReceipt>, std::string, std::string> runReceipt;
         FakeScript<app::BridgeResult<std::string>, std::string> reportDataDocument;
         FakeScript<app::BridgeResult<app::DestinationStatus>, std::string> destinationStatus;
-        FakeScript<app::BridgeResult<app::DestinationDrive>, std::string, std::optional<std::string>> destinationDrive;
+        FakeScript<app::BridgeResult<app::DestinationDrive>, app::DestinationDriveQuery> destinationDrive;
         FakeScript<app::BridgeResult<app::PlanPreview>, app::PreviewRequest> previewSource;
         FakeScript<app::BridgeResult<void>, app::StartIngestRequest> startIngest;
         FakeScript<app::BridgeResult<void>, app::VerifyRunDestinationRequest> verifyRunDestination;
@@ -125,8 +125,7 @@ public:
                                                   bool withWarningDetails) override;
     app::BridgeResult<std::string> reportDataDocument(const std::string& runId) override;
     app::BridgeResult<app::DestinationStatus> destinationStatus(const std::string& destinationRoot) override;
-    app::BridgeResult<app::DestinationDrive> destinationDrive(const std::string& rootPath,
-                                                              const std::optional<std::string>& volumeUuid) override;
+    app::BridgeResult<app::DestinationDrive> destinationDrive(const app::DestinationDriveQuery& query) override;
     app::BridgeResult<app::PlanPreview> previewSource(const app::PreviewRequest& request) override;
     app::BridgeResult<void> startIngest(const app::StartIngestRequest& request) override;
     app::BridgeResult<void> verifyRunDestination(const app::VerifyRunDestinationRequest& request) override;

@@ -63,9 +63,8 @@ public:
     BridgeResult<DestinationStatus> destinationStatus(const std::string& root) override {
         return counted().destinationStatus(root);
     }
-    BridgeResult<DestinationDrive> destinationDrive(const std::string& root,
-                                                    const std::optional<std::string>& volumeUuid) override {
-        return counted().destinationDrive(root, volumeUuid);
+    BridgeResult<DestinationDrive> destinationDrive(const DestinationDriveQuery& query) override {
+        return counted().destinationDrive(query);
     }
     BridgeResult<PlanPreview> previewSource(const PreviewRequest& request) override {
         return counted().previewSource(request);
