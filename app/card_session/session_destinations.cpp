@@ -3,7 +3,9 @@
 #include "app/card_session/session_destinations.hpp"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QMetaObject>
+#include <QPointer>
 #include <algorithm>
 
 #include "app/projects/project_selection_model.hpp"
@@ -15,6 +17,7 @@
 #include "app/card_session/row_identity.hpp"
 #include "app/base/localization.hpp"
 #include "app/base/path_text.hpp"
+#include "app/base/thread_handoff.hpp"
 #include "app/bridge_client/date_folders.hpp"
 
 namespace quivane::app {
@@ -128,6 +131,43 @@ bool SessionDestinations::rowKeepsItsRunDestination(const CardRow& row) const {
     return row.runStarted || sessions_.runsSession(row.id);
 }
 
+std::vector<std::string> SessionDestinations::sourceFolders() const {
+    std::vector<std::string> folders;
+    for (const CardRow& row : rows_.rows()) {
+        if (!row.isVerifyOnly && row.mountPath && !row.mountPath->empty()) folders.push_back(*row.mountPath);
+    }
+    return folders;
+}
+
+BridgeResult<std::optional<SessionDestinations::Overlap>> SessionDestinations::overlapOf(
+    const std::string& folder, std::vector<std::string> others, bool& alive) const {
+    alive = true;
+    if (others.empty()) return std::nullopt;
+    QEventLoop loop;
+    QPointer<QObject> model(context_);
+    std::optional<BridgeResult<DestinationDrive>> answer;
+    QObject::connect(context_, &QObject::destroyed, &loop, &QEventLoop::quit);
+    runOffMainThread(
+        &loop,
+        [factory = services_.bridgeFactory, query = DestinationDriveQuery{folder, {}, {}, std::move(others)}] {
+            auto client = factory ? factory()
+                                  : BridgeResult<std::shared_ptr<BridgeOperations>>(
+                                        std::unexpect, BridgeClientError::bridgeFailure("engine_error", "no bridge"));
+            if (!client) return BridgeResult<DestinationDrive>(std::unexpect, client.error());
+            return (*client)->destinationDrive(query);
+        },
+        [&answer, &loop](BridgeResult<DestinationDrive> reply) {
+            answer = std::move(reply);
+            loop.quit();
+        });
+    if (!answer) loop.exec();
+    alive = !model.isNull();
+    if (!answer) return std::nullopt;
+    if (!*answer) return std::unexpected(answer->error());
+    if (!(*answer)->overlaps) return std::nullopt;
+    return Overlap{*(*answer)->overlaps, (*answer)->overlapsAs.value_or(FolderOverlap::same)};
+}
+
 void SessionDestinations::setFolderSourceAlertPresented(bool presented) {
     if (folderSourceAlertPresented_ == presented) return;
     folderSourceAlertPresented_ = presented;
@@ -172,20 +212,31 @@ void SessionDestinations::chooseDestination(const std::string& rowId) {
     // the row list. Nothing of the list is held across it; the row is looked up again by its id afterwards.
     const std::optional<QString> chosenUrl = chooseDestinationURL(startIn);
     if (!chosenUrl) return;
+    const std::string chosen = chosenUrl->toStdString();
+    // A destination on a source, or holding one, would copy a card into itself or wipe its copies with it: the engine
+    // says whether the folder is, holds or lies in a listed card or folder source, by what the folders are. Refused
+    // before anything is stored.
+    bool alive = true;
+    const auto overlap =
+        chosen.empty() ? BridgeResult<std::optional<Overlap>>() : overlapOf(chosen, sourceFolders(), alive);
+    if (!alive) return;
     const std::optional<CardRow> current = rowOf(rows_, rowId);
     if (!current) return;  // the row went away while the chooser was open
     const CardRow& chosenRow = *current;
-    const std::string chosen = chosenUrl->toStdString();
     // The copy under way writes to the drive the row shows; it cannot be sent elsewhere now.
     if (sessions_.runsSession(rowId)) return;
-
-    if (chosenRow.isFolderSource) {
-        // A folder source copied into itself would copy its own copies on the next run.
-        if (chosenRow.mountPath && !chosen.empty() &&
-            pathContainsOrEquals(QString::fromStdString(*chosenRow.mountPath), *chosenUrl)) {
+    if (!overlap) return hooks_.setFooterStatus(QString::fromStdString(overlap.error().description()));
+    if (*overlap) {
+        // A folder source copied into itself would copy its own copies on the next run: its own alert says so.
+        if (chosenRow.isFolderSource && chosenRow.mountPath && (*overlap)->folder == *chosenRow.mountPath &&
+            (*overlap)->as != FolderOverlap::holds) {
             setFolderSourceAlertPresented(true);
             return;
         }
+        return hooks_.setFooterStatus(localizedText("A destination cannot be on a source or hold one"));
+    }
+
+    if (chosenRow.isFolderSource) {
         hooks_.updateRow(rowId, [&](CardRow& r) { setDestinationRoot(chosen, r, true); });
     } else {
         services_.defaults->setValue(keys::LastDestinationRoot, *chosenUrl);
@@ -215,6 +266,13 @@ void SessionDestinations::chooseSessionDefault() {
     if (!startIn) startIn = settings::volumesFolder(*services_.defaults);
     const std::optional<QString> chosen = chooseDestinationURL(startIn);
     if (!chosen) return;
+    // The session's destination is every card row's: never on a source or holding one (chooseDestination).
+    bool alive = true;
+    const auto overlap = chosen->isEmpty() ? BridgeResult<std::optional<Overlap>>()
+                                           : overlapOf(chosen->toStdString(), sourceFolders(), alive);
+    if (!alive) return;
+    if (!overlap) return hooks_.setFooterStatus(QString::fromStdString(overlap.error().description()));
+    if (*overlap) return hooks_.setFooterStatus(localizedText("A destination cannot be on a source or hold one"));
     services_.defaults->setValue(keys::LastDestinationRoot, *chosen);
     sessionDefaultRoot_ = chosen->toStdString();
     // The drive it was chosen on, so a save or a start can tell that drive from the folder it leaves behind.
@@ -256,21 +314,39 @@ void SessionDestinations::addFolderSource() {
     const std::optional<QString> chosen = chooseFolderSourceURL(settings::volumesFolder(*services_.defaults));
     if (!chosen) return;
     const std::string folder = chosen->toStdString();
-    if (std::ranges::any_of(rows_.rows(),
-                            [&](const CardRow& row) { return row.isFolderSource && row.mountPath == folder; })) {
-        return;
+    const auto alreadyAdded = [&] {
+        return std::ranges::any_of(rows_.rows(),
+                                   [&](const CardRow& row) { return row.isFolderSource && row.mountPath == folder; });
+    };
+    if (alreadyAdded()) return;
+    // One card, one row: a mounted card's own folder, or a folder on it, is that card, which its row offloads already;
+    // a folder holding a listed card would offload that card again with others into one card folder; and a folder
+    // that is, holds or lies in a destination would copy its own copies. The engine tells it by what the folders are.
+    std::vector<std::string> cards;
+    std::vector<std::string> apart;
+    for (const CardRow& row : rows_.rows()) {
+        if (row.role == RowRole::sourceCard && row.mountPath && !row.mountPath->empty())
+            cards.push_back(*row.mountPath);
+        if (row.destinationRoot && !row.destinationRoot->empty()) apart.push_back(*row.destinationRoot);
     }
-    // One card, one row: a mounted card's own folder, or a folder on it, is that card, which its row offloads already.
-    const bool onListedCard = std::ranges::any_of(rows_.rows(), [&](const CardRow& row) {
-        return row.role == RowRole::sourceCard && row.mountPath &&
-               pathContainsOrEquals(QString::fromStdString(*row.mountPath), *chosen);
-    });
-    if (onListedCard) {
+    if (sessionDefaultRoot_ && !sessionDefaultRoot_->empty()) apart.push_back(*sessionDefaultRoot_);
+    apart.insert(apart.begin(), cards.begin(), cards.end());
+    bool alive = true;
+    const auto overlap = overlapOf(folder, std::move(apart), alive);
+    if (!alive) return;
+    if (!overlap) return hooks_.setFooterStatus(QString::fromStdString(overlap.error().description()));
+    if (*overlap) {
+        const bool card = std::ranges::find(cards, (*overlap)->folder) != cards.end();
+        if (!card)
+            return hooks_.setFooterStatus(localizedText("A folder source cannot be on a destination or hold one"));
+        if ((*overlap)->as == FolderOverlap::holds)
+            return hooks_.setFooterStatus(localizedText("This folder holds a listed card"));
         // Said where the user is looking: the status bar shows its counters once a card was offloaded.
         hooks_.setFooterStatus(localizedText("This card is already listed"));
         setListedCardAlertPresented(true);
         return;
     }
+    if (alreadyAdded()) return;  // added again while the engine was asked
     CardRow row = freshFolderSourceRow(folder, nextGeneratedCamIndex(rows_.rows()));
     // With a saved project selected, the folder copies to the project's destination as a card does; without one it
     // waits for a destination of its own.

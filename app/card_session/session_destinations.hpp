@@ -91,6 +91,19 @@ public:
 private:
     // Whether the row keeps its destination whatever default is chosen later: its run is starting, running or over.
     bool rowKeepsItsRunDestination(const CardRow& row) const;
+    // The first of `others` that the folder `folder` is, holds or lies in, and how, as the engine tells it by what the
+    // folders are (device and inode, links resolved) and not by their names; nothing when it is apart from all of
+    // them; the error when the engine cannot be asked. Asked on a worker while this thread's events go on (as while a
+    // chooser is open): the rows may have changed when it returns, and nothing is returned when the model went away
+    // meanwhile (`alive` false).
+    struct Overlap {
+        std::string folder;
+        FolderOverlap as = FolderOverlap::same;
+    };
+    BridgeResult<std::optional<Overlap>> overlapOf(const std::string& folder, std::vector<std::string> others,
+                                                   bool& alive) const;
+    // The folders a destination must stay apart from: the listed cards' and the folder sources'.
+    std::vector<std::string> sourceFolders() const;
 
     QObject* context_;
     const CardRows& rows_;

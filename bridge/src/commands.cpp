@@ -204,10 +204,14 @@ std::expected<DestinationDriveDto, BridgeError> destination_drive(const BridgeCo
         reply.volume_uuid = std::move(drive->volume_uuid);
     }
     for (const std::string& folder : args.apart_from.value_or(std::vector<std::string>{})) {
-        if (!is_blank(folder) && folder_overlap(root, requested_path(folder)) != FolderOverlap::Apart) {
-            reply.overlaps = folder;
-            break;
-        }
+        if (is_blank(folder)) continue;
+        const FolderOverlap overlap = folder_overlap(root, requested_path(folder));
+        if (overlap == FolderOverlap::Apart) continue;
+        reply.overlaps = folder;
+        reply.overlaps_as = overlap == FolderOverlap::Same                ? "same"
+                            : overlap == FolderOverlap::FirstInsideSecond ? "inside"
+                                                                          : "holds";
+        break;
     }
     return reply;
 }

@@ -129,6 +129,7 @@ void write_json(JsonWriter& w, const DestinationDriveDto& v) {
     w.key("mountPoint").string(v.mount_point);
     w.key("volumeUuid").string(v.volume_uuid);
     w.key("overlaps").string(v.overlaps);
+    w.key("overlapsAs").string(v.overlaps_as);
     w.end_object();
 }
 

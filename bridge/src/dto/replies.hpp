@@ -93,6 +93,8 @@ struct DestinationDriveDto {
     std::optional<std::string> volume_uuid;
     // The first of the request's "apartFrom" folders that the folder is, holds or lies in, as the request gave it.
     std::optional<std::string> overlaps;
+    // How the folder lies to it: "same", "inside" (the folder lies in it) or "holds" (it lies in the folder).
+    std::optional<std::string> overlaps_as;
 };
 
 struct IngestRunRowDto {

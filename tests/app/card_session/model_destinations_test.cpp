@@ -429,6 +429,17 @@ TEST(ModelFolderSources, DestinationInsideTheSourceFolderIsRefused) {
     model.addFolderSource();
     const std::string rowId = model.rows()[0].id;
     QSignalSpy alerts(&model, &CardSessionModel::folderSourceDestinationAlertPresentedChanged);
+    // The engine tells how the folders lie (its own tests show it by device and inode); the model acts on its word.
+    const std::string beside = (temp / "footage-copies").string();
+    h.bridge->on.destinationDrive.answers([&](const DestinationDriveQuery& query) {
+        EXPECT_EQ(query.apartFrom, std::vector{source.string()});
+        DestinationDrive drive;
+        if (query.rootPath != beside) {
+            drive.overlaps = source.string();
+            drive.overlapsAs = query.rootPath == source.string() ? FolderOverlap::same : FolderOverlap::inside;
+        }
+        return BridgeResult<DestinationDrive>(drive);
+    });
 
     for (const std::filesystem::path& inside : {source, source / "sub", source / "new-folder", temp / "link" / "out"}) {
         model.setFolderSourceDestinationAlertPresented(false);
@@ -443,7 +454,6 @@ TEST(ModelFolderSources, DestinationInsideTheSourceFolderIsRefused) {
     // destination stay as they were.
     model.setFolderSourceDestinationAlertPresented(false);
     const std::size_t callsBefore = h.bridge->calls().size();
-    const std::string beside = (temp / "footage-copies").string();
     h.chooser.choose(QString::fromStdString(beside));
     model.chooseDestination(rowId);
     EXPECT_FALSE(model.folderSourceDestinationAlertPresented());

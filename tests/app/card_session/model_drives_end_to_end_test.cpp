@@ -224,6 +224,50 @@ TEST(ModelDrivesEndToEnd, ADriveOutsideTheVolumesFolderUnpluggedBeforeAnyRunIsNo
     EXPECT_FALSE(resolved) << resolved->url.toStdString();
 }
 
+// Sources and destinations never overlap, told by what the folders are: the volumes folder, which holds the listed
+// cards, is refused as a folder source; a card row's destination on its own card, on another listed card, or through
+// a link to one, is refused before it is stored or remembered, so the next launch lists every card again.
+TEST(ModelDrivesEndToEnd, NoSourceHoldsACardAndNoDestinationLiesOnASource) {
+    quivane::test::TempDir temp("quivane-overlaps");
+    quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+    const fs::path volumes = temp / "volumes";
+    writeJpegs(volumes / "T1" / "DCIM" / "100TEST", 2);
+    writeJpegs(volumes / "T2" / "DCIM" / "100TEST", 2);
+    fs::create_directory_symlink(volumes / "T2", temp / "t2-link");
+
+    const QString kLastRoot = QStringLiteral("QuivaneNativeLastDestinationRoot");
+    QVariantMap kept;  // the settings the next launch reads
+    {
+        SystemModel system(volumes);
+        CardSessionModel& model = system.model;
+        ASSERT_TRUE(bootstrapped(model));
+        ASSERT_EQ(model.rows().size(), 2u);
+
+        system.chooser.choose(QString::fromStdString(volumes.string()));
+        model.addFolderSource();
+        EXPECT_EQ(model.rows().size(), 2u);
+        EXPECT_EQ(model.footerStatus(), "This folder holds a listed card");
+
+        const std::string t1 = model.rows()[0].id;
+        for (const fs::path& chosen : {volumes / "T1" / "backup", volumes / "T2", temp / "t2-link" / "backup"}) {
+            SCOPED_TRACE(chosen);
+            system.chooser.choose(QString::fromStdString(chosen.string()));
+            model.chooseDestination(t1);
+            EXPECT_EQ(model.footerStatus(), "A destination cannot be on a source or hold one");
+            EXPECT_EQ(model.sessionDefaultDestinationRoot(), std::nullopt);
+            EXPECT_FALSE(system.defaults.stored.contains(kLastRoot));
+            for (const CardRow& row : model.rows())
+                EXPECT_EQ(row.destinationRoot, std::nullopt);
+        }
+        ASSERT_TRUE(awaitModelAtRest(*system.activity, 2));
+        kept = system.defaults.stored;
+    }
+    SystemModel relaunched(volumes);
+    relaunched.defaults.stored = kept;
+    ASSERT_TRUE(bootstrapped(relaunched.model));
+    EXPECT_EQ(relaunched.model.rows().size(), 2u);
+}
+
 // The safety backup configured on a sound recorder's card that is now a folder source on screen: a camera card's
 // Start does not write its backup onto the recorder's card (which is wiped once offloaded), it asks whether to go on
 // without the backup, as for a drive that is not there.

@@ -71,19 +71,17 @@ TEST(ModelPreviewEndToEnd, CardAndFolderSourcePreviewAgainstTheirDestinations) {
     EXPECT_EQ(model.rows()[1].plan->filesNew, 2);
     EXPECT_EQ(model.rows()[1].plan->bytesToCopy, folderBytes);
 
-    // A destination inside the card itself is the engine's to refuse.
+    // A destination inside the card itself is refused in words before it is stored: the row keeps its destination
+    // and its plan.
     const std::filesystem::path inside = volumes / "CARD" / "copies";
     std::filesystem::create_directories(inside);
     chooser.choose(QString::fromStdString(inside.string()));
     model.chooseDestination(cardRowId);
-    // Whether the announcement comes before or after the refusal, the row is previewed after it and refused again.
+    EXPECT_EQ(model.footerStatus(), "A destination cannot be on a source or hold one");
     ASSERT_TRUE(awaitModelAtRest(*real.activity));
-    ASSERT_EQ(cardRow().state, CardRowState::warning);
-    EXPECT_EQ(model.footerStatus(), "Preview failed");
-    ASSERT_TRUE(cardRow().issueSummary);
-    EXPECT_TRUE(cardRow().issueSummary->starts_with("engine_error: ")) << *cardRow().issueSummary;
-    EXPECT_EQ(model.bridgeMessage(), QString::fromStdString(*cardRow().issueSummary));
-    EXPECT_EQ(cardRow().issueTone, IssueTone::failed);
+    EXPECT_EQ(cardRow().destinationRoot, (temp / "dest").string());
+    EXPECT_EQ(cardRow().state, CardRowState::ready);
+    EXPECT_EQ(cardRow().issueSummary, std::nullopt);
 }
 
 }  // namespace

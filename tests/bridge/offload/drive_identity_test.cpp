@@ -346,8 +346,12 @@ TEST_F(DriveIdentity, AChosenFolderIsToldFromTheCardsAndFromTheFolderItsDriveLef
     // A folder on a card, a folder holding a card, and a card reached through a link all overlap it.
     fs::create_directory_symlink(card, tmp / "card-link");
     const json apart = {{"apartFrom", json::array({(tmp / "other").native(), card.native()})}};
-    for (const fs::path& folder : {card / "backup", volumes, tmp / "card-link" / "DCIM", card}) {
-        EXPECT_EQ(drive_of(folder, apart)["overlaps"], card.native()) << folder;
+    const std::pair<fs::path, const char*> overlapping[] = {
+        {card / "backup", "inside"}, {volumes, "holds"}, {tmp / "card-link" / "DCIM", "inside"}, {card, "same"}};
+    for (const auto& [folder, as] : overlapping) {
+        const json answer = drive_of(folder, apart);
+        EXPECT_EQ(answer["overlaps"], card.native()) << folder;
+        EXPECT_EQ(answer["overlapsAs"], as) << folder;
     }
     EXPECT_EQ(drive_of(tmp / "elsewhere", apart)["overlaps"], nullptr);
 }
