@@ -666,7 +666,9 @@ TEST(ModelSafetyBackup, DestinationVolumesAndTheCurrentSetupsFolders) {
     // The primary carries the drive it was chosen on, for the engine to check when the setup is saved.
     EXPECT_EQ(model.currentProjectDestinationURLs(withBackup),
               (std::vector<ProjectDestinationURL>{
-                  {ProjectDestinationRole::primary, QUrl::fromLocalFile("/media/u/RAID/Shoot"), {},
+                  {ProjectDestinationRole::primary,
+                   QUrl::fromLocalFile("/media/u/RAID/Shoot"),
+                   {},
                    DestinationDriveQuery{"/media/u/RAID/Shoot", "U-RAID", "/media/u/RAID", {}}},
                   {ProjectDestinationRole::backup, QUrl::fromLocalFile("/media/u/BACKUP")}}));
     // The backup drive not mounted: its stored folder is named, as one that cannot be saved now.

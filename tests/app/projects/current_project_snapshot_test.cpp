@@ -204,7 +204,8 @@ TEST_F(Snapshot, ForSaveAsksEachFoldersDriveOffTheMainThreadAndSavesNoFolderItsD
     QSemaphore release;
     std::atomic<QThread*> checkThread = nullptr;
     std::vector<DestinationDriveQuery> asked;
-    BridgeResult<DestinationDrive> answer = DestinationDrive{false, "gone", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    BridgeResult<DestinationDrive> answer =
+        DestinationDrive{false, "gone", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     provider.setDestinationDriveCheck([&](const DestinationDriveQuery& query) {
         checkThread = QThread::currentThread();
         release.acquire();

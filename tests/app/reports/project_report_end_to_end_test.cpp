@@ -23,6 +23,7 @@
 #include "tests/app/reports/pdf_readback.hpp"
 #include "tests/app/support/tmpfs_mount.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_mount.hpp"
 
 namespace quivane::app::testing {
 namespace {
@@ -216,6 +217,9 @@ TEST(ProjectReportEndToEnd, ABackupCopyFoundDamagedIsCountedDamagedWithItsNote) 
     const fs::path shuttle = tmp / "SHUTTLE" / "Backup";
     fs::create_directories(volumes);
     fs::create_directories(raid);
+    // The backup's own drive: a folder on the RAID's disk would be the same copy.
+    quivane::test::TestMount shuttleDrive(shuttle.parent_path());
+    if (!shuttleDrive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << shuttleDrive.why();
     fs::create_directories(shuttle);
 
     auto created = BridgeClient::create((tmp / "support").string(), 500, volumes.string());

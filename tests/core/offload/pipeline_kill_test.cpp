@@ -20,6 +20,7 @@
 #include "tests/support/card_scene.hpp"
 #include "tests/support/faulty_file_io.hpp"
 #include "tests/support/proven_copies.hpp"
+#include "tests/support/test_mount.hpp"
 
 namespace quivane {
 namespace {
@@ -182,6 +183,9 @@ TEST(KilledIngest, DuringItsBackupLeavesNothingInProgressAndTheNextRunCompletesI
     for (int i = 0; i < kFiles; ++i)
         scene.card_file(card_rel(i),
                         test::varied_bytes(4096 + 97 * static_cast<std::size_t>(i), static_cast<std::uint32_t>(i)));
+    // The backup's own drive: a folder beside the destination on its drive would be the same copy.
+    test::TestMount backup_drive(scene.root() / "backup");
+    if (!backup_drive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << backup_drive.why();
     const fs::path backup = scene.root() / "backup";
     IngestOptions options = catalog_options(scene);
     options.multi_destination = MultiDestinationConfig{{DestinationSpec::local_backup(backup, 0)}, true};

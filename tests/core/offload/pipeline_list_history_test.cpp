@@ -171,7 +171,10 @@ TEST_F(ListHistory, APathPastTheDrivesLimitFailsAloneAndTheRestOfTheCardIsListed
 // DIT mode on, off and on again, the card coming back with a new clip each time: every run that adds files to a card
 // folder holding an ASC MHL history adds a generation there, so the history names every file, on both drives.
 TEST_F(ListHistory, ACardFoldersHistoryStaysWholeAcrossDitModeSwitches) {
-    const fs::path backup = scene.root() / "backup";
+    // The backup's own drive: a folder beside the destination on its drive would be the same copy.
+    test::TestMount backup_drive(scene.root() / "backup-drive");
+    if (!backup_drive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << backup_drive.why();
+    const fs::path backup = scene.root() / "backup-drive" / "backup";
     std::size_t clips = 0;
     for (const bool dit : {true, false, true, false}) {
         SCOPED_TRACE(dit ? "DIT mode" : "classic mode");

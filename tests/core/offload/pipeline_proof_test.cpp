@@ -16,6 +16,7 @@
 #include "tests/support/faulty_file_io.hpp"
 #include "tests/support/proven_copies.hpp"
 #include "tests/support/ready_child.hpp"
+#include "tests/support/test_mount.hpp"
 
 namespace quivane {
 namespace {
@@ -64,11 +65,15 @@ TEST(ProofOnAChangingDrive, AClipWhoseFolderIsSwappedBeforeItsSyncIsNotCountedTh
             scene.card_file("DCIM/C000" + std::to_string(i) + ".DAT", test::varied_bytes(20'000, i));
         IngestOptions options = scene.ingest_options();
         options.copy_buffer_size = 4096;  // every clip is larger than one block: it syncs its own folder
-        const fs::path backup = scene.root() / "backup";
+        // The backup's own drive: a folder beside the destination on its drive would be the same copy.
+        test::TestMount backup_drive(scene.root() / "backup-drive");
+        if (!backup_drive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << backup_drive.why();
+        const fs::path backup = scene.root() / "backup-drive" / "backup";
         options.multi_destination = MultiDestinationConfig{{DestinationSpec::local_backup(backup, 0)}, true};
         const fs::path root = c.on_backup ? backup : scene.dest();
         const fs::path folder = root / "A-Cam" / "A001";  // files of one kind are laid out side by side
-        const fs::path moved = scene.root() / "moved";
+        // Moved away on the same drive.
+        const fs::path moved = (c.on_backup ? scene.root() / "backup-drive" : scene.root()) / "moved";
         bool swapped = false;
         auto result = [&] {
             test::FaultyFileIo io;
