@@ -50,6 +50,46 @@ constexpr std::string_view kRunFinishSql =
 constexpr std::string_view kCardCameraSql =
     "UPDATE cards SET camera_serial = ?1, camera_model = ?2, camera_lens = ?3 WHERE project_id = ?4 AND id = ?5";
 
+// One write transaction of the session's connection: a transaction number drawn, the catalog's write guard held,
+// and the transaction begun before `body(db, write)` runs its statements and committed after it. `name` names
+// the transaction in the begin and commit errors ("<name>.begin_transaction", "starting <name> transaction"), and
+// `write` gives the body its transaction number and the detailed error of a failed statement.
+struct SessionWrite {
+    const fs::path& catalog_path;
+    std::uint64_t connection_number;
+    std::uint64_t transaction_number;
+
+    CatalogWriteContext context(std::string_view operation, std::string_view statement) const {
+        return CatalogWriteContext{connection_number, transaction_number, operation, statement};
+    }
+    std::unexpected<QuivaneError> error(std::string_view operation, std::string_view statement, std::string text,
+                                        SqliteError error) const {
+        return std::unexpected(
+            catalog_write_error_with_context(catalog_path, context(operation, statement), std::move(text), error));
+    }
+};
+
+template <typename Body>
+Status in_session_write(const fs::path& catalog_path, PooledCatalogConnection& conn, std::string_view name,
+                        Body&& body) {
+    const SessionWrite write{catalog_path, conn.number(), next_catalog_transaction_number()};
+    auto guard = acquire_catalog_write_guard(catalog_path);
+    if (!guard) return std::unexpected(guard.error());
+    sqlite::Connection& db = conn.connection();
+    const std::string text(name);
+    auto transaction = sqlite::Transaction::begin(db);
+    if (!transaction) {
+        return write.error(text + ".begin_transaction", "BEGIN DEFERRED TRANSACTION",
+                           "starting " + text + " transaction", transaction.error());
+    }
+    if (auto r = body(db, write); !r) return r;
+    // A failed commit leaves the transaction open; the Transaction rolls it back before the guard goes.
+    if (auto r = transaction->commit(); !r) {
+        return write.error(text + ".commit", "COMMIT", "committing " + text + " transaction", r.error());
+    }
+    return {};
+}
+
 }  // namespace
 
 std::optional<std::string> run_warnings_json(const std::vector<FileWarning>& warnings) {
@@ -59,32 +99,17 @@ std::optional<std::string> run_warnings_json(const std::vector<FileWarning>& war
 
 Status CatalogDb::note_destination_mounts(std::span<const DestinationMount> mounts) {
     if (mounts.empty()) return {};
-    const std::uint64_t tx = next_catalog_transaction_number();
-    auto guard = acquire_catalog_write_guard(catalog_path);
-    if (!guard) return std::unexpected(guard.error());
-    sqlite::Connection& db = conn.connection();
-    const auto write_error = [&](std::string_view operation, std::string_view statement, std::string text,
-                                 SqliteError error) {
-        return std::unexpected(catalog_write_error_with_context(
-            catalog_path, CatalogWriteContext{conn.number(), tx, operation, statement}, std::move(text), error));
-    };
-    auto transaction = sqlite::Transaction::begin(db);
-    if (!transaction) {
-        return write_error("note_destination_mounts.begin_transaction", "BEGIN DEFERRED TRANSACTION",
-                           "starting note_destination_mounts transaction", transaction.error());
-    }
-    for (const DestinationMount& mount : mounts) {
-        auto root_text = catalog_project_id_for_master_path(mount.root);
-        if (!root_text) return std::unexpected(root_text.error());
-        if (auto noted = note_destination_mount_locked(db, catalog_path, *root_text, mount.depth); !noted) {
-            return std::unexpected(noted.error());
-        }
-    }
-    if (auto r = transaction->commit(); !r) {
-        return write_error("note_destination_mounts.commit", "COMMIT", "committing note_destination_mounts transaction",
-                           r.error());
-    }
-    return {};
+    return in_session_write(
+        catalog_path, conn, "note_destination_mounts", [&](sqlite::Connection& db, const SessionWrite&) -> Status {
+            for (const DestinationMount& mount : mounts) {
+                auto root_text = catalog_project_id_for_master_path(mount.root);
+                if (!root_text) return std::unexpected(root_text.error());
+                if (auto noted = note_destination_mount_locked(db, catalog_path, *root_text, mount.depth); !noted) {
+                    return std::unexpected(noted.error());
+                }
+            }
+            return {};
+        });
 }
 
 Status CatalogDb::record_camera_attribution(const CameraAttributionSummary& summary) {
@@ -95,31 +120,23 @@ Status CatalogDb::record_camera_attribution(const CameraAttributionSummary& summ
     const bool row_changes =
         merged.serial != camera_serial || merged.model != camera_model || merged.lens != camera_lens;
     if (row_changes || summary.sidecar_codec) {
-        const std::uint64_t tx = next_catalog_transaction_number();
-        auto guard = acquire_catalog_write_guard(catalog_path);
-        if (!guard) return std::unexpected(guard.error());
-        sqlite::Connection& db = conn.connection();
-        const auto write_error = [&](std::string_view operation, std::string_view statement, std::string text,
-                                     SqliteError error) {
-            return std::unexpected(catalog_write_error_with_context(
-                catalog_path, CatalogWriteContext{conn.number(), tx, operation, statement}, std::move(text), error));
-        };
-        auto transaction = sqlite::Transaction::begin(db);
-        if (!transaction) {
-            return write_error("record_camera.begin_transaction", "BEGIN DEFERRED TRANSACTION",
-                               "starting record_camera transaction", transaction.error());
-        }
-        if (auto r = db.execute(kCardCameraSql, {merged.serial, merged.model, merged.lens, project_id, card_id}); !r) {
-            return write_error("record_camera.update_card", "UPDATE cards SET camera_serial = ...",
-                               catalog_fk_probes_context(db, {{kCardFkProbe, {project_id, card_id}}}), r.error());
-        }
-        if (auto r = record_run_sidecar_codec_locked(db, run_id, summary.sidecar_codec); !r) {
-            return write_error("record_camera.record_run_sidecar_codec", "UPDATE ingest_runs SET sidecar_codec = ...",
-                               catalog_fk_probes_context(db, {{kRunFkProbe, {run_id}}}), r.error());
-        }
-        if (auto r = transaction->commit(); !r) {
-            return write_error("record_camera.commit", "COMMIT", "committing record_camera transaction", r.error());
-        }
+        auto recorded = in_session_write(
+            catalog_path, conn, "record_camera", [&](sqlite::Connection& db, const SessionWrite& write) -> Status {
+                if (auto r =
+                        db.execute(kCardCameraSql, {merged.serial, merged.model, merged.lens, project_id, card_id});
+                    !r) {
+                    return write.error("record_camera.update_card", "UPDATE cards SET camera_serial = ...",
+                                       catalog_fk_probes_context(db, {{kCardFkProbe, {project_id, card_id}}}),
+                                       r.error());
+                }
+                if (auto r = record_run_sidecar_codec_locked(db, run_id, summary.sidecar_codec); !r) {
+                    return write.error("record_camera.record_run_sidecar_codec",
+                                       "UPDATE ingest_runs SET sidecar_codec = ...",
+                                       catalog_fk_probes_context(db, {{kRunFkProbe, {run_id}}}), r.error());
+                }
+                return {};
+            });
+        if (!recorded) return recorded;
     }
     camera_serial = merged.serial;
     camera_model = merged.model;
@@ -130,45 +147,30 @@ Status CatalogDb::record_camera_attribution(const CameraAttributionSummary& summ
 
 Status CatalogDb::finish_run(const IngestResult& result) {
     const std::string_view status = run_status_name(result.status);
-    const std::uint64_t tx = next_catalog_transaction_number();
-    auto guard = acquire_catalog_write_guard(catalog_path);
-    if (!guard) return std::unexpected(guard.error());
-    sqlite::Connection& db = conn.connection();
-    const auto write_error = [&](std::string_view operation, std::string_view statement, std::string text,
-                                 SqliteError error) {
-        return std::unexpected(catalog_write_error_with_context(
-            catalog_path, CatalogWriteContext{conn.number(), tx, operation, statement}, std::move(text), error));
-    };
-
-    auto transaction = sqlite::Transaction::begin(db);
-    if (!transaction) {
-        return write_error("finish_run.begin_transaction", "BEGIN DEFERRED TRANSACTION",
-                           "starting finish_run transaction", transaction.error());
-    }
-    const std::int64_t finished_at = now_unix_seconds();
-    const std::string issues = integrity_issues_json(result.integrity_issues);
-    const std::optional<std::string> warnings = run_warnings_json(result.warnings);
-
-    if (auto r = db.execute(kRunFinishSql, {finished_at, status, clamp_to_i64(result.files_copied),
-                                            clamp_to_i64(result.files_skipped), clamp_to_i64(result.files_failed),
-                                            clamp_to_i64(result.files_filtered), clamp_to_i64(result.warnings.size()),
-                                            clamp_to_i64(result.bytes_copied), issues, warnings, run_id});
-        !r) {
-        std::string probes = catalog_fk_probes_context(db, {{kRunFkProbe, {run_id}}});
-        return write_error("finish_run.update_ingest_run", "UPDATE ingest_runs SET finished_at = ...",
-                           std::move(probes), r.error());
-    }
-    if (auto r = record_run_skipped_files_locked(
-            db, catalog_path, run_id, project_id, card_id, primary_destination_id, skipped_files,
-            CatalogWriteContext{conn.number(), tx, "finish_run.record_skipped_files",
-                                "INSERT INTO run_file_states(...) SELECT"});
-        !r) {
-        return std::unexpected(r.error());
-    }
-    // A failed commit leaves the transaction open; the Transaction rolls it back before the guard goes.
-    if (auto r = transaction->commit(); !r) {
-        return write_error("finish_run.commit", "COMMIT", "committing finish_run transaction", r.error());
-    }
+    auto finished = in_session_write(
+        catalog_path, conn, "finish_run", [&](sqlite::Connection& db, const SessionWrite& write) -> Status {
+            const std::int64_t finished_at = now_unix_seconds();
+            const std::string issues = integrity_issues_json(result.integrity_issues);
+            const std::optional<std::string> warnings = run_warnings_json(result.warnings);
+            if (auto r = db.execute(kRunFinishSql,
+                                    {finished_at, status, clamp_to_i64(result.files_copied),
+                                     clamp_to_i64(result.files_skipped), clamp_to_i64(result.files_failed),
+                                     clamp_to_i64(result.files_filtered), clamp_to_i64(result.warnings.size()),
+                                     clamp_to_i64(result.bytes_copied), issues, warnings, run_id});
+                !r) {
+                std::string probes = catalog_fk_probes_context(db, {{kRunFkProbe, {run_id}}});
+                return write.error("finish_run.update_ingest_run", "UPDATE ingest_runs SET finished_at = ...",
+                                   std::move(probes), r.error());
+            }
+            if (auto r = record_run_skipped_files_locked(
+                    db, catalog_path, run_id, project_id, card_id, primary_destination_id, skipped_files,
+                    write.context("finish_run.record_skipped_files", "INSERT INTO run_file_states(...) SELECT"));
+                !r) {
+                return std::unexpected(r.error());
+            }
+            return {};
+        });
+    if (!finished) return finished;
     skipped_files.clear();
     return {};
 }
