@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/base/paths.hpp"
+#include "core/base/text.hpp"
 #include "core/catalog/write_errors.hpp"
 #include "core/ingest/paths.hpp"
 
@@ -40,11 +41,9 @@ constexpr std::string_view kNamesInFolderSql =
     "AND destination_id = ?2\n"
     "AND (?3 = '' OR (dest_rel_path >= ?3 AND dest_rel_path < ?4))";
 
+// A recorded checksum's value, read as the catalog's comparisons read it (white space around it ignored).
 std::optional<std::uint64_t> parse_xxh64(std::string_view text) {
-    while (!text.empty() && text.front() == ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ')
-        text.remove_suffix(1);
+    text = trim_unicode_white_space(text);
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
     if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
