@@ -128,10 +128,13 @@ Result<CardBackupStatus> backup_status_for_card(const fs::path& catalog_path, st
     // A backup is being made only while the card's latest run runs: temporary files of a pass that ended (killed
     // with the application) are leftovers for the next pass to remove, never copies in progress.
     const bool running = *latest && (*latest)->status == "running";
-    // The card's folders on the backup: where its expected copies go (their paths below the primary's root).
+    // The card's folders on the backup, looked into only while a pass runs: where its expected copies go (their
+    // paths below the primary's root).
     std::set<fs::path> card_folders;
-    for (const auto& row : *primary) {
-        if (auto path = catalogued_file(*root, row.dest_rel_path)) card_folders.insert(path->parent_path());
+    if (running) {
+        for (const auto& row : *primary) {
+            if (auto path = catalogued_file(*root, row.dest_rel_path)) card_folders.insert(path->parent_path());
+        }
     }
 
     // A backup drive that has left (pulled: the folder it was last found mounted on is no mount point now, whether
