@@ -55,6 +55,16 @@ bool hasPrimary(const std::vector<ProjectDestinationURL>& destinations) {
         destinations, [](const ProjectDestinationURL& d) { return d.role == ProjectDestinationRole::primary; });
 }
 
+// Whether the engine is asked about a destination's drive: one chosen on a drive and not already known to be
+// unavailable; and about any, in a setup that is saved at all.
+bool asksDrive(const ProjectDestinationURL& destination) {
+    return destination.drive && destination.unavailable.isEmpty();
+}
+
+bool asksAnyDrive(const DestinationDriveCheck& check, const std::vector<ProjectDestinationURL>& destinations) {
+    return check && hasPrimary(destinations) && std::ranges::any_of(destinations, asksDrive);
+}
+
 }  // namespace
 
 std::vector<ProjectDestinationURL> CurrentProjectSnapshotProvider::destinations(
@@ -65,10 +75,9 @@ std::vector<ProjectDestinationURL> CurrentProjectSnapshotProvider::destinations(
 std::vector<std::optional<BridgeResult<DestinationDrive>>> CurrentProjectSnapshotProvider::askDrives(
     const DestinationDriveCheck& check, const std::vector<ProjectDestinationURL>& destinations) {
     std::vector<std::optional<BridgeResult<DestinationDrive>>> drives(destinations.size());
-    // Nothing is asked for a setup that is not saved at all.
-    if (!check || !hasPrimary(destinations)) return drives;
+    if (!asksAnyDrive(check, destinations)) return drives;
     for (std::size_t i = 0; i < destinations.size(); ++i) {
-        if (destinations[i].drive && destinations[i].unavailable.isEmpty()) drives[i] = check(*destinations[i].drive);
+        if (asksDrive(destinations[i])) drives[i] = check(*destinations[i].drive);
     }
     return drives;
 }
@@ -146,11 +155,7 @@ void CurrentProjectSnapshotProvider::snapshotForSave(const platform::DefaultsSto
                     return;
                 }
                 std::vector<ProjectDestinationURL> folders = self->destinations(*candidates);
-                const bool ask = self->driveCheck_ && hasPrimary(folders) &&
-                                 std::ranges::any_of(folders, [](const ProjectDestinationURL& f) {
-                                     return f.drive && f.unavailable.isEmpty();
-                                 });
-                if (!ask) return finish(std::move(folders), {}, done);
+                if (!asksAnyDrive(self->driveCheck_, folders)) return finish(std::move(folders), {}, done);
                 handOverToPool([self, finish, check = self->driveCheck_, folders = std::move(folders),
                                 done = std::move(done)]() mutable {
                     auto drives = askDrives(check, folders);
