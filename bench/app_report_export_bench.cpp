@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
     ReportData loadedReport;
     QElapsedTimer run;
     auto realVideo = services.videoProbe;
-    services.videoProbe = [&](ReportData report, QObject* context, auto done) {
+    services.videoProbe = [&](std::shared_ptr<const ReportData> report, QObject* context, auto done) {
         videoStart = run.elapsed();
         realVideo(std::move(report), context, [&, done](ReportVideoFormats summary) {
             videoEnd = run.elapsed();
@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
         });
     };
     auto realAudio = services.audioProbe;
-    services.audioProbe = [&](ReportData report, QObject* context, auto done) {
+    services.audioProbe = [&](std::shared_ptr<const ReportData> report, QObject* context, auto done) {
         audioStart = run.elapsed();
         realAudio(std::move(report), context, [&, done](ReportAudioFormatSummary summary) {
             audioEnd = run.elapsed();
@@ -236,11 +236,12 @@ int main(int argc, char** argv) {
             auto client = applicationBridgeFactory(defaults)();
             BridgeResult<ReportData> result =
                 client ? reportDataForRun(**client, id) : BridgeResult<ReportData>(std::unexpected(client.error()));
+            // The bench's own copy is made here: the main thread's pauses are the export's alone.
+            if (result) loadedReport = *result;
             QMetaObject::invokeMethod(
                 qApp,
-                [&loaded, &loadedReport, &run, done, result = std::move(result)]() mutable {
+                [&loaded, &run, done, result = std::move(result)]() mutable {
                     loaded = run.elapsed();
-                    if (result) loadedReport = *result;
                     done(std::move(result));
                 },
                 Qt::QueuedConnection);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <span>
 #include <tuple>
 #include <unordered_set>
 #include <utility>
@@ -298,8 +299,10 @@ ReportAudioFormatSummary groupedSummary(const std::vector<ReportFile>& files,
     return summary;
 }
 
-std::map<std::string, ReportAudioFormatSummary> probeSynchronously(const std::vector<ReportData>& reports,
-                                                                   const Tool& tool) {
+namespace {
+
+// probeSynchronously over reports wherever they are held.
+std::map<std::string, ReportAudioFormatSummary> summariesOf(std::span<const ReportData> reports, const Tool& tool) {
     // Per report: its sound files found on its primary destination, as (relative path, absolute path).
     std::vector<std::vector<std::pair<std::string, std::string>>> found(reports.size());
     std::vector<std::string> batch;
@@ -345,12 +348,19 @@ std::map<std::string, ReportAudioFormatSummary> probeSynchronously(const std::ve
     return summaries;
 }
 
-QFuture<ReportAudioFormatSummary> probe(ReportData report, Tool tool) {
+}  // namespace
+
+std::map<std::string, ReportAudioFormatSummary> probeSynchronously(const std::vector<ReportData>& reports,
+                                                                   const Tool& tool) {
+    return summariesOf(reports, tool);
+}
+
+QFuture<ReportAudioFormatSummary> probe(std::shared_ptr<const ReportData> report, Tool tool) {
     return runPooled<ReportAudioFormatSummary>([report = std::move(report), tool = std::move(tool)] {
-        auto summaries = probeSynchronously({report}, tool);
-        const auto found = summaries.find(report.run.id);
+        auto summaries = summariesOf(std::span(report.get(), 1), tool);
+        const auto found = summaries.find(report->run.id);
         if (found != summaries.end()) return std::move(found->second);
-        return groupedSummary(report.files, {});
+        return groupedSummary(report->files, {});
     });
 }
 

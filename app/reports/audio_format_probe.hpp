@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -76,8 +77,8 @@ struct Tool {
 std::map<std::string, ReportAudioFormatSummary> probeSynchronously(const std::vector<ReportData>& reports,
                                                                    const Tool& tool = {});
 
-// The same on a pooled thread. One report: its summary, or its files' grouping without metadata.
-QFuture<ReportAudioFormatSummary> probe(ReportData report, Tool tool = {});
+// The same on a pooled thread. One report (shared, not copied): its summary, or its files' grouping without metadata.
+QFuture<ReportAudioFormatSummary> probe(std::shared_ptr<const ReportData> report, Tool tool = {});
 QFuture<std::map<std::string, ReportAudioFormatSummary>> probe(std::vector<ReportData> reports, Tool tool = {});
 
 // The project-wide table: every report's rows (its summary's, or its files' grouping without metadata), merged.

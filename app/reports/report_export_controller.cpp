@@ -232,10 +232,12 @@ ReportExportServices ReportExportServices::real(platform::SaveChooser& chooser, 
     services.storedBranding = [&defaults] {
         return ReportBrandingStore::applicationSupport().brandingForExport(defaults);
     };
-    services.videoProbe = [](ReportData report, QObject* context, std::function<void(ReportVideoFormats)> done) {
+    services.videoProbe = [](std::shared_ptr<const ReportData> report, QObject* context,
+                             std::function<void(ReportVideoFormats)> done) {
         ReportVideoFormatProbe::probeFormats(std::move(report), false, false, context, std::move(done));
     };
-    services.audioProbe = [](ReportData report, QObject* context, std::function<void(ReportAudioFormatSummary)> done) {
+    services.audioProbe = [](std::shared_ptr<const ReportData> report, QObject* context,
+                             std::function<void(ReportAudioFormatSummary)> done) {
         whenFinished(ReportAudioFormatProbe::probe(std::move(report)), context, std::move(done));
     };
     services.projectAudioProbe = [](std::vector<ReportData> reports, QObject* context,
@@ -276,16 +278,17 @@ void ReportExportController::exportReport(const IngestRunRow& row, const QString
         const ReportBranding branding = report_export::singleRunBranding(
             services.storedBranding ? services.storedBranding() : std::nullopt, projectInfo);
         // The two probes read different files with their own ExifTool runs: they run at the same time, and the pages
-        // are drawn once both have answered (each answer comes back on the main thread).
+        // are drawn once both have answered (each answer comes back on the main thread). All three share the report.
         struct Probed {
-            ReportData report;
+            std::shared_ptr<const ReportData> report;
             std::optional<ReportVideoFormats> video;
             std::optional<ReportAudioFormatSummary> audio;
         };
-        auto probed = std::make_shared<Probed>(Probed{std::move(*loaded), std::nullopt, std::nullopt});
+        auto probed = std::make_shared<Probed>(
+            Probed{std::make_shared<const ReportData>(std::move(*loaded)), std::nullopt, std::nullopt});
         auto drawWhenBoth = [self, probed, row, projectName, shootDay, branding, path = *chosen, done] {
             if (!probed->video || !probed->audio) return;
-            self->writeRunReport(path, probed->report, row, projectName, shootDay, branding, *probed->video,
+            self->writeRunReport(path, *probed->report, row, projectName, shootDay, branding, *probed->video,
                                  *probed->audio, done);
         };
         services.videoProbe(probed->report, self, [probed, drawWhenBoth](ReportVideoFormats video) {

@@ -94,9 +94,13 @@ struct ReportExportServices {
     platform::FileReveal* reveal = nullptr;
     // The branding kept in the settings and the application's folder.
     std::function<std::optional<ReportBranding>()> storedBranding;
-    // The probes: each works off the main thread and calls back on it, unless `context` is gone.
-    std::function<void(ReportData, QObject* context, std::function<void(ReportVideoFormats)>)> videoProbe;
-    std::function<void(ReportData, QObject* context, std::function<void(ReportAudioFormatSummary)>)> audioProbe;
+    // The probes: each works off the main thread and calls back on it, unless `context` is gone. Both read the one
+    // report the pages are drawn from: copying a run of many files would hold the main thread.
+    std::function<void(std::shared_ptr<const ReportData>, QObject* context, std::function<void(ReportVideoFormats)>)>
+        videoProbe;
+    std::function<void(std::shared_ptr<const ReportData>, QObject* context,
+                       std::function<void(ReportAudioFormatSummary)>)>
+        audioProbe;
     std::function<void(std::vector<ReportData>, QObject* context,
                        std::function<void(std::map<std::string, ReportAudioFormatSummary>)>)>
         projectAudioProbe;

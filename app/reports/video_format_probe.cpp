@@ -527,19 +527,19 @@ std::optional<ReportVideoFormatSummary> probeSynchronously(const ReportData& rep
 void probe(ReportData report, bool requireReachableDestination, bool includeAudio, QObject* context,
            std::function<void(std::optional<ReportVideoFormatSummary>)> done, Tools tools) {
     probeFormats(
-        std::move(report), requireReachableDestination, includeAudio, context,
+        std::make_shared<const ReportData>(std::move(report)), requireReachableDestination, includeAudio, context,
         [done = std::move(done)](ReportVideoFormats formats) {
             done(formats ? std::optional(std::move(*formats)) : std::nullopt);
         },
         std::move(tools));
 }
 
-void probeFormats(ReportData report, bool requireReachableDestination, bool includeAudio, QObject* context,
-                  std::function<void(ReportVideoFormats)> done, Tools tools) {
+void probeFormats(std::shared_ptr<const ReportData> report, bool requireReachableDestination, bool includeAudio,
+                  QObject* context, std::function<void(ReportVideoFormats)> done, Tools tools) {
     QPointer<QObject> guard(context);
     handOverToPool([guard, report = std::move(report), requireReachableDestination, includeAudio,
                     done = std::move(done), tools = std::move(tools)]() mutable {
-        auto result = probeFormatsSynchronously(report, requireReachableDestination, includeAudio, tools);
+        auto result = probeFormatsSynchronously(*report, requireReachableDestination, includeAudio, tools);
         // The application object lives on the main thread; the caller's object is looked at only there.
         handOverToThread(
             QCoreApplication::instance(),

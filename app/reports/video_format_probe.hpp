@@ -22,6 +22,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -164,9 +165,10 @@ ReportVideoFormats probeFormatsSynchronously(const ReportData& report, bool requ
 std::optional<ReportVideoFormatSummary> probeSynchronously(const ReportData& report, bool requireReachableDestination,
                                                            bool includeAudio, const Tools& tools = Tools::real());
 
-// The same on a pooled thread; `done` is called on the main thread, unless `context` has gone by then.
-void probeFormats(ReportData report, bool requireReachableDestination, bool includeAudio, QObject* context,
-                  std::function<void(ReportVideoFormats)> done, Tools tools = Tools::real());
+// The same on a pooled thread; `done` is called on the main thread, unless `context` has gone by then. The report is
+// shared, not copied: a run of many files takes the main thread a while to copy.
+void probeFormats(std::shared_ptr<const ReportData> report, bool requireReachableDestination, bool includeAudio,
+                  QObject* context, std::function<void(ReportVideoFormats)> done, Tools tools = Tools::real());
 void probe(ReportData report, bool requireReachableDestination, bool includeAudio, QObject* context,
            std::function<void(std::optional<ReportVideoFormatSummary>)> done, Tools tools = Tools::real());
 

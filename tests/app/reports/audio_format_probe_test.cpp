@@ -264,7 +264,7 @@ TEST(AudioFormatProbe, OneExiftoolBatchForEveryRunWithEachPathOnce) {
     EXPECT_EQ(summaries.at("run-4"), ReportAudioFormatSummary{});
 
     // Through the pooled probe: the same summary.
-    auto future = probe(first, {fake.locations(), {}});
+    auto future = probe(std::make_shared<const ReportData>(first), {fake.locations(), {}});
     future.waitForFinished();
     EXPECT_EQ(handedOverResult(future), summaries.at("run-1"));
 }

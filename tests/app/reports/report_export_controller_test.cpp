@@ -164,6 +164,8 @@ protected:
     std::vector<std::string> steps;
     std::optional<ReportBranding> stored;
     int loads = 0;
+    // The reports the probes were given.
+    std::shared_ptr<const ReportData> videoReport, audioReport;
     // How long each probe takes to answer.
     int videoMillis = 20;
     int audioMillis = 0;
@@ -191,14 +193,16 @@ protected:
         s.reveal = &reveal;
         s.storedBranding = [this] { return stored; };
         // The probes answer later, through the event loop, as the real ones do.
-        s.videoProbe = [this](ReportData, QObject* context, auto done) {
+        s.videoProbe = [this](std::shared_ptr<const ReportData> report, QObject* context, auto done) {
+            videoReport = std::move(report);
             steps.push_back("video");
             QTimer::singleShot(videoMillis, context, [this, done] {
                 steps.push_back("video done");
                 done(std::unexpected(ReportVideoFormatsUnavailable::destinationNotFound));
             });
         };
-        s.audioProbe = [this](ReportData, QObject* context, auto done) {
+        s.audioProbe = [this](std::shared_ptr<const ReportData> report, QObject* context, auto done) {
+            audioReport = std::move(report);
             steps.push_back("audio");
             QTimer::singleShot(audioMillis, context, [this, done] {
                 steps.push_back("audio done");
@@ -262,6 +266,10 @@ TEST_F(ReportExportFlowTest, BothProbesRunAfterConfirmingAndThePagesWaitForTheLa
         ASSERT_TRUE(outcome) << outcome.error().toStdString();
         EXPECT_EQ(*outcome, q(target));
         EXPECT_EQ(steps, c.steps);
+        // Both probes read the report as loaded, one copy of it.
+        ASSERT_TRUE(videoReport);
+        EXPECT_EQ(videoReport, audioReport);
+        EXPECT_EQ(*videoReport, loaded());
         EXPECT_EQ(reveal.revealed.last(), q(target));
         // No branding stored at all: the sheet's crew is still printed.
         const QString text = quivane::test::pdfLayoutText(q(target));

@@ -624,7 +624,8 @@ TEST_F(VideoFormatProbeTest, QuittingEndsAProbeWaitingForExiftoolAtOnce) {
     bool answered = false;
     QObject receiver;
     probeFormats(
-        report, false, true, &receiver, [&](ReportVideoFormats) { answered = true; }, t);
+        std::make_shared<const ReportData>(report), false, true, &receiver,
+        [&](ReportVideoFormats) { answered = true; }, t);
     ASSERT_TRUE(QTest::qWaitFor([&] { return fake.runs().size() == 1; }, 20'000));
     stopReportProbes();
     // The pool the application object waits for on its way out is free long before ExifTool would have ended.
