@@ -21,12 +21,12 @@
 // process. The processor time of all the side's threads and their context switches during its timed stretch (helper
 // programs apart) are given whole and per file.
 //
-// With --backup (or --mirror), each scenario also runs the ingest with a catalog and a safety backup on the same disk
-// and times its two legs: primary (scan to SourceSafeToRemove: copy, hash, read-back, catalog) and backup
-// (SourceSafeToRemove to finalizing: every verified copy proven and copied to the backup, read back there). The
-// backup leg runs twice, with the primary copies still cached from their read-back ("warm", as an ingest leaves
-// them) and with them dropped ("cold"), and the bench times one separate XXH64 read of the primary copies: the read
-// a backup would need on top if it proved its source before copying instead of while copying.
+// With --backup (or --mirror), each scenario also runs the ingest with a catalog and a safety backup on a drive of its
+// own (see the backup drive below) and times its two legs: primary (scan to SourceSafeToRemove: copy, hash, read-back,
+// catalog) and backup (SourceSafeToRemove to finalizing: every verified copy proven and copied to the backup, read back
+// there). The backup leg runs twice, with the primary copies still cached from their read-back ("warm", as an ingest
+// leaves them) and with them dropped ("cold"), and the bench times one separate XXH64 read of the primary copies: the
+// read a backup would need on top if it proved its source before copying instead of while copying.
 //
 // With --returning, each scenario instead offloads the card once with a catalog and then offloads it again as a card
 // that returns known by its fingerprint only (no marker, no volume UUID): it times that second ingest and gives its
@@ -44,7 +44,7 @@
 // time it took. Needs root and loop devices.
 //
 // With --safety N, each scenario instead runs N rounds of three sides, one after another in each round: a plain copy,
-// the catalogued ingest without a backup, and the same ingest with a safety backup on the same disk. It
+// the catalogued ingest without a backup, and the same ingest with a safety backup on a drive of its own. It
 // prints each round and the medians of: the extra time the safety backup adds (the ingest with a backup minus the
 // ingest without) against the plain copy, and the backup leg alone (SourceSafeToRemove to finalizing) against the plain
 // copy.
@@ -414,14 +414,25 @@ struct BackupFigures {
 };
 
 // One catalogued ingest with a backup; `cold` drops the primary copies' cached pages before the backup leg.
+// The engine leaves out a backup on the primary's own file system (it would be no second copy), so the backup gets a
+// drive of its own: an ext4 image on a loop device, kept in `base`, so both drives still share the bench's disk as
+// a backup on a second partition of it would. Made and mounted before the clock starts.
 BackupFigures ingest_with_backup(const fs::path& card, const fs::path& base, bool cold) {
+    fs::create_directories(base);
+    const auto card_mib = static_cast<unsigned>(total_bytes(card) >> 20);
+    quivane::test::LoopDrive backup_drive(base / "backup.img", base / "backup-drive", card_mib + card_mib / 8 + 256);
+    if (!backup_drive.mounted()) {
+        std::fprintf(stderr, "ingest_bench: no drive for the backup: %s\n", backup_drive.why().c_str());
+        std::exit(1);
+    }
     quivane::IngestOptions options;
     options.filter = quivane::FilterPreset::preset(quivane::FilterPreset::Kind::All);
     options.include_cam_folder = false;
     options.include_card_folder = false;
     options.catalog = bench_catalog(base);
     options.multi_destination.enabled = true;
-    options.multi_destination.destinations = {quivane::DestinationSpec::local_backup(base / "mirror", 0)};
+    options.multi_destination.destinations = {
+        quivane::DestinationSpec::local_backup(base / "backup-drive" / "mirror", 0)};
     const fs::path dest = base / "primary";
 
     drop_cache(card);
