@@ -52,9 +52,9 @@ BridgeResult<std::vector<VolumeDevice>> BridgeClient::listDevices(const std::opt
 }
 
 BridgeResult<std::vector<VolumeCandidate>> BridgeClient::listDestinationCandidates(
-    const std::vector<std::string>& sourcePaths) {
-    return decodeList<VolumeCandidate>(
-        callExport(context_, qv_list_destination_candidates_json, arguments::listDestinationCandidates(sourcePaths)));
+    const std::vector<std::string>& sourcePaths, const std::optional<std::string>& destinationRoot) {
+    return decodeList<VolumeCandidate>(callExport(context_, qv_list_destination_candidates_json,
+                                                  arguments::listDestinationCandidates(sourcePaths, destinationRoot)));
 }
 
 BridgeResult<std::vector<IngestRunRow>> BridgeClient::listIngestRuns(const std::optional<std::string>& projectId) {

@@ -34,7 +34,8 @@ public:
 
     BridgeResult<std::vector<VolumeDevice>> listDevices(const std::optional<std::string>& destinationRoot) override;
     BridgeResult<std::vector<VolumeCandidate>> listDestinationCandidates(
-        const std::vector<std::string>& sourcePaths = {}) override;
+        const std::vector<std::string>& sourcePaths = {},
+        const std::optional<std::string>& destinationRoot = std::nullopt) override;
     BridgeResult<std::vector<IngestRunRow>> listIngestRuns(const std::optional<std::string>& projectId) override;
     BridgeResult<ClearIngestRunsResult> clearIngestRuns(const std::string& projectId) override;
     BridgeResult<RunReceipt> runReceipt(const std::string& projectId, const std::string& runId,

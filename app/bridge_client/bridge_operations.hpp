@@ -25,8 +25,10 @@ public:
     virtual BridgeResult<std::vector<VolumeDevice>> listDevices(const std::optional<std::string>& destinationRoot) = 0;
     // Volumes that can take copies; a volume holding one of `sourcePaths` (a card, a folder added as a source) is
     // never one of them.
+    // With `destinationRoot`, every mount of the drive holding it is listed as the assigned destination.
     virtual BridgeResult<std::vector<VolumeCandidate>> listDestinationCandidates(
-        const std::vector<std::string>& sourcePaths = {}) = 0;
+        const std::vector<std::string>& sourcePaths = {},
+        const std::optional<std::string>& destinationRoot = std::nullopt) = 0;
     // Run history of one project, or of every project when projectId holds nothing.
     virtual BridgeResult<std::vector<IngestRunRow>> listIngestRuns(const std::optional<std::string>& projectId) = 0;
     virtual BridgeResult<ClearIngestRunsResult> clearIngestRuns(const std::string& projectId) = 0;

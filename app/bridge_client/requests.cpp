@@ -197,8 +197,9 @@ Json runReceipt(const std::string& projectId, const std::string& runId, bool wit
 }
 
 Json reportDataForRun(const std::string& runId) { return Json{{"runId", runId}}; }
-Json listDestinationCandidates(const std::vector<std::string>& sourcePaths) {
-    Json o = listDevices(std::nullopt);
+Json listDestinationCandidates(const std::vector<std::string>& sourcePaths,
+                               const std::optional<std::string>& destinationRoot) {
+    Json o = listDevices(destinationRoot);
     if (!sourcePaths.empty()) o["sourcePaths"] = sourcePaths;
     return o;
 }

@@ -183,7 +183,8 @@ struct BridgeContextConfiguration {
 namespace arguments {
 Json listDevices(const std::optional<std::string>& destinationRoot);
 // The destination-candidate list: "sourcePaths" (only when there are any) names the folders read from.
-Json listDestinationCandidates(const std::vector<std::string>& sourcePaths);
+Json listDestinationCandidates(const std::vector<std::string>& sourcePaths,
+                               const std::optional<std::string>& destinationRoot = std::nullopt);
 Json listIngestRuns(const std::optional<std::string>& projectId);
 Json clearIngestRuns(const std::string& projectId);
 // With the run's warnings: "warningDetails", the number of each reason's details the receipt shows

@@ -14,6 +14,7 @@ namespace quivane::app {
 // client's creation error, the call's error or an undecodable reply is returned. Blocks its thread while the bridge
 // works: call it off the main thread.
 BridgeResult<std::vector<VolumeCandidate>> listDestinationCandidatesOnce(
-    const BridgeClientFactory& factory, const std::vector<std::string>& sourcePaths = {});
+    const BridgeClientFactory& factory, const std::vector<std::string>& sourcePaths = {},
+    const std::optional<std::string>& destinationRoot = std::nullopt);
 
 }  // namespace quivane::app

@@ -18,6 +18,11 @@ SettingsModel::SettingsModel(SettingsServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
     selectedLanguage_ = currentLanguageOption(defaults());
     connect(services_.defaults, &platform::DefaultsStore::changed, this, &SettingsModel::settingChanged);
+    // The engine leaves out the primary destination's drive when it lists the backup drives: once a list has been
+    // asked for, a new primary asks for it again, so the drive just chosen as the primary is not offered.
+    connect(services_.defaults, &platform::DefaultsStore::changed, this, [this](const QString& key) {
+        if (key == keys::CurrentSessionDestination && listingGeneration_ != 0) refreshDestinationCandidates();
+    });
     // Two listings may overlap for a moment when one supersedes the other.
     listingPool_.setMaxThreadCount(4);
 }

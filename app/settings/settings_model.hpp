@@ -49,10 +49,11 @@ struct ReportLogoFiles {
 };
 
 // Lists the mounted volumes that could take copies, through a short-lived bridge client of its own that it releases
-// on every path; the engine leaves out every volume holding one of `sourcePaths` (the folders the rows read from).
-// Blocks; the model runs it on a worker thread.
-using DestinationCandidateListing =
-    std::function<BridgeResult<std::vector<VolumeCandidate>>(const std::vector<std::string>& sourcePaths)>;
+// on every path; the engine leaves out every volume holding one of `sourcePaths` (the folders the rows read from)
+// and lists every mount of the drive holding `destinationRoot` (the primary destination) as the assigned
+// destination. Blocks; the model runs it on a worker thread.
+using DestinationCandidateListing = std::function<BridgeResult<std::vector<VolumeCandidate>>(
+    const std::vector<std::string>& sourcePaths, const std::optional<std::string>& destinationRoot)>;
 
 // The folders the card rows read from now (each card's volume, each folder source); main thread.
 using SourcePathsProvider = std::function<std::vector<std::string>()>;
@@ -155,10 +156,11 @@ public:
     QString backupSummary() const;
     // Switched on with a volume UUID, or without one a root path, that is not blank.
     bool backupIsConfigured() const;
-    // The last listing's candidates whose role is "destination_candidate" or "assigned_destination", in order,
-    // without the one holding the current session destination (a drive is no backup of itself). The listing keeps
-    // only drives an offload writes to: a volume with a UUID, or a folder in the volumes folder that is a mount
-    // point; a plain folder there (one an unmounted drive left behind) is no drive.
+    // The last listing's candidates whose role is "destination_candidate", in order: the engine lists every mount of
+    // the drive holding the current session destination as "assigned_destination" (a drive is no backup of itself,
+    // whatever folder it is reached through), and those are not offered. The listing keeps only drives an offload
+    // writes to: a volume with a UUID, or a folder in the volumes folder that is a mount point; a plain folder there
+    // (one an unmounted drive left behind) is no drive.
     std::vector<VolumeCandidate> destinationLikeCandidates() const;
     // The mount path of the first offered candidate that is the stored drive (backupCandidateMatches: by volume
     // UUID, or by folder for a drive without one); "" when none is.
@@ -168,8 +170,10 @@ public:
     void chooseBackupCandidateRoot(const QString& mountPath);
     // Stores the candidate's mount path, volume name and volume UUID ("" without one); the switch is left alone.
     void useBackupCandidate(const VolumeCandidate& candidate);
-    // Lists the candidates again on a worker thread, without the drives holding a source the rows read from now. A
-    // listing started while another runs supersedes it: only the newest answer is taken, and loading ends with it.
+    // Lists the candidates again on a worker thread, without the drives holding a source the rows read from now and
+    // with the current session destination named, so the engine tells its drive apart. Once a list has been asked
+    // for, a change of the current session destination lists again. A listing started while another runs supersedes
+    // it: only the newest answer is taken, and loading ends with it.
     void refreshDestinationCandidates();
     // Where the rows' sources come from; until it is set (the main window sets it once its rows exist), none.
     void setSourcePathsProvider(SourcePathsProvider provider) { sourcePaths_ = std::move(provider); }

@@ -71,16 +71,11 @@ QString SettingsModel::backupSummary() const {
 }
 
 std::vector<VolumeCandidate> SettingsModel::destinationLikeCandidates() const {
-    // The drive holding the primary destination cannot back itself up: it is not offered.
-    const std::string primary = utf8(QDir::cleanPath(stringSetting(keys::CurrentSessionDestination).trimmed()));
-    const auto holdsPrimary = [&primary](const VolumeCandidate& candidate) {
-        if (primary.empty() || candidate.mountPath.empty() || primary == ".") return false;
-        const std::string mount = utf8(QDir::cleanPath(QString::fromStdString(candidate.mountPath)));
-        return primary == mount || primary.starts_with(mount == "/" ? mount : mount + '/');
-    };
+    // The drive holding the primary destination cannot back itself up: the engine lists each of its mounts (its own
+    // folder, a second mount of it, a bind mount) as the assigned destination, and none is offered.
     std::vector<VolumeCandidate> offered;
-    std::ranges::copy_if(destinationCandidates_, std::back_inserter(offered), [&](const VolumeCandidate& candidate) {
-        return isDestinationLike(candidate) && !holdsPrimary(candidate);
+    std::ranges::copy_if(destinationCandidates_, std::back_inserter(offered), [](const VolumeCandidate& candidate) {
+        return candidate.role == VolumeRole::destinationCandidate;
     });
     return offered;
 }
@@ -118,11 +113,16 @@ void SettingsModel::refreshDestinationCandidates() {
     DestinationCandidateListing listing = services_.listDestinationCandidates;
     // A card or a folder source on screen is never offered as a backup drive: the engine leaves its drive out.
     std::vector<std::string> sources = sourcePaths_ ? sourcePaths_() : std::vector<std::string>{};
+    // The primary destination's drive, wherever it is mounted, is told apart by the engine.
+    const QString primaryText = stringSetting(keys::CurrentSessionDestination).trimmed();
+    std::optional<std::string> primary;
+    if (!primaryText.isEmpty()) primary = utf8(primaryText);
     QPointer<SettingsModel> self(this);
-    handOverToPool(listingPool_, [listing = std::move(listing), sources = std::move(sources), self, generation] {
+    handOverToPool(listingPool_, [listing = std::move(listing), sources = std::move(sources), primary, self,
+                                  generation] {
         BridgeResult<std::vector<VolumeCandidate>> result =
             listing
-                ? listing(sources)
+                ? listing(sources, primary)
                 : BridgeResult<std::vector<VolumeCandidate>>(std::unexpect, BridgeClientError::contextCreateFailed());
         // A drive the offload would refuse is not offered: the folder of a drive no longer mounted is no drive.
         if (result) {

@@ -25,8 +25,9 @@ settings::ReportLogoFiles reportLogoFiles(ReportBrandingStore store) {
 }
 
 settings::DestinationCandidateListing destinationCandidateListing(BridgeClientFactory factory) {
-    return [factory = std::move(factory)](const std::vector<std::string>& sourcePaths) {
-        return listDestinationCandidatesOnce(factory, sourcePaths);
+    return [factory = std::move(factory)](const std::vector<std::string>& sourcePaths,
+                                          const std::optional<std::string>& destinationRoot) {
+        return listDestinationCandidatesOnce(factory, sourcePaths, destinationRoot);
     };
 }
 

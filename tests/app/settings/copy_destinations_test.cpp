@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 
 #include <atomic>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "tests/app/support/interface_language.hpp"
 #include "tests/app/support/tmpfs_mount.hpp"
 #include "tests/support/env_var.hpp"
+#include "tests/support/test_mount.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace quivane::app;
@@ -109,7 +111,7 @@ TEST(CopyDestinations, PickerFindsTheDriveByVolumeUuidAndWritesOnlyARealChoice) 
                        {keys::BackupRootPath, "/media/alex/Old"},
                        {keys::BackupDisplayName, "Backup"},
                        {keys::BackupVolumeUuid, "U1"}});
-    std::vector<VolumeCandidate> listed{candidate("First", "U1"), candidate("Second", "U1", "assigned_destination"),
+    std::vector<VolumeCandidate> listed{candidate("First", "U1"), candidate("Second", "U1"),
                                         candidate("Bare", std::nullopt)};
     CountingBridges bridges;
     bridges.answer = listed;
@@ -168,7 +170,7 @@ TEST(CopyDestinations, ADriveWithoutAVolumeUuidIsKnownByItsMountedFolder) {
     CountingBridges bridges;
     bridges.answer = std::vector<VolumeCandidate>{
         {sharePath, "Share", "tmpfs", std::nullopt, VolumeRole::destinationCandidate, ""},
-        candidate("Primary", "U-P"),
+        candidate("Primary", "U-P", "assigned_destination"),
         candidate("Other", "U-O"),
     };
     SettingsServices services = h.services(h.defaults, {});
@@ -240,12 +242,14 @@ TEST(CopyDestinations, ListingCountsOnlyDestinationDrivesAndKeepsTheLastListOnFa
     bridges.answer = std::vector{candidate("A", "U1"), candidate("B", "U2")};
     listNow(model);
     EXPECT_EQ(status->text(), "2 backup drives found");
-    // The drive of the primary destination is no backup of itself: not offered, and not counted either.
-    h.defaults.setValue(keys::CurrentSessionDestination, "/media/alex/A/Day 1");
+    // The drive of the primary destination, listed as the assigned destination, is no backup of itself: not offered,
+    // and not counted either.
+    bridges.answer = std::vector{candidate("A", "U1", "assigned_destination"), candidate("B", "U2")};
+    listNow(model);
     EXPECT_EQ(pickerTexts(picker), (QStringList{"Choose mounted volume", "B"}));
     EXPECT_EQ(status->text(), "1 backup drive found");
-    EXPECT_EQ(bridges.opened, 4);
-    EXPECT_EQ(bridges.released, 4);
+    EXPECT_EQ(bridges.opened, 5);
+    EXPECT_EQ(bridges.released, 5);
 }
 
 TEST(CopyDestinations, AnOlderListingEndingLastChangesNothing) {
@@ -258,7 +262,8 @@ TEST(CopyDestinations, AnOlderListingEndingLastChangesNothing) {
     // Each listing's task holds a copy of the listing, and with it the token, until it has handed its answer back.
     const auto token = std::make_shared<int>(0);
     services.listDestinationCandidates =
-        [&, token](const std::vector<std::string>&) -> BridgeResult<std::vector<VolumeCandidate>> {
+        [&, token](const std::vector<std::string>&,
+                   const std::optional<std::string>&) -> BridgeResult<std::vector<VolumeCandidate>> {
         if (++calls == 1) {
             firstMayAnswer.wait();
             firstReturned = true;
@@ -316,6 +321,43 @@ TEST(CopyDestinations, TheRealBridgeOffersTheMountedDriveButNotTheCardNorALooseF
     ASSERT_EQ(offered.size(), 1u);
     EXPECT_EQ(offered[0].volumeName, "DRIVE");
     EXPECT_EQ(model.destinationCandidateStatus(), "1 backup drive found");
+}
+
+// The primary destination's drive reached through a second mount folder (a bind mount) is the primary's drive: the
+// engine, asked with the primary on the listing's worker, lists both of its folders as the assigned destination, and
+// neither is offered as the safety backup's drive. Another primary chosen meanwhile is listed again at once.
+TEST(CopyDestinations, TheDestinationsDriveIsNotOfferedThroughASecondMountFolder) {
+    quivane::test::TempDir tmp{"quivane-settings-bind"};
+    quivane::test::ScopedEnv dataHome{"XDG_DATA_HOME", (tmp / "data").string()};
+    test::ScopedTmpfs raid(tmp / "volumes" / "RAID");
+    test::ScopedTmpfs spare(tmp / "volumes" / "SPARE");
+    if (!raid.mounted || !spare.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << raid.failure;
+    quivane::test::TestMount raidCopy(tmp / "volumes" / "RAIDCOPY", tmp / "volumes" / "RAID");
+    ASSERT_TRUE(raidCopy.mounted()) << raidCopy.why();
+    SettingsHarness h({{keys::VolumesRoot, QString::fromStdString((tmp / "volumes").string())},
+                       {keys::CurrentSessionDestination, QString::fromStdString((tmp / "volumes/RAID/J5").string())}});
+    SettingsServices services = h.services(h.defaults, {});
+    std::atomic<int> onTheWindowsThread{0};
+    services.listDestinationCandidates = [&, real = destinationCandidateListing(applicationBridgeFactory(h.defaults))](
+                                             const std::vector<std::string>& sources,
+                                             const std::optional<std::string>& primary) {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) ++onTheWindowsThread;
+        return real(sources, primary);
+    };
+    SettingsModel model(std::move(services));
+    const auto offered = [&model] {
+        std::vector<std::string> names;
+        for (const VolumeCandidate& candidate : model.destinationLikeCandidates())
+            names.push_back(candidate.volumeName);
+        return names;
+    };
+    listNow(model);
+    EXPECT_EQ(offered(), std::vector<std::string>{"SPARE"});
+
+    h.defaults.setValue(keys::CurrentSessionDestination, QString::fromStdString((tmp / "volumes/SPARE/J5").string()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isLoadingDestinationCandidates(); }, 10'000));
+    EXPECT_EQ(offered(), (std::vector<std::string>{"RAID", "RAIDCOPY"}));
+    EXPECT_EQ(onTheWindowsThread, 0);
 }
 
 // A sound recorder's card added as a folder source is a drive like any to the listing (no camera folders on it), but

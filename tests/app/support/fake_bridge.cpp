@@ -50,8 +50,8 @@ BridgeResult<std::vector<VolumeDevice>> FakeBridge::listDevices(const std::optio
 }
 
 BridgeResult<std::vector<VolumeCandidate>> FakeBridge::listDestinationCandidates(
-    const std::vector<std::string>& sourcePaths) {
-    record("listDestinationCandidates", arguments::listDestinationCandidates(sourcePaths));
+    const std::vector<std::string>& sourcePaths, const std::optional<std::string>& destinationRoot) {
+    record("listDestinationCandidates", arguments::listDestinationCandidates(sourcePaths, destinationRoot));
     return on.listDestinationCandidates.call(sourcePaths);
 }
 

@@ -117,7 +117,8 @@ public:
     app::BridgeResult<std::vector<app::VolumeDevice>> listDevices(
         const std::optional<std::string>& destinationRoot) override;
     app::BridgeResult<std::vector<app::VolumeCandidate>> listDestinationCandidates(
-        const std::vector<std::string>& sourcePaths = {}) override;
+        const std::vector<std::string>& sourcePaths = {},
+        const std::optional<std::string>& destinationRoot = std::nullopt) override;
     app::BridgeResult<std::vector<app::IngestRunRow>> listIngestRuns(
         const std::optional<std::string>& projectId) override;
     app::BridgeResult<app::ClearIngestRunsResult> clearIngestRuns(const std::string& projectId) override;

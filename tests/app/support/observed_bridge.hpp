@@ -44,8 +44,9 @@ public:
         return counted().listDevices(root);
     }
     BridgeResult<std::vector<VolumeCandidate>> listDestinationCandidates(
-        const std::vector<std::string>& sourcePaths = {}) override {
-        return counted().listDestinationCandidates(sourcePaths);
+        const std::vector<std::string>& sourcePaths = {},
+        const std::optional<std::string>& destinationRoot = std::nullopt) override {
+        return counted().listDestinationCandidates(sourcePaths, destinationRoot);
     }
     BridgeResult<std::vector<IngestRunRow>> listIngestRuns(const std::optional<std::string>& projectId) override {
         return counted().listIngestRuns(projectId);
