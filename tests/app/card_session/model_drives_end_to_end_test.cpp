@@ -241,6 +241,8 @@ TEST(ModelDrivesEndToEnd, NoSourceHoldsACardAndNoDestinationLiesOnASource) {
         SystemModel system(volumes);
         CardSessionModel& model = system.model;
         ASSERT_TRUE(bootstrapped(model));
+        // Start-up ends before the device watch has listed both cards.
+        ASSERT_TRUE(awaitModelAtRest(*system.activity, 2));
         ASSERT_EQ(model.rows().size(), 2u);
 
         system.chooser.choose(QString::fromStdString(volumes.string()));
@@ -265,6 +267,7 @@ TEST(ModelDrivesEndToEnd, NoSourceHoldsACardAndNoDestinationLiesOnASource) {
     SystemModel relaunched(volumes);
     relaunched.defaults.stored = kept;
     ASSERT_TRUE(bootstrapped(relaunched.model));
+    ASSERT_TRUE(awaitModelAtRest(*relaunched.activity, 2));
     EXPECT_EQ(relaunched.model.rows().size(), 2u);
 }
 
