@@ -13,6 +13,9 @@
 #include <QPushButton>
 #include <QResizeEvent>
 
+#include <algorithm>
+#include <vector>
+
 namespace quivane::app {
 
 namespace {
@@ -20,56 +23,80 @@ namespace {
 constexpr int kListMinimumHeight = 180;
 constexpr int kRowSpacing = 6;
 
-// The report row: its buttons in one line at their natural width when that fits, stacked otherwise.
+// The report row: its buttons at their natural width, in as many lines as the width they are given needs (a line
+// holds at least one button). Its height follows its width, so the page around it makes room for every line.
 class ReportActionsRow final : public QWidget {
 public:
     explicit ReportActionsRow(QWidget* parent) : QWidget(parent) {
-        layout_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
-        layout_->setContentsMargins(0, 0, 0, 0);
-        layout_->setSpacing(kRowSpacing);
-        // The row's least width is its widest button (stacked), not the line of all of them: otherwise a narrow page
-        // is held wider than its window and the last buttons are cut off.
-        layout_->setSizeConstraint(QLayout::SetNoConstraint);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
     }
 
+    void addButton(QPushButton* button) {
+        buttons_.push_back(button);
+        // A button shown or hidden changes the lines (a retitled one asks for a new layout itself).
+        button->installEventFilter(this);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(width, false).height(); }
+    // All in one line.
+    QSize sizeHint() const override { return arrange(QWIDGETSIZE_MAX, false); }
+    // The widest button alone is the least width: one button a line.
     QSize minimumSizeHint() const override {
         int widest = 0;
-        for (int i = 0; i < layout_->count(); ++i) {
-            const QWidget* widget = layout_->itemAt(i)->widget();
-            if (widget != nullptr && !widget->isHidden()) widest = std::max(widest, widget->minimumSizeHint().width());
+        for (const QPushButton* b : buttons_) {
+            if (!b->isHidden()) widest = std::max(widest, b->sizeHint().width());
         }
-        return {widest, layout_->minimumSize().height()};
+        return {widest, heightForWidth(widest)};
     }
-
-    void addButton(QPushButton* button) { layout_->addWidget(button, 0, Qt::AlignLeft); }
-    void finish() { layout_->addStretch(1); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
-        arrange(event->size().width());
+        arrange(event->size().width(), true);
     }
-    void showEvent(QShowEvent* event) override {
-        QWidget::showEvent(event);
-        arrange(width());
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) relayout();
+        return QWidget::eventFilter(watched, event);
+    }
+    bool event(QEvent* event) override {
+        // A button's size hint changed (its text): the lines are laid again.
+        if (event->type() == QEvent::LayoutRequest) relayout();
+        return QWidget::event(event);
     }
 
 private:
-    void arrange(int available) {
-        int needed = 0;
-        int shown = 0;
-        for (int i = 0; i < layout_->count(); ++i) {
-            QWidget* widget = layout_->itemAt(i)->widget();
-            if (widget == nullptr || widget->isHidden()) continue;
-            needed += widget->sizeHint().width();
-            ++shown;
-        }
-        needed += kRowSpacing * std::max(0, shown - 1);
-        const auto direction = needed <= available ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
-        if (layout_->direction() != direction) layout_->setDirection(direction);
+    void relayout() {
+        updateGeometry();
+        arrange(width(), true);
     }
 
-    QBoxLayout* layout_ = nullptr;
+    // The lines' extent at `available` width; with `place`, the buttons are moved there.
+    QSize arrange(int available, bool place) const {
+        int x = 0;
+        int top = 0;
+        int lineHeight = 0;
+        int widest = 0;
+        for (QPushButton* b : buttons_) {
+            if (b->isHidden()) continue;
+            const QSize size = b->sizeHint();
+            if (x > 0 && x + size.width() > available) {
+                top += lineHeight + kRowSpacing;
+                x = 0;
+                lineHeight = 0;
+            }
+            if (place) b->setGeometry(x, top, std::min(size.width(), available), size.height());
+            x += size.width();
+            widest = std::max(widest, x);
+            x += kRowSpacing;
+            lineHeight = std::max(lineHeight, size.height());
+        }
+        return {widest, top + lineHeight};
+    }
+
+    std::vector<QPushButton*> buttons_;
 };
 
 QPushButton* button(const QString& text, const QString& objectName, QWidget* parent) {
@@ -128,7 +155,6 @@ ProjectsSettingsPage::ProjectsSettingsPage(ProjectsSectionModel& model, LinkShee
     unpublish_ = button(localizedText("Unpublish…"), QStringLiteral("unpublishProject"), row);
     for (QPushButton* b : {export_, publish_, copyLink_, manageLink_, unpublish_})
         row->addButton(b);
-    row->finish();
     form->addRow(reportRow_);
 
     // In the model's context: a list torn down after the model is gone reports to nobody.

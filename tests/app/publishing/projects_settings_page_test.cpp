@@ -2,6 +2,12 @@
 // shows, what it disables, and the window-modal alerts it opens and closes as the model's state says.
 #include "app/publishing/ui/projects_settings_page.hpp"
 
+#include "app/base/font_files.hpp"
+#include "app/base/fonts.hpp"
+#include "app/settings/ui/settings_window.hpp"
+#include "tests/app/settings/settings_support.hpp"
+#include "tests/app/support/interface_language.hpp"
+
 #include "tests/app/publishing/projects_section_support.hpp"
 #include "tests/app/support/publish_values.hpp"
 
@@ -105,6 +111,38 @@ TEST(ProjectsSettingsPage, InTheNarrowestWindowEveryButtonLiesInsideIt) {
                            p.page->manageLinkButton(), p.page->unpublishButton()}) {
         const QRect inWindow(b->mapTo(&p.window, QPoint(0, 0)), b->size());
         EXPECT_LE(inWindow.right(), p.window.width()) << b->text().toStdString();
+    }
+}
+
+// In the Settings window at its default size, in the interface font, the report buttons wrap into lines at their
+// natural width: every button of the page shows inside the window, none below its bottom edge, in either language.
+TEST(ProjectsSettingsPage, AtTheSettingsWindowsDefaultSizeEveryButtonShowsInsideIt) {
+    const QStringList missingFonts = loadInterfaceFonts();
+    ASSERT_TRUE(missingFonts.isEmpty()) << "run scripts/setup.sh: " << missingFonts.join(", ").toStdString();
+    for (const Language language : {Language::English, Language::TraditionalChinese}) {
+        SCOPED_TRACE(static_cast<int>(language));
+        test::InterfaceLanguageScope scope(language);
+        ProjectsSectionHarness h({project(QStringLiteral("A"), 2, true, kLink), project(QStringLiteral("B"), 1)});
+        test::SettingsHarness settingsHarness;
+        settings::SettingsWindow window(*settingsHarness.model);
+        window.setFont(interfaceFont(13));
+        auto* page = new ProjectsSettingsPage(
+            h.model(), [](const QuivaneProject&, QWidget* parent) { return new QDialog(parent); });
+        window.setSectionPage(settings::SettingsSection::projects, page);
+        settingsHarness.model->setSelectedSection(settings::SettingsSection::projects);
+        window.show();
+        h.model().viewAppeared();
+        ASSERT_EQ(window.size(), QSize(740, 400));
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents();
+        for (QPushButton* b :
+             {page->renameButton(), page->replaceButton(), page->deleteButton(), page->exportButton(),
+              page->publishButton(), page->copyLinkButton(), page->manageLinkButton(), page->unpublishButton()}) {
+            ASSERT_TRUE(b->isVisibleTo(&window)) << b->text().toStdString();
+            const QRect inWindow(b->mapTo(&window, QPoint(0, 0)), b->size());
+            EXPECT_TRUE(window.rect().contains(inWindow)) << b->text().toStdString();
+            EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+        }
     }
 }
 
