@@ -1,7 +1,8 @@
 // The card's camera facts (core/ingest/camera.hpp) read on a thread of their own while the run opens and copies.
 // Nothing a copy needs waits for them: the card's folder, its catalog row and every copy's proof come from the card
-// and the catalog, never from ExifTool. The run takes the facts once its copies are done, before it says the card
-// is safe to remove (ExifTool reads the card), and records them then.
+// and the catalog, never from ExifTool. Nor do the copies wait for the processor behind ExifTool: the sampling thread
+// and the ExifTool runs it starts yield it to them (platform/thread_priority.hpp). The run takes the facts once its
+// copies are done, before it says the card is safe to remove (ExifTool reads the card), and records them then.
 #pragma once
 
 #include <atomic>
@@ -19,8 +20,9 @@ namespace quivane {
 class CameraSampling {
 public:
     // Starts sampling the `candidates` of `source` (the candidates must outlive this); `stop` (asked from the
-    // sampling thread) ends it early, its ExifTool runs killed. Where no thread can be started, the facts are read
-    // when they are taken.
+    // sampling thread) ends it early, its ExifTool runs killed. The sampling thread and its ExifTool runs yield the
+    // processor to the run's other threads. Where no thread can be started, the facts are read when they are taken,
+    // on the caller's thread at its own priority.
     CameraSampling(std::filesystem::path source, const std::vector<CandidateFile>& candidates,
                    std::function<bool()> stop);
     // Ends the sampling (its ExifTool runs are killed) and waits for its thread.

@@ -5,6 +5,7 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -201,6 +202,26 @@ TEST_F(CatalogIngest, TheCopiesAreMadeWhileExifToolReadsTheCameraAndItsFactsAreR
     EXPECT_EQ(
         rows.connection().query_text("SELECT camera_model || '|' || camera_serial || '|' || camera_lens FROM cards"),
         "ILCE-1|77001|FE 50mm F1.2");
+}
+
+// ExifTool (a Perl program that takes longer to start than the copies take to read the files it samples) runs beside
+// the copies and yields the processor to them: a stand-in ExifTool gives the nice value it runs at as the camera's
+// model, ten steps above the run's (at most the lowest priority), and the thread that ran the ingest keeps its own.
+TEST_F(CatalogIngest, TheCamerasExifToolYieldsTheProcessorToTheCopies) {
+    scene.card_file("DCIM/DSC00001.ARW", "raw bytes");
+    const std::string script = "#!/bin/sh\nprintf '[{\"SourceFile\":\"x\",\"IFD0:Model\":\"nice %s\"}]' \"$(nice)\"\n";
+    std::optional<IngestResult> result;
+    int before = 0;
+    int after = 0;
+    const std::string skipped = with_stand_in_exiftool(script, [&] {
+        before = ::getpriority(PRIO_PROCESS, 0);
+        result = ingest_ok();
+        after = ::getpriority(PRIO_PROCESS, 0);
+    });
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->camera_model, "nice " + std::to_string(std::min(before + 10, 19)));
+    EXPECT_EQ(after, before);
 }
 
 TEST_F(CatalogIngest, TheSameCardAgainCopiesAndReadsNothing) {
