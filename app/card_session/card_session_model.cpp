@@ -574,7 +574,7 @@ SessionDestinations::Hooks CardSessionModel::sessionDestinationsHooks() {
         .refreshStatusAndWatch = [this] { refreshSelectedDestinationStatus([this] { startDeviceWatch(); }); },
         .raiseHistoryRefresh = [this] { raiseHistoryRefreshSequence(); },
         .alertChanged = [this] { emit folderSourceDestinationAlertPresentedChanged(); },
-        .listedAlertChanged = [this] { emit listedCardAlertPresentedChanged(); },
+        .refusalChanged = [this] { emit folderRefusalChanged(); },
     };
 }
 

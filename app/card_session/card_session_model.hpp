@@ -105,8 +105,10 @@ public:
     // The main window's alert about a possibly wrong card was closed.
     void clearCameraMismatchPrompt();
     bool folderSourceDestinationAlertPresented() const { return sessionDestinations_.folderSourceAlertPresented(); }
-    // A folder chosen as a source is on a card the list shows already: the main window says so.
-    bool listedCardAlertPresented() const { return sessionDestinations_.listedCardAlertPresented(); }
+    // Why a folder chosen as a source or a destination was not taken (on a listed card, holding one, on a
+    // destination or a source, or the engine could not tell): the main window says so in an alert until
+    // clearFolderRefusal.
+    const std::optional<FolderRefusal>& folderRefusal() const { return sessionDestinations_.folderRefusal(); }
     // Where the engine copied a catalog of an old shape before starting it anew, while the main window tells it.
     const std::optional<QString>& catalogSetAsideBackup() const { return catalogSetAsideBackup_; }
     void clearCatalogSetAsideBackup();
@@ -273,7 +275,7 @@ public:
     void setFolderSourceDestinationAlertPresented(bool presented) {
         sessionDestinations_.setFolderSourceAlertPresented(presented);
     }
-    void setListedCardAlertPresented(bool presented) { sessionDestinations_.setListedCardAlertPresented(presented); }
+    void clearFolderRefusal() { sessionDestinations_.setFolderRefusal(std::nullopt); }
 
     // ---- preview plans and auto-start (PreviewPlanner) ----
     // The rows' previews and the automatic start of recognised cards.
@@ -381,7 +383,7 @@ signals:
     void backupUnavailablePromptChanged();
     void cameraMismatchPromptChanged();
     void folderSourceDestinationAlertPresentedChanged();
-    void listedCardAlertPresentedChanged();
+    void folderRefusalChanged();
     void catalogSetAsideBackupChanged();
     // A destination's drive went away or came back (selectedDestinationUnavailable may have changed).
     void destinationAvailabilityChanged();

@@ -174,10 +174,21 @@ void SessionDestinations::setFolderSourceAlertPresented(bool presented) {
     hooks_.alertChanged();
 }
 
-void SessionDestinations::setListedCardAlertPresented(bool presented) {
-    if (listedCardAlertPresented_ == presented) return;
-    listedCardAlertPresented_ = presented;
-    hooks_.listedAlertChanged();
+void SessionDestinations::setFolderRefusal(std::optional<FolderRefusal> refusal) {
+    if (folderRefusal_ == refusal) return;
+    folderRefusal_ = std::move(refusal);
+    hooks_.refusalChanged();
+}
+
+void SessionDestinations::refuseFolder(const QString& why) {
+    hooks_.setFooterStatus(why);
+    setFolderRefusal(FolderRefusal{why, {}});
+}
+
+void SessionDestinations::refuseUncheckedFolder(const BridgeClientError& error) {
+    const QString why = localizedText("The folder could not be checked");
+    hooks_.setFooterStatus(why);
+    setFolderRefusal(FolderRefusal{why, QString::fromStdString(error.description())});
 }
 
 // ---- choosers ----------------------------------------------------------------------------------------------------
@@ -225,7 +236,7 @@ void SessionDestinations::chooseDestination(const std::string& rowId) {
     const CardRow& chosenRow = *current;
     // The copy under way writes to the drive the row shows; it cannot be sent elsewhere now.
     if (sessions_.runsSession(rowId)) return;
-    if (!overlap) return hooks_.setFooterStatus(QString::fromStdString(overlap.error().description()));
+    if (!overlap) return refuseUncheckedFolder(overlap.error());
     if (*overlap) {
         // A folder source copied into itself would copy its own copies on the next run: its own alert says so.
         if (chosenRow.isFolderSource && chosenRow.mountPath && (*overlap)->folder == *chosenRow.mountPath &&
@@ -233,7 +244,7 @@ void SessionDestinations::chooseDestination(const std::string& rowId) {
             setFolderSourceAlertPresented(true);
             return;
         }
-        return hooks_.setFooterStatus(localizedText("A destination cannot be on a source or hold one"));
+        return refuseFolder(localizedText("A destination cannot be on a source or hold one"));
     }
 
     if (chosenRow.isFolderSource) {
@@ -271,8 +282,8 @@ void SessionDestinations::chooseSessionDefault() {
     const auto overlap = chosen->isEmpty() ? BridgeResult<std::optional<Overlap>>()
                                            : overlapOf(chosen->toStdString(), sourceFolders(), alive);
     if (!alive) return;
-    if (!overlap) return hooks_.setFooterStatus(QString::fromStdString(overlap.error().description()));
-    if (*overlap) return hooks_.setFooterStatus(localizedText("A destination cannot be on a source or hold one"));
+    if (!overlap) return refuseUncheckedFolder(overlap.error());
+    if (*overlap) return refuseFolder(localizedText("A destination cannot be on a source or hold one"));
     services_.defaults->setValue(keys::LastDestinationRoot, *chosen);
     sessionDefaultRoot_ = chosen->toStdString();
     // The drive it was chosen on, so a save or a start can tell that drive from the folder it leaves behind.
@@ -334,17 +345,13 @@ void SessionDestinations::addFolderSource() {
     bool alive = true;
     const auto overlap = overlapOf(folder, std::move(apart), alive);
     if (!alive) return;
-    if (!overlap) return hooks_.setFooterStatus(QString::fromStdString(overlap.error().description()));
+    if (!overlap) return refuseUncheckedFolder(overlap.error());
     if (*overlap) {
         const bool card = std::ranges::find(cards, (*overlap)->folder) != cards.end();
-        if (!card)
-            return hooks_.setFooterStatus(localizedText("A folder source cannot be on a destination or hold one"));
+        if (!card) return refuseFolder(localizedText("A folder source cannot be on a destination or hold one"));
         if ((*overlap)->as == FolderOverlap::holds)
-            return hooks_.setFooterStatus(localizedText("This folder holds a listed card"));
-        // Said where the user is looking: the status bar shows its counters once a card was offloaded.
-        hooks_.setFooterStatus(localizedText("This card is already listed"));
-        setListedCardAlertPresented(true);
-        return;
+            return refuseFolder(localizedText("This folder holds a listed card"));
+        return refuseFolder(localizedText("This card is already listed"));
     }
     if (alreadyAdded()) return;  // added again while the engine was asked
     CardRow row = freshFolderSourceRow(folder, nextGeneratedCamIndex(rows_.rows()));

@@ -1,6 +1,6 @@
 // Where the rows copy to: the session's default destination and the rows' own, the choosers, folder sources, a saved
-// project's settings and destination, and the destinations a project is saved with. Holds the session default and
-// the alert about a folder source copied into itself.
+// project's settings and destination, and the destinations a project is saved with. Holds the session default, the
+// alert about a folder source copied into itself and why a chosen folder was not taken.
 //
 // Owned by the card session model, which hands it what it needs (its Hooks), the records of running rows (a row
 // given a new destination stops following its safety backup), the destinations' noted volumes and the start
@@ -27,6 +27,15 @@
 
 namespace quivane::app {
 
+// A folder chosen as a source or a destination and not taken: why, in the interface language, and, when the engine
+// could not be asked, the engine's own sentence behind it.
+struct FolderRefusal {
+    QString why;
+    QString detail;
+
+    bool operator==(const FolderRefusal&) const = default;
+};
+
 class SessionDestinations {
 public:
     struct Hooks {
@@ -47,8 +56,8 @@ public:
         std::function<void()> raiseHistoryRefresh;
         // The folder-source alert was raised or closed.
         std::function<void()> alertChanged;
-        // The alert saying a chosen folder is on a listed card was raised or closed.
-        std::function<void()> listedAlertChanged;
+        // The alert saying why a chosen folder was refused was raised or closed.
+        std::function<void()> refusalChanged;
     };
 
     // The services' pointers and the parts given must outlive this.
@@ -60,8 +69,9 @@ public:
     void moveSessionDefaultRoot(std::string root) { sessionDefaultRoot_ = std::move(root); }
     bool folderSourceAlertPresented() const { return folderSourceAlertPresented_; }
     void setFolderSourceAlertPresented(bool presented);
-    bool listedCardAlertPresented() const { return listedCardAlertPresented_; }
-    void setListedCardAlertPresented(bool presented);
+    // Why the folder last chosen as a source or a destination was not taken, while the window's alert says it.
+    const std::optional<FolderRefusal>& folderRefusal() const { return folderRefusal_; }
+    void setFolderRefusal(std::optional<FolderRefusal> refusal);
 
     // See CardSessionModel: selectedDestinationRoot, watchDestinationRoot, currentDestinationRoots,
     // currentSourcePaths, syncCurrentSessionDestination.
@@ -102,6 +112,11 @@ private:
     };
     BridgeResult<std::optional<Overlap>> overlapOf(const std::string& folder, std::vector<std::string> others,
                                                    bool& alive) const;
+    // A chosen folder not taken: said in the status text and in an alert, where the user looks (the status bar shows
+    // its counters once a card was offloaded, and the count of cards before).
+    void refuseFolder(const QString& why);
+    // The engine could not be asked whether the folder overlaps: not taken, said in words, its sentence behind them.
+    void refuseUncheckedFolder(const BridgeClientError& error);
     // The folders a destination must stay apart from: the listed cards' and the folder sources'.
     std::vector<std::string> sourceFolders() const;
 
@@ -114,7 +129,7 @@ private:
     Hooks hooks_;
     std::optional<std::string> sessionDefaultRoot_;
     bool folderSourceAlertPresented_ = false;
-    bool listedCardAlertPresented_ = false;
+    std::optional<FolderRefusal> folderRefusal_;
 };
 
 }  // namespace quivane::app

@@ -50,6 +50,7 @@ const std::array kRows{
     TextRow{"This folder holds a listed card", "此資料夾包含清單中的記憶卡"},
     TextRow{"A folder source cannot be on a destination or hold one", "資料夾來源不能位於目的地內，也不能包含目的地"},
     TextRow{"A destination cannot be on a source or hold one", "目的地不能位於來源內，也不能包含來源"},
+    TextRow{"The folder could not be checked", "無法檢查此資料夾"},
     TextRow{"Use Source", "使用來源"},
     TextRow{"Destination selected", "已選擇目的地"},
     TextRow{"Destination selected for %1$@", "已為 %1$@ 選擇目的地"},

@@ -85,9 +85,15 @@ void MainWindowAlerts::showFolderSourceDestinationAlert(std::function<void()> di
         message(localizedText("Choose a destination outside the source folder."), QString(), std::move(dismissed));
 }
 
-void MainWindowAlerts::showListedCardAlert(std::function<void()> dismissed) {
-    if (listedCard_) return;
-    listedCard_ = message(localizedText("This card is already listed"), QString(), std::move(dismissed));
+void MainWindowAlerts::showFolderRefusalAlert(const QString& why, const QString& detail,
+                                              std::function<void()> dismissed) {
+    if (folderRefusal_) {
+        folderRefusal_->setText(why);
+        folderRefusal_->setInformativeText(plainToolTip(detail));
+        folderRefusal_->setWindowTitle(why);
+        return;
+    }
+    folderRefusal_ = message(why, detail, std::move(dismissed));
 }
 
 void MainWindowAlerts::showCatalogSetAsideAlert(const QString& backupPath, std::function<void()> dismissed) {
@@ -204,16 +210,16 @@ void followCardModelAlerts(MainWindowAlerts& alerts, CardSessionModel& model) {
         }
     };
     QObject::connect(&model, &CardSessionModel::folderSourceDestinationAlertPresentedChanged, &alerts, folderSource);
-    const auto listedCard = [&alerts, &model] {
-        if (model.listedCardAlertPresented())
-            alerts.showListedCardAlert([&model] { model.setListedCardAlertPresented(false); });
+    const auto refusedFolder = [&alerts, &model] {
+        if (const std::optional<FolderRefusal>& refusal = model.folderRefusal())
+            alerts.showFolderRefusalAlert(refusal->why, refusal->detail, [&model] { model.clearFolderRefusal(); });
     };
-    QObject::connect(&model, &CardSessionModel::listedCardAlertPresentedChanged, &alerts, listedCard);
+    QObject::connect(&model, &CardSessionModel::folderRefusalChanged, &alerts, refusedFolder);
     QObject::connect(&model, &CardSessionModel::catalogSetAsideBackupChanged, &alerts, catalogSetAside);
     backupUnavailable();
     camera();
     folderSource();
-    listedCard();
+    refusedFolder();
     catalogSetAside();
 }
 

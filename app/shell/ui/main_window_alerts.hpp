@@ -39,8 +39,10 @@ public:
     void showCameraMismatchPrompt(std::function<void()> dismissed);
     // "Choose a destination outside the source folder.": shown at once; `dismissed` runs when it closes.
     void showFolderSourceDestinationAlert(std::function<void()> dismissed);
-    // "This card is already listed": shown at once; `dismissed` runs when it closes.
-    void showListedCardAlert(std::function<void()> dismissed);
+    // Why a chosen folder was not taken ("This card is already listed", "A destination cannot be on a source or
+    // hold one"), with `detail` below it when there is one: shown at once, or said in the one already open;
+    // `dismissed` runs when it closes.
+    void showFolderRefusalAlert(const QString& why, const QString& detail, std::function<void()> dismissed);
     // "Catalog started anew", saying where the old catalog was copied; `dismissed` runs when it closes.
     void showCatalogSetAsideAlert(const QString& backupPath, std::function<void()> dismissed);
 
@@ -48,7 +50,7 @@ public:
     QMessageBox* backupUnavailablePrompt() const { return backupUnavailable_; }
     QMessageBox* cameraMismatchPrompt() const { return cameraMismatch_; }
     QMessageBox* folderSourceDestinationAlert() const { return folderSource_; }
-    QMessageBox* listedCardAlert() const { return listedCard_; }
+    QMessageBox* folderRefusalAlert() const { return folderRefusal_; }
     QMessageBox* catalogSetAsideAlert() const { return catalogSetAside_; }
     QDialog* projectNamePrompt() const { return namePrompt_; }
     QLineEdit* projectNameField() const { return nameField_; }
@@ -67,7 +69,7 @@ private:
     QPointer<QMessageBox> backupUnavailable_;
     QPointer<QMessageBox> cameraMismatch_;
     QPointer<QMessageBox> folderSource_;
-    QPointer<QMessageBox> listedCard_;
+    QPointer<QMessageBox> folderRefusal_;
     QPointer<QMessageBox> catalogSetAside_;
     QPointer<QDialog> namePrompt_;
     QPointer<QLineEdit> nameField_;

@@ -8,6 +8,7 @@
 #include "app/projects/current_project_snapshot.hpp"
 #include "app/settings/defaults_keys.hpp"
 #include "tests/app/card_session/model_support.hpp"
+#include "tests/app/support/interface_language.hpp"
 #include "tests/app/support/tmpfs_mount.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -469,6 +470,33 @@ TEST(ModelFolderSources, DestinationInsideTheSourceFolderIsRefused) {
     EXPECT_EQ(std::ranges::count(after, "previewSource"), 1);
     EXPECT_EQ(std::ranges::count(after, "startDeviceWatch"), 0);
     EXPECT_EQ(model.rows()[0].state, CardRowState::ready);
+}
+
+// When the engine cannot say whether a chosen folder overlaps a source or a destination, the folder is not taken,
+// as a source or as a destination: the refusal is in the interface language, the engine's sentence only behind it.
+TEST(ModelFolderSources, AFolderTheEngineCannotCheckIsNotTakenAndSaidInWords) {
+    app::test::InterfaceLanguageScope chinese(Language::TraditionalChinese);
+    ModelHarness h;
+    CardSessionModel& model = startedWithCards(h, {"/media/u/A"});
+    const std::string card = model.rows()[0].id;
+    h.bridge->on.destinationDrive.fails(BridgeClientError::bridgeFailure("engine_error", "catalog is locked"));
+    const FolderRefusal expected{QStringLiteral("無法檢查此資料夾"), QStringLiteral("engine_error: catalog is locked")};
+
+    h.chooser.choose("/srv/footage");
+    model.addFolderSource();
+    ASSERT_TRUE(model.folderRefusal());
+    EXPECT_EQ(model.folderRefusal()->why, expected.why);
+    EXPECT_EQ(model.folderRefusal()->detail, expected.detail);
+    EXPECT_EQ(model.footerStatus(), expected.why);
+    EXPECT_EQ(model.rows().size(), 1u);
+    model.clearFolderRefusal();
+
+    h.chooser.choose("/srv/copies");
+    model.chooseDestination(card);
+    EXPECT_EQ(model.folderRefusal(), expected);
+    EXPECT_EQ(model.rows()[0].destinationRoot, std::nullopt);
+    EXPECT_EQ(model.sessionDefaultDestinationRoot(), std::nullopt);
+    EXPECT_FALSE(h.defaults.stored.contains(kLastRoot));
 }
 
 TEST(ModelProjects, SettingsAreWrittenWithEmptyTextsForMissingInformation) {

@@ -99,10 +99,11 @@ TEST(ModelOneCardOneRowEndToEnd, AMountedCardIsNeverAddedAgainAsAFolderSource) {
         EXPECT_EQ(model.rows().size(), 1u);
         EXPECT_FALSE(model.rows().back().isFolderSource);
         EXPECT_EQ(model.footerStatus(), "This card is already listed");
-        EXPECT_TRUE(model.listedCardAlertPresented());
-        model.setListedCardAlertPresented(false);
+        ASSERT_TRUE(model.folderRefusal());
+        EXPECT_EQ(model.folderRefusal()->why, "This card is already listed");
+        model.clearFolderRefusal();
     }
-    EXPECT_FALSE(model.listedCardAlertPresented());
+    EXPECT_EQ(model.folderRefusal(), std::nullopt);
     // A folder beside the card is a source of its own.
     writeTakes(temp / "Footage", 'b', 'b');
     real.chooser.choose(QString::fromStdString((temp / "Footage").string()));

@@ -189,33 +189,59 @@ TEST(MainWindowAlerts, ACatalogSetAsideIsToldWithWhereTheOldOneWent) {
     EXPECT_TRUE(dismissed);
 }
 
-// A folder source refused (a destination inside it, or a folder on a card the list shows) is told in an alert: the
-// status bar, where it was said before, shows its counters once a card was offloaded.
+// A folder refused (a destination inside a folder source, a folder on a card the list shows, a folder the engine
+// could not be asked about) is told in an alert: the status bar shows the count of cards, then its counters once a
+// card was offloaded. The engine's sentence, when there is one, goes below the words.
 TEST(MainWindowAlerts, AFolderSourceRefusedIsAnsweredWithTheRightWords) {
     struct Case {
-        void (MainWindowAlerts::*show)(std::function<void()>);
+        std::function<void(MainWindowAlerts&, std::function<void()>)> show;
         QMessageBox* (MainWindowAlerts::*shown)() const;
         const char* text;
+        const char* detail;
+    };
+    const auto refusal = [](const char* why, const char* detail) {
+        return [why, detail](MainWindowAlerts& alerts, std::function<void()> dismissed) {
+            alerts.showFolderRefusalAlert(why, detail, std::move(dismissed));
+        };
     };
     for (const Case& c :
          {Case{&MainWindowAlerts::showFolderSourceDestinationAlert, &MainWindowAlerts::folderSourceDestinationAlert,
-               "Choose a destination outside the source folder."},
-          Case{&MainWindowAlerts::showListedCardAlert, &MainWindowAlerts::listedCardAlert,
-               "This card is already listed"}}) {
+               "Choose a destination outside the source folder.", ""},
+          Case{refusal("This card is already listed", ""), &MainWindowAlerts::folderRefusalAlert,
+               "This card is already listed", ""},
+          Case{refusal("The folder could not be checked", "engine_error: no bridge"),
+               &MainWindowAlerts::folderRefusalAlert, "The folder could not be checked", "engine_error: no bridge"}}) {
         SCOPED_TRACE(c.text);
         AlertedWindow shown;
         bool dismissed = false;
-        (shown.alerts.*c.show)([&] { dismissed = true; });
+        c.show(shown.alerts, [&] { dismissed = true; });
         QMessageBox* alert = (shown.alerts.*c.shown)();
         ASSERT_NE(alert, nullptr);
         EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
         EXPECT_EQ(alert->text(), c.text);
-        EXPECT_EQ(alert->informativeText(), "");
+        EXPECT_EQ(alert->informativeText(), c.detail);
         EXPECT_EQ(buttonTexts(alert), QStringList{"OK"});
         alert->buttons()[0]->click();
         deliverPosted();
         EXPECT_TRUE(dismissed);
     }
+}
+
+// A second refusal while the alert of the first is open says itself in that alert: one alert, the latest words.
+TEST(MainWindowAlerts, ARefusalWhileTheLastIsOpenReplacesItsWords) {
+    AlertedWindow shown;
+    int dismissed = 0;
+    shown.alerts.showFolderRefusalAlert("The folder could not be checked", "engine_error: no bridge",
+                                        [&] { ++dismissed; });
+    QMessageBox* first = shown.alerts.folderRefusalAlert();
+    ASSERT_NE(first, nullptr);
+    shown.alerts.showFolderRefusalAlert("This folder holds a listed card", "", [&] { ++dismissed; });
+    EXPECT_EQ(shown.alerts.folderRefusalAlert(), first);
+    EXPECT_EQ(first->text(), "This folder holds a listed card");
+    EXPECT_EQ(first->informativeText(), "");
+    first->buttons()[0]->click();
+    deliverPosted();
+    EXPECT_EQ(dismissed, 1);
 }
 
 TEST(WindowHeightFollower, TheWindowTakesEachContentHeightOneTurnLaterKeepingItsWidth) {

@@ -11,7 +11,9 @@
 #include "app/shell/ui/main_window.hpp"
 #include "app/shell/ui/main_window_alerts.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"
+#include "tests/app/support/fake_folder_chooser.hpp"
 #include "tests/app/support/fake_volume_facts.hpp"
+#include "tests/app/support/interface_language.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -37,6 +39,7 @@ struct WindowOverRealModel {
     QTemporaryDir projects;
     AppDelegate delegate;
     test::FakeVolumeFacts volumeFacts;
+    test::FakeFolderChooser chooser;
     CardSessionModel model;
 
     explicit WindowOverRealModel(const fs::path& volumes)
@@ -51,6 +54,7 @@ private:
         s.defaults = &defaults;
         s.projectSelection = &delegate.projectSelectionModel();
         s.volumeFacts = &volumeFacts;
+        s.folderChooser = &chooser;
         return s;
     }
 };
@@ -120,6 +124,74 @@ TEST(MainWindowWithModel, AnOldCatalogSetAsideIsToldWithWhereItWent) {
         << alert->informativeText().toStdString();
     alert->buttons()[0]->click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !model.catalogSetAsideBackup().has_value(); }, 5000));
+}
+
+// A folder the window does not take, as a source (on the listed card, holding it, on the destination) or as the
+// card's destination (on the card): the window says why in an alert, in the interface language, where the user
+// looks; the status bar counts the cards. Closing the alert lets the next refusal be said.
+TEST(MainWindowWithModel, AFolderRefusedAsASourceOrADestinationIsSaidInAnAlert) {
+    quivane::test::TempDir temp("quivane-refused-folders");
+    quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+    const fs::path volumes = temp / "volumes";
+    const fs::path dest = temp / "dest";
+    quivane::test::write_file(volumes / "CARD_A" / "DCIM" / "100CANON" / "IMG_0001.JPG", "jpeg bytes");
+    fs::create_directories(dest / "Cam A");
+
+    WindowOverRealModel shown(volumes);
+    AppDelegate& delegate = shown.delegate;
+    CardSessionModel& model = shown.model;
+    CardModelWiring wiring(delegate, model, shown.volumeFacts);
+    delegate.openMainWindow();
+    ASSERT_NE(delegate.alerts(), nullptr);
+    followCardModelAlerts(*delegate.alerts(), model);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows().size() == 1; }, 15000));
+    const std::string card = model.rows()[0].id;
+
+    enum class Chosen { source, destination };
+    const auto refused = [&](const fs::path& folder, Chosen as) {
+        shown.chooser.choose(QString::fromStdString(folder.string()));
+        if (as == Chosen::source) {
+            model.addFolderSource();
+        } else {
+            model.chooseDestination(card);
+        }
+    };
+    const struct {
+        fs::path folder;
+        Chosen as;
+        Language language;
+        const char* why;
+    } cases[] = {
+        {volumes / "CARD_A" / "DCIM", Chosen::source, Language::English, "This card is already listed"},
+        {volumes, Chosen::source, Language::English, "This folder holds a listed card"},
+        {volumes, Chosen::source, Language::TraditionalChinese, "此資料夾包含清單中的記憶卡"},
+        {volumes / "CARD_A" / "Backup", Chosen::destination, Language::English,
+         "A destination cannot be on a source or hold one"},
+        {volumes / "CARD_A" / "Backup", Chosen::destination, Language::TraditionalChinese,
+         "目的地不能位於來源內，也不能包含來源"},
+        {dest / "Cam A", Chosen::source, Language::English, "A folder source cannot be on a destination or hold one"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        // The card's destination is chosen before the folder source inside it is.
+        if (c.folder == dest / "Cam A") {
+            refused(dest, Chosen::destination);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].destinationRoot == dest.string(); }, 5000));
+        }
+        const std::optional<std::string> destinationBefore = model.rows()[0].destinationRoot;
+        test::InterfaceLanguageScope language(c.language);
+        refused(c.folder, c.as);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.alerts()->folderRefusalAlert() != nullptr; }, 5000));
+        QMessageBox* alert = delegate.alerts()->folderRefusalAlert();
+        EXPECT_TRUE(alert->isVisible());
+        EXPECT_EQ(alert->parentWidget(), delegate.window());
+        EXPECT_EQ(alert->text(), QString::fromUtf8(c.why));
+        EXPECT_EQ(model.rows().size(), 1u);
+        EXPECT_EQ(model.rows()[0].destinationRoot, destinationBefore);
+        alert->buttons()[0]->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return delegate.alerts()->folderRefusalAlert() == nullptr; }, 5000));
+        EXPECT_EQ(model.folderRefusal(), std::nullopt);
+    }
 }
 
 }  // namespace
