@@ -33,6 +33,7 @@
 #include "tests/app/support/run_count_words.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_mount.hpp"
 
 namespace quivane::app::testing {
 namespace {
@@ -269,6 +270,52 @@ TEST(ModelDrivesEndToEnd, NoSourceHoldsACardAndNoDestinationLiesOnASource) {
     ASSERT_TRUE(bootstrapped(relaunched.model));
     ASSERT_TRUE(awaitModelAtRest(*relaunched.activity, 2));
     EXPECT_EQ(relaunched.model.rows().size(), 2u);
+}
+
+// A folder source never lies on a destination nor holds one, told by what the folders are: a folder inside the
+// card's destination, the destination reached through a link, a folder holding it, and a folder inside it reached
+// through a second mount of its drive are each refused in words, said in the alert; a folder beside it is taken.
+TEST(ModelDrivesEndToEnd, AFolderSourceOnADestinationOrHoldingOneIsRefused) {
+    quivane::test::TempDir temp("quivane-source-on-destination");
+    quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+    const fs::path volumes = temp / "volumes";
+    writeJpegs(volumes / "T1" / "DCIM" / "100TEST", 2);
+    const fs::path drives = temp / "drives";
+    TmpfsMount raid(drives / "RAID");
+    const fs::path dest = drives / "RAID" / "Job";
+    writeJpegs(dest / "Cam A" / "Card 1", 2);  // an earlier day's copies
+    writeJpegs(drives / "RAID" / "Stills", 1);
+    fs::create_directory_symlink(dest, temp / "job-link");
+    std::optional<quivane::test::TestMount> second;  // the same drive at a second folder
+    if (raid.mounted) second.emplace(drives / "RAIDCOPY", drives / "RAID");
+
+    SystemModel system(volumes);
+    CardSessionModel& model = system.model;
+    ASSERT_TRUE(bootstrapped(model));
+    ASSERT_EQ(model.rows().size(), 1u);
+    system.chooser.choose(QString::fromStdString(dest.string()));
+    model.chooseDestination(model.rows()[0].id);
+    ASSERT_EQ(model.rows()[0].destinationRoot, dest.string());
+    ASSERT_TRUE(awaitModelAtRest(*system.activity));
+
+    std::vector<fs::path> refused{dest / "Cam A" / "Card 1", temp / "job-link", drives};
+    if (second && second->mounted()) refused.push_back(drives / "RAIDCOPY" / "Job" / "Cam A");
+    for (const fs::path& folder : refused) {
+        SCOPED_TRACE(folder);
+        system.chooser.choose(QString::fromStdString(folder.string()));
+        model.addFolderSource();
+        EXPECT_EQ(model.rows().size(), 1u);
+        EXPECT_EQ(model.footerStatus(), "A folder source cannot be on a destination or hold one");
+        ASSERT_TRUE(model.folderRefusal());
+        EXPECT_EQ(model.folderRefusal()->why, "A folder source cannot be on a destination or hold one");
+        model.clearFolderRefusal();
+    }
+    system.chooser.choose(QString::fromStdString((drives / "RAID" / "Stills").string()));
+    model.addFolderSource();
+    ASSERT_EQ(model.rows().size(), 2u);
+    EXPECT_TRUE(model.rows().back().isFolderSource);
+    EXPECT_EQ(model.folderRefusal(), std::nullopt);
+    ASSERT_TRUE(awaitModelAtRest(*system.activity));
 }
 
 // The safety backup configured on a sound recorder's card that is now a folder source on screen: a camera card's
