@@ -232,8 +232,10 @@ TEST(ModelDrivesEndToEnd, NoSourceHoldsACardAndNoDestinationLiesOnASource) {
     quivane::test::TempDir temp("quivane-overlaps");
     quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
     const fs::path volumes = temp / "volumes";
+    // Two cards of their own: with the same files written within one clock tick they would be one identity, which
+    // the listing shows as one row.
     writeJpegs(volumes / "T1" / "DCIM" / "100TEST", 2);
-    writeJpegs(volumes / "T2" / "DCIM" / "100TEST", 2);
+    writeJpegs(volumes / "T2" / "DCIM" / "100TEST", 3);
     fs::create_directory_symlink(volumes / "T2", temp / "t2-link");
 
     const QString kLastRoot = QStringLiteral("QuivaneNativeLastDestinationRoot");
