@@ -352,11 +352,8 @@ QString backupSuffix(const CardRow& row, Language language) {
     if (row.backupCompletionConfirmed) return localizedText(" · mirrored", language);
     if (row.backupFailedFiles > 0 || *row.backupState == BackupState::failed)
         return localizedText(" · mirror failed", language);
-    if (row.backupNotCopiedFiles > 0) {
-        // In the words the run's receipt and the project report say it in.
-        return QStringLiteral(" · ") + localizedFormat("Backup incomplete · %1$lld of %2$lld",
-                                                       {row.backupVerifiedFiles, row.backupTotalFiles}, language);
-    }
+    if (const std::optional<QString> incomplete = backupIncompleteWords(row, language))
+        return QStringLiteral(" · ") + *incomplete;
     // A state this version does not know is shown as the engine said it.
     if (*row.backupState == BackupState::unrecognised) {
         return localizedFormat(" · mirror %1$@", {fromStd(row.backupState->word)}, language);
@@ -365,6 +362,12 @@ QString backupSuffix(const CardRow& row, Language language) {
         return localizedFormat(" · mirroring %1$lld/%2$lld", {row.backupVerifiedFiles, row.backupTotalFiles}, language);
     }
     return localizedText(" · mirror queued", language);
+}
+
+std::optional<QString> backupIncompleteWords(const CardRow& row, Language language) {
+    if (row.backupNotCopiedFiles <= 0) return std::nullopt;
+    return localizedFormat("Backup incomplete · %1$lld of %2$lld", {row.backupVerifiedFiles, row.backupTotalFiles},
+                           language);
 }
 
 QString progressStats(const RowProgress& progress, Language language) {

@@ -75,6 +75,9 @@ QString detailTooltip(const CardRow& row);
 
 // The safety backup's state appended to a done row's detail (" · mirrored", ...); empty without a state.
 QString backupSuffix(const CardRow& row, Language language = interfaceLanguage());
+// How much of the card a safety backup the offload left short holds ("Backup incomplete · 5988 of 20000"), in the
+// words the receipt and the project report say it in; none while it lacks no file.
+std::optional<QString> backupIncompleteWords(const CardRow& row, Language language = interfaceLanguage());
 
 // "12 / 340 files · 144 MB/s"; "-- MB/s" without a throughput.
 QString progressStats(const RowProgress& progress, Language language = interfaceLanguage());

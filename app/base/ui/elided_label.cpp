@@ -44,6 +44,13 @@ void ElidedLabel::setWholePrefixLength(qsizetype length) {
     update();
 }
 
+void ElidedLabel::setWholeTail(const QString& tail) {
+    if (tail == wholeTail_) return;
+    wholeTail_ = tail;
+    updateGeometry();
+    update();
+}
+
 void ElidedLabel::setShorterText(const QString& text) {
     if (text == shorter_) return;
     shorter_ = text;
@@ -137,9 +144,14 @@ QStringList ElidedLabel::linesOf(const QString& text, int width, bool& whole) co
     // within a part lets the whole text be read.
     static const QString kJoin = QStringLiteral(" \u00b7 ");
     if (text.contains(kJoin)) {
-        if (auto parts = wholePartLines(text.split(kJoin), kJoin, metrics, width, maximumLines_)) {
+        QStringList parts = text.split(kJoin);
+        if (!wholeTail_.isEmpty() && text.endsWith(kJoin + wholeTail_)) {
+            parts.erase(parts.end() - (wholeTail_.count(kJoin) + 1), parts.end());
+            parts << wholeTail_;
+        }
+        if (auto lines = wholePartLines(parts, kJoin, metrics, width, maximumLines_)) {
             whole = true;
-            return *parts;
+            return *lines;
         }
         QString laidOut = text;
         for (qsizetype start = 0; start <= laidOut.size();) {

@@ -24,6 +24,10 @@ public:
     // The first `length` characters are drawn whole while they fit and only the rest is shortened: a line that ends
     // in a file name keeps its figures and words and gives up part of the name. 0 shortens the whole text.
     void setWholePrefixLength(qsizetype length);
+    // A text that ends in " · " and `tail` keeps `tail` on one line where the text breaks between its parts, though
+    // it holds " · " itself: a phrase and its count ("Backup incomplete · 5988 of 20000") are read together. Empty
+    // for none.
+    void setWholeTail(const QString& tail);
     // At most `lines` lines (1, the default, is one line): a text wider than the label breaks between words onto the
     // next line, each line drawn whole, and only what the last line cannot hold is shortened. The label's height
     // follows its width: one line's height for each line the text takes.
@@ -59,6 +63,7 @@ private:
     QString text_;
     QString shorter_;
     qsizetype wholePrefix_ = 0;
+    QString wholeTail_;
     int maximumLines_ = 1;
     QColor color_ = Qt::white;
     Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;

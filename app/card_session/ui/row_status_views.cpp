@@ -273,6 +273,8 @@ void CenterStatusView::setRow(const CardRow& row, const std::optional<std::strin
     // A line that ends in the file being copied keeps its figures and its "Copying" whole; the name gives way.
     const QString file = row.currentFile ? QString::fromStdString(*row.currentFile) : QString();
     detail_->setWholePrefixLength(!file.isEmpty() && detail.endsWith(file) ? detail.size() - file.size() : 0);
+    // An incomplete backup's count stays with its words.
+    detail_->setWholeTail(backupIncompleteWords(row).value_or(QString()));
     detail_->setText(detail);
     // A plan too long for the row's lines is said in fewer words; its tooltip then says it whole, a part a line (on
     // one line it can be wider than a small screen).

@@ -872,6 +872,8 @@ TEST(CardRowView, TheDetailLineHoldsWholeWordsAtTheDefaultWidth) {
     struct Case {
         const char* name;
         void (*make)(CardRow&);
+        // Words read on one line, whatever the line breaks: a count with what it counts.
+        QString (*together)(Language) = nullptr;
     };
     const Case cases[] = {
         {"checks and a backup that lacks files",
@@ -954,6 +956,9 @@ TEST(CardRowView, TheDetailLineHoldsWholeWordsAtTheDefaultWidth) {
              row.backupVerifiedFiles = 5988;
              row.backupTotalFiles = 20000;
              row.backupNotCopiedFiles = 14012;
+         },
+         [](Language language) {
+             return localizedFormat("Backup incomplete · %1$lld of %2$lld", {5988, 20000}, language);
          }},
         {"a twin's plan, with the folder another card goes to",
          [](CardRow& row) {
@@ -1004,6 +1009,11 @@ TEST(CardRowView, TheDetailLineHoldsWholeWordsAtTheDefaultWidth) {
             const QString separator = QString::fromUtf8(" · ");
             for (qsizetype i = 0; i + 1 < lines.size(); ++i)
                 EXPECT_TRUE(lines[i].endsWith(separator.trimmed())) << lines.join(u'|').toStdString();
+            if (c.together != nullptr) {
+                const QString together = c.together(language);
+                EXPECT_TRUE(std::ranges::any_of(lines, [&](const QString& line) { return line.contains(together); }))
+                    << lines.join(u'|').toStdString();
+            }
             if (const QByteArray dir = qgetenv("QUIVANE_TEST_GRAB_DIR"); !dir.isEmpty()) {
                 static int grabbed = 0;
                 shown.list->grab().save(QString::fromUtf8(dir) + QStringLiteral("/row-%1.png").arg(++grabbed));
