@@ -153,14 +153,15 @@ std::function<bool()> stop_when_cancelled(const SessionRuntime& runtime) {
 }
 
 // The end of a run cancelled before it was opened in the catalog: nothing was copied or recorded, and the files the
-// scan had found (`candidates`, none when the scan itself was stopped) are not copied.
+// scan had found (`candidates`, none when the scan itself was stopped) are not copied. The cancel is the run's status
+// and no warning of its own: a run that is never recorded has no stored reason, so its warnings are only those
+// already said as it started.
 IngestResult cancelled_before_the_run(const fs::path& source, const IngestOptions& options, SessionRuntime& runtime,
                                       std::uint64_t candidates, const std::string& date_folder) {
     IngestResult result = result_with_start_warnings(options);
     result.date_folder = date_folder;
     record_stop(result, source, cancelled_copy_error());
     account_not_copied(result, candidates);
-    note_run_stop(result);
     update_result_status(result);
     runtime.transition(end_state_for(result.status));
     return result;

@@ -253,9 +253,11 @@ TEST_F(RunEndings, ACancelInEveryPhaseEndsTheRunCancelledAndCountsWhatItDidNotCo
         const std::uint64_t copied = finished["filesCopied"];
         const std::uint64_t not_copied = finished["filesNotCopied"];
         if (c.phase == Phase::Scanning) {
-            // Stopped before the card was fully looked at: nothing is known of it, nothing is recorded.
+            // Stopped before the card was fully looked at: nothing is known of it, nothing is recorded, and no
+            // warning is counted that was never said nor stored.
             EXPECT_EQ(copied + not_copied, 0u);
             EXPECT_EQ(finished["runId"], nullptr);
+            EXPECT_EQ(finished["warnings"], of_type(events, "warning").size()) << finished.dump();
             continue;
         }
         EXPECT_EQ(copied + not_copied, kFiles);
