@@ -49,7 +49,8 @@ constexpr std::string_view kBackupRowsSql =
     "ORDER BY dfs.dest_rel_path";
 
 constexpr std::string_view kLatestRunSql =
-    "SELECT id, status FROM ingest_runs WHERE project_id = ?1 AND card_id = ?2 AND kind IS NULL "
+    "SELECT id, status, destination_volumes_json FROM ingest_runs WHERE project_id = ?1 AND card_id = ?2 "
+    "AND kind IS NULL "
     "ORDER BY started_at DESC, id DESC LIMIT 1";
 
 }  // namespace
@@ -63,7 +64,8 @@ Result<std::optional<LatestRun>> read_latest_run(sqlite::Connection& connection,
     auto row = stmt->step();
     if (!row) return fail(row.error());
     if (!*row) return std::optional<LatestRun>();
-    return std::optional<LatestRun>(LatestRun{stmt->column_text(0), stmt->column_text(1)});
+    return std::optional<LatestRun>(
+        LatestRun{stmt->column_text(0), stmt->column_text(1), stmt->column_optional_text(2)});
 }
 
 Result<std::vector<PrimaryVerifiedRow>> read_primary_verified_rows(sqlite::Connection& connection,

@@ -41,10 +41,12 @@ struct BackupStateRow {
     bool recorded_by_run = false;  // the run asked about wrote this state (its own record holds it)
 };
 
-// A card's latest run: its id and status ("running" while it runs, else how it ended).
+// A card's latest run: its id and status ("running" while it runs, else how it ended), and the destination volumes
+// it was given as its record stored them (none for a run that stored none).
 struct LatestRun {
     std::string id;
     std::string status;
+    std::optional<std::string> destination_volumes_json;
 };
 
 // The first enabled backup destination (tier 1 or more; by tier, priority, creation) whose root, canonicalised, is the

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <unordered_set>
@@ -13,6 +14,7 @@
 #include "core/base/destination_status.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/saturating.hpp"
+#include "core/catalog/report.hpp"
 #include "core/ingest/paths.hpp"
 #include "core/platform/beneath.hpp"
 #include "core/offload/drive_record.hpp"
@@ -66,6 +68,18 @@ Result<std::uint64_t> count_partial_files(const fs::path& root, const std::set<f
     return count;
 }
 
+// Whether the run's own record says it was given no safety backup at `root`: its stored destination volumes name
+// none there. A run that stored none (an older version's) is not known to have run without it.
+bool ran_without_backup_at(const LatestRun& run, const fs::path& root) {
+    if (!run.destination_volumes_json) return false;
+    const std::vector<ReportDestinationVolumeSnapshot> volumes =
+        report_destination_snapshots_of_text(*run.destination_volumes_json);
+    if (volumes.empty()) return false;
+    return std::none_of(volumes.begin(), volumes.end(), [&](const ReportDestinationVolumeSnapshot& volume) {
+        return volume.role && *volume.role == "backup" && report_paths_match(volume.root_path, root.native());
+    });
+}
+
 // Expected files that have no backup state: pending while the run that is to copy them runs, not copied once it has
 // ended without trying them (with the reason, unless a state gave one).
 void count_files_without_a_state(CardBackupStatus& status, std::uint64_t files, const std::optional<LatestRun>& run) {
@@ -76,12 +90,14 @@ void count_files_without_a_state(CardBackupStatus& status, std::uint64_t files, 
     }
     status.not_copied_files = saturating_add(status.not_copied_files, files);
     if (status.last_error) return;
-    const bool cancelled = run && run->status == "cancelled";
+    const char* why = "the offload ended before they were backed up";
+    if (run && ran_without_backup_at(*run, status.root)) {
+        why = "the offload ran without this safety backup";
+    } else if (run && run->status == "cancelled") {
+        why = "the offload was cancelled before they were backed up";
+    }
     status.last_error = std::to_string(status.not_copied_files) + " file(s) were not copied to " + status.display_name +
-                        ": " +
-                        (cancelled ? "the offload was cancelled before they were backed up"
-                                   : "the offload ended before they were backed up") +
-                        "; offload the card again to back them up";
+                        ": " + why + "; offload the card again to back them up";
 }
 
 }  // namespace

@@ -338,6 +338,47 @@ TEST_F(BackupStatusTest, FilesARunEndedWithoutBackingUpAreNotCopiedNotPendingNor
               "cancelled");
 }
 
+// Why files are not on the backup follows the latest run's own record of the drives it was given: a run that was
+// given no backup there did not end before backing them up, it ran without it. A run that stored no drives (an
+// older version's) keeps the words of how it ended.
+TEST_F(BackupStatusTest, FilesOfARunGivenNoBackupAreSaidToHaveRunWithoutIt) {
+    const std::string primary_only =
+        R"([{"role":"primary","volumeName":"RAID","rootPath":")" + primary.string() + R"("}])";
+    const std::string with_backup = R"([{"role":"primary","volumeName":"RAID","rootPath":")" + primary.string() +
+                                    R"("},{"role":"backup","volumeName":"SPARE","rootPath":")" + backup.string() +
+                                    R"("}])";
+    struct Case {
+        const char* name;
+        const char* status;
+        std::optional<std::string> volumes;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"completed without a backup", "completed", primary_only, "the offload ran without this safety backup"},
+        {"cancelled without a backup", "cancelled", primary_only, "the offload ran without this safety backup"},
+        {"failed with the backup", "failed", with_backup, "the offload ended before they were backed up"},
+        {"cancelled with the backup", "cancelled", with_backup, "the offload was cancelled before they were backed up"},
+        {"no stored drives", "completed", std::nullopt, "the offload ended before they were backed up"},
+    };
+    db.run({.id = "run-2", .project_id = "/dest", .started_at = 2000, .finished_at = 2100});
+    primary_file("A.MOV");
+    primary_file("B.MOV");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        db.exec("UPDATE ingest_runs SET status = '" + std::string(c.status) +
+                "', destination_volumes_json = " + (c.volumes ? "'" + *c.volumes + "'" : std::string("NULL")));
+        const CardBackupStatus s = status(backup);
+        EXPECT_EQ(s.not_copied_files, 2u);
+        EXPECT_EQ(s.last_error, "2 file(s) were not copied to Local mirror 1: " + std::string(c.why) +
+                                    "; offload the card again to back them up");
+        // Another folder, which the project never recorded as a backup, was given to none of these runs.
+        EXPECT_EQ(status(dir / "backup-drive" / "other").last_error,
+                  "2 file(s) were not copied to Asked name: " +
+                      std::string(c.volumes ? "the offload ran without this safety backup" : c.why) +
+                      "; offload the card again to back them up");
+    }
+}
+
 // The backup's state is that of the card's latest pass. A backup an earlier pass left failed (its drive pulled) is
 // not this pass's failure: while a new run backs the card up again, the files it has not reached yet are pending, and
 // once it has ended without reaching them they are not copied; the copies the earlier pass verified still count.
