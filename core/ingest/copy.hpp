@@ -401,10 +401,10 @@ CopyError map_dest_io(const std::filesystem::path& path, const IoError& error,
 // is still there and holds nothing at all, as the folder a mount leaves behind when it goes (a lazy unmount, a
 // reader whose file system is torn down late).
 bool source_root_gone(const std::filesystem::path& source_root);
-// "failed to read <path>: <error>". The source root can no longer be looked up, or is left behind empty (its
-// mount went, its folder stayed), or an EIO/ENODEV/ENXIO while the card's device is gone or the root is no longer on
-// it: source_disconnected; permission: permission_denied; else
-// source_read_error.
+// "failed to read <path>: <error>", the file named by its path below `source_root` (on the card, as a folder the
+// scan could not read is named), or as given when it lies outside it. The source root can no longer be looked up, or is
+// left behind empty (its mount went, its folder stayed), or an EIO/ENODEV/ENXIO while the card's device is gone or the
+// root is no longer on it: source_disconnected; permission: permission_denied; else source_read_error.
 CopyError map_source_io(const std::filesystem::path& source_root, const std::filesystem::path& path,
                         const IoError& error, std::optional<dev_t> file_device = std::nullopt);
 

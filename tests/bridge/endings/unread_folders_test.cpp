@@ -236,4 +236,29 @@ TEST_F(UnreadFolders, AFolderTheScanCannotReadCostsOnlyItself) {
     }
 }
 
+// A file the copy cannot read is named by its path on the card, as a folder the scan cannot read is: where the card
+// is mounted on this machine is in neither the failure's path nor its message.
+TEST_F(UnreadFolders, AFileTheCopyCannotReadIsNamedByItsPathOnTheCard) {
+    const fs::path card = volumes / "CARD_FILE";
+    const fs::path master = volumes / "RAID" / "MasterFile";
+    write_photos(card);
+    quivane::test::write_file(card / "LOCKED" / "A.DAT", "locked folder");
+    quivane::test::FaultyFileIo io;
+    io.fail_listings(card / "LOCKED", EACCES);
+    io.fail_opens(card / "DCIM" / "100TEST" / "IMG_0002.DAT", EACCES);
+    const std::vector<json> events = run("unread-file", card, master);
+    const std::vector<json> failures = of_type(events, "failure");
+    ASSERT_EQ(failures.size(), 2u);
+    std::map<std::string, std::string> said;
+    for (const json& failure : failures)
+        said[failure["path"]] = failure["message"];
+    EXPECT_EQ(
+        said,
+        (std::map<std::string, std::string>{
+            {"DCIM/100TEST/IMG_0002.DAT", "failed to read DCIM/100TEST/IMG_0002.DAT: Permission denied (os error 13)"},
+            {"LOCKED",
+             "could not be read: Permission denied (os error 13); what it holds is not known, "
+             "and none of it is copied"}}));
+}
+
 }  // namespace

@@ -521,7 +521,7 @@ TEST(CopyWithRetry, InjectedFaultsMapToTheirReasons) {
         auto out = f.copy(c, CopySettings{65536, true, false});
         ASSERT_FALSE(out.has_value()) << k.name;
         EXPECT_EQ(out.error().reason, k.reason) << k.name << ": " << out.error().message;
-        const std::string where = k.on_source ? "failed to read " + (f.card / "CLIP/A.MOV").string()
+        const std::string where = k.on_source ? std::string("failed to read CLIP/A.MOV")
                                               : "failed to write " + (f.dest / "CLIP/A.MOV.qvpart").string();
         EXPECT_EQ(out.error().message, where + ": " + k.text) << k.name;
         EXPECT_EQ(io.opens_under(f.card / "CLIP/A.MOV"), 1u) << k.name;  // no retry
@@ -544,7 +544,7 @@ TEST(CopyWithRetry, UnreadableSourceIsPermissionDenied) {
     auto out = f.copy(c);
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().reason, FileIssueReason::PermissionDenied);
-    EXPECT_TRUE(out.error().message.starts_with("failed to read " + (f.card / "A.JPG").string() + ": "));
+    EXPECT_TRUE(out.error().message.starts_with("failed to read A.JPG: ")) << out.error().message;
 }
 
 TEST(CopyWithRetry, CancelDuringTheCopyStopsAndCleansUp) {

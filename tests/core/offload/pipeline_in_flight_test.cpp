@@ -370,7 +370,7 @@ TEST_F(InFlightIngest, AFailingFileFailsAloneAndStopsTheLoopOnlyWhenFatal) {
         const std::string& file = kCard[k].rel;
         EXPECT_EQ(failure.path, file);
         EXPECT_EQ(failure.reason, c.reason);
-        const std::string about = c.on_source      ? "failed to read " + (scene().source() / c.file).string() + ": "
+        const std::string about = c.on_source      ? "failed to read " + std::string(c.file) + ": "
                                   : file == c.file ? "failed to write " + temp.string() + ": "
                                                    : "failed to write " + scene().dest().string();
         EXPECT_TRUE(failure.message.starts_with(about)) << failure.message;
