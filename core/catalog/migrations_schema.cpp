@@ -255,4 +255,10 @@ Result<PooledCatalogConnection> open_ready_catalog_connection(const fs::path& pa
     return std::move(*conn);
 }
 
+Status check_catalog_ready(const fs::path& path) {
+    auto connection = open_ready_catalog_connection(path);
+    if (!connection) return std::unexpected(connection.error());
+    return {};
+}
+
 }  // namespace quivane

@@ -14,6 +14,7 @@
 #include "core/base/paths.hpp"
 #include "core/base/saturating.hpp"
 #include "core/base/text.hpp"
+#include "core/catalog/migrations.hpp"
 #include "core/catalog/session.hpp"
 #include "core/ingest/camera.hpp"
 #include "core/ingest/clip_meta.hpp"
@@ -165,6 +166,13 @@ IngestResult cancelled_before_the_run(const fs::path& source, const IngestOption
     update_result_status(result);
     runtime.transition(end_state_for(result.status));
     return result;
+}
+
+// Opens the run's catalog once, its schema brought up to date, and lets it go: the run opens it again later, after it
+// has made its folders. Errors of the pool and of the schema, a newer version's catalog among them.
+Status check_catalog_usable(const IngestOptions& options) {
+    if (!options.catalog) return {};
+    return check_catalog_ready(options.catalog->catalog_path);
 }
 
 // The mounts of the roots whose drives are there.
@@ -374,6 +382,9 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     // Another process's run of the card into this root (another user's session) is refused the same way, by a lock
     // on the drive, before anything is made, removed or planned below the root.
     if (auto held = claim->hold_on_drive(); !held) return std::unexpected(held.error());
+    // A catalog this version cannot use (a newer version's it does not know the shape of) refuses the run before any
+    // folder is made below the root or on a backup drive, where it would stay behind empty.
+    if (auto usable = check_catalog_usable(options); !usable) return std::unexpected(usable.error());
     RunDrives drives{std::move(*primary_drive), {}};
     take_backup_roots(options, catalog_path, runtime, drives);
 

@@ -508,6 +508,23 @@ TEST_F(CatalogIngest, AnErrorAfterTheRunIsOpenEndsTheRunAsFailed) {
     EXPECT_NE(kept.find("injected"), std::string::npos) << kept;
 }
 
+// A catalog a newer version wrote in a shape this one does not know refuses the run before anything is made on the
+// destination: no camera or card folder stays behind empty.
+TEST_F(CatalogIngest, ANewerVersionsCatalogRefusesTheRunBeforeAnyFolderIsMade) {
+    fs::create_directories(scene.catalog().parent_path());
+    {
+        test::CatalogRows rows(scene.catalog());
+        rows.exec("ALTER TABLE projects RENAME COLUMN project_path TO root_path");
+        rows.exec("PRAGMA user_version = 99");
+    }
+    fs::create_directories(scene.dest());
+    auto result = ingest();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().display().find("written by a newer Quivane (catalog version 99)"), std::string::npos)
+        << result.error().display();
+    EXPECT_TRUE(fs::is_empty(scene.dest())) << fs::directory_iterator(scene.dest())->path();
+}
+
 // A card of many small files: their copies are recorded a batch at a time, each batch's rows written while the run
 // goes on with the files after it.
 class ManySmallFiles : public CatalogIngest {
