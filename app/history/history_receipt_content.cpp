@@ -112,9 +112,13 @@ HistoryReceiptContent historyReceiptContent(const RunReceipt& receipt, const His
         content.headline = HistoryReceiptNote{*backup, HistoryReceiptNote::Tone::warning};
     }
 
-    for (const FileIntegrityIssue& issue : decodeFileIntegrityIssues(receipt.integrityIssuesJson)) {
+    const std::vector<FileIntegrityIssue> issues = decodeFileIntegrityIssues(receipt.integrityIssuesJson);
+    std::vector<const FileIntegrityIssue*> listed;
+    for (const FileIntegrityIssue& issue : issues)
+        listed.push_back(&issue);
+    for (const FileIssueLine& line : fileIssueLines(listed)) {
         content.issues.push_back(localizedFormat(
-            "%1$@: %2$@", {QString::fromStdString(issue.path), fileIssueWords(issue, language)}, language));
+            "%1$@: %2$@", {fileIssueLinePlace(line, language), fileIssueWords(*line.first, language)}, language));
     }
     // What later verifications found of the run's copies: dated notes beside counts that stay the run's own.
     for (const RunCopyNote& note : receipt.copyNotes) {

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <vector>
 #include <array>
 #include <limits>
 
@@ -164,6 +165,28 @@ QString refusedCharacterWords(const std::string& character, Language language) {
 }  // namespace
 
 QString fileIssueWords(const FileIntegrityIssue& issue) { return fileIssueWords(issue, interfaceLanguage()); }
+
+std::vector<FileIssueLine> fileIssueLines(std::span<const FileIntegrityIssue* const> issues) {
+    std::vector<FileIssueLine> lines;
+    for (const FileIntegrityIssue* issue : issues) {
+        if (!lines.empty()) {
+            FileIssueLine& last = lines.back();
+            if (!issue->message.empty() && issue->reason == last.first->reason &&
+                issue->message == last.first->message) {
+                ++last.more;
+                continue;
+            }
+        }
+        lines.push_back(FileIssueLine{issue, 0});
+    }
+    return lines;
+}
+
+QString fileIssueLinePlace(const FileIssueLine& line, Language language) {
+    const QString path = QString::fromStdString(line.first->path);
+    if (line.more == 0) return path;
+    return path + u' ' + localizedWarningMoreCount(line.more, language);
+}
 
 QString fileIssueWords(const FileIntegrityIssue& issue, Language language) {
     const QString title = localizedIssueReason(QString::fromStdString(issue.reason), language);

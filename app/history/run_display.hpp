@@ -83,4 +83,15 @@ QString localizedIssueReason(const QString& code);
 QString fileIssueWords(const FileIntegrityIssue& issue, Language language);
 QString fileIssueWords(const FileIntegrityIssue& issue);
 
+// One line of a run's file issues as its receipt and its report say them: consecutive issues of one reason in the same
+// words (every file of a folder removed from the card after its scan fails that way) are one line, naming the first
+// file and how many more. The issues themselves stay the run's, one per file, in its record and its exports.
+struct FileIssueLine {
+    const FileIntegrityIssue* first = nullptr;
+    std::int64_t more = 0;  // the issues after the first that the line stands for
+};
+std::vector<FileIssueLine> fileIssueLines(std::span<const FileIntegrityIssue* const> issues);
+// Where the line's issues are: the first one's path, followed by "+N more" when it stands for more.
+QString fileIssueLinePlace(const FileIssueLine& line, Language language);
+
 }  // namespace quivane::app

@@ -458,10 +458,15 @@ std::vector<QString> failedFileLines(const ReportData& report) {
     std::set<std::string, std::less<>> listed;
     for (const ReportFile& file : report.files)
         listed.insert(file.relPath);
-    std::vector<QString> lines;
+    std::vector<const FileIntegrityIssue*> failed;
     for (const FileIntegrityIssue& issue : report.run.integrityIssues) {
         if (issue.path.empty() || listed.contains(issue.path) || issue.reason == "dest_missing_recopied") continue;
-        lines.push_back(escapedControlCharacters(q(issue.path)) + QStringLiteral(" — ") + fileIssueWords(issue));
+        failed.push_back(&issue);
+    }
+    std::vector<QString> lines;
+    for (const FileIssueLine& line : fileIssueLines(failed)) {
+        lines.push_back(escapedControlCharacters(fileIssueLinePlace(line, interfaceLanguage())) +
+                        QStringLiteral(" — ") + fileIssueWords(*line.first));
     }
     return lines;
 }

@@ -2,15 +2,37 @@
 // events go through the batch (copy_batch.hpp) and the run's counts (copy_counts.hpp).
 #include "core/offload/copy_turn.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "core/base/saturating.hpp"
+#include "core/base/text.hpp"
 #include "core/ingest/paths.hpp"
+#include "core/platform/file_io.hpp"
 
 namespace quivane::copy_loop_detail {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The folder of the card's file `relative` that is no longer below `source` (the first one, from the top, that
+// cannot be found there as a folder), or nothing when each is there.
+std::optional<fs::path> folder_gone_from_source(const fs::path& source, const fs::path& relative) {
+    platform::FileIo& io = platform::file_io();
+    fs::path folder;
+    for (const fs::path& name : relative.parent_path()) {
+        folder /= name;
+        auto st = io.lstat(source / folder);
+        if (!st || !S_ISDIR(st->st_mode)) return folder;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 // The file's next step from the writing thread. While it waits, a pause or cancel is taken at once.
 std::expected<CopyAhead::Step, CopyError> CopyTurn::next_step(CopyAhead::Track& track) {
@@ -57,6 +79,12 @@ NextStep CopyTurn::end_failed_file(std::size_t index, const CopyError& error) {
     if ((why.reason == FileIssueReason::SourceReadError || why.reason == FileIssueReason::PermissionDenied) &&
         source_gone_during_run(run_.source, run_.options.source_drive)) {
         why.reason = FileIssueReason::SourceDisconnected;
+    } else if (why.reason == FileIssueReason::SourceReadError) {
+        // A folder removed from the card after the scan fails each of its files for that one reason, in the same
+        // words, so the run's record, kept file by file, can be said once for the folder.
+        if (auto gone = folder_gone_from_source(run_.source, candidates_[index].relative_path)) {
+            why.message = "the folder " + path_display(*gone) + " was removed from the source after the scan";
+        }
     }
     batch_.fail(index, why);
     return stops_loop(why.reason) ? end_.stop_after(index, why) : NextStep::Continue;

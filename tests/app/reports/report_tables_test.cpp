@@ -11,6 +11,10 @@
 #include <limits>
 
 #include "app/base/display_format.hpp"
+#include "app/history/history_receipt_content.hpp"
+#include "tests/app/support/interface_language.hpp"
+
+#include <nlohmann/json.hpp>
 
 using namespace quivane::app;
 namespace R = ReportPDFRenderer;
@@ -511,5 +515,56 @@ TEST(ReportFileColumns, AddUpToTheWidthWithFixedDurationAndTimecodeOnA4) {
             for (const QString& line : lines)
                 EXPECT_LE(lineWidth(line), columns[6].width - 8) << line.toStdString();
         }
+    }
+}
+
+// The files of a folder removed from the card after its scan fail one by one in the same words: the receipt and the
+// report say them in one line, the first file and how many more, in the interface language; other failures keep a
+// line each.
+TEST(FailedFileLines, FilesFailingInTheSameWordsAreOneLine) {
+    std::vector<FileIntegrityIssue> issues;
+    for (int i = 0; i < 6; ++i) {
+        issues.push_back({"DCIM/101/G10" + std::to_string(i) + ".DAT", "source_read_error",
+                          "the folder DCIM/101 was removed from the source after the scan"});
+    }
+    issues.push_back(
+        {"DCIM/102/H100.DAT", "source_read_error", "failed to read DCIM/102/H100.DAT: Input/output error"});
+    issues.push_back(
+        {"DCIM/102/H101.DAT", "source_read_error", "failed to read DCIM/102/H101.DAT: Input/output error"});
+    ReportData report;
+    report.run.integrityIssues = issues;
+    RunReceipt receipt;
+    receipt.failed = 8;
+    nlohmann::json stored = nlohmann::json::array();
+    for (const FileIntegrityIssue& issue : issues)
+        stored.push_back({{"path", issue.path}, {"reason", issue.reason}, {"message", issue.message}});
+    receipt.integrityIssuesJson = stored.dump();
+    struct Case {
+        Language language;
+        std::vector<const char*> pdf;
+        std::vector<const char*> receipt;
+    };
+    const Case cases[] = {
+        {Language::English,
+         {"DCIM/101/G100.DAT +5 more — Card read error", "DCIM/102/H100.DAT — Card read error",
+          "DCIM/102/H101.DAT — Card read error"},
+         {"DCIM/101/G100.DAT +5 more: Card read error", "DCIM/102/H100.DAT: Card read error",
+          "DCIM/102/H101.DAT: Card read error"}},
+        {Language::TraditionalChinese,
+         {"DCIM/101/G100.DAT 另有 5 項 — 記憶卡讀取錯誤", "DCIM/102/H100.DAT — 記憶卡讀取錯誤",
+          "DCIM/102/H101.DAT — 記憶卡讀取錯誤"},
+         {"DCIM/101/G100.DAT 另有 5 項：記憶卡讀取錯誤", "DCIM/102/H100.DAT：記憶卡讀取錯誤",
+          "DCIM/102/H101.DAT：記憶卡讀取錯誤"}},
+    };
+    for (const Case& c : cases) {
+        quivane::app::test::InterfaceLanguageScope scope(c.language);
+        std::vector<QString> pdf;
+        for (const char* line : c.pdf)
+            pdf.push_back(QString::fromUtf8(line));
+        EXPECT_EQ(R::failedFileLines(report), pdf);
+        std::vector<QString> lines;
+        for (const char* line : c.receipt)
+            lines.push_back(QString::fromUtf8(line));
+        EXPECT_EQ(historyReceiptContent(receipt, {}).issues, lines);
     }
 }

@@ -508,6 +508,32 @@ TEST_F(CatalogIngest, AnErrorAfterTheRunIsOpenEndsTheRunAsFailed) {
     EXPECT_NE(kept.find("injected"), std::string::npos) << kept;
 }
 
+// A folder removed from the card after its scan: each of its files fails, kept one by one in the run's record (its
+// count and its issues, which the exports list file by file), every one in the same words naming the folder, so the
+// folder can be said once; the rest of the card is copied.
+TEST_F(CatalogIngest, AFolderRemovedAfterTheScanFailsEachOfItsFilesInTheWordsOfTheFolder) {
+    for (int i = 0; i < 40; ++i)
+        scene.card_file("DCIM/100/F" + std::to_string(100 + i) + ".DAT", std::string(50, 'f'));
+    for (int i = 0; i < 6; ++i)
+        scene.card_file("DCIM/101/G" + std::to_string(100 + i) + ".DAT", std::string(50, 'g'));
+    test::FaultyFileIo io;
+    io.on_read(scene.source() / "DCIM/100/F100.DAT", 0,
+               [&](const fs::path&) { fs::remove_all(scene.source() / "DCIM/101"); });
+    const IngestResult result = ingest_ok();
+
+    EXPECT_EQ(result.files_copied, 3u + 40u);
+    EXPECT_EQ(result.files_failed, 6u);
+    std::vector<FileIntegrityIssue> want;
+    for (int i = 0; i < 6; ++i) {
+        want.push_back(FileIntegrityIssue{"DCIM/101/G" + std::to_string(100 + i) + ".DAT",
+                                          "the folder DCIM/101 was removed from the source after the scan",
+                                          FileIssueReason::SourceReadError});
+    }
+    EXPECT_EQ(result.integrity_issues, want);
+    ASSERT_TRUE(result.run_id.has_value());
+    EXPECT_EQ(run_row(*result.run_id, "files_failed"), "6");
+}
+
 // A catalog a newer version wrote in a shape this one does not know refuses the run before anything is made on the
 // destination: no camera or card folder stays behind empty.
 TEST_F(CatalogIngest, ANewerVersionsCatalogRefusesTheRunBeforeAnyFolderIsMade) {
