@@ -42,11 +42,12 @@ struct RowStatusCounts {
     bool operator==(const RowStatusCounts&) const = default;
 };
 
-// Raised when a start needs the configured safety-backup drive and it is not mounted.
+// Raised when a start needs the configured safety-backup drive and it is not mounted, or a row reads from it.
 struct BackupUnavailablePrompt {
     QUuid id;
-    std::string rowID;        // the row that was to start
-    std::string displayName;  // the drive
+    std::string rowID;           // the row that was to start
+    std::string displayName;     // the drive
+    bool driveIsSource = false;  // mounted, but a row reads from it (a drive read from takes no backup)
 
     bool operator==(const BackupUnavailablePrompt&) const = default;
 };

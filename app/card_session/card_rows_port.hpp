@@ -27,6 +27,8 @@ public:
     virtual const std::set<std::string>& ejectingRowIds() const = 0;
     // The configured safety backup every row shows under its destination; none when not configured.
     virtual std::optional<BackupDestination> backupDestination() const { return std::nullopt; }
+    // Whether that backup's drive is one a row reads from: it takes no backup, and the backup line says so.
+    virtual bool backupDriveIsSource() const { return false; }
     // Whether the row's Eject or Remove may be pressed now.
     virtual bool canEject(const std::string& rowId) const = 0;
 

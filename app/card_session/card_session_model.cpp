@@ -51,7 +51,9 @@ CardSessionModel::CardSessionModel(CardSessionServices services, QObject* parent
                      {.sessionDefaultRoot = [this]() -> const std::optional<std::string>& {
                           return sessionDestinations_.sessionDefaultRoot();
                       },
-                      .sourcePaths = [this] { return sessionDestinations_.sourcePaths(); }}),
+                      .sourcePaths = [this] { return sessionDestinations_.sourcePaths(); },
+                      .rows = [this]() -> const std::vector<CardRow>& { return cardRows_.rows(); },
+                      .backupDriveHoldsSource = [this] { return backupDriveHoldsSource_; }}),
       rowRemoval_(this, cardRows_, runSessions_, rowRemovalHooks()),
       runCompletion_(this, cardRows_, services_),
       sessionDestinations_(this, cardRows_, services_, runSessions_, destinationVolumes_, startRequests_,
@@ -110,6 +112,32 @@ void CardSessionModel::previewRenamedRows(const std::vector<std::string>& rename
 void CardSessionModel::rowsWereChanged() {
     emit rowsChanged();
     syncCurrentSessionDestination();
+    followBackupDriveSources();
+}
+
+void CardSessionModel::followBackupDriveSources() {
+    std::vector<std::string> folders;
+    for (const CardRow& row : cardRows_.rows()) {
+        if (row.isFolderSource && row.mountPath) folders.push_back(*row.mountPath);
+    }
+    if (folders == followedFolderSources_) return;
+    followedFolderSources_ = folders;
+    const std::uint64_t question = ++backupDriveQuestion_;
+    const std::optional<ConfiguredBackupDrive> drive = configuredBackupDrive();
+    // Only a folder source can lie on a drive the listing offers: without one the drive holds none.
+    if (!drive || folders.empty()) return setBackupDriveHoldsSource(false);
+    runInBackground([factory = services_.bridgeFactory, drive = *drive,
+                     sources = currentSourcePaths()] { return listBackupDrives(factory, drive, sources); },
+                    [this, question](BackupDriveListing listed) {
+                        if (question != backupDriveQuestion_ || !listed.drives) return;
+                        setBackupDriveHoldsSource(listed.driveHoldsSource);
+                    });
+}
+
+void CardSessionModel::setBackupDriveHoldsSource(bool holds) {
+    if (backupDriveHoldsSource_ == holds) return;
+    backupDriveHoldsSource_ = holds;
+    emit backupDriveIsSourceChanged();
 }
 
 void CardSessionModel::setBridgeMessage(std::optional<QString> message) {
@@ -449,6 +477,7 @@ RunStarter::Hooks CardSessionModel::runStarterHooks() {
         .bridge = [this] { return bridge_; },
         .backupDriveListing =
             [this](bool allowPrimaryOnly) { return startRequests_.backupDriveListing(allowPrimaryOnly); },
+        .noteBackupDriveHoldsSource = [this](bool holds) { setBackupDriveHoldsSource(holds); },
         .request = [this](const CardRow& row, bool allowPrimaryOnly,
                           const BackupDrives& drives) { return makeStartRequest(row, allowPrimaryOnly, drives); },
         .start = [this](const std::string& rowId, bool allowPrimaryOnly) { startIngest(rowId, allowPrimaryOnly); },

@@ -254,6 +254,9 @@ public:
                                                               const BackupDrives& drives) const {
         return startRequests_.mountedBackupDestination(destinationRoot, drives);
     }
+    // Whether the configured safety-backup drive is one a row reads from (StartRequests::backupDriveIsASource):
+    // every row's backup line says so, and a start asks whether to go on without the backup.
+    bool backupDriveIsASource() const { return startRequests_.backupDriveIsASource(); }
     // The destination volumes a start carries: the "primary" one, then the "backup" one when there is a `backup`.
     std::vector<DestinationVolume> startDestinationVolumes(const std::string& destinationRoot,
                                                            const std::optional<BackupDestination>& backup) const {
@@ -387,6 +390,8 @@ signals:
     void catalogSetAsideBackupChanged();
     // A destination's drive went away or came back (selectedDestinationUnavailable may have changed).
     void destinationAvailabilityChanged();
+    // backupDriveIsASource may have changed.
+    void backupDriveIsSourceChanged();
 
 private:
     friend struct CardSessionModelTestPeer;  // tests set up the bookkeeping of running sessions
@@ -405,6 +410,10 @@ private:
     // After each announced change of the rows: rowsChanged, and the selected destination copied into the
     // current-session key.
     void rowsWereChanged();
+    // When the folder sources changed, asks the engine off the main thread whether the safety backup's drive holds
+    // one of them (a card on that drive is told by its UUID at once): the rows say so before any start.
+    void followBackupDriveSources();
+    void setBackupDriveHoldsSource(bool holds);
     void setBridgeMessage(std::optional<QString> message);
     void setBridgeStartup(BridgeStartup startup);
     // A card-count text as the footer status (see footerCountsCards).
@@ -462,6 +471,11 @@ private:
     std::optional<std::string> destinationStatusRoot_;
     std::optional<std::uint64_t> destinationFreeBytes_;
     bool hasIngestedThisSession_ = false;
+    // The safety backup's drive holds a folder a row reads from, as the last listing of the drives found; the folder
+    // sources that were asked about last, and the newest question (older answers are dropped).
+    bool backupDriveHoldsSource_ = false;
+    std::vector<std::string> followedFolderSources_;
+    std::uint64_t backupDriveQuestion_ = 0;
     std::int64_t historyRefreshSequence_ = 0;
     std::optional<CameraMismatchPrompt> cameraMismatchPrompt_;
     std::optional<QString> catalogSetAsideBackup_;

@@ -13,6 +13,8 @@ CardSessionRows::CardSessionRows(CardSessionModel& model, QObject* parent) : Car
     connect(&model_, &CardSessionModel::isRefreshingChanged, this, &CardRowsPort::isRefreshingChanged);
     connect(&model_, &CardSessionModel::startingRowIdsChanged, this, &CardRowsPort::startingRowIdsChanged);
     connect(&model_, &CardSessionModel::ejectingRowIdsChanged, this, &CardRowsPort::ejectingRowIdsChanged);
+    // Every row's backup line says whether the backup's drive is read as a source.
+    connect(&model_, &CardSessionModel::backupDriveIsSourceChanged, this, &CardRowsPort::rowsRearranged);
 }
 
 const std::vector<CardRow>& CardSessionRows::rows() const { return model_.rows(); }
@@ -23,6 +25,8 @@ const std::set<std::string>& CardSessionRows::ejectingRowIds() const { return mo
 std::optional<BackupDestination> CardSessionRows::backupDestination() const {
     return model_.configuredBackupDestination();
 }
+
+bool CardSessionRows::backupDriveIsSource() const { return model_.backupDriveIsASource(); }
 
 bool CardSessionRows::canEject(const std::string& rowId) const { return model_.canEject(rowId); }
 void CardSessionRows::eject(const std::string& rowId) { model_.eject(rowId); }

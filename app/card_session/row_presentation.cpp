@@ -452,13 +452,21 @@ QString destinationFolderName(const QString& path) {
     return pieces.isEmpty() ? path : pieces.last();
 }
 
-BackupLinePresentation backupLinePresentation(const BackupDestination& backup, Language language) {
+BackupLinePresentation backupLinePresentation(const BackupDestination& backup, bool driveIsSource, Language language) {
     BackupLinePresentation line;
     const QString rootPath = fromStd(backup.rootPath);
     line.volumeLocked = backup.volumeUuid && !fromStd(*backup.volumeUuid).trimmed().isEmpty();
     line.folderName = lastPathComponent(rootPath);
     const QString displayName = fromStd(backup.displayName).trimmed();
     line.driveName = displayName.isEmpty() ? lastPathComponent(rootPath) : displayName;
+    line.driveIsSource = driveIsSource;
+    if (driveIsSource) {
+        line.driveText = localizedFormat("%1$@ · a source", {line.driveName}, language);
+        line.helpText = localizedFormat("The safety backup drive %1$@ is read as a source: nothing is backed up to it",
+                                        {line.driveName}, language);
+        return line;
+    }
+    line.driveText = line.driveName;
     line.helpText = line.volumeLocked
                         ? localizedFormat("Mirrors to %1$@", {line.driveName}, language)
                         : localizedFormat("Mirrors to %1$@ on %2$@", {line.folderName, line.driveName}, language);

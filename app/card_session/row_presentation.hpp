@@ -125,12 +125,17 @@ QColor flowArrowColor();
 QString destinationFolderName(const QString& path);
 
 struct BackupLinePresentation {
-    bool volumeLocked = false;  // a non-blank volume UUID: the line names only the drive
-    QString folderName;         // last component of the root path, shown only when not locked
-    QString driveName;          // trimmed display name, else the root path's last component
-    QString helpText;           // tooltip and accessibility text
+    bool volumeLocked = false;   // a non-blank volume UUID: the line names only the drive
+    QString folderName;          // last component of the root path, shown only when not locked
+    QString driveName;           // trimmed display name, else the root path's last component
+    QString driveText;           // what the line says of the drive: its name, and that it is a source when it is one
+    QString helpText;            // tooltip and accessibility text
+    bool driveIsSource = false;  // a row reads from the drive: it takes no backup
 };
-BackupLinePresentation backupLinePresentation(const BackupDestination& backup, Language language = interfaceLanguage());
+// `driveIsSource`: a row reads from the backup's drive, so no backup is made to it; the line says so at once,
+// rather than the start alone finding it out.
+BackupLinePresentation backupLinePresentation(const BackupDestination& backup, bool driveIsSource = false,
+                                              Language language = interfaceLanguage());
 
 // ---- badge and info popover ---------------------------------------------------------------------------------------
 

@@ -36,13 +36,14 @@ void RunStarter::startIngest(const std::string& rowId, bool allowPrimaryOnly) {
     if (!listing) return startWithDrives(rowId, allowPrimaryOnly, std::nullopt);
     // Listing the drives may take the bridge a while: the window goes on meanwhile.
     listingDrives_.insert(rowId);
-    runOffMainThread(context_, std::move(listing),
-                     [this, rowId, allowPrimaryOnly](BridgeResult<std::vector<VolumeCandidate>> listed) {
-                         listingDrives_.erase(rowId);
-                         if (!mayStart(rowId)) return;
-                         startWithDrives(rowId, allowPrimaryOnly,
-                                         listed ? BackupDrives(std::move(*listed)) : std::nullopt);
-                     });
+    runOffMainThread(context_, std::move(listing), [this, rowId, allowPrimaryOnly](BackupDriveListing listed) {
+        listingDrives_.erase(rowId);
+        // What the listing found of the drive is what the rows say of it, whether or not this start goes on.
+        if (listed.drives && hooks_.noteBackupDriveHoldsSource)
+            hooks_.noteBackupDriveHoldsSource(listed.driveHoldsSource);
+        if (!mayStart(rowId)) return;
+        startWithDrives(rowId, allowPrimaryOnly, listed.drives);
+    });
 }
 
 void RunStarter::startWithDrives(const std::string& rowId, bool allowPrimaryOnly, const BackupDrives& drives) {

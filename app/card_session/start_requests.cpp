@@ -2,6 +2,7 @@
 #include "app/card_session/start_requests.hpp"
 
 #include <QUuid>
+#include <algorithm>
 
 #include "app/card_session/destination_candidates.hpp"
 #include "app/card_session/preview_plans.hpp"
@@ -18,12 +19,30 @@ std::optional<PreviewRequest> StartRequests::previewRequest(const CardRow& row) 
     return makePreviewRequest(row, hooks_.sessionDefaultRoot(), *services_.defaults);
 }
 
-std::function<BridgeResult<std::vector<VolumeCandidate>>()> StartRequests::backupDriveListing(
-    bool allowPrimaryOnly) const {
-    if (allowPrimaryOnly || !configuredBackupDrive()) return {};
-    return [factory = services_.bridgeFactory, sources = hooks_.sourcePaths()] {
-        return listDestinationCandidatesOnce(factory, sources);
+std::function<BackupDriveListing()> StartRequests::backupDriveListing(bool allowPrimaryOnly) const {
+    const std::optional<ConfiguredBackupDrive> drive = configuredBackupDrive();
+    if (allowPrimaryOnly || !drive) return {};
+    return [factory = services_.bridgeFactory, drive = *drive, sources = hooks_.sourcePaths()] {
+        return listBackupDrives(factory, drive, sources);
     };
+}
+
+BackupDriveListing listBackupDrives(const BridgeClientFactory& factory, const ConfiguredBackupDrive& drive,
+                                    const std::vector<std::string>& sources) {
+    BackupDriveListing listing;
+    BridgeResult<std::vector<VolumeCandidate>> listed = listDestinationCandidatesOnce(factory, sources);
+    if (!listed) return listing;
+    const auto isTheDrive = [&](const VolumeCandidate& candidate) {
+        return backupCandidateMatches(candidate, drive.volumeUuid, drive.rootPath);
+    };
+    // The engine leaves out a drive that holds a source (by what the folders are, not by their paths): a drive
+    // missing from the list is asked for once more with nothing left out, to tell a drive read from a drive gone.
+    if (!sources.empty() && std::ranges::none_of(*listed, isTheDrive)) {
+        const BridgeResult<std::vector<VolumeCandidate>> all = listDestinationCandidatesOnce(factory, {});
+        listing.driveHoldsSource = all && std::ranges::any_of(*all, isTheDrive);
+    }
+    listing.drives = std::move(*listed);
+    return listing;
 }
 
 std::optional<StartRequestBuildResult> StartRequests::startRequest(const CardRow& row, bool allowPrimaryOnly,
@@ -36,7 +55,7 @@ std::optional<StartRequestBuildResult> StartRequests::startRequest(const CardRow
         backup = mountedBackupDestination(preview->destinationRoot, drives);
         if (configured && !backup) {
             return StartRequestBuildResult{
-                BackupUnavailablePrompt{QUuid::createUuid(), row.id, configured->displayName}};
+                BackupUnavailablePrompt{QUuid::createUuid(), row.id, configured->displayName, backupDriveIsASource()}};
         }
     }
     StartIngestRequest request;
@@ -85,6 +104,25 @@ std::optional<BackupDestination> StartRequests::mountedBackupDestination(const s
     const std::optional<ConfiguredBackupDrive> drive = configuredBackupDrive();
     if (!drive || !drives) return std::nullopt;
     return backupDestinationOnDrive(*drives, *drive, destinationRoot);
+}
+
+bool StartRequests::backupDriveIsASource() const {
+    const std::optional<ConfiguredBackupDrive> drive = configuredBackupDrive();
+    if (!drive) return false;
+    if (hooks_.backupDriveHoldsSource && hooks_.backupDriveHoldsSource()) return true;
+    return hooks_.rows && backupDriveIsARow(hooks_.rows(), *drive);
+}
+
+bool backupDriveIsARow(const std::vector<CardRow>& rows, const ConfiguredBackupDrive& drive) {
+    const QString uuid = drive.volumeUuid.trimmed();
+    const std::string root = drive.rootPath.trimmed().toStdString();
+    return std::ranges::any_of(rows, [&](const CardRow& row) {
+        if (row.isVerifyOnly || !row.mountPath) return false;
+        // The drive's UUID as the engine read it from the row's file system; a drive named by no UUID is the one
+        // mounted at its folder, and a row read from that folder reads the drive.
+        if (!uuid.isEmpty()) return row.volumeUuid && QString::fromStdString(*row.volumeUuid).trimmed() == uuid;
+        return !root.empty() && *row.mountPath == root;
+    });
 }
 
 std::vector<DestinationVolume> StartRequests::startDestinationVolumes(

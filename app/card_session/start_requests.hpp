@@ -21,6 +21,26 @@ namespace quivane::app {
 // the listing failed.
 using BackupDrives = std::optional<std::vector<VolumeCandidate>>;
 
+// What a listing of the drives found of the configured safety-backup drive: the destination candidates (none when
+// the listing failed), and whether the drive is mounted but was left out of them because it holds a folder a row
+// reads from.
+struct BackupDriveListing {
+    BackupDrives drives;
+    bool driveHoldsSource = false;
+    bool operator==(const BackupDriveListing&) const = default;
+};
+
+// Lists the destination candidates through short-lived clients of `factory`, a drive holding one of `sources` left
+// out; when `drive` is not among them, lists again with no source left out to tell whether it is mounted but holds
+// a source. Blocks its thread while the bridge works: call it off the main thread.
+BackupDriveListing listBackupDrives(const BridgeClientFactory& factory, const ConfiguredBackupDrive& drive,
+                                    const std::vector<std::string>& sources);
+
+// Whether the configured safety-backup drive is one of the cards the rows read: a mounted row on that very drive (its
+// volume UUID the drive's; for a drive known without one, mounted at the drive's folder). A drive read from takes no
+// backup, and the window says it is a source rather than calling it unplugged.
+bool backupDriveIsARow(const std::vector<CardRow>& rows, const ConfiguredBackupDrive& drive);
+
 class StartRequests {
 public:
     struct Hooks {
@@ -28,6 +48,10 @@ public:
         std::function<const std::optional<std::string>&()> sessionDefaultRoot;
         // The folders the rows read from: a drive holding one takes no backup.
         std::function<std::vector<std::string>()> sourcePaths;
+        // The rows, in display order.
+        std::function<const std::vector<CardRow>&()> rows;
+        // Whether the last listing of the drives found the backup's drive holding a folder a row reads from.
+        std::function<bool()> backupDriveHoldsSource;
     };
 
     // The services' pointers and `volumes` must outlive this.
@@ -35,9 +59,9 @@ public:
 
     // The preview of `row` (makePreviewRequest with the session default and the stored settings).
     std::optional<PreviewRequest> previewRequest(const CardRow& row) const;
-    // What a start lists off the main thread before it asks for its request: the destination candidates, when a safety
-    // backup is configured and the start is not primary-only; nothing to list otherwise. Blocks its thread.
-    std::function<BridgeResult<std::vector<VolumeCandidate>>()> backupDriveListing(bool allowPrimaryOnly) const;
+    // What a start lists off the main thread before it asks for its request (listBackupDrives), when a safety backup
+    // is configured and the start is not primary-only; nothing to list otherwise. Blocks its thread.
+    std::function<BackupDriveListing()> backupDriveListing(bool allowPrimaryOnly) const;
     // See CardSessionModel::makeStartRequest.
     std::optional<StartRequestBuildResult> startRequest(const CardRow& row, bool allowPrimaryOnly,
                                                         const BackupDrives& drives = {}) const;
@@ -47,6 +71,9 @@ public:
     std::optional<ConfiguredBackupDrive> configuredBackupDrive() const;
     std::optional<BackupDestination> mountedBackupDestination(const std::string& destinationRoot,
                                                               const BackupDrives& drives) const;
+    // Whether the configured drive is one a row reads from: backupDriveIsARow for the rows now, or the last listing
+    // found it holding a folder a row reads from; false without a configured drive.
+    bool backupDriveIsASource() const;
     std::vector<DestinationVolume> startDestinationVolumes(const std::string& destinationRoot,
                                                            const std::optional<BackupDestination>& backup) const;
 

@@ -66,6 +66,9 @@ const std::array kRows{
     TextRow{"Choose destination", "選擇目的地"},
     TextRow{"Mirrors to %1$@", "鏡像備份至 %1$@"},
     TextRow{"Mirrors to %1$@ on %2$@", "鏡像備份至 %2$@ 上的 %1$@"},
+    TextRow{"%1$@ · a source", "%1$@ · 為來源"},
+    TextRow{"The safety backup drive %1$@ is read as a source: nothing is backed up to it",
+            "安全備份硬碟 %1$@ 正作為來源讀取：不會備份到它"},
     // Buttons, names and the folder-source line
     TextRow{"Start", "開始"},
     TextRow{"Eject", "退出"},

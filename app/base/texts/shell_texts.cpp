@@ -72,6 +72,11 @@ const std::array kRows{
     TextRow{"The safety backup drive \"%1$@\" isn't mounted. Continue without a safety backup, or connect the drive "
             "and rescan.",
             "安全備份硬碟「%1$@」尚未掛載。請在沒有安全備份的情況下繼續，或連接硬碟後重新掃描。"},
+    TextRow{"Backup drive is a source", "備份硬碟是來源"},
+    TextRow{"The safety backup drive \"%1$@\" is connected, but it is read as a source, and a drive being read takes "
+            "no backup. Continue without a safety backup, or eject or remove that source and start again.",
+            "安全備份硬碟「%1$@」已連接，但正作為來源讀取，而正被讀取的硬碟不接受備份。請在沒有安全備份的情況下繼續，"
+            "或退出或移除該來源後重新開始。"},
     TextRow{"Turn Off Safety Backup", "關閉安全備份"},
     TextRow{"Cancel", "取消"},
     TextRow{"Possible wrong card", "可能插錯記憶卡"},

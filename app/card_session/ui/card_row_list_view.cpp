@@ -179,6 +179,7 @@ CardRowContext CardRowListView::contextOf(const std::string& rowId,
                                           const std::optional<BackupDestination>& backup) const {
     CardRowContext context;
     context.backupDestination = backup;
+    context.backupDriveIsSource = backup && model_->backupDriveIsSource();
     context.isRefreshing = model_->isRefreshing();
     context.isStarting = model_->startingRowIds().contains(rowId);
     context.isEjecting = model_->ejectingRowIds().contains(rowId);

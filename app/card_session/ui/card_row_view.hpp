@@ -28,6 +28,7 @@ class CardRowInfoPopover;
 // What the main window hands every row besides the row itself.
 struct CardRowContext {
     std::optional<BackupDestination> backupDestination;
+    bool backupDriveIsSource = false;  // a row reads from the backup's drive: it takes no backup
     bool isRefreshing = false;
     bool isStarting = false;
     bool isEjecting = false;

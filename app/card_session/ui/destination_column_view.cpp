@@ -117,12 +117,15 @@ BackupDestinationLine::BackupDestinationLine(QWidget* parent) : QWidget(parent) 
     layout->addStretch(0);
 }
 
-void BackupDestinationLine::setBackup(const BackupDestination& backup, bool active) {
-    const BackupLinePresentation line = backupLinePresentation(backup);
-    folderIcon_->setVisible(!line.volumeLocked);
-    folder_->setVisible(!line.volumeLocked);
+void BackupDestinationLine::setBackup(const BackupDestination& backup, bool active, bool driveIsSource) {
+    const BackupLinePresentation line = backupLinePresentation(backup, driveIsSource);
+    // A drive read as a source gets no backup folder at all: the line names the drive and says why.
+    const bool folderShown = !line.volumeLocked && !line.driveIsSource;
+    folderIcon_->setVisible(folderShown);
+    folder_->setVisible(folderShown);
     folder_->setText(line.folderName);
-    drive_->setText(line.driveName);
+    drive_->setText(line.driveText);
+    drive_->setColor(line.driveIsSource ? palette::runStatusWarningsColor() : palette::secondaryTextColor());
     driveIcon_->setActive(active);
     setToolTip(plainToolTip(line.helpText));
     setAccessibleName(line.helpText);
@@ -148,9 +151,10 @@ DestinationColumnView::DestinationColumnView(QWidget* parent) : QWidget(parent) 
 }
 
 void DestinationColumnView::setDestination(const std::optional<std::string>& destinationRoot,
-                                           const std::optional<BackupDestination>& backup, bool backupActive) {
+                                           const std::optional<BackupDestination>& backup, bool backupActive,
+                                           bool backupDriveIsSource) {
     button_->setDestinationRoot(destinationRoot);
-    if (backup) backupLine_->setBackup(*backup, backupActive);
+    if (backup) backupLine_->setBackup(*backup, backupActive, backupDriveIsSource);
     backupLine_->setVisible(backup.has_value());
 }
 

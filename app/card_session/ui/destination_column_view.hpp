@@ -39,7 +39,7 @@ class BackupDestinationLine final : public QWidget {
 
 public:
     explicit BackupDestinationLine(QWidget* parent = nullptr);
-    void setBackup(const BackupDestination& backup, bool active);
+    void setBackup(const BackupDestination& backup, bool active, bool driveIsSource = false);
     ElidedLabel* folderLabel() const { return folder_; }
     ElidedLabel* driveLabel() const { return drive_; }
     PulsingDriveIcon* driveIcon() const { return driveIcon_; }
@@ -58,7 +58,8 @@ class DestinationColumnView final : public QWidget {
 public:
     explicit DestinationColumnView(QWidget* parent = nullptr);
     void setDestination(const std::optional<std::string>& destinationRoot,
-                        const std::optional<BackupDestination>& backup, bool backupActive);
+                        const std::optional<BackupDestination>& backup, bool backupActive,
+                        bool backupDriveIsSource = false);
     // A verification row's column ignores clicks.
     void setClickable(bool clickable);
     DestinationButton* button() const { return button_; }

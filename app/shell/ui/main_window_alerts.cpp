@@ -49,14 +49,22 @@ QMessageBox* openWindowAlert(QWidget* window, const QString& title, const QStrin
     return box;
 }
 
-void MainWindowAlerts::showBackupUnavailablePrompt(const QString& displayName, std::function<void()> turnOff,
-                                                   std::function<void()> cancel) {
+void MainWindowAlerts::showBackupUnavailablePrompt(const QString& displayName, bool driveIsSource,
+                                                   std::function<void()> turnOff, std::function<void()> cancel) {
     if (backupUnavailable_) return;
-    auto* box = message(localizedText("Backup drive not connected"),
-                        localizedFormat("The safety backup drive \"%1$@\" isn't mounted. Continue without a safety "
-                                        "backup, or connect the drive and rescan.",
-                                        {displayName}),
-                        {});
+    // A drive a row reads from is there: it is named as the source it is, never as unplugged.
+    auto* box = driveIsSource
+                    ? message(localizedText("Backup drive is a source"),
+                              localizedFormat("The safety backup drive \"%1$@\" is connected, but it is read as a "
+                                              "source, and a drive being read takes no backup. Continue without a "
+                                              "safety backup, or eject or remove that source and start again.",
+                                              {displayName}),
+                              {})
+                    : message(localizedText("Backup drive not connected"),
+                              localizedFormat("The safety backup drive \"%1$@\" isn't mounted. Continue without a "
+                                              "safety backup, or connect the drive and rescan.",
+                                              {displayName}),
+                              {});
     QAbstractButton* cancelButton = box->buttons().constFirst();
     cancelButton->setText(localizedText("Cancel"));
     QPushButton* turnOffButton = box->addButton(localizedText("Turn Off Safety Backup"), QMessageBox::AcceptRole);
@@ -186,7 +194,7 @@ void followCardModelAlerts(MainWindowAlerts& alerts, CardSessionModel& model) {
         }
         const std::string rowID = prompt->rowID;
         alerts.showBackupUnavailablePrompt(
-            QString::fromStdString(prompt->displayName),
+            QString::fromStdString(prompt->displayName), prompt->driveIsSource,
             [&model, rowID] { model.turnOffSafetyBackupFromUnavailablePrompt(rowID); },
             [&model] {
                 if (model.backupUnavailablePrompt()) model.cancelBackupUnavailableStart();

@@ -31,9 +31,10 @@ public:
     // `window` parents the alerts; `projects` must outlive this.
     MainWindowAlerts(QWidget* window, ProjectApplication& projects, QObject* parent = nullptr);
 
-    // "Backup drive not connected" for the drive `displayName`: "Turn Off Safety Backup" (the default) runs
-    // `turnOff`, "Cancel" (and closing) runs `cancel`.
-    void showBackupUnavailablePrompt(const QString& displayName, std::function<void()> turnOff,
+    // "Backup drive not connected" for the drive `displayName`, or, when `driveIsSource` (it is mounted, but a row
+    // reads from it), "Backup drive is a source": "Turn Off Safety Backup" runs `turnOff`, "Cancel" (the default,
+    // and closing) runs `cancel`.
+    void showBackupUnavailablePrompt(const QString& displayName, bool driveIsSource, std::function<void()> turnOff,
                                      std::function<void()> cancel);
     // "Possible wrong card" with one "OK"; `dismissed` runs when it closes.
     void showCameraMismatchPrompt(std::function<void()> dismissed);

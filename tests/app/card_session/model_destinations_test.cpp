@@ -632,6 +632,39 @@ TEST(ModelSafetyBackup, TheConfiguredDriveAmongTheCandidates) {
     EXPECT_EQ(failing.make().mountedBackupDestination("/media/u/RAID/Shoot", std::nullopt), std::nullopt);
 }
 
+// The backup's drive is a row's when a mounted row lies on that very drive: its volume UUID the drive's, or, for a
+// drive known without one, mounted at the drive's folder. A verification row reads no source; a row whose card went
+// is no longer read.
+TEST(ModelSafetyBackup, TheBackupDriveIsARowsWhenARowIsOnIt) {
+    const auto card = [](std::optional<std::string> uuid, std::optional<std::string> mount) {
+        CardRow row;
+        row.volumeUuid = std::move(uuid);
+        row.mountPath = std::move(mount);
+        return row;
+    };
+    CardRow verification = card("UUID-B", "/media/u/SOUND");
+    verification.isVerifyOnly = true;
+    const ConfiguredBackupDrive byUuid{" UUID-B ", "/media/u/OLD", "SOUND"};
+    const ConfiguredBackupDrive byFolder{"", "/media/u/SOUND", "SOUND"};
+    struct Case {
+        const char* name;
+        ConfiguredBackupDrive drive;
+        CardRow row;
+        bool isRow;
+    };
+    const Case cases[] = {
+        {"its UUID", byUuid, card("UUID-B", "/media/u/SOUND"), true},
+        {"another UUID", byUuid, card("UUID-C", "/media/u/OLD"), false},
+        {"no UUID on the row", byUuid, card(std::nullopt, "/media/u/OLD"), false},
+        {"unmounted", byUuid, card("UUID-B", std::nullopt), false},
+        {"a verification", byUuid, verification, false},
+        {"at its folder", byFolder, card(std::nullopt, "/media/u/SOUND"), true},
+        {"below its folder", byFolder, card(std::nullopt, "/media/u/SOUND/RECORDER"), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(backupDriveIsARow({card("UUID-X", "/media/u/CARD"), c.row}, c.drive), c.isRow) << c.name;
+}
+
 // A drive without a volume UUID is the safety backup by its folder, and only while that folder is a mount point: the
 // empty folder an unmounted drive leaves on the system disk is never copied to.
 TEST(ModelSafetyBackup, ADriveWithoutAVolumeUuidIsUsedOnlyWhileItsFolderIsAMountPoint) {

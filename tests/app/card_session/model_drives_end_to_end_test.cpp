@@ -16,6 +16,7 @@
 #include "app/card_session/card_session_rows.hpp"
 #include "app/card_session/ui/card_row_list_view.hpp"
 #include "app/card_session/ui/card_row_view.hpp"
+#include "app/card_session/ui/destination_column_view.hpp"
 #include "app/card_session/ui/row_status_views.hpp"
 #include "app/history/history_format.hpp"
 #include "app/history/run_display.hpp"
@@ -322,7 +323,8 @@ TEST(ModelDrivesEndToEnd, AFolderSourceOnADestinationOrHoldingOneIsRefused) {
 
 // The safety backup configured on a sound recorder's card that is now a folder source on screen: a camera card's
 // Start does not write its backup onto the recorder's card (which is wiped once offloaded), it asks whether to go on
-// without the backup, as for a drive that is not there.
+// without the backup. Every row's backup line says the drive is a source as soon as the folder is added, and the
+// question names it as one, not as a drive that is not there.
 TEST(ModelDrivesEndToEnd, ABackupDriveARowReadsFromTakesNoBackup) {
     quivane::test::TempDir temp("quivane-backup-on-source");
     quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
@@ -347,6 +349,22 @@ TEST(ModelDrivesEndToEnd, ABackupDriveARowReadsFromTakesNoBackup) {
     const auto card = std::ranges::find_if(model.rows(), [](const CardRow& row) { return !row.isFolderSource; });
     ASSERT_NE(card, model.rows().end());
     const std::string rowId = card->id;
+    // Before any start, the rows say it.
+    EXPECT_TRUE(model.backupDriveIsASource());
+    CardSessionRows rows(model);
+    for (const Language language : {Language::English, Language::TraditionalChinese}) {
+        app::test::InterfaceLanguageScope scope(language);
+        CardRowListView list;
+        list.setModel(&rows);
+        list.resize(980, 200);
+        const BackupDestinationLine* line = list.rowView(rowId)->destination()->backupLine();
+        EXPECT_FALSE(line->isHidden());
+        EXPECT_EQ(line->driveLabel()->text(), localizedFormat("%1$@ · a source", {QStringLiteral("SOUND")}));
+        EXPECT_EQ(line->toolTip(),
+                  localizedFormat("The safety backup drive %1$@ is read as a source: nothing is backed up to it",
+                                  {QStringLiteral("SOUND")}));
+        EXPECT_NE(line->toolTip(), localizedFormat("Mirrors to %1$@", {QStringLiteral("SOUND")}));
+    }
     system.chooser.choose(QString::fromStdString(dest.string()));
     model.chooseDestination(rowId);
     ASSERT_TRUE(QTest::qWaitFor(
@@ -360,6 +378,7 @@ TEST(ModelDrivesEndToEnd, ABackupDriveARowReadsFromTakesNoBackup) {
     // The drives are listed off the window's thread first.
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.backupUnavailablePrompt().has_value(); }, 10000));
     EXPECT_EQ(model.backupUnavailablePrompt()->displayName, "SOUND");
+    EXPECT_TRUE(model.backupUnavailablePrompt()->driveIsSource);
     model.cancelBackupUnavailableStart();
     ASSERT_TRUE(awaitModelAtRest(*system.activity, 0));
     std::vector<std::string> onTheRecorder = entriesBelow(sound.point);

@@ -20,6 +20,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "tests/app/support/interface_language.hpp"
+
 namespace quivane::app {
 namespace {
 
@@ -129,7 +131,7 @@ TEST(MainWindowAlerts, TheBackupDriveQuestionAndTheWrongCardWarningCallTheirOper
     for (const bool turnOff : {true, false}) {
         QStringList calls;
         shown.alerts.showBackupUnavailablePrompt(
-            "Backup <Drive>", [&] { calls << "turn off"; }, [&] { calls << "cancel"; });
+            "Backup <Drive>", false, [&] { calls << "turn off"; }, [&] { calls << "cancel"; });
         QMessageBox* prompt = shown.alerts.backupUnavailablePrompt();
         ASSERT_NE(prompt, nullptr);
         EXPECT_EQ(prompt->windowModality(), Qt::WindowModal);
@@ -147,7 +149,7 @@ TEST(MainWindowAlerts, TheBackupDriveQuestionAndTheWrongCardWarningCallTheirOper
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
         QStringList calls;
         shown.alerts.showBackupUnavailablePrompt(
-            "Backup", [&] { calls << "turn off"; }, [&] { calls << "cancel"; });
+            "Backup", false, [&] { calls << "turn off"; }, [&] { calls << "cancel"; });
         QPointer<QMessageBox> prompt = shown.alerts.backupUnavailablePrompt();
         ASSERT_NE(prompt, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(prompt));
@@ -168,6 +170,39 @@ TEST(MainWindowAlerts, TheBackupDriveQuestionAndTheWrongCardWarningCallTheirOper
     warning->buttons()[0]->click();
     deliverPosted();
     EXPECT_TRUE(dismissed);
+}
+
+// A backup drive a row reads from is connected: the question names it as the source it is, never as unplugged, in
+// the interface language, with the same two answers.
+TEST(MainWindowAlerts, TheBackupDriveQuestionNamesADriveReadAsASourceAsOne) {
+    struct Case {
+        Language language;
+        const char* title;
+        const char* text;
+    };
+    const Case cases[] = {
+        {Language::English, "Backup drive is a source",
+         "The safety backup drive \"SOUND\" is connected, but it is read as a source, and a drive being read takes no "
+         "backup. Continue without a safety backup, or eject or remove that source and start again."},
+        {Language::TraditionalChinese, "備份硬碟是來源",
+         "安全備份硬碟「SOUND」已連接，但正作為來源讀取，而正被讀取的硬碟不接受備份。請在沒有安全備份的情況下繼續，"
+         "或退出或移除該來源後重新開始。"},
+    };
+    for (const Case& c : cases) {
+        app::test::InterfaceLanguageScope scope(c.language);
+        AlertedWindow shown;
+        QStringList calls;
+        shown.alerts.showBackupUnavailablePrompt(
+            "SOUND", true, [&] { calls << "turn off"; }, [&] { calls << "cancel"; });
+        QMessageBox* prompt = shown.alerts.backupUnavailablePrompt();
+        ASSERT_NE(prompt, nullptr);
+        EXPECT_EQ(prompt->text(), QString::fromUtf8(c.title));
+        EXPECT_EQ(prompt->informativeText(), QString::fromUtf8(c.text));
+        EXPECT_EQ(prompt->buttons().size(), 2);
+        prompt->buttons()[0]->click();
+        deliverPosted();
+        EXPECT_EQ(calls, QStringList{"turn off"});
+    }
 }
 
 TEST(MainWindowAlerts, ACatalogSetAsideIsToldWithWhereTheOldOneWent) {
