@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
         catalog.card_subfolder = "A001";
         options.catalog = catalog;
         options.filter = quivane::FilterPreset::preset(quivane::FilterPreset::Kind::All);
-        options.multi_destination = {{quivane::DestinationSpec::local_backup(backup, 0)}, true};
+        options.safety_backups = {{quivane::BackupSpec::local_backup(backup, 0)}, true};
         const Clock::time_point started = Clock::now();
         auto result =
             quivane::ingest_with_events(card, master, options, std::nullopt, [](const quivane::EngineEvent&) {});

@@ -430,9 +430,8 @@ BackupFigures ingest_with_backup(const fs::path& card, const fs::path& base, boo
     options.include_cam_folder = false;
     options.include_card_folder = false;
     options.catalog = bench_catalog(base);
-    options.multi_destination.enabled = true;
-    options.multi_destination.destinations = {
-        quivane::DestinationSpec::local_backup(base / "backup-drive" / "mirror", 0)};
+    options.safety_backups.enabled = true;
+    options.safety_backups.destinations = {quivane::BackupSpec::local_backup(base / "backup-drive" / "mirror", 0)};
     const fs::path dest = base / "primary";
 
     drop_cache(card);

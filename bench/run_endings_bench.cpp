@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     catalog.card_subfolder = "A001";
     options.catalog = catalog;
     options.filter = quivane::FilterPreset::preset(quivane::FilterPreset::Kind::All);
-    options.multi_destination = {{quivane::DestinationSpec::local_backup(backup, 0)}, true};
+    options.safety_backups = {{quivane::BackupSpec::local_backup(backup, 0)}, true};
     options.hash_lists = config.dit ? quivane::HashListFormats{quivane::HashListFormat::AscMhl}
                                     : quivane::HashListFormats{quivane::HashListFormat::Mhl};
     options.keep_card_layout = config.dit;

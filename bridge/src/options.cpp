@@ -119,7 +119,7 @@ std::expected<IngestOptions, BridgeError> common_options(const CardPlanRequestFi
     if (!filter) return std::unexpected(std::move(filter.error()));
     IngestOptions options;
     options.filter = std::move(*filter);
-    options.multi_destination = MultiDestinationConfig{};
+    options.safety_backups = SafetyBackups{};
     options.copy_buffer_size = 4 * 1024 * 1024;
     options.verify_after_copy = true;
     auto date_folders = date_folder_config_from_request(request.date_folder_organization);
@@ -152,7 +152,7 @@ std::expected<IngestOptions, BridgeError> options_from_preview_request(const Pre
     // The backup is only looked at: nothing is made for it.
     if (request.backup_destination && !is_blank(request.backup_destination->root_path)) {
         const fs::path root(std::string(trim_unicode_white_space(request.backup_destination->root_path)));
-        options->multi_destination = MultiDestinationConfig{{DestinationSpec::local_backup(root, 0)}, true};
+        options->safety_backups = SafetyBackups{{BackupSpec::local_backup(root, 0)}, true};
     }
     return options;
 }
@@ -187,10 +187,10 @@ std::expected<StartOptions, BridgeError> options_from_start_request(const StartI
         }
         const auto& backup_uuid = request.backup_destination->volume_uuid;
         // The run makes the backup's root on the drive named here, or leaves the backup out (the engine decides).
-        DestinationSpec backup = DestinationSpec::local_backup(root, 0);
+        BackupSpec backup = BackupSpec::local_backup(root, 0);
         backup.drive = chosen_drive_for(root, volumes_root, backup_uuid ? backup_uuid : volume_uuid("backup"));
         backup.display_name = std::string(trim_unicode_white_space(request.backup_destination->display_name));
-        start.options.multi_destination = MultiDestinationConfig{{std::move(backup)}, true};
+        start.options.safety_backups = SafetyBackups{{std::move(backup)}, true};
     }
     return start;
 }

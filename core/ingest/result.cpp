@@ -10,8 +10,8 @@
 
 namespace quivane {
 
-DestinationSpec DestinationSpec::local_backup(const std::filesystem::path& root, std::uint32_t index) {
-    DestinationSpec spec;
+BackupSpec BackupSpec::local_backup(const std::filesystem::path& root, std::uint32_t index) {
+    BackupSpec spec;
     spec.root = root;
     spec.tier = index == UINT32_MAX ? UINT32_MAX : index + 1;
     spec.priority = index;

@@ -17,8 +17,8 @@
 
 namespace quivane {
 
-// One backup root of a multi-destination ingest.
-struct DestinationSpec {
+// One safety backup root of an ingest.
+struct BackupSpec {
     std::string display_name;
     std::filesystem::path root;
     std::uint32_t tier = 1;  // 1 or more for a backup
@@ -28,11 +28,11 @@ struct DestinationSpec {
 
     // The backup folder at position `index`: tier index+1 (saturating), priority index, "Local mirror <tier>"
     // (the name catalogs already hold).
-    static DestinationSpec local_backup(const std::filesystem::path& root, std::uint32_t index);
+    static BackupSpec local_backup(const std::filesystem::path& root, std::uint32_t index);
 };
 
-struct MultiDestinationConfig {
-    std::vector<DestinationSpec> destinations;
+struct SafetyBackups {
+    std::vector<BackupSpec> destinations;
     bool enabled = false;
 };
 

@@ -77,7 +77,7 @@ DestinationFileStateRecord state_of(const CatalogDb& catalog, const std::string&
     };
 }
 
-void append_outcome(IngestResult& result, const DestinationSpec& spec, const std::string& destination_id,
+void append_outcome(IngestResult& result, const BackupSpec& spec, const std::string& destination_id,
                     const VerifiedPrimaryFile& file, Settled&& settled) {
     result.warnings.insert(result.warnings.end(), std::make_move_iterator(settled.warnings.begin()),
                            std::make_move_iterator(settled.warnings.end()));

@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 using platform::file_io;
 
 struct BackupTarget {
-    const DestinationSpec& spec;
+    const BackupSpec& spec;
     const std::string& id;
     const std::string& primary_name;  // the primary destination's drive, as a warning names it
     RunDrive slot;                    // the run's event slot this drive's warnings are told under
@@ -73,7 +73,7 @@ DestinationFileStateRecord state_of(const CatalogDb& catalog, const std::string&
 
 // What an outcome adds to the run's result once its row is written: the planning warnings, a warning for a file not
 // backed up with the outcome's own reason, and the destination result.
-void append_outcome(IngestResult& result, const DestinationSpec& spec, const std::string& destination_id,
+void append_outcome(IngestResult& result, const BackupSpec& spec, const std::string& destination_id,
                     const VerifiedPrimaryFile& file, Settled&& settled);
 
 // A file that needs copying: from where, to where, and the planning warnings that count once the copy is made.

@@ -73,7 +73,7 @@ std::expected<std::uint64_t, std::string> parse_checksum_text(std::string_view t
     return value;
 }
 
-Status ensure_backup_destination(CatalogDb& catalog, const DestinationSpec& spec, const std::string& id) {
+Status ensure_backup_destination(CatalogDb& catalog, const BackupSpec& spec, const std::string& id) {
     const std::int64_t now = now_unix_seconds();
     const DestinationRecord record{
         .last_seen_at = now,
@@ -91,7 +91,7 @@ Status ensure_backup_destination(CatalogDb& catalog, const DestinationSpec& spec
 
 }  // namespace
 
-std::string backup_destination_id(std::string_view project_id, const DestinationSpec& spec,
+std::string backup_destination_id(std::string_view project_id, const BackupSpec& spec,
                                   std::string_view canonical_root_text) {
     const std::string tier = std::to_string(spec.tier);
     std::string key(project_id);
@@ -111,9 +111,9 @@ namespace {
 // attempts 0) before it is appended to `verified`.
 Status note_verified_primary_file(CatalogDb* catalog, const CandidateFile& candidate, const fs::path& source_file,
                                   const fs::path& destination_root, const fs::path& destination_path,
-                                  std::vector<VerifiedPrimaryFile>& verified, bool multi_destination_enabled,
+                                  std::vector<VerifiedPrimaryFile>& verified, bool safety_backups_enabled,
                                   bool write_state) {
-    if (!multi_destination_enabled) return {};
+    if (!safety_backups_enabled) return {};
     if (catalog == nullptr) {
         return std::unexpected(
             QuivaneError::io_message(destination_path, "multi-destination ingest requires a catalog entry"));
@@ -176,23 +176,23 @@ std::string primary_drive_name(const IngestOptions& options, const fs::path& des
 
 Status record_verified_primary_file(CatalogDb* catalog, const CandidateFile& candidate, const fs::path& source_file,
                                     const fs::path& destination_root, const fs::path& destination_path,
-                                    std::vector<VerifiedPrimaryFile>& verified, bool multi_destination_enabled) {
+                                    std::vector<VerifiedPrimaryFile>& verified, bool safety_backups_enabled) {
     return note_verified_primary_file(catalog, candidate, source_file, destination_root, destination_path, verified,
-                                      multi_destination_enabled, true);
+                                      safety_backups_enabled, true);
 }
 
 Status collect_verified_primary_file(CatalogDb* catalog, const CandidateFile& candidate, const fs::path& source_file,
                                      const fs::path& destination_root, const fs::path& destination_path,
-                                     std::vector<VerifiedPrimaryFile>& verified, bool multi_destination_enabled) {
+                                     std::vector<VerifiedPrimaryFile>& verified, bool safety_backups_enabled) {
     return note_verified_primary_file(catalog, candidate, source_file, destination_root, destination_path, verified,
-                                      multi_destination_enabled, false);
+                                      safety_backups_enabled, false);
 }
 
 Status run_local_backups(const fs::path& source_root, const IngestOptions& options, CatalogDb& catalog,
                          const std::vector<VerifiedPrimaryFile>& verified, std::span<const DriveRecord> drives,
                          IngestResult& result, SessionRuntime& runtime) {
     const CopySettings settings = copy_settings(options);
-    const auto& backups = options.multi_destination.destinations;
+    const auto& backups = options.safety_backups.destinations;
     if (drives.size() != backups.size()) {
         return std::unexpected(QuivaneError::io_message(backups.empty() ? fs::path() : backups.front().root,
                                                         "the mirror drives do not match the mirror roots"));
@@ -200,7 +200,7 @@ Status run_local_backups(const fs::path& source_root, const IngestOptions& optio
     const std::string primary_name =
         verified.empty() ? std::string() : primary_drive_name(options, verified.front().destination_root);
     for (std::size_t m = 0; m < backups.size(); ++m) {
-        const DestinationSpec& spec = backups[m];
+        const BackupSpec& spec = backups[m];
         auto canonical_root = canonicalize_with_missing(spec.root);
         if (!canonical_root) return std::unexpected(canonical_root.error());
         auto root_text = path_to_catalog_text_result(*canonical_root);

@@ -48,17 +48,17 @@ struct VerifiedPrimaryFile {
 // "local_volume" or "local_folder", "-", the tier, "-", and the XXH64 (seed 0) as 16 lower-case hexadecimal digits
 // of "<project id>|<tier>|<priority>|<canonical root text>". The same spec in the same project always gives the same
 // id.
-std::string backup_destination_id(std::string_view project_id, const DestinationSpec& spec,
+std::string backup_destination_id(std::string_view project_id, const BackupSpec& spec,
                                   std::string_view canonical_root_text);
 
 // Records the primary state of a verified file (verified now, attempts 0) and appends it to `verified`. Does nothing
-// when multi-destination is off. Io naming `destination_path` without a catalog session, when the file has no
+// when safety backups are off. Io naming `destination_path` without a catalog session, when the file has no
 // catalog row, or when its stored checksum is not hexadecimal; catalog errors as the lookup and write give them.
 Status record_verified_primary_file(CatalogDb* catalog, const CandidateFile& candidate,
                                     const std::filesystem::path& source_file,
                                     const std::filesystem::path& destination_root,
                                     const std::filesystem::path& destination_path,
-                                    std::vector<VerifiedPrimaryFile>& verified, bool multi_destination_enabled);
+                                    std::vector<VerifiedPrimaryFile>& verified, bool safety_backups_enabled);
 
 // The same for a file whose verified primary state (attempts 0) was written with its copy's record: only looked up and
 // appended to `verified`, with the same errors apart from the write's.
@@ -66,9 +66,9 @@ Status collect_verified_primary_file(CatalogDb* catalog, const CandidateFile& ca
                                      const std::filesystem::path& source_file,
                                      const std::filesystem::path& destination_root,
                                      const std::filesystem::path& destination_path,
-                                     std::vector<VerifiedPrimaryFile>& verified, bool multi_destination_enabled);
+                                     std::vector<VerifiedPrimaryFile>& verified, bool safety_backups_enabled);
 
-// Backs up every verified file to every backup drive of `options.multi_destination`, in order, as described above.
+// Backs up every verified file to every backup drive of `options.safety_backups`, in order, as described above.
 // `drives` holds the drive of each backup root, in the same order, recorded where the run made the root: once a backup
 // drive is seen gone, the file in hand fails as its disconnection and every file of that backup drive not yet settled
 // fails with it at once (one transaction, one warning naming the backup drive), and nothing is written beneath its

@@ -66,7 +66,7 @@ Status CopyCounts::add_copied(const CandidateFile& candidate, const fs::path& so
     }
     if (auto noted =
             collect_verified_primary_file(run_.catalog, candidate, source_file, run_.destination_root, destination,
-                                          run_.verified_primary, run_.options.multi_destination.enabled);
+                                          run_.verified_primary, run_.options.safety_backups.enabled);
         !noted) {
         return noted;
     }
@@ -79,7 +79,7 @@ Status CopyCounts::add_adopted(std::size_t index, const fs::path& source_file, c
     r.files_skipped = saturating_add(r.files_skipped, 1);
     if (auto noted =
             collect_verified_primary_file(run_.catalog, candidates_[index], source_file, run_.destination_root,
-                                          destination, run_.verified_primary, run_.options.multi_destination.enabled);
+                                          destination, run_.verified_primary, run_.options.safety_backups.enabled);
         !noted) {
         return noted;
     }
@@ -96,7 +96,7 @@ Status CopyCounts::add_recorded(std::size_t index, const fs::path& source_file, 
     }
     if (auto noted =
             record_verified_primary_file(run_.catalog, candidate, source_file, run_.destination_root, destination,
-                                         run_.verified_primary, run_.options.multi_destination.enabled);
+                                         run_.verified_primary, run_.options.safety_backups.enabled);
         !noted) {
         return noted;
     }

@@ -38,7 +38,7 @@ public:
 
     // The attempts a copy's primary state is recorded with: a run with a safety backup records its verified primary
     // files with none, as it does files it found already copied, and their record is then the copy's own.
-    std::int64_t primary_attempts() const { return run_.options.multi_destination.enabled ? 0 : 1; }
+    std::int64_t primary_attempts() const { return run_.options.safety_backups.enabled ? 0 : 1; }
 
 private:
     CopyRun& run_;

@@ -103,7 +103,7 @@ IngestResult not_started_result(const fs::path& missing_root, const CopyError& w
 }
 
 // The backup roots must be distinct from each other and from the primary, outside the source, and of tier 1 or more.
-Status check_multi_destination(const fs::path& source, const fs::path& destination_root, const IngestOptions& options) {
+Status check_safety_backups(const fs::path& source, const fs::path& destination_root, const IngestOptions& options) {
     if (!options.catalog) {
         return std::unexpected(
             QuivaneError::io_message(destination_root, "multi-destination ingest requires --catalog"));
@@ -117,7 +117,7 @@ Status check_multi_destination(const fs::path& source, const fs::path& destinati
     auto primary = root_text(destination_root);
     if (!primary) return std::unexpected(primary.error());
     roots.insert(*primary);
-    for (const auto& backup : options.multi_destination.destinations) {
+    for (const auto& backup : options.safety_backups.destinations) {
         if (auto inside = reject_destination_inside_source(source, backup.root); !inside) return inside;
         if (backup.tier == 0) {
             return std::unexpected(QuivaneError::io_message(backup.root, "mirror tier must be 1 or higher"));
@@ -190,14 +190,13 @@ std::vector<DestinationMount> destination_mounts(const RunDrives& drives) {
 
 // Leaves the safety backup `backup` out of `options` for `why`: the run copies without it, says so at once and
 // counts it among its warnings. Returns the next backup.
-std::vector<DestinationSpec>::iterator leave_out_backup(IngestOptions& options,
-                                                        std::vector<DestinationSpec>::iterator backup,
-                                                        const CopyError& why, SessionRuntime& runtime) {
+std::vector<BackupSpec>::iterator leave_out_backup(IngestOptions& options, std::vector<BackupSpec>::iterator backup,
+                                                   const CopyError& why, SessionRuntime& runtime) {
     options.start_warnings.push_back(
         FileWarning{backup->root, "safety backup unavailable, copying without it: " + why.message, why.reason});
     runtime.emit_new_warnings(std::span<const FileWarning>(&options.start_warnings.back(), 1), RunDrive::Backup);
-    auto next = options.multi_destination.destinations.erase(backup);
-    if (options.multi_destination.destinations.empty()) options.multi_destination.enabled = false;
+    auto next = options.safety_backups.destinations.erase(backup);
+    if (options.safety_backups.destinations.empty()) options.safety_backups.enabled = false;
     return next;
 }
 
@@ -206,10 +205,10 @@ std::vector<DestinationSpec>::iterator leave_out_backup(IngestOptions& options,
 // when its root is taken: the folder its drive left behind is no drive.)
 void leave_out_backups_on_destination_drive(IngestOptions& options, const fs::path& destination_root,
                                             SessionRuntime& runtime) {
-    // Without a catalog a backup is refused as such (check_multi_destination).
-    if (!options.multi_destination.enabled || !options.catalog) return;
+    // Without a catalog a backup is refused as such (check_safety_backups).
+    if (!options.safety_backups.enabled || !options.catalog) return;
     const fs::path& catalog_path = options.catalog->catalog_path;
-    auto& backups = options.multi_destination.destinations;
+    auto& backups = options.safety_backups.destinations;
     for (auto backup = backups.begin(); backup != backups.end();) {
         const bool there =
             !chosen_drive_missing(backup->root, with_recorded_mount(backup->drive, catalog_path, backup->root));
@@ -225,8 +224,8 @@ void leave_out_backups_on_destination_drive(IngestOptions& options, const fs::pa
 // drive is not there or read-only, or its folder cannot be made) is left out of `options` (leave_out_backup).
 void take_backup_roots(IngestOptions& options, const fs::path& catalog_path, SessionRuntime& runtime,
                        RunDrives& drives) {
-    if (!options.multi_destination.enabled) return;
-    auto& backups = options.multi_destination.destinations;
+    if (!options.safety_backups.enabled) return;
+    auto& backups = options.safety_backups.destinations;
     for (auto backup = backups.begin(); backup != backups.end();) {
         auto drive = make_backup_root_and_record_drive(backup->root,
                                                        with_recorded_mount(backup->drive, catalog_path, backup->root));
@@ -346,8 +345,8 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
         return std::unexpected(names.error());
     }
     leave_out_backups_on_destination_drive(options, destination_root, runtime);
-    if (options.multi_destination.enabled) {
-        if (auto checked = check_multi_destination(source, destination_root, options); !checked) {
+    if (options.safety_backups.enabled) {
+        if (auto checked = check_safety_backups(source, destination_root, options); !checked) {
             return std::unexpected(checked.error());
         }
     }

@@ -23,7 +23,7 @@
 namespace quivane {
 
 struct IngestOptions {
-    MultiDestinationConfig multi_destination;
+    SafetyBackups safety_backups;
     std::optional<CatalogConfig> catalog;
     std::optional<std::string> cam_display;
     std::optional<std::string> card_display;

@@ -126,7 +126,7 @@ Result<std::optional<IngestResult>> preflight_free_space(
 void drop_list_warnings_of_full_drives(std::vector<FileWarning>& list_warnings, const IngestResult& result,
                                        const IngestOptions& options) {
     std::vector<fs::path> full_roots;
-    for (const DestinationSpec& backup : options.multi_destination.destinations) {
+    for (const BackupSpec& backup : options.safety_backups.destinations) {
         const bool full = std::any_of(result.warnings.begin(), result.warnings.end(), [&](const FileWarning& w) {
             return w.reason == FileIssueReason::DestFull && w.path == backup.root;
         });
@@ -187,12 +187,11 @@ Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& desti
     };
     // A card announced safe to remove may be taken away at once: its marker must already be on it, or the card is
     // not recognised when it returns.
-    const bool marker_before_announcement =
-        catalog && result.source_safe_to_remove && options.multi_destination.enabled;
+    const bool marker_before_announcement = catalog && result.source_safe_to_remove && options.safety_backups.enabled;
     // The run's hash lists: the destination's own are written while the safety backup runs.
     std::optional<RunLists> lists;
     // The safety backup is made only from a card that is safe to remove, and only after saying so.
-    if (result.source_safe_to_remove && options.multi_destination.enabled) {
+    if (result.source_safe_to_remove && options.safety_backups.enabled) {
         if (marker_before_announcement) {
             if (auto marked = write_marker(); !marked) return std::unexpected(marked.error());
         }

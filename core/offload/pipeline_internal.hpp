@@ -26,7 +26,7 @@ struct RunDrives {
     // Whether the drive of `root` (the destination root, or a backup root as the options give it) was seen gone.
     bool root_gone(const fs::path& destination_root, const IngestOptions& options, const fs::path& root) const {
         if (root == destination_root) return primary.gone().has_value();
-        const auto& specs = options.multi_destination.destinations;
+        const auto& specs = options.safety_backups.destinations;
         for (std::size_t m = 0; m < specs.size() && m < backups.size(); ++m) {
             if (specs[m].root == root) return backups[m].gone().has_value();
         }

@@ -204,8 +204,8 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
     // The names the destination's drive takes, and the safety backup's, which lays the files out alike below its
     // root: a new file either refuses fails there. A backup on the destination's own drive is none: the run leaves
     // it out.
-    const auto& backups = options.multi_destination.destinations;
-    const bool backup_asked = options.multi_destination.enabled && !backups.empty() &&
+    const auto& backups = options.safety_backups.destinations;
+    const bool backup_asked = options.safety_backups.enabled && !backups.empty() &&
                               !backup_on_destination_drive(backups.front().root, destination_root);
     std::array<RefusedNames, 2> refused{
         RefusedNames{"destination", drive_name_rules(destination_root)},

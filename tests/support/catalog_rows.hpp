@@ -57,7 +57,7 @@ struct FileSpec {
     std::string media_type = "video";
 };
 
-struct DestinationSpec {
+struct BackupSpec {
     std::string id{};
     std::string project_id = "/dest";
     std::int64_t tier = 0;
@@ -170,7 +170,7 @@ public:
              f.dest_rel_path.empty() ? f.src_rel_path : f.dest_rel_path, f.run_id, f.clip_meta_json});
         return sqlite3_last_insert_rowid(conn_.handle());
     }
-    void destination(const DestinationSpec& d) {
+    void destination(const BackupSpec& d) {
         exec(
             "INSERT INTO destinations(id, project_id, type, tier, priority, display_name, root_path, enabled, "
             "created_at, settings_json) VALUES(?1, ?2, 'local_folder', ?3, ?4, ?5, ?6, ?7, ?8, '{}')",

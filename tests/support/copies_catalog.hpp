@@ -27,15 +27,15 @@ public:
         std::filesystem::create_directories(root);
         root_ = std::filesystem::canonical(root);
         project_id_ = root_.native();
-        tier0_id_ = primary_destination_id_for_project(project_id_);
+        primary_id_ = primary_destination_id_for_project(project_id_);
         rows_.project(project_id_);
-        add_destination(tier0_id_, root_, 0);
+        add_destination(primary_id_, root_, 0);
     }
 
     const std::filesystem::path& catalog_path() const { return rows_.path(); }
     const std::filesystem::path& root() const { return root_; }
     const std::string& project_id() const { return project_id_; }
-    const std::string& tier0_id() const { return tier0_id_; }
+    const std::string& primary_id() const { return primary_id_; }
 
     void add_destination(const std::string& id, const std::filesystem::path& root, int tier, bool enabled = true) {
         std::filesystem::create_directories(root);
@@ -97,7 +97,7 @@ public:
     std::int64_t add_copy(const std::string& cam, const std::string& card, const std::string& dest_rel_path,
                           const std::string& content) {
         const std::int64_t id = add_file(cam, card, dest_rel_path, content);
-        add_state(id, tier0_id_, dest_rel_path, static_cast<std::int64_t>(content.size()), hex(content));
+        add_state(id, primary_id_, dest_rel_path, static_cast<std::int64_t>(content.size()), hex(content));
         return id;
     }
 
@@ -110,7 +110,7 @@ private:
     CatalogRows rows_;
     std::filesystem::path root_;
     std::string project_id_;
-    std::string tier0_id_;
+    std::string primary_id_;
     std::int64_t next_time_ = 1000;
 };
 

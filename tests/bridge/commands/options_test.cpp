@@ -126,8 +126,8 @@ TEST(OptionsFromRequests, PreviewOptions) {
     ASSERT_TRUE(options);
     EXPECT_EQ(options->filter, FilterPreset::preset(FilterPreset::Kind::Video));
     EXPECT_EQ(options->date_folders, (DateFolderConfig{true, *DateFolderFormat::preset(1)}));
-    EXPECT_FALSE(options->multi_destination.enabled);
-    EXPECT_TRUE(options->multi_destination.destinations.empty());
+    EXPECT_FALSE(options->safety_backups.enabled);
+    EXPECT_TRUE(options->safety_backups.destinations.empty());
     EXPECT_FALSE(options->catalog);
     EXPECT_EQ(options->copy_buffer_size, 4u << 20);
     EXPECT_TRUE(options->verify_after_copy);
@@ -186,9 +186,9 @@ TEST(OptionsFromRequests, StartOptionsAndTheSafetyBackup) {
     EXPECT_FALSE(o.copy_camera_sidecar_files);
     EXPECT_EQ(o.destination_volumes_json, "[]");
     EXPECT_EQ(o.source_volume_json, R"({"volumeName":"CARD","rootPath":"/media/u/CARD"})");
-    ASSERT_TRUE(o.multi_destination.enabled);
-    ASSERT_EQ(o.multi_destination.destinations.size(), 1u);
-    const DestinationSpec& backup = o.multi_destination.destinations[0];
+    ASSERT_TRUE(o.safety_backups.enabled);
+    ASSERT_EQ(o.safety_backups.destinations.size(), 1u);
+    const BackupSpec& backup = o.safety_backups.destinations[0];
     EXPECT_EQ(backup.root, tmp / "backup-drive/Mirror");
     EXPECT_EQ(backup.display_name, "Backup");
     EXPECT_EQ(backup.tier, 1u);
@@ -201,8 +201,8 @@ TEST(OptionsFromRequests, StartOptionsAndTheSafetyBackup) {
         request.backup_destination->root_path = unusable;
         start = commands::options_from_start_request(request);
         ASSERT_TRUE(start);
-        EXPECT_FALSE(start->options.multi_destination.enabled);
-        EXPECT_TRUE(start->options.multi_destination.destinations.empty());
+        EXPECT_FALSE(start->options.safety_backups.enabled);
+        EXPECT_TRUE(start->options.safety_backups.destinations.empty());
         ASSERT_TRUE(start->backup_warning);
         EXPECT_EQ(start->backup_warning->path.native(), unusable);
         EXPECT_EQ(start->backup_warning->reason, FileIssueReason::DestWriteError);
@@ -213,6 +213,6 @@ TEST(OptionsFromRequests, StartOptionsAndTheSafetyBackup) {
     request.backup_destination->root_path = " \t ";
     start = commands::options_from_start_request(request);
     ASSERT_TRUE(start);
-    EXPECT_FALSE(start->options.multi_destination.enabled);
+    EXPECT_FALSE(start->options.safety_backups.enabled);
     EXPECT_FALSE(start->backup_warning);
 }

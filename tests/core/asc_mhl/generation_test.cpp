@@ -52,7 +52,7 @@ protected:
         EXPECT_TRUE(conn.has_value());
         if (!conn) return {};
         HashListRows rows(conn->connection(), catalog_.catalog_path());
-        const HashListCard ingest{rows, catalog_.project_id(), catalog_.tier0_id(), card, cam, card,
+        const HashListCard ingest{rows, catalog_.project_id(), catalog_.primary_id(), card, cam, card,
                                   date, include_cam,           include_card};
         return write_asc_mhl_generations(ingest, HashListRun::of(catalog_.root(), result));
     }
@@ -118,7 +118,7 @@ TEST_F(AscMhlGeneration, FirstRunThenANewFileThenNothingCopied) {
 
 // Every backup the run worked on lists what it holds verified there, whether or not every file of the run reached it;
 // a backup disabled since is passed over.
-TEST_F(AscMhlGeneration, Tier0AndEveryBackupTheRunWorkedOnGetAGeneration) {
+TEST_F(AscMhlGeneration, ThePrimaryAndEveryBackupTheRunWorkedOnGetAGeneration) {
     const fs::path good = dir_ / "mirror-good";
     const fs::path bad = dir_ / "mirror-bad";
     const fs::path off = dir_ / "mirror-off";
@@ -162,7 +162,7 @@ TEST_F(AscMhlGeneration, ACorruptOrInconsistentChainGetsNoGenerationAndOneWarnin
     EXPECT_EQ(warnings[0].reason, FileIssueReason::MhlWriteSkipped);
     EXPECT_EQ(warnings[0].path, fs::path(scope) / "ascmhl");
     EXPECT_EQ(warnings[0].message,
-              "mhl_write_skipped: ASC MHL generation skipped for destination_id=" + catalog_.tier0_id() +
+              "mhl_write_skipped: ASC MHL generation skipped for destination_id=" + catalog_.primary_id() +
                   " role=tier0 root=" + catalog_.root().native() + " scope=" + scope + ": failed to access " +
                   chain_path.native() + ": invalid ASC MHL chain " + chain_path.native() +
                   ": ascmhldirectory root is missing the ASC MHL directory namespace");
@@ -192,10 +192,11 @@ TEST_F(AscMhlGeneration, ACorruptOrInconsistentChainGetsNoGenerationAndOneWarnin
     EXPECT_TRUE(test::asc_mhl_schema_valid(chain_path, "ASCMHLDirectory.xsd"));
 }
 
-TEST_F(AscMhlGeneration, AResultNamingTheTier0DestinationIsATier0Target) {
+TEST_F(AscMhlGeneration, AResultNamingThePrimaryDestinationIsAPrimaryTarget) {
     catalog_.add_copy("A", "A001", "2026-06-20/A/A001/C0001.MP4", "clip");
     IngestResult result = run_of(1);
-    result.destination_results = {backup_result(catalog_.tier0_id(), catalog_.root(), DestinationFileStatus::Verified)};
+    result.destination_results = {
+        backup_result(catalog_.primary_id(), catalog_.root(), DestinationFileStatus::Verified)};
     EXPECT_TRUE(run(result).empty());
     EXPECT_EQ(generations_in(ascmhl(catalog_.root())).size(), 2u);
 
@@ -204,7 +205,7 @@ TEST_F(AscMhlGeneration, AResultNamingTheTier0DestinationIsATier0Target) {
     const auto warnings = run(result);
     ASSERT_EQ(warnings.size(), 2u);
     for (const FileWarning& w : warnings) {
-        EXPECT_NE(w.message.find("destination_id=" + catalog_.tier0_id() + " role=tier0 "), std::string::npos)
+        EXPECT_NE(w.message.find("destination_id=" + catalog_.primary_id() + " role=tier0 "), std::string::npos)
             << w.message;
     }
 }
@@ -247,9 +248,9 @@ TEST_F(AscMhlGeneration, CardScopeFollowsTheIncludeFlagsOrSaysWhyThereIsNone) {
                                      ": empty ASC MHL card scope: no date folder and both the cam and the card "
                                      "folder are off";
     EXPECT_EQ(warnings[0].message, "mhl_write_skipped: ASC MHL generation skipped for destination_id=" +
-                                       catalog_.tier0_id() + " role=tier0 root=" + catalog_.root().native() +
+                                       catalog_.primary_id() + " role=tier0 root=" + catalog_.root().native() +
                                        " scope=<unavailable: " + prefix_error + ">: " + prefix_error);
-    EXPECT_EQ(warnings[0].path, fs::path(catalog_.tier0_id()) / "ascmhl");
+    EXPECT_EQ(warnings[0].path, fs::path(catalog_.primary_id()) / "ascmhl");
     EXPECT_FALSE(fs::exists(catalog_.root() / "ascmhl"));
 }
 
@@ -264,7 +265,7 @@ TEST_F(AscMhlGeneration, AnEmptyCamFolderFailsEveryTarget) {
     ASSERT_EQ(warnings.size(), 2u);
     const std::string scope =
         "<unavailable: failed to access " + catalog_.catalog_path().native() + ": invalid ASC MHL cam folder: >";
-    EXPECT_NE(warnings[0].message.find("destination_id=" + catalog_.tier0_id() +
+    EXPECT_NE(warnings[0].message.find("destination_id=" + catalog_.primary_id() +
                                        " role=tier0 root=" + catalog_.root().native() + " scope=" + scope + ": "),
               std::string::npos)
         << warnings[0].message;
@@ -293,8 +294,9 @@ TEST_F(AscMhlGeneration, SnapshotKeepsOnlyIntactCopiesInsideTheScope) {
     auto conn = open_catalog_connection(catalog_.catalog_path());
     ASSERT_TRUE(conn.has_value());
     HashListRows rows(conn->connection(), catalog_.catalog_path());
-    const HashListCard ingest{rows, catalog_.project_id(), catalog_.tier0_id(), "A001", "A", "A001", kDate, true, true};
-    auto snapshot = asc_mhl_manifest_snapshot_for_layout(ingest, catalog_.tier0_id());
+    const HashListCard ingest{rows, catalog_.project_id(), catalog_.primary_id(), "A001", "A", "A001", kDate, true,
+                              true};
+    auto snapshot = asc_mhl_manifest_snapshot_for_layout(ingest, catalog_.primary_id());
     ASSERT_TRUE(snapshot.has_value()) << snapshot.error().display();
     ASSERT_TRUE(snapshot->has_value());
     EXPECT_EQ((*snapshot)->root, catalog_.root() / "2026-06-20/A/A001");
@@ -310,14 +312,14 @@ TEST_F(AscMhlGeneration, SnapshotKeepsOnlyIntactCopiesInsideTheScope) {
     auto again = open_catalog_connection(catalog_.catalog_path());
     ASSERT_TRUE(again.has_value());
     HashListRows again_rows(again->connection(), catalog_.catalog_path());
-    const HashListCard second{again_rows, catalog_.project_id(), catalog_.tier0_id(), "A001", "A", "A001", kDate, true,
-                              true};
+    const HashListCard second{
+        again_rows, catalog_.project_id(), catalog_.primary_id(), "A001", "A", "A001", kDate, true, true};
     EXPECT_FALSE(asc_mhl_manifest_snapshot_for_layout(second, "gone-root")->has_value());
     again->release();
 
     // A negative size fails the destination.
     const std::int64_t id = catalog_.add_file("A", "A001", "2026-06-20/A/A001/negative.bin", "n");
-    catalog_.add_state(id, catalog_.tier0_id(), "2026-06-20/A/A001/negative.bin", -1, CopiesCatalog::hex("n"));
+    catalog_.add_state(id, catalog_.primary_id(), "2026-06-20/A/A001/negative.bin", -1, CopiesCatalog::hex("n"));
     const auto warnings = run(run_of(1));
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].message.find(": failed to access " + catalog_.catalog_path().native() +
@@ -356,7 +358,7 @@ TEST(AscMhlGenerationConcurrency, FourIngestsOnOneCatalogEachOnItsOwnConnectionA
             if (!conn) return;
             const std::string card = "C00" + std::to_string(i);
             HashListRows rows(conn->connection(), catalog.catalog_path());
-            const HashListCard ingest{rows, catalog.project_id(), catalog.tier0_id(), card, "A", card, kDate, true,
+            const HashListCard ingest{rows, catalog.project_id(), catalog.primary_id(), card, "A", card, kDate, true,
                                       true};
             warning_counts[static_cast<std::size_t>(i)] =
                 write_asc_mhl_generations(ingest, HashListRun::of(catalog.root(), run_of(3))).size();

@@ -204,9 +204,9 @@ TEST(IntegrityIssuesJson, CompactArrayWithEscapedValues) {
 }
 
 TEST(LocalBackupSpec, TierFollowsIndex) {
-    auto spec = DestinationSpec::local_backup("/m", 0);
+    auto spec = BackupSpec::local_backup("/m", 0);
     EXPECT_EQ(spec.tier, 1u);
     EXPECT_EQ(spec.priority, 0u);
     EXPECT_EQ(spec.display_name, "Local mirror 1");
-    EXPECT_EQ(DestinationSpec::local_backup("/m", UINT32_MAX).tier, UINT32_MAX);
+    EXPECT_EQ(BackupSpec::local_backup("/m", UINT32_MAX).tier, UINT32_MAX);
 }

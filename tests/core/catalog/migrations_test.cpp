@@ -103,7 +103,7 @@ std::vector<int> open_in_processes_at_once(const fs::path& catalog, int processe
 
 }  // namespace
 
-TEST(CatalogMigration, Version55GetsBackupTier0DestinationAndVerifiedStatesOfFilesStillPresent) {
+TEST(CatalogMigration, Version55GetsBackupPrimaryDestinationAndVerifiedStatesOfFilesStillPresent) {
     TempDir dir;
     const fs::path catalog = dir / "catalog.sqlite3";
     const fs::path root = dir / "Project";

@@ -70,7 +70,7 @@ protected:
     CardScene scene;
 };
 
-TEST_F(CatalogPlanning, AVerifiedCopyIsRecordedWithItsTier0State) {
+TEST_F(CatalogPlanning, AVerifiedCopyIsRecordedWithItsPrimaryState) {
     std::string run_id;
     {
         CatalogDb db = scene.open();

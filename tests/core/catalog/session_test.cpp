@@ -41,7 +41,7 @@ std::string text_of(Peek& rows, const std::string& sql, std::initializer_list<sq
 
 std::uint64_t run_counter(const std::string& run_id) { return std::stoull(run_id.substr(run_id.rfind('-') + 1)); }
 
-TEST(CatalogSession, FirstOpenRecordsProjectCameraCardRunAndTier0DestinationThenFinishes) {
+TEST(CatalogSession, FirstOpenRecordsProjectCameraCardRunAndPrimaryDestinationThenFinishes) {
     CardScene scene;
     scene.card_file("DCIM/A001.MOV", "clip");
     CatalogDb db = scene.open();
@@ -409,7 +409,7 @@ TEST(CatalogSession, AFailedWriteInsideOpenLeavesNoRows) {
     }
 }
 
-TEST(CatalogSession, AFailedTier0DestinationAfterTheCommitEndsTheRunAsFailed) {
+TEST(CatalogSession, AFailedPrimaryDestinationAfterTheCommitEndsTheRunAsFailed) {
     CardScene scene;
     scene.card_file("A.JPG", "x");
     auto db = open_refusing_inserts_into(scene, "destinations");

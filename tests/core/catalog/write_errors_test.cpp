@@ -83,13 +83,13 @@ TEST_F(CatalogWriteErrors, ProbeTextsAndTheirCombination) {
 }
 
 TEST_F(CatalogWriteErrors, StateUpsertForAMissingFileReportsTheFileProbe) {
-    const std::string tier0 = primary_destination_id_for_project("/p");
+    const std::string primary_id = primary_destination_id_for_project("/p");
     auto guard = acquire_catalog_write_guard(catalog);
     ASSERT_TRUE(guard.has_value());
     ASSERT_TRUE(insert_or_update_destination_locked_with_context(
                     c(), catalog,
                     DestinationRecord{.last_seen_at = 7,
-                                      .id = tier0,
+                                      .id = primary_id,
                                       .project_id = "/p",
                                       .display_name = "Tier 0 LocalFolder",
                                       .root = dir.path(),
@@ -100,7 +100,7 @@ TEST_F(CatalogWriteErrors, StateUpsertForAMissingFileReportsTheFileProbe) {
 
     DestinationFileStateRecord state{.verified_at = 9,
                                      .project_id = "/p",
-                                     .destination_id = tier0,
+                                     .destination_id = primary_id,
                                      .dest_path = "A/x.mov",
                                      .xxh64 = "0000000000000001",
                                      .file_id = 999,

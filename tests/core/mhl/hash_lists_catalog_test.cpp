@@ -265,7 +265,7 @@ TEST_F(ClassicListStep, ByteReversedCatalogChecksumsAreTurnedAroundAndForeignOne
     for (const std::string name : {"a.bin", "b.bin"}) {
         const std::string rel = "2026-06-20/A/A001/" + name;
         const std::int64_t id = catalog_.add_file("A", "A001", rel, "bytes of " + name);
-        catalog_.add_state(id, catalog_.tier0_id(), rel, static_cast<std::int64_t>(("bytes of " + name).size()),
+        catalog_.add_state(id, catalog_.primary_id(), rel, static_cast<std::int64_t>(("bytes of " + name).size()),
                            CopiesCatalog::hex("bytes of " + name, true));
     }
     EXPECT_TRUE(run(finished_run(2, "2026-06-20")).empty());
@@ -279,7 +279,7 @@ TEST_F(ClassicListStep, ByteReversedCatalogChecksumsAreTurnedAroundAndForeignOne
 TEST_F(ClassicListStep, AChecksumMatchingNeitherOrderIsOneSkippedWarning) {
     const std::string rel = "2026-06-20/A/A001/a.bin";
     const std::int64_t id = catalog_.add_file("A", "A001", rel, "real bytes");
-    catalog_.add_state(id, catalog_.tier0_id(), rel, 10, "0123456789abcdef");
+    catalog_.add_state(id, catalog_.primary_id(), rel, 10, "0123456789abcdef");
     const auto warnings = run(finished_run(1, "2026-06-20"));
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].reason, FileIssueReason::MhlWriteSkipped);

@@ -78,7 +78,7 @@ public:
     IngestOptions options() const {
         IngestOptions o;
         o.catalog = scene.config();
-        o.multi_destination = MultiDestinationConfig{{DestinationSpec::local_backup(backup, 0)}, true};
+        o.safety_backups = SafetyBackups{{BackupSpec::local_backup(backup, 0)}, true};
         return o;
     }
 
@@ -143,7 +143,7 @@ public:
     }
 
     // The state of the card file `rel`'s copy on the primary destination.
-    std::string tier0_status(std::string_view rel) {
+    std::string primary_status(std::string_view rel) {
         auto stmt = db->conn.connection().prepare(
             "SELECT status FROM destination_file_states WHERE destination_id = ?1 AND file_id = ?2");
         EXPECT_TRUE(stmt.has_value());
@@ -308,8 +308,8 @@ TEST(LocalBackups, AlteredPrimaryFailsWithoutTryingTheCardAndLeavesNothingOnTheB
         << s.result.warnings[0].message;
     ASSERT_EQ(s.result.integrity_issues.size(), 1u);
     EXPECT_EQ(s.result.integrity_issues[0].message, s.result.warnings[0].message);
-    EXPECT_EQ(s.tier0_status("CLIP/A001C001.MOV"), "failed");
-    EXPECT_EQ(s.tier0_status("CLIP/A001C002.MOV"), "verified");
+    EXPECT_EQ(s.primary_status("CLIP/A001C001.MOV"), "failed");
+    EXPECT_EQ(s.primary_status("CLIP/A001C002.MOV"), "verified");
     const fs::path target = s.backup_path("CLIP/A001C001.MOV");
     EXPECT_FALSE(present(target));
     EXPECT_FALSE(present(target.string() + ".qvpart"));
@@ -543,7 +543,7 @@ TEST(LocalBackups, ACopyOnTheBackupThatDiffersOnTheMediumFromItsCachedPagesIsCop
 // whether the pass comes to that file's turn before or after the drive left is a matter of timing: before, the copy
 // in hand fails and the file is queued for the drive's return; after, the turn finds the tier-0 copy gone and takes
 // the file from the card. Either way nothing is recorded from the drive that left, and the rest come from the card.
-TEST(LocalBackups, ATier0DriveThatGoesAwayDuringACopyQueuesThatFileAndTheRestComeFromTheCard) {
+TEST(LocalBackups, APrimaryDriveThatGoesAwayDuringACopyQueuesThatFileAndTheRestComeFromTheCard) {
     BackupScene s;
     s.offload();
     FaultyFileIo io;
@@ -584,7 +584,7 @@ TEST(LocalBackups, ASourceThatCannotBeReadAtAllEndsThePass) {
     EXPECT_EQ(io_error->path, s.verified[0].destination_path);
 }
 
-TEST(LocalBackups, VerifiedTier0FilesAreRecordedOnlyForACatalogedMultiDestinationRun) {
+TEST(LocalBackups, VerifiedPrimaryFilesAreRecordedOnlyForACatalogedRunWithSafetyBackups) {
     BackupScene s;
     s.offload();
     const VerifiedPrimaryFile f = s.verified[0];
@@ -643,7 +643,7 @@ TEST(LocalBackups, VerifiedTier0FilesAreRecordedOnlyForACatalogedMultiDestinatio
 }
 
 TEST(LocalBackups, DestinationIdsFollowKindTierPriorityAndRoot) {
-    DestinationSpec spec = DestinationSpec::local_backup("/m", 0);
+    BackupSpec spec = BackupSpec::local_backup("/m", 0);
     EXPECT_EQ(spec.display_name, "Local mirror 1");
     const std::string key = "/proj|1|0|/m";
     char hex[17];

@@ -40,7 +40,7 @@ protected:
 
     IngestOptions options() const {
         IngestOptions o = scene.ingest_options();
-        o.multi_destination = MultiDestinationConfig{{DestinationSpec::local_backup(backup, 0)}, true};
+        o.safety_backups = SafetyBackups{{BackupSpec::local_backup(backup, 0)}, true};
         return o;
     }
     Result<IngestResult> ingest(const IngestOptions& o) {
@@ -263,9 +263,9 @@ TEST_F(BackedUpIngest, NoBackupWhenAFileFailed) {
     EXPECT_EQ(rows.query_int("SELECT count(*) FROM destinations WHERE tier >= 1"), 0);
 }
 
-TEST_F(BackedUpIngest, NoBackupAndNoSafetyBookkeepingWhenMultiDestinationIsOff) {
+TEST_F(BackedUpIngest, NoBackupAndNoSafetyBookkeepingWhenNoSafetyBackupIsSet) {
     IngestOptions off = options();
-    off.multi_destination.enabled = false;
+    off.safety_backups.enabled = false;
     auto plain = ingest(off);
     ASSERT_TRUE(plain.has_value()) << plain.error().display();
     EXPECT_TRUE(plain->source_safe_to_remove);
@@ -295,7 +295,7 @@ TEST_F(BackedUpIngest, ABackupOnTheDestinationsOwnDriveIsLeftOutWithItsReason) {
     };
     for (const auto& [label, root] : cases) {
         IngestOptions o = options();
-        o.multi_destination.destinations = {DestinationSpec::local_backup(root, 0)};
+        o.safety_backups.destinations = {BackupSpec::local_backup(root, 0)};
         auto result = ingest(o);
         ASSERT_TRUE(result.has_value()) << label << ": " << result.error().display();
         EXPECT_EQ(result->status, RunStatus::CompletedWithWarnings) << label;

@@ -419,7 +419,7 @@ TEST_F(CatalogIngest, AReturningCardsProgressCountsWhatItCopiesAndEndsWithNothin
     test::TestMount backup_drive(backup);
     if (!backup_drive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << backup_drive.why();
     IngestOptions o = options();
-    o.multi_destination = MultiDestinationConfig{{DestinationSpec::local_backup(backup, 0)}, true};
+    o.safety_backups = SafetyBackups{{BackupSpec::local_backup(backup, 0)}, true};
     std::vector<ProgressSnapshot> progress;
     std::vector<ProgressSnapshot> states;
     bool safe = false;

@@ -74,7 +74,7 @@ protected:
 
     IngestOptions with_backup(const fs::path& backup_root) const {
         IngestOptions options = scene_.ingest_options();
-        options.multi_destination = MultiDestinationConfig{{DestinationSpec::local_backup(backup_root, 0)}, true};
+        options.safety_backups = SafetyBackups{{BackupSpec::local_backup(backup_root, 0)}, true};
         return options;
     }
 
@@ -487,8 +487,7 @@ TEST_F(Drives, ADriveWhoseDriverStopsAnsweringIsGoneOnTheDestinationAndOnTheBack
         const fs::path exfat_root = card.root() / "volumes" / "EXFAT" / "Shoot";
         const fs::path dest = backup ? card.dest() : exfat_root;
         IngestOptions options = card.ingest_options();
-        if (backup)
-            options.multi_destination = MultiDestinationConfig{{DestinationSpec::local_backup(exfat_root, 0)}, true};
+        if (backup) options.safety_backups = SafetyBackups{{BackupSpec::local_backup(exfat_root, 0)}, true};
 
         // The driver dies as the sixth file is read: from the card for the destination, from its primary copy for
         // the backup.

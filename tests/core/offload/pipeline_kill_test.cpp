@@ -188,7 +188,7 @@ TEST(KilledIngest, DuringItsBackupLeavesNothingInProgressAndTheNextRunCompletesI
     if (!backup_drive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << backup_drive.why();
     const fs::path backup = scene.root() / "backup";
     IngestOptions options = catalog_options(scene);
-    options.multi_destination = MultiDestinationConfig{{DestinationSpec::local_backup(backup, 0)}, true};
+    options.safety_backups = SafetyBackups{{BackupSpec::local_backup(backup, 0)}, true};
 
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);

@@ -37,7 +37,7 @@ std::string first_failure(const IngestResult& result) {
 }
 
 void add_backup(IngestOptions& options, const fs::path& backup_root) {
-    options.multi_destination = MultiDestinationConfig{{DestinationSpec::local_backup(backup_root, 0)}, true};
+    options.safety_backups = SafetyBackups{{BackupSpec::local_backup(backup_root, 0)}, true};
 }
 
 fs::path card_folder(const fs::path& root) { return root / "A-Cam" / "A001"; }

@@ -69,7 +69,7 @@ TEST(ProofOnAChangingDrive, AClipWhoseFolderIsSwappedBeforeItsSyncIsNotCountedTh
         test::TestMount backup_drive(scene.root() / "backup-drive");
         if (!backup_drive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << backup_drive.why();
         const fs::path backup = scene.root() / "backup-drive" / "backup";
-        options.multi_destination = MultiDestinationConfig{{DestinationSpec::local_backup(backup, 0)}, true};
+        options.safety_backups = SafetyBackups{{BackupSpec::local_backup(backup, 0)}, true};
         const fs::path root = c.on_backup ? backup : scene.dest();
         const fs::path folder = root / "A-Cam" / "A001";  // files of one kind are laid out side by side
         // Moved away on the same drive.

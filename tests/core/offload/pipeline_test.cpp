@@ -181,8 +181,8 @@ TEST(IngestPipeline, RefusesBadDestinationsBeforeAnyEvent) {
              ", dest=" + (tmp / "card/new").string()},
         {"backups without catalog", tmp / "dest",
          [&](IngestOptions& o) {
-             o.multi_destination.enabled = true;
-             o.multi_destination.destinations.push_back(DestinationSpec::local_backup(tmp / "m", 0));
+             o.safety_backups.enabled = true;
+             o.safety_backups.destinations.push_back(BackupSpec::local_backup(tmp / "m", 0));
          },
          "failed to access " + (tmp / "dest").string() + ": multi-destination ingest requires --catalog"},
     };

@@ -70,8 +70,7 @@ protected:
     // announcement that the card may be removed would be made.
     void run(When when, std::size_t files) {
         IngestOptions options = scene_.ingest_options();
-        options.multi_destination =
-            MultiDestinationConfig{{DestinationSpec::local_backup(scene_.root() / "mirror", 0)}, true};
+        options.safety_backups = SafetyBackups{{BackupSpec::local_backup(scene_.root() / "mirror", 0)}, true};
         test::FaultyFileIo io;  // the real file operations, watched
         // A drive put in the place of the first one gets the first one's device number, as the kernel may give it.
         if (swap_) io.report_device(mount_point_, first_device_);
@@ -162,7 +161,7 @@ protected:
     void run_with_backup(std::size_t files, std::size_t at_folder_sync) {
         const fs::path backup = mount_point_ / "Mirror";
         IngestOptions options = scene_.ingest_options();
-        options.multi_destination = MultiDestinationConfig{{DestinationSpec::local_backup(backup, 0)}, true};
+        options.safety_backups = SafetyBackups{{BackupSpec::local_backup(backup, 0)}, true};
         test::FaultyFileIo io;
         std::size_t folder_syncs = 0;
         io.on_folder_open(backup, [&](const fs::path& folder) {
@@ -184,10 +183,10 @@ protected:
 
     // Runs the card onto the system disk with its safety backup on the drive, unmounting the drive lazily once the
     // first file of the card is copied, long before the backup starts.
-    void run_with_backup_leaving_during_tier0() {
+    void run_with_backup_leaving_during_the_primary_pass() {
         const fs::path backup = mount_point_ / "Mirror";
         IngestOptions options = scene_.ingest_options();
-        options.multi_destination = MultiDestinationConfig{{DestinationSpec::local_backup(backup, 0)}, true};
+        options.safety_backups = SafetyBackups{{BackupSpec::local_backup(backup, 0)}, true};
         EventSink sink = [&](const EngineEvent& e) {
             const auto* p = std::get_if<event::Progress>(&e);
             if (unmounted_ || p == nullptr || p->progress.current_file || p->progress.files_done == 0) return;
@@ -343,7 +342,7 @@ TEST_F(UnmountedDrive, AnotherDriveMountedAtTheFolderWithTheSameDeviceNumberIsNo
 // fails as the drive's disconnection, no backup copy or hash list is made, and nothing lands beneath its mount point.
 TEST_F(UnmountedDrive, ABackupDriveLeavingDuringTheCardsCopyGetsNothingAndIsNotDone) {
     large_card(scene_);
-    run_with_backup_leaving_during_tier0();
+    run_with_backup_leaving_during_the_primary_pass();
     EXPECT_EQ(result_.files_copied, 8u);
     EXPECT_TRUE(result_.source_safe_to_remove);
     ASSERT_EQ(result_.destination_results.size(), 8u);
