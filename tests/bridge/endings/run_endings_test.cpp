@@ -892,11 +892,16 @@ TEST_F(RunEndings, ACancelDoesNotWaitForAHangingExifTool) {
         }
         const json request = start_request("hang", destination);
         if (bridge_call(qv_start_ingest_json, own, request).status == 0) {
-            for (int i = 0; i < 2400 && (!fs::exists(marker) || copies_placed() < kFiles); ++i)
+            // The marker exists as soon as the shell opens it, before its pid is written: wait for the line.
+            const auto stand_in_pid = [&] {
+                const std::string text = fs::exists(marker) ? quivane::test::read_file(marker) : std::string();
+                return text.ends_with('\n') ? std::stoi(text) : 0;
+            };
+            for (int i = 0; i < 2400 && (stand_in_pid() == 0 || copies_placed() < kFiles); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(25));
             // The stand-in still hangs (its process is there) with every copy placed.
-            placed_while_hanging =
-                copies_placed() == kFiles && ::kill(std::stoi(quivane::test::read_file(marker)), 0) == 0;
+            const int pid = stand_in_pid();
+            placed_while_hanging = copies_placed() == kFiles && pid > 0 && ::kill(pid, 0) == 0;
             const auto asked = std::chrono::steady_clock::now();
             bridge_call(qv_cancel_session_json, own, {{"sessionId", "hang"}});
             const json finished = bridge_session_events(own, "hang").back();
