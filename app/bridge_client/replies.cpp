@@ -148,6 +148,8 @@ IngestRunRow IngestRunRow::fromJson(const Json& o) {
     r.filesNotCopied = optionalInt(o, "filesNotCopied").value_or(0);
     r.verifiedDestination = optionalText(o, "verifiedDestination");
     r.stopReason = optionalText(o, "stopReason").value_or(std::string());
+    r.filesBackedUp = optionalInt(o, "filesBackedUp").value_or(0);
+    r.bytesBackedUp = optionalUInt64(o, "bytesBackedUp").value_or(0);
     return r;
 }
 
@@ -184,6 +186,8 @@ RunReceipt RunReceipt::fromJson(const Json& o) {
     r.cardFilesCopied = optionalInt(o, "cardFilesCopied").value_or(0);
     r.stopReason = optionalText(o, "stopReason").value_or(std::string());
     r.copyNotes = optionalList(o, "copyNotes", RunCopyNote::fromJson).value_or(std::vector<RunCopyNote>());
+    r.filesBackedUp = optionalInt(o, "filesBackedUp").value_or(0);
+    r.bytesBackedUp = optionalUInt64(o, "bytesBackedUp").value_or(0);
     r.warningGroups = optionalList(o, "warningGroups", [](const Json& g) {
         objectValue(g, "the warning group");
         return ReportWarningGroup{requiredText(g, "reason"), requiredList(g, "details", ReportWarningDetail::fromJson),

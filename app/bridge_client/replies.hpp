@@ -147,6 +147,9 @@ struct IngestRunRow {
     std::optional<std::string> verifiedDestination;  // the drive a verification read, by its volume name
     // What stopped the run, as a reason code ("source_disconnected": the card was removed); empty when nothing did.
     std::string stopReason{};
+    // What the run backed up of files it did not copy to its primary (a start that completes a backup); 0 when none.
+    std::int64_t filesBackedUp = 0;
+    std::uint64_t bytesBackedUp = 0;
 
     static IngestRunRow fromJson(const Json& object);
     bool operator==(const IngestRunRow&) const = default;
@@ -190,6 +193,8 @@ struct RunReceipt {
     std::int64_t cardFilesCopied = 0;
     std::string stopReason{};              // as in IngestRunRow
     std::vector<RunCopyNote> copyNotes{};  // what later verifications found of the run's copies
+    std::int64_t filesBackedUp = 0;        // as in IngestRunRow
+    std::uint64_t bytesBackedUp = 0;
 
     static RunReceipt fromJson(const Json& object);
     bool operator==(const RunReceipt&) const = default;

@@ -123,6 +123,8 @@ ReportRun ReportRun::fromJson(const Json& o) {
     r.filesFiltered = requiredInt(o, "filesFiltered");
     r.filesNotCopied = optionalInt(o, "filesNotCopied").value_or(0);
     r.bytesCopied = requiredUInt64(o, "bytesCopied");
+    r.filesBackedUp = optionalInt(o, "filesBackedUp").value_or(0);
+    r.bytesBackedUp = optionalUInt64(o, "bytesBackedUp").value_or(0);
     r.warnings = requiredInt(o, "warnings");
     r.integrityIssues = requiredList(o, "integrityIssues", fileIntegrityIssueFromJson);
     r.warningDetails = lenientWarningDetails(o);
@@ -149,6 +151,10 @@ Json ReportRun::toJson() const {
     o["filesFiltered"] = filesFiltered;
     if (filesNotCopied != 0) o["filesNotCopied"] = filesNotCopied;
     o["bytesCopied"] = bytesCopied;
+    if (filesBackedUp != 0) {
+        o["filesBackedUp"] = filesBackedUp;
+        o["bytesBackedUp"] = bytesBackedUp;
+    }
     o["warnings"] = warnings;
     o["integrityIssues"] = listJson(integrityIssues);
     if (warningDetails) o["warningDetails"] = listJson(*warningDetails);

@@ -103,6 +103,10 @@ struct ReportRun {
     std::int64_t filesFiltered = 0;
     std::int64_t filesNotCopied = 0;  // files a stopped run never attempted; written only when there are some
     std::uint64_t bytesCopied = 0;
+    // What the run backed up of files it did not copy to its primary (a start that completes a backup); written
+    // only when there are some.
+    std::int64_t filesBackedUp = 0;
+    std::uint64_t bytesBackedUp = 0;
     std::int64_t warnings = 0;
     std::vector<FileIntegrityIssue> integrityIssues;
     // Nothing when the document has no list here (absent, null, or not a list); otherwise the details that decoded.

@@ -39,19 +39,33 @@ QString historyCounts(const IngestRunRow& row) {
     if (row.kind == "verify") {
         return localizedFormat("verified %1$lld · failed %2$lld", {row.filesVerified.value_or(0), row.filesFailed});
     }
+    // A run that backed up files it did not copy (a start that completes a backup) says first what it wrote there.
+    const QString backedUp = row.filesBackedUp > 0
+                                 ? localizedFormat("backed up %1$lld", {row.filesBackedUp}) + QStringLiteral(" · ")
+                                 : QString();
     if (row.filesNotCopied > 0) {
         // A stopped run's files it never attempted: said apart from the failures.
-        return localizedFormat(
-            "copied %1$lld · skipped %2$lld · filtered %3$lld · failed %4$lld · not copied %5$lld · warnings %6$lld",
-            {row.filesCopied, row.filesSkipped, row.filesFiltered, row.filesFailed, row.filesNotCopied, row.warnings});
+        return backedUp + localizedFormat(
+                              "copied %1$lld · skipped %2$lld · filtered %3$lld · failed %4$lld · not copied %5$lld · "
+                              "warnings %6$lld",
+                              {row.filesCopied, row.filesSkipped, row.filesFiltered, row.filesFailed,
+                               row.filesNotCopied, row.warnings});
     }
-    return localizedFormat("copied %1$lld · skipped %2$lld · filtered %3$lld · failed %4$lld · warnings %5$lld",
+    return backedUp +
+           localizedFormat("copied %1$lld · skipped %2$lld · filtered %3$lld · failed %4$lld · warnings %5$lld",
                            {row.filesCopied, row.filesSkipped, row.filesFiltered, row.filesFailed, row.warnings});
+}
+
+std::uint64_t historyBytesWritten(std::int64_t filesCopied, std::uint64_t bytesCopied, std::int64_t filesBackedUp,
+                                  std::uint64_t bytesBackedUp) {
+    return filesCopied <= 0 && filesBackedUp > 0 ? bytesBackedUp : bytesCopied;
 }
 
 QString historyCountsInShort(const IngestRunRow& row) {
     if (row.kind == "verify") return historyCounts(row);
-    QStringList parts{localizedFormat("copied %1$lld", {row.filesCopied})};
+    QStringList parts;
+    if (row.filesBackedUp > 0) parts.append(localizedFormat("backed up %1$lld", {row.filesBackedUp}));
+    parts.append(localizedFormat("copied %1$lld", {row.filesCopied}));
     const auto add = [&parts](const char* text, std::int64_t count) {
         if (count != 0) parts.append(localizedFormat(text, {count}));
     };

@@ -20,8 +20,14 @@ QString historyTimestamp(std::int64_t unixSeconds);
 QString historyTimestamp(std::int64_t unixSeconds, const QTimeZone& zone);
 
 // A verify-only run: "verified N · failed N" (verified 0 when unknown); any other run: "copied · skipped · filtered ·
-// failed · warnings", filtered before failed. Counts shown as they are, negatives included.
+// failed · warnings", filtered before failed, after "backed up N" for a run that backed up files it did not copy (a
+// start that completes a backup). Counts shown as they are, negatives included.
 QString historyCounts(const IngestRunRow& row);
+
+// The bytes a run wrote, as its size is shown: those it copied to its primary, or for a run that copied nothing
+// there but backed files up (a start that completes a backup), those it wrote to the backup.
+std::uint64_t historyBytesWritten(std::int64_t filesCopied, std::uint64_t bytesCopied, std::int64_t filesBackedUp,
+                                  std::uint64_t bytesBackedUp);
 
 // The same counts in fewer words, for a row too narrow for the whole line: "copied" always, every other count only
 // when it is not zero ("copied 5646 · not copied 14354 · warnings 1"). A verify-only run's line is short already.

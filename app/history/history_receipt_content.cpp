@@ -96,7 +96,12 @@ HistoryReceiptContent historyReceiptContent(const RunReceipt& receipt, const His
                                           {receipt.filtered, receipt.failed, receipt.warnings}, language);
     // Files a stopped run never attempted: neither failed nor verified.
     if (counts.notCopied > 0) content.notCopied = localizedFormat("Not copied: %1$lld", {counts.notCopied}, language);
-    content.bytes = formatByteCount(receipt.bytesCopied, language);
+    // A start that completed a backup: the copies it wrote there, and their bytes as the run's size.
+    if (receipt.filesBackedUp > 0)
+        content.backedUp = localizedFormat("Backed up: %1$lld", {receipt.filesBackedUp}, language);
+    content.bytes = formatByteCount(
+        historyBytesWritten(receipt.newCopied, receipt.bytesCopied, receipt.filesBackedUp, receipt.bytesBackedUp),
+        language);
     content.runningTotal = historyReceiptRunningTotalText(receipt, runningTotal);
 
     if (!receipt.stopReason.empty() && counts.withoutCopy() > 0) {

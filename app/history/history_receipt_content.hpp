@@ -51,7 +51,8 @@ struct HistoryReceiptContent {
     QString newAndTotal;                         // "New: 12 · Total: 14"
     QString otherCounts;                         // "Filtered: 1 · Failed: 2 · Warnings: 7"
     std::optional<QString> notCopied;            // "Not copied: 2967", for a run that stopped short
-    QString bytes;                               // the bytes copied
+    std::optional<QString> backedUp;             // "Backed up: 80", for a start that completed a backup
+    QString bytes;                               // the bytes written (historyBytesWritten)
     QString runningTotal;                        // "12/12 · total 40/40"
     std::optional<HistoryReceiptNote> headline;  // what stopped the run, its failures, or its unfinished backup
     std::vector<QString> issues;                 // each failed or flagged file with its reason in words

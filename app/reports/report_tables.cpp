@@ -142,6 +142,13 @@ ProjectReportRun ProjectReportRun::make(const ReportData& report, std::int64_t i
         line.bytes = addSaturating(line.bytes, file.size);
         if (ReportPDFRenderer::hasVerifiedCopy(file)) line.verified = addSaturating(line.verified, std::int64_t{1});
     }
+    // A start that copied nothing new but completed the card's backup: its line is the backup it wrote.
+    if (!line.verification && line.clips == 0 && report.run.filesBackedUp > 0) {
+        line.camCard = localizedFormat("Backup · %1$@", {line.camCard});
+        line.clips = report.run.filesBackedUp;
+        line.bytes = report.run.bytesBackedUp;
+        line.verified = report.run.filesBackedUp;
+    }
     line.warnings = report.run.warnings;
     line.status = report.run.status;
     line.statusText = ReportPDFRenderer::runStatusText(report);

@@ -251,6 +251,8 @@ std::expected<std::vector<IngestRunRowDto>, BridgeError> list_ingest_runs(const 
         dto.files_not_copied = row.files_not_copied;
         dto.verified_destination = std::move(row.verified_destination);
         dto.stop_reason = std::move(row.stop_reason);
+        dto.files_backed_up = row.files_backed_up;
+        dto.bytes_backed_up = row.bytes_backed_up;
         out.push_back(std::move(dto));
     }
     return out;
@@ -282,6 +284,8 @@ std::expected<RunReceiptDto, BridgeError> run_receipt(const BridgeContext& ctx, 
     dto.not_copied = receipt->files_not_copied;
     dto.card_files_copied = receipt->card_files_copied;
     dto.stop_reason = std::move(receipt->stop_reason);
+    dto.files_backed_up = receipt->files_backed_up;
+    dto.bytes_backed_up = receipt->bytes_backed_up;
     for (RunCopyNote& note : receipt->copy_notes) {
         dto.copy_notes.push_back(RunReceiptCopyNoteDto{
             std::move(note.rel_path), std::move(note.destination_id), std::move(note.destination_name),

@@ -11,6 +11,7 @@
 #include "core/catalog/pool.hpp"
 #include "core/catalog/receipt.hpp"
 #include "core/catalog/report.hpp"
+#include "core/catalog/run_records.hpp"
 #include "core/catalog/sqlite.hpp"
 #include "core/catalog/write_errors.hpp"
 #include "core/platform/clock.hpp"
@@ -201,6 +202,13 @@ Result<std::vector<IngestRunRow>> list_ingest_runs(const fs::path& catalog_path,
             if (!warnings) return fail(warnings.error());
             row->files_not_copied = warnings->files_not_copied;
             row->stop_reason = std::move(warnings->stop_reason);
+        }
+        // Only an offload that found files already on its primary can have backed up files it did not copy.
+        if (!row->kind && row->files_skipped > 0) {
+            auto backed_up = run_backed_up_only(conn->connection(), catalog_path, row->id);
+            if (!backed_up) return std::unexpected(backed_up.error());
+            row->files_backed_up = backed_up->files;
+            row->bytes_backed_up = backed_up->bytes;
         }
         rows.push_back(std::move(*row));
     }

@@ -58,6 +58,10 @@ struct IngestRunRow {
     // What stopped the run, as its stored stop warning says (a reason name such as "source_disconnected"); empty for
     // a run that was not stopped.
     std::string stop_reason{};
+    // What the run backed up of files it did not copy to its primary (run_backed_up_only): a start that completes a
+    // backup copied nothing new, and these are the copies it wrote.
+    std::uint64_t files_backed_up = 0;
+    std::uint64_t bytes_backed_up = 0;
     bool operator==(const IngestRunRow&) const = default;
 };
 

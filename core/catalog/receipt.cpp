@@ -419,6 +419,13 @@ Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view pr
         }
     }
 
+    if (receipt.already_offloaded > 0) {
+        auto backed_up = run_backed_up_only(*conn, catalog_path, run_id);
+        if (!backed_up) return std::unexpected(backed_up.error());
+        receipt.files_backed_up = backed_up->files;
+        receipt.bytes_backed_up = backed_up->bytes;
+    }
+
     auto notes = run_copy_notes(*conn, catalog_path, run_id);
     if (!notes) return std::unexpected(notes.error());
     receipt.copy_notes = std::move(*notes);

@@ -87,6 +87,9 @@ struct RunReceipt {
     // The card's files its runs copied up to and including this one, each file once (a copy made again, of a
     // damaged or missing copy, is not a new file of the card).
     std::uint64_t card_files_copied = 0;
+    // What the run backed up of files it did not copy to its primary (run_backed_up_only).
+    std::uint64_t files_backed_up = 0;
+    std::uint64_t bytes_backed_up = 0;
     bool operator==(const RunReceipt&) const = default;
 };
 

@@ -507,6 +507,16 @@ Result<std::string> report_data_for_run(const fs::path& catalog_path, std::strin
         {"warnings", run->warnings},
     };
 
+    // What the run backed up of files it did not copy to its primary: said only for a run that did.
+    if (!run->kind && run->files_skipped > 0) {
+        auto backed_up = run_backed_up_only(*conn, catalog_path, run->id);
+        if (!backed_up) return std::unexpected(backed_up.error());
+        if (backed_up->files > 0) {
+            run_json["bytesBackedUp"] = backed_up->bytes;
+            run_json["filesBackedUp"] = backed_up->files;
+        }
+    }
+
     Json document = Json::object();
     document["destinations"] = std::move(destinations_json);
     document["files"] = std::move(files_json);

@@ -16,9 +16,10 @@
 //     "finding", "foundAt", "relPath", "replacedAt", "replacedByRunId", "rootPath", "tier", "verificationRunId"}),
 //     and "sidecarCodec", which follows "run" only for a run that read a codec in its clips' sidecars.
 // Beside the columns of its row, "run" carries "cardId" (the catalog's card of the run) and "kind" (null for an
-// ingest, "verify" for a verification), and each file "action" ("copied", "skipped", "verified" or "mirrored"), so
-// that a project report can count cards, files and runs by what they are rather than by their names. A state that
-// is not "verified" carries no verification time.
+// ingest, "verify" for a verification), and, only for a run that backed up files it did not copy to its primary (a
+// start that completes a backup), "filesBackedUp" and "bytesBackedUp" (run_backed_up_only), and each file "action"
+// ("copied", "skipped", "verified" or "mirrored"), so that a project report can count cards, files and runs by what
+// they are rather than by their names. A state that is not "verified" carries no verification time.
 //
 // The document reads through its own read-only connection (no pool, no schema step, no lock, no transaction) and
 // writes nothing. Every failure is QuivaneError::Catalog naming the catalog path as passed: "Query returned no

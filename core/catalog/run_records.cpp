@@ -1,5 +1,6 @@
 #include "core/catalog/run_records.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -48,6 +49,24 @@ std::string recorded_copy_damaged_sql(std::string_view own) {
            ".dest_rel_path) "
            "OR (later.action IN ('copied', 'mirrored') AND later.status = 'verified')) "
            "ORDER BY later.id DESC LIMIT 1), 0)";
+}
+
+Result<RunBackedUpOnly> run_backed_up_only(sqlite::Connection& connection, const fs::path& catalog_path,
+                                           std::string_view run_id) {
+    static constexpr std::string_view kSql =
+        "SELECT COUNT(*), COALESCE(SUM(b.size), 0) FROM ("
+        "SELECT backed.file_id, MAX(backed.size) AS size FROM run_file_states backed "
+        "WHERE backed.run_id = ?1 AND backed.action = 'mirrored' AND backed.status = 'verified' "
+        "AND NOT EXISTS (SELECT 1 FROM run_file_states own WHERE own.run_id = ?1 "
+        "AND own.file_id = backed.file_id AND own.action = 'copied') "
+        "GROUP BY backed.file_id) b";
+    RunBackedUpOnly counts;
+    auto row = connection.query_first_row(kSql, {run_id}, [&](const sqlite::Statement& stmt) {
+        counts.files = static_cast<std::uint64_t>(std::max<std::int64_t>(stmt.column_int64(0), 0));
+        counts.bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(stmt.column_int64(1), 0));
+    });
+    if (!row) return std::unexpected(catalog_error(catalog_path, row.error()));
+    return counts;
 }
 
 namespace {

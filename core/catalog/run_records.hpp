@@ -58,6 +58,19 @@ constexpr std::string_view run_file_action_name(RunFileAction action) {
 // that failed. A verification that could not read the drive proves nothing and is not recorded as failed.
 std::string recorded_copy_damaged_sql(std::string_view own);
 
+// What a run wrote to its backups of files it did not copy to its primary (found there already): the copies a start
+// that completes a backup made. Each file once, whatever number of backups it went to, with its size.
+struct RunBackedUpOnly {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    bool operator==(const RunBackedUpOnly&) const = default;
+};
+
+// Those of the run `run_id`, from its record: its verified backup copies ("mirrored") of files it has no "copied"
+// row for. Catalog naming `catalog_path` on failure.
+Result<RunBackedUpOnly> run_backed_up_only(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
+                                           std::string_view run_id);
+
 // CREATE TABLE IF NOT EXISTS of run_file_states.
 extern const char* const kRunFileStatesTableSql;
 

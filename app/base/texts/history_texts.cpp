@@ -55,6 +55,8 @@ const std::array kRows{
     TextRow{"not copied %1$lld", "未拷貝 %1$lld"},
     TextRow{"warnings %1$lld", "警告 %1$lld"},
     TextRow{"Not copied: %1$lld", "未拷貝：%1$lld"},
+    TextRow{"backed up %1$lld", "已備份 %1$lld"},
+    TextRow{"Backed up: %1$lld", "已備份：%1$lld"},
     TextRow{"Destination no longer exists", "目的地已不存在"},
     TextRow{"%1$llds", "%1$lld秒"},
     TextRow{"%1$lldm %2$llds", "%1$lld分%2$lld秒"},

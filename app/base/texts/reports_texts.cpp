@@ -132,6 +132,7 @@ const std::array kRows{
     TextRow{"Cam · Card", "攝影機 · 記憶卡"},
     TextRow{"Status", "狀態"},
     TextRow{"Verification · %1$@", "驗證 · %1$@"},
+    TextRow{"Backup · %1$@", "備份 · %1$@"},
     TextRow{"Verified per destination", "各目的地的驗證情況"},
     TextRow{"Destination", "目的地"},
 

@@ -193,6 +193,10 @@ void HistoryReceiptView::rebuild() {
             barLayout->addWidget(plainLabel(*content.notCopied, interfaceFont(12, QFont::DemiBold),
                                             palette::runStatusWarningsColor(), 1, bar));
         }
+        if (content.backedUp) {
+            barLayout->addWidget(
+                plainLabel(*content.backedUp, interfaceFont(12, QFont::DemiBold), palette::whiteAt(0.9f), 1, bar));
+        }
         barLayout->addWidget(
             plainLabel(content.bytes, monospacedFont(12, QFont::DemiBold), palette::whiteAt(0.78f), 1, bar));
         barLayout->addStretch(1);

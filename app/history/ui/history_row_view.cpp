@@ -136,6 +136,11 @@ QString HistoryRowView::countText() const {
     return metrics.elidedText(historyCountsInShort(row_), Qt::ElideRight, mainWidth);
 }
 
+QString HistoryRowView::sizeText() const {
+    return formatByteCount(
+        historyBytesWritten(row_.filesCopied, row_.bytesCopied, row_.filesBackedUp, row_.bytesBackedUp));
+}
+
 void HistoryRowView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QString status = QString::fromStdString(row_.status);
@@ -224,8 +229,7 @@ void HistoryRowView::paintEvent(QPaintEvent*) {
     const int sizeTop = (height() - (sizeHeight + 5 + durationHeight)) / 2;
     painter.setFont(sizeFont);
     painter.setPen(palette::whiteAt(0.82f));
-    painter.drawText(QRect(sizeX, sizeTop, kSizeWidth, sizeHeight), Qt::AlignRight | Qt::AlignVCenter,
-                     formatByteCount(row_.bytesCopied));
+    painter.drawText(QRect(sizeX, sizeTop, kSizeWidth, sizeHeight), Qt::AlignRight | Qt::AlignVCenter, sizeText());
     painter.setFont(durationFont);
     painter.setPen(palette::secondaryTextColor());
     painter.drawText(QRect(sizeX, sizeTop + sizeHeight + 5, kSizeWidth, durationHeight),

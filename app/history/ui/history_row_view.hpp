@@ -50,6 +50,8 @@ public:
     std::optional<QString> failureText() const;
     // The count line at the row's width: whole, or in fewer words when the whole does not fit.
     QString countText() const;
+    // The size on the right: the bytes the run wrote (historyBytesWritten).
+    QString sizeText() const;
     // The context menu, filled afresh.
     std::unique_ptr<QMenu> makeContextMenu();
 

@@ -159,6 +159,10 @@ void write_json(JsonWriter& w, const IngestRunRowDto& v) {
     w.key("filesNotCopied").u64(v.files_not_copied);
     if (v.verified_destination) w.key("verifiedDestination").string(*v.verified_destination);
     if (!v.stop_reason.empty()) w.key("stopReason").string(v.stop_reason);
+    if (v.files_backed_up > 0) {
+        w.key("filesBackedUp").u64(v.files_backed_up);
+        w.key("bytesBackedUp").u64(v.bytes_backed_up);
+    }
     w.end_object();
 }
 
@@ -201,6 +205,10 @@ void write_json(JsonWriter& w, const RunReceiptDto& v) {
     w.key("notCopied").u64(v.not_copied);
     w.key("cardFilesCopied").u64(v.card_files_copied);
     if (!v.stop_reason.empty()) w.key("stopReason").string(v.stop_reason);
+    if (v.files_backed_up > 0) {
+        w.key("filesBackedUp").u64(v.files_backed_up);
+        w.key("bytesBackedUp").u64(v.bytes_backed_up);
+    }
     if (!v.copy_notes.empty()) {
         w.key("copyNotes");
         w.begin_array();

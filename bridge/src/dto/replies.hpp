@@ -122,6 +122,9 @@ struct IngestRunRowDto {
     std::uint64_t files_not_copied = 0;               // written after the keys every reader knows
     std::optional<std::string> verified_destination;  // left out when absent
     std::string stop_reason{};                        // what stopped the run; left out when it was not stopped
+    // What it backed up of files it did not copy to its primary; both left out when none.
+    std::uint64_t files_backed_up = 0;
+    std::uint64_t bytes_backed_up = 0;
 };
 
 struct ClearIngestRunsResultDto {
@@ -191,6 +194,9 @@ struct RunReceiptDto {
     std::uint64_t card_files_copied = 0;
     std::string stop_reason{};                        // what stopped the run; left out when it was not stopped
     std::vector<RunReceiptCopyNoteDto> copy_notes{};  // left out when there are none
+    // What it backed up of files it did not copy to its primary; both left out when none.
+    std::uint64_t files_backed_up = 0;
+    std::uint64_t bytes_backed_up = 0;
 };
 
 struct MediaInfoVideoFormatDto {

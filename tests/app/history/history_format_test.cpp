@@ -42,6 +42,24 @@ TEST(HistoryFormat, CountLinesOfOffloadsAndVerifications) {
     EXPECT_TRUE(historyCounts(row).startsWith("copied 3"));
 }
 
+// A start that copied nothing new and completed the card's backup says what it wrote: the backup's copies, and their
+// bytes as the run's size.
+TEST(HistoryFormat, AStartThatOnlyCompletesTheBackupSaysItBackedUp) {
+    IngestRunRow row = historyRun("a");
+    row.filesSkipped = 120;
+    row.filesBackedUp = 80;
+    row.bytesBackedUp = 4'000'000;
+    EXPECT_EQ(historyCounts(row), "backed up 80 · copied 0 · skipped 120 · filtered 0 · failed 0 · warnings 0");
+    EXPECT_EQ(historyCountsInShort(row), "backed up 80 · copied 0 · skipped 120");
+    {
+        test::InterfaceLanguageScope chinese(Language::TraditionalChinese);
+        EXPECT_EQ(historyCountsInShort(row), "已備份 80 · 已拷貝 0 · 已略過 120");
+    }
+    EXPECT_EQ(historyBytesWritten(row.filesCopied, row.bytesCopied, row.filesBackedUp, row.bytesBackedUp), 4'000'000u);
+    EXPECT_EQ(historyBytesWritten(3, 600, 80, 4'000'000), 600u);
+    EXPECT_EQ(historyBytesWritten(0, 0, 0, 0), 0u);
+}
+
 TEST(HistoryFormat, CountLinesInFewerWordsLeaveOutOnlyZeroCounts) {
     IngestRunRow row = historyRun("a");
     row.filesCopied = 5646;

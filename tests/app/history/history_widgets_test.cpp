@@ -14,6 +14,7 @@
 #include "tests/app/support/fake_destination_bookmarks.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/app/support/interface_language.hpp"
+#include "app/base/display_format.hpp"
 #include "app/base/fonts.hpp"
 #include "app/base/localization.hpp"
 
@@ -521,6 +522,20 @@ TEST(HistoryListView, AnOpenReceiptTakesItsHeightUnderItsRowInEveryState) {
     expectLaidOut("cancelled");
     EXPECT_TRUE(area->receipt()->shownTexts().contains("Not copied: 14354"));
     EXPECT_FALSE(area->receipt()->shownTexts().contains("⚠ 0 file(s) failed — not verified. See Failed: 0 above."));
+    EXPECT_FALSE(area->receipt()->shownTexts().contains("Backed up: 0"));
+
+    // A start that copied nothing new and completed the card's backup: the copies it wrote there, and their bytes.
+    RunReceipt backedUp = test::receiptWith({receiptDestination("d1", 120, 120), receiptDestination("d2", 120, 120)});
+    backedUp.newCopied = 0;
+    backedUp.alreadyOffloaded = 120;
+    backedUp.totalForRun = 120;
+    backedUp.filesBackedUp = 80;
+    backedUp.bytesBackedUp = 4'000'000'000;
+    f.list->model().loadReceipt(a, true);
+    f.script.answerReceipt(pendingReceipt(f.script, "a"), backedUp);
+    expectLaidOut("backed up");
+    EXPECT_TRUE(area->receipt()->shownTexts().contains("Backed up: 80"));
+    EXPECT_TRUE(area->receipt()->shownTexts().contains(formatByteCount(4'000'000'000)));
 }
 
 TEST(HistoryListView, AReloadThatShortensTheListWhileAVerificationIsOpenKeepsTheRowsConsistent) {

@@ -1,7 +1,8 @@
 // A run's record over the real bridge: a verification that finds one of its copies damaged takes that copy out of
 // the first run's verified counts, report files and CSV until a later offload of the card copies the file again,
 // after which they are exactly as they were; its receipt and report gain a dated note of what was found and which
-// run replaced the copy, and the verification's report still names the damage it found.
+// run replaced the copy, and the verification's report still names the damage it found. A start that only completes
+// a cancelled backup says what it backed up in its history row, its receipt and its project report line.
 #include <gtest/gtest.h>
 
 #include <QTimeZone>
@@ -9,18 +10,45 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/base/display_format.hpp"
 #include "app/bridge_client/bridge_client.hpp"
 #include "app/bridge_client/report_data.hpp"
 #include "app/history/history_data_export_builder.hpp"
 #include "app/history/history_format.hpp"
+#include "app/history/ui/history_receipt_view.hpp"
+#include "app/history/ui/history_row_view.hpp"
+#include "app/reports/report_tables.hpp"
 #include "tests/app/support/bridge_runs.hpp"
 #include "tests/app/support/jpeg_image.hpp"
+#include "tests/app/support/rename_gate.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_mount.hpp"
 
 namespace quivane::app::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+// One run as a reopened window reads it over the bridge: its history row, its receipt and its report data.
+struct ReadBack {
+    IngestRunRow row;
+    RunReceipt receipt;
+    ReportData report;
+};
+
+std::optional<ReadBack> readBack(BridgeOperations& client, const std::string& runId, bool withWarnings) {
+    auto rows = client.listIngestRuns(std::nullopt);
+    EXPECT_TRUE(rows) << rows.error().description();
+    if (!rows) return std::nullopt;
+    const auto row = std::ranges::find(*rows, runId, &IngestRunRow::id);
+    EXPECT_NE(row, rows->end());
+    if (row == rows->end()) return std::nullopt;
+    auto receipt = client.runReceipt(row->projectId.value_or(""), runId, withWarnings);
+    auto report = reportDataForRun(client, runId);
+    EXPECT_TRUE(receipt && report);
+    if (!receipt || !report) return std::nullopt;
+    return ReadBack{*row, *receipt, *report};
+}
 
 struct RunRecord {
     RunReceipt receipt;
@@ -49,18 +77,10 @@ TEST(RunRecordEndToEnd, AVerificationAndARecopyLeaveTheFirstRunsCountsAndAddADat
     const std::string runId = *first->runId;
 
     const auto record = [&]() -> std::optional<RunRecord> {
-        auto rows = client.listIngestRuns(std::nullopt);
-        EXPECT_TRUE(rows) << rows.error().description();
-        if (!rows) return std::nullopt;
-        const auto row = std::ranges::find(*rows, runId, &IngestRunRow::id);
-        EXPECT_NE(row, rows->end());
-        if (row == rows->end()) return std::nullopt;
-        auto receipt = client.runReceipt(row->projectId.value_or(""), runId, false);
-        auto report = reportDataForRun(client, runId);
-        EXPECT_TRUE(receipt && report);
-        if (!receipt || !report) return std::nullopt;
-        return RunRecord{*receipt, report->originalPayload.value_or(""),
-                         history_export::csv(*report, *row, QTimeZone::utc())};
+        auto read = readBack(client, runId, false);
+        if (!read) return std::nullopt;
+        return RunRecord{read->receipt, read->report.originalPayload.value_or(""),
+                         history_export::csv(read->report, read->row, QTimeZone::utc())};
     };
     const auto asEnded = record();
     ASSERT_TRUE(asEnded);
@@ -130,6 +150,123 @@ TEST(RunRecordEndToEnd, AVerificationAndARecopyLeaveTheFirstRunsCountsAndAddADat
     ASSERT_EQ(damagedFile->destinations.size(), 1u);
     EXPECT_EQ(damagedFile->destinations[0].status, "failed");
     EXPECT_FALSE(damagedFile->destinations[0].verifiedAt);
+}
+
+// What the history shows of one run, read back over the bridge as a reopened window reads it: its row at a width
+// that holds the whole count line, its receipt, and its line in the project report.
+struct ShownRun {
+    ReadBack read;
+    QString counts;
+    QString size;
+    QStringList receipt;
+    ProjectReportRun line;
+};
+
+std::optional<ShownRun> shownRun(BridgeOperations& client, const std::string& runId) {
+    auto read = readBack(client, runId, true);
+    if (!read) return std::nullopt;
+    ShownRun shown{*read, {}, {}, {}, ProjectReportRun::make(read->report, 0)};
+    HistoryRowView rowView;
+    rowView.resize(1400, HistoryRowView::kHeight);
+    rowView.setRun(read->row, false, false, false, std::nullopt);
+    shown.counts = rowView.countText();
+    shown.size = rowView.sizeText();
+    HistoryReceiptState loaded;
+    loaded.kind = HistoryReceiptState::Kind::loaded;
+    loaded.receipt = read->receipt;
+    HistoryReceiptView receiptView(read->row, std::nullopt, {}, nullptr);
+    receiptView.resize(980, 400);
+    receiptView.setState(loaded, {});
+    shown.receipt = receiptView.shownTexts();
+    return shown;
+}
+
+// A card's run cancelled while its safety backup was made, started again: the second run copies nothing to the
+// destination and writes the copies the backup lacked. Its history row, its receipt and its project report line say
+// what it backed up, with those copies' bytes; the first run, which backed up only what it copied, reads as before.
+TEST(RunRecordEndToEnd, AStartThatOnlyCompletesTheBackupSaysWhatItBackedUp) {
+    constexpr int kFiles = 10;
+    constexpr std::size_t kFileBytes = 4000;
+    quivane::test::TempDir tmp{"quivane-backed-up-e2e"};
+    const fs::path volumes = tmp / "volumes";
+    const fs::path card = tmp / "cards" / "A001";
+    const fs::path raid = tmp / "RAID" / "Shoot";
+    quivane::test::TestMount shuttle(tmp / "SHUTTLE");
+    if (!shuttle.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << shuttle.why();
+    fs::create_directories(volumes);
+    fs::create_directories(raid);
+    fs::create_directories(tmp / "SHUTTLE" / "Backup");
+    for (int i = 1; i <= kFiles; ++i) {
+        // Pictures of one size, so that the bytes backed up follow from their number.
+        std::string bytes = app::test::jpegBytes(20 * i);
+        bytes.resize(bytes.size() - 2);
+        bytes.resize(kFileBytes - 2, '\0');
+        quivane::test::write_file(
+            card / "DCIM" / (QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QChar(u'0'))).toStdString(),
+            bytes + "\xFF\xD9");
+    }
+
+    auto created = BridgeClient::create((tmp / "support").string(), 500, volumes.string());
+    ASSERT_TRUE(created) << created.error().description();
+    BridgeClient& client = **created;
+    StartIngestRequest start = folderStart("first", card, raid, "Cam A", "card-a", "A001");
+    start.backupDestination =
+        BackupDestination{"SHUTTLE", (tmp / "SHUTTLE" / "Backup").string(), std::nullopt, std::nullopt};
+    std::optional<SessionFinishedEvent> first;
+    {
+        // The backup's fourth copy is named after the run was asked to stop.
+        app::test::RenameGate gate(tmp / "SHUTTLE", "IMG_0004.JPG", [&] { (void)client.cancelSession("first"); });
+        first = runIngest(client, start);
+    }
+    ASSERT_TRUE(first && first->runId);
+    ASSERT_EQ(first->status, RunStatus::cancelled);
+    ASSERT_EQ(first->filesCopied, kFiles);
+    const auto cancelled = shownRun(client, *first->runId);
+    ASSERT_TRUE(cancelled);
+
+    start.sessionId = "again";
+    start.uiSlotId = "row-again";
+    auto again = runIngest(client, start);
+    ASSERT_TRUE(again && again->runId);
+    ASSERT_EQ(again->status, RunStatus::completed);
+    ASSERT_EQ(again->filesCopied, 0);
+    const auto completing = shownRun(client, *again->runId);
+    ASSERT_TRUE(completing);
+
+    // What the first run left for the backup, from its receipt's backup line.
+    std::int64_t held = -1;
+    for (const RunReceiptDestination& d : cancelled->read.receipt.destinations) {
+        if (d.tier > 0) held = d.verified;
+    }
+    ASSERT_GT(held, 0);
+    ASSERT_LT(held, kFiles);
+    const std::int64_t backedUp = kFiles - held;
+    const QString bytes = formatByteCount(static_cast<std::uint64_t>(backedUp) * kFileBytes);
+
+    EXPECT_TRUE(completing->counts.startsWith(QStringLiteral("backed up %1 · copied 0").arg(backedUp)))
+        << completing->counts.toStdString();
+    EXPECT_EQ(completing->size, bytes);
+    EXPECT_TRUE(completing->receipt.contains(QStringLiteral("Backed up: %1").arg(backedUp)))
+        << completing->receipt.join(" | ").toStdString();
+    EXPECT_TRUE(completing->receipt.contains(bytes)) << completing->receipt.join(" | ").toStdString();
+    EXPECT_EQ(completing->line.camCard, "Backup · Cam A · A001");
+    EXPECT_EQ(completing->line.clips, backedUp);
+    EXPECT_EQ(completing->line.verified, backedUp);
+    EXPECT_EQ(completing->line.bytes, static_cast<std::uint64_t>(backedUp) * kFileBytes);
+
+    // The first run copied the card: its row, receipt and report say nothing of a backup beyond its copies, after the
+    // second run as before it.
+    const auto firstAfter = shownRun(client, *first->runId);
+    ASSERT_TRUE(firstAfter);
+    for (const ShownRun* shown : {&*cancelled, &*firstAfter}) {
+        EXPECT_TRUE(shown->counts.startsWith(QStringLiteral("copied %1 ·").arg(kFiles))) << shown->counts.toStdString();
+        EXPECT_EQ(shown->size, formatByteCount(kFiles * kFileBytes));
+        EXPECT_FALSE(shown->receipt.join(" ").contains("Backed up")) << shown->receipt.join(" | ").toStdString();
+        EXPECT_EQ(shown->line.camCard, "Cam A · A001");
+        EXPECT_EQ(shown->line.clips, kFiles);
+        EXPECT_EQ(shown->read.report.originalPayload.value_or("").find("BackedUp"), std::string::npos);
+    }
+    EXPECT_EQ(firstAfter->read.row, cancelled->read.row);
 }
 
 }  // namespace

@@ -288,6 +288,24 @@ TEST(ProjectReportRuns, LineCountsFilesWithAVerifiedCopyAndNamesMissingCameraAnd
     EXPECT_EQ(line.warnings, 4);
 }
 
+// A start that copied nothing new and completed the card's backup: its day line is the backup it wrote.
+TEST(ProjectReportRuns, AStartThatOnlyCompletesTheBackupLinesUpItsBackupCopies) {
+    ReportData report = run("r2", 200);
+    report.run.camDisplay = "Cam A";
+    report.run.cardDisplay = "A001";
+    report.run.filesSkipped = 120;
+    report.run.filesBackedUp = 80;
+    report.run.bytesBackedUp = 4'000'000;
+    ReportFile skipped = tableFile("a.mov", {dest("/a", "verified", "00000000deadbeef")});
+    skipped.action = "skipped";
+    report.files = {skipped};
+    const ProjectReportRun line = ProjectReportRun::make(report, 0);
+    EXPECT_EQ(line.camCard, "Backup · Cam A · A001");
+    EXPECT_EQ(line.clips, 80);
+    EXPECT_EQ(line.bytes, 4'000'000u);
+    EXPECT_EQ(line.verified, 80);
+}
+
 TEST(ProjectReportRuns, DaysInTheZoneKeepInputOrderOfEqualStartsAndSplitAtMidnight) {
     const QTimeZone berlin("Europe/Berlin");
     ASSERT_TRUE(berlin.isValid());

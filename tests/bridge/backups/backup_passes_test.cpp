@@ -454,6 +454,21 @@ TEST_F(BackupPasses, ABackupCancelledHalfWayNeverLooksCompleteAndTheNextStartCom
     ASSERT_EQ(again["type"], "finished") << again.dump();
     EXPECT_EQ(again["status"], "completed") << again.dump();
     EXPECT_EQ(again["filesCopied"], 0);
+    // It copied nothing new; what it wrote was the backup's missing copies, and its history row, receipt and report
+    // say so, with their bytes.
+    const std::uint64_t completed = kFiles - backed_up;
+    const std::uint64_t bytes = completed * card_file_bytes(0).size();
+    const json again_row = run_row(again["runId"]);
+    EXPECT_EQ(again_row["filesBackedUp"], completed) << again_row.dump();
+    EXPECT_EQ(again_row["bytesBackedUp"], bytes) << again_row.dump();
+    const json again_receipt = receipt(again["runId"]);
+    EXPECT_EQ(again_receipt["filesBackedUp"], completed);
+    EXPECT_EQ(again_receipt["bytesBackedUp"], bytes);
+    const json again_report = report(again["runId"])["run"];
+    EXPECT_EQ(again_report["filesBackedUp"], completed) << again_report.dump();
+    EXPECT_EQ(again_report["bytesBackedUp"], bytes);
+    // The run that made the first copies copied the card: it says nothing of a backup beyond its copies.
+    EXPECT_FALSE(run_row(run_id).contains("filesBackedUp"));
     const json done = backup_status();
     EXPECT_EQ(done["state"], "done") << done.dump();
     EXPECT_EQ(done["verifiedFiles"], kFiles) << done.dump();
