@@ -27,39 +27,50 @@ void push_element(std::string& out, std::string_view indent, std::string_view ta
 
 }  // namespace
 
-std::string render_mhl_list(const std::vector<MhlEntry>& entries, const MhlCreatorInfo& creator,
-                            std::string_view hash_date) {
-    constexpr std::string_view kGrandchild = "    ";
-    const std::string escaped_hash_date = xml_escape(hash_date);
+MhlListText::MhlListText(const MhlCreatorInfo& creator, std::string_view hash_date)
+    : creator_(creator), escaped_hash_date_(xml_escape(hash_date)) {}
 
-    std::string out;
-    out.reserve(512 + entries.size() * (256 + escaped_hash_date.size()));
+void MhlListText::append_head(std::string& out) const {
+    constexpr std::string_view kGrandchild = "    ";
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += "<hashlist version=\"1.1\">\n";
     out += "  <creatorinfo>\n";
-    push_element(out, kGrandchild, "name", xml_escape(creator.name));
-    push_element(out, kGrandchild, "username", xml_escape(creator.username));
-    push_element(out, kGrandchild, "hostname", xml_escape(creator.hostname));
-    push_element(out, kGrandchild, "tool", xml_escape(creator.tool));
-    push_element(out, kGrandchild, "startdate", xml_escape(creator.startdate));
-    push_element(out, kGrandchild, "finishdate", xml_escape(creator.finishdate));
+    push_element(out, kGrandchild, "name", xml_escape(creator_.name));
+    push_element(out, kGrandchild, "username", xml_escape(creator_.username));
+    push_element(out, kGrandchild, "hostname", xml_escape(creator_.hostname));
+    push_element(out, kGrandchild, "tool", xml_escape(creator_.tool));
+    push_element(out, kGrandchild, "startdate", xml_escape(creator_.startdate));
+    push_element(out, kGrandchild, "finishdate", xml_escape(creator_.finishdate));
     out += "  </creatorinfo>\n";
-    // Each entry's texts go straight into the document: a card's list may name tens of thousands of files.
-    for (const MhlEntry& entry : entries) {
-        out += "  <hash>\n    <file>";
-        append_xml_escaped(out, entry.relative_path);
-        out += "</file>\n    <size>";
-        char size[std::numeric_limits<std::uint64_t>::digits10 + 1];
-        out.append(size, std::to_chars(size, size + sizeof(size), entry.size).ptr);
-        out += "</size>\n    <lastmodificationdate>";
-        append_mhl_datetime(out, entry.mtime_unix);
-        out += "</lastmodificationdate>\n    <xxhash64be>";
-        append_xml_escaped(out, entry.xxh64be);
-        out += "</xxhash64be>\n    <hashdate>";
-        out += escaped_hash_date;
-        out += "</hashdate>\n  </hash>\n";
-    }
-    out += "</hashlist>\n";
+}
+
+void MhlListText::append_entry(std::string& out, const MhlEntry& entry) const {
+    // The entry's texts go straight into the document: a card's list may name tens of thousands of files.
+    out += "  <hash>\n    <file>";
+    append_xml_escaped(out, entry.relative_path);
+    out += "</file>\n    <size>";
+    char size[std::numeric_limits<std::uint64_t>::digits10 + 1];
+    out.append(size, std::to_chars(size, size + sizeof(size), entry.size).ptr);
+    out += "</size>\n    <lastmodificationdate>";
+    append_mhl_datetime(out, entry.mtime_unix);
+    out += "</lastmodificationdate>\n    <xxhash64be>";
+    append_xml_escaped(out, entry.xxh64be);
+    out += "</xxhash64be>\n    <hashdate>";
+    out += escaped_hash_date_;
+    out += "</hashdate>\n  </hash>\n";
+}
+
+void MhlListText::append_end(std::string& out) { out += "</hashlist>\n"; }
+
+std::string render_mhl_list(const std::vector<MhlEntry>& entries, const MhlCreatorInfo& creator,
+                            std::string_view hash_date) {
+    const MhlListText text(creator, hash_date);
+    std::string out;
+    out.reserve(512 + entries.size() * (256 + hash_date.size()));
+    text.append_head(out);
+    for (const MhlEntry& entry : entries)
+        text.append_entry(out, entry);
+    MhlListText::append_end(out);
     return out;
 }
 

@@ -46,6 +46,22 @@ struct MhlEntry {
 std::string render_mhl_list(const std::vector<MhlEntry>& entries, const MhlCreatorInfo& creator,
                             std::string_view hash_date);
 
+// The same document in pieces, each appended to a text the caller holds: the head (declaration and creator block)
+// once, each entry in turn, then the end. A list of a whole card goes to its file a block at a time this way, never
+// held whole; the pieces joined are exactly what render_mhl_list gives. `creator` must outlive the text.
+class MhlListText {
+public:
+    MhlListText(const MhlCreatorInfo& creator, std::string_view hash_date);
+
+    void append_head(std::string& out) const;
+    void append_entry(std::string& out, const MhlEntry& entry) const;
+    static void append_end(std::string& out);
+
+private:
+    const MhlCreatorInfo& creator_;
+    std::string escaped_hash_date_;
+};
+
 // The creator block for a list generated at `generation_time` (an ISO time text): user from USER, else LOGNAME
 // (each taken when set and UTF-8, even when empty), else "unknown"; host from current_hostname().
 MhlCreatorInfo mhl_creator_info(std::string_view generation_time);

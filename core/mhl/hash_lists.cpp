@@ -81,7 +81,7 @@ std::string mhl_file_name(const fs::path& folder, std::int64_t unix_seconds) {
     return name + "_" + mhl_time_strings(unix_seconds).second + ".mhl";
 }
 
-Result<fs::path> write_mhl_list_atomic(const fs::path& path, std::string_view bytes) {
+Result<fs::path> write_mhl_list_atomic(const fs::path& path, const MhlListProducer& produce) {
     const fs::path parent = path.parent_path();
     if (parent.empty()) return std::unexpected(QuivaneError::io_message(path, "MHL list path has no parent directory"));
     // What a writer killed, or cut off by a pulled drive, left of a list goes first: it never takes a name.
@@ -120,8 +120,22 @@ Result<fs::path> write_mhl_list_atomic(const fs::path& path, std::string_view by
         if (!taken) return std::unexpected(QuivaneError::io_errno(candidate, taken.error()));
         if (*taken) continue;
 
-        auto written = writer->write(bytes);
-        if (written) written = writer->commit(platform::Placement::NoReplace);
+        // The text goes into the claim file as it is made; a write that fails ends the list there.
+        std::optional<platform::AtomicWriteError> write_failed;
+        const MhlListSink sink = [&](std::string_view bytes) {
+            if (auto appended = writer->write(bytes); !appended) write_failed = std::move(appended.error());
+            return !write_failed;
+        };
+        auto produced = produce(sink);
+        std::expected<void, platform::AtomicWriteError> written;
+        if (write_failed) {
+            written = std::unexpected(std::move(*write_failed));
+        } else if (!produced) {
+            // Dropping the writer removes the claim file: no part of a list ever takes a name.
+            return std::unexpected(produced.error());
+        } else {
+            written = writer->commit(platform::Placement::NoReplace);
+        }
         if (!written) {
             const platform::AtomicWriteError& error = written.error();
             using Stage = platform::AtomicWriteError::Stage;
@@ -136,6 +150,13 @@ Result<fs::path> write_mhl_list_atomic(const fs::path& path, std::string_view by
     }
     return std::unexpected(QuivaneError::io_message(
         path, "unable to claim an MHL list path after " + std::to_string(kMaxNameAttempts) + " attempts"));
+}
+
+Result<fs::path> write_mhl_list_atomic(const fs::path& path, std::string_view bytes) {
+    return write_mhl_list_atomic(path, [bytes](const MhlListSink& sink) -> Status {
+        (void)sink(bytes);
+        return {};
+    });
 }
 
 Status remove_empty_dir_if_present(const fs::path& folder) {
@@ -215,7 +236,7 @@ std::optional<std::string> read_list_text(const fs::path& manifest_root, const f
 
 }  // namespace
 
-bool mhl_lists_name_every_entry(const fs::path& manifest_root, const std::vector<MhlEntry>& entries) {
+Result<bool> mhl_lists_name_every_entry(const fs::path& manifest_root, MhlEntrySource& entries) {
     const fs::path folder = mhl_storage_dir(manifest_root);
     auto names = platform::file_io().list_directory(folder);
     if (!names) return false;
@@ -236,14 +257,20 @@ bool mhl_lists_name_every_entry(const fs::path& manifest_root, const std::vector
         std::map<std::string_view, const MhlListedFile*> by_path;
         for (const MhlListedFile& file : *listed)
             by_path.emplace(file.relative_path, &file);
-        const bool names_all = std::all_of(entries.begin(), entries.end(), [&](const MhlEntry& entry) {
+        const auto names_entry = [&](const MhlEntry& entry) {
             const auto found = by_path.find(entry.relative_path);
             if (found == by_path.end() || found->second->size != entry.size) return false;
             auto checksum = normalize_xxh64_hex(found->second->xxh64be);
             return checksum &&
                    (*checksum == entry.catalog_xxh64 || *checksum == reverse_hex_pairs(entry.catalog_xxh64));
-        });
-        if (names_all) return true;
+        };
+        entries.rewind();
+        for (;;) {
+            auto entry = entries.next();
+            if (!entry) return std::unexpected(entry.error());
+            if (*entry == nullptr) return true;
+            if (!names_entry(**entry)) break;
+        }
     }
     return false;
 }
@@ -430,49 +457,107 @@ Result<std::optional<MhlEntry>> mhl_entry_from_catalog_row(const fs::path& catal
     return entry_of_row(catalog_path, root, dir_parts, dest_rel_path, size, xxh64, parts, names, copy_stat);
 }
 
+// The walk over a list's rows: where it is, what it has looked at and the copies looked at ahead of it.
+struct MhlRowEntries::Walk {
+    Walk(const fs::path& catalog_path, const MhlListTarget& target, const std::vector<MhlCatalogRow>& rows,
+         std::vector<std::string>& omissions, const MhlOmissionTest& counts)
+        : catalog_path(catalog_path),
+          target(target),
+          rows(rows),
+          omissions(omissions),
+          counts(counts),
+          dir_parts(date_folder_views(target.relative_dir)),
+          names(listed_folder(target.root, target.relative_dir, dir_parts)),
+          copy_stat(target.root) {}
+
+    const fs::path catalog_path;
+    const MhlListTarget& target;
+    const std::vector<MhlCatalogRow>& rows;
+    std::vector<std::string>& omissions;
+    const MhlOmissionTest counts;
+    const std::optional<std::vector<std::string_view>> dir_parts;
+    ListedNames names;
+    std::vector<std::string_view> parts;
+    CopyStat copy_stat;
+    // Each distinct root text is resolved once: rows of every destination of the catalog pass through here.
+    std::map<std::string, bool> root_matches;
+    std::size_t next = 0;
+    std::size_t noted = 0;  // rows before this one have had their omission noted
+    MhlEntry entry;
+    std::optional<platform::OrderedLookAhead<CopyLooker>> ahead;
+};
+
+MhlRowEntries::MhlRowEntries(const fs::path& catalog_path, const MhlListTarget& target,
+                             const std::vector<MhlCatalogRow>& rows, std::vector<std::string>& omissions,
+                             const MhlOmissionTest& counts)
+    : walk_(std::make_unique<Walk>(catalog_path, target, rows, omissions, counts)) {
+    rewind();
+}
+
+MhlRowEntries::~MhlRowEntries() = default;
+
+void MhlRowEntries::rewind() {
+    Walk& w = *walk_;
+    w.next = 0;
+    // The threads of a walk end before the next one's begin: a walk takes its rows in increasing order only.
+    w.ahead.reset();
+    w.ahead.emplace(w.rows.size(), kCopyLookAhead, [&w] { return CopyLooker(w.target.root, w.dir_parts, w.rows); });
+}
+
+Result<MhlEntry*> MhlRowEntries::next() {
+    Walk& w = *walk_;
+    while (w.next < w.rows.size()) {
+        const std::size_t i = w.next++;
+        const MhlCatalogRow& row = w.rows[i];
+        const bool first_look = i >= w.noted;
+        w.noted = std::max(w.noted, i + 1);
+        if (row.root_path) {
+            auto [it, inserted] = w.root_matches.try_emplace(*row.root_path, false);
+            if (inserted) {
+                std::error_code ec;
+                const fs::path canonical = fs::canonical(fs::path(*row.root_path), ec);
+                it->second = !ec && canonical == w.target.root;
+            }
+            if (!it->second) continue;
+        }
+        if (row.size == 0) {
+            if (!first_look) continue;
+            auto counted = w.counts ? w.counts(row.file_id) : Result<bool>(true);
+            if (!counted) {
+                w.noted = i;  // asked again on the next walk
+                return std::unexpected(counted.error());
+            }
+            if (*counted) w.omissions.push_back(row.dest_rel_path);
+            continue;
+        }
+        const auto& looked = w.ahead->take(i);
+        auto entry = entry_of_row(w.catalog_path, w.target.root, w.dir_parts, row.dest_rel_path, row.size, row.xxh64,
+                                  w.parts, w.names, w.copy_stat, looked ? &*looked : nullptr);
+        if (!entry) return std::unexpected(entry.error());
+        if (*entry) {
+            w.entry = std::move(**entry);
+            return &w.entry;
+        }
+    }
+    return nullptr;
+}
+
 Result<std::vector<MhlEntry>> mhl_entries_from_catalog_rows(const fs::path& catalog_path, const MhlListTarget& target,
                                                             const std::vector<MhlCatalogRow>& rows,
                                                             std::vector<std::string>& omissions,
                                                             const MhlOmissionTest& counts) {
     std::vector<MhlEntry> entries;
     entries.reserve(rows.size());
-    const auto dir_parts = date_folder_views(target.relative_dir);
-    ListedNames names(listed_folder(target.root, target.relative_dir, dir_parts));
-    std::vector<std::string_view> parts;
-    CopyStat copy_stat(target.root);
-    platform::OrderedLookAhead<CopyLooker> ahead(rows.size(), kCopyLookAhead,
-                                                 [&] { return CopyLooker(target.root, dir_parts, rows); });
-    // Each distinct root text is resolved once: rows of every destination of the catalog pass through here.
-    std::map<std::string, bool> root_matches;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const MhlCatalogRow& row = rows[i];
-        if (row.root_path) {
-            auto [it, inserted] = root_matches.try_emplace(*row.root_path, false);
-            if (inserted) {
-                std::error_code ec;
-                const fs::path canonical = fs::canonical(fs::path(*row.root_path), ec);
-                it->second = !ec && canonical == target.root;
-            }
-            if (!it->second) continue;
-        }
-        if (row.size == 0) {
-            auto counted = counts ? counts(row.file_id) : Result<bool>(true);
-            if (!counted) return std::unexpected(counted.error());
-            if (*counted) omissions.push_back(row.dest_rel_path);
-            continue;
-        }
-        const auto& looked = ahead.take(i);
-        auto entry = entry_of_row(catalog_path, target.root, dir_parts, row.dest_rel_path, row.size, row.xxh64, parts,
-                                  names, copy_stat, looked ? &*looked : nullptr);
+    MhlRowEntries walk(catalog_path, target, rows, omissions, counts);
+    for (;;) {
+        auto entry = walk.next();
         if (!entry) return std::unexpected(entry.error());
-        if (*entry) entries.push_back(std::move(**entry));
+        if (*entry == nullptr) return entries;
+        entries.push_back(std::move(**entry));
     }
-    return entries;
 }
 
-Result<bool> detect_catalog_xxh64_byte_order(const std::vector<MhlEntry>& entries, const fs::path& catalog_path) {
-    if (entries.empty()) return false;
-    const MhlEntry& first = entries.front();
+Result<bool> detect_catalog_xxh64_byte_order(const MhlEntry& first, const fs::path& catalog_path) {
     const fs::path copy(first.destination_path);
     auto digest = hash_file_xxh64(copy);
     if (!digest) return std::unexpected(QuivaneError::io(copy, digest.error()));
@@ -482,23 +567,56 @@ Result<bool> detect_catalog_xxh64_byte_order(const std::vector<MhlEntry>& entrie
         mhl_invalid_data(catalog_path, "catalog xxh64 does not match destination hash for " + first.relative_path));
 }
 
-Result<std::optional<MhlListResult>> write_mhl_list_entries(const fs::path& catalog_path, const fs::path& manifest_root,
-                                                            std::vector<MhlEntry> entries, std::int64_t now) {
-    if (entries.empty()) return std::nullopt;
-    auto reversed = detect_catalog_xxh64_byte_order(entries, catalog_path);
-    if (!reversed) return std::unexpected(reversed.error());
-    // Past this point only the listed form of a checksum is read: the catalog's own text, most often already the
-    // normalised one, becomes it in place.
-    const auto lower_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-    for (MhlEntry& entry : entries) {
-        std::string& checksum = entry.catalog_xxh64;
-        if (checksum.size() != 16 || !std::ranges::all_of(checksum, lower_hex)) {
-            auto normalized = normalize_xxh64_hex(checksum);
-            if (!normalized) return std::unexpected(mhl_invalid_data(catalog_path, normalized.error()));
-            checksum = std::move(*normalized);
-        }
-        entry.xxh64be = *reversed ? reverse_hex_pairs(checksum) : std::move(checksum);
+namespace {
+
+// Entries held already, handed out one at a time.
+class HeldEntries final : public MhlEntrySource {
+public:
+    explicit HeldEntries(std::vector<MhlEntry> entries) : entries_(std::move(entries)) {}
+    Result<MhlEntry*> next() override { return next_ < entries_.size() ? &entries_[next_++] : nullptr; }
+    void rewind() override { next_ = 0; }
+
+private:
+    std::vector<MhlEntry> entries_;
+    std::size_t next_ = 0;
+};
+
+// A list's text gathered into blocks, each handed to the sink when full: a card's list reaches its file in a few
+// hundred writes and is never held whole.
+class ListBlocks {
+public:
+    explicit ListBlocks(const MhlListSink& sink) : sink_(sink) { text_.reserve(kBlock + kBlock / 4); }
+
+    std::string& text() { return text_; }
+    // Hands the block over once it is full (or, with `last`, whatever it holds); false when it cannot be written.
+    bool hand_over(bool last = false) {
+        if (text_.size() < kBlock && !(last && !text_.empty())) return true;
+        const bool written = sink_(text_);
+        text_.clear();
+        return written;
     }
+
+private:
+    static constexpr std::size_t kBlock = 256 * 1024;
+    const MhlListSink& sink_;
+    std::string text_;
+};
+
+// What stands for a write that failed: the list's writer reports the write's own error instead.
+QuivaneError list_not_written(const fs::path& manifest_root) {
+    return QuivaneError::io_message(manifest_root, "MHL list not written");
+}
+
+}  // namespace
+
+Result<std::optional<MhlListResult>> write_mhl_list_entries(const fs::path& catalog_path, const fs::path& manifest_root,
+                                                            MhlEntrySource& entries, std::int64_t now) {
+    entries.rewind();
+    auto first = entries.next();
+    if (!first) return std::unexpected(first.error());
+    if (*first == nullptr) return std::nullopt;
+    auto reversed = detect_catalog_xxh64_byte_order(**first, catalog_path);
+    if (!reversed) return std::unexpected(reversed.error());
 
     const std::string hash_date = format_mhl_datetime(now);
     const fs::path dir = mhl_storage_dir(manifest_root);
@@ -509,11 +627,45 @@ Result<std::optional<MhlListResult>> write_mhl_list_entries(const fs::path& cata
         return std::unexpected(QuivaneError::io_errno(made.error().folder, made.error().error));
     }
 
-    const std::string text = render_mhl_list(entries, mhl_creator_info(hash_date), hash_date);
-    auto written = write_mhl_list_atomic(dir / mhl_file_name(manifest_root, now), text);
+    const MhlCreatorInfo creator = mhl_creator_info(hash_date);
+    const MhlListText text(creator, hash_date);
+    std::size_t listed = 0;
+    const auto produce = [&](const MhlListSink& sink) -> Status {
+        entries.rewind();
+        listed = 0;
+        ListBlocks blocks(sink);
+        text.append_head(blocks.text());
+        // Only the listed form of a checksum is written: the catalog's own text, most often the normalised one.
+        const auto lower_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+        for (;;) {
+            auto entry = entries.next();
+            if (!entry) return std::unexpected(entry.error());
+            if (*entry == nullptr) break;
+            MhlEntry& e = **entry;
+            if (e.catalog_xxh64.size() != 16 || !std::ranges::all_of(e.catalog_xxh64, lower_hex)) {
+                auto normalized = normalize_xxh64_hex(e.catalog_xxh64);
+                if (!normalized) return std::unexpected(mhl_invalid_data(catalog_path, normalized.error()));
+                e.catalog_xxh64 = std::move(*normalized);
+            }
+            e.xxh64be = *reversed ? reverse_hex_pairs(e.catalog_xxh64) : e.catalog_xxh64;
+            text.append_entry(blocks.text(), e);
+            ++listed;
+            if (!blocks.hand_over()) return std::unexpected(list_not_written(manifest_root));
+        }
+        MhlListText::append_end(blocks.text());
+        if (!blocks.hand_over(true)) return std::unexpected(list_not_written(manifest_root));
+        return {};
+    };
+    auto written = write_mhl_list_atomic(dir / mhl_file_name(manifest_root, now), produce);
     if (!written) return std::unexpected(written.error());
     if (auto removed = remove_legacy_mhl_list(manifest_root); !removed) return std::unexpected(removed.error());
-    return MhlListResult{std::move(*written), entries.size(), *reversed};
+    return MhlListResult{std::move(*written), listed, *reversed};
+}
+
+Result<std::optional<MhlListResult>> write_mhl_list_entries(const fs::path& catalog_path, const fs::path& manifest_root,
+                                                            std::vector<MhlEntry> entries, std::int64_t now) {
+    HeldEntries held(std::move(entries));
+    return write_mhl_list_entries(catalog_path, manifest_root, held, now);
 }
 
 std::vector<FileWarning> mhl_list_warnings(const fs::path& destination_root,
@@ -556,7 +708,9 @@ Result<std::optional<MhlListResult>> write_mhl_list_from_catalog_roots(HashListR
     auto root_text = path_to_catalog_text_result(*canonical_root);
     if (!root_text) return std::unexpected(root_text.error());
 
-    std::vector<MhlEntry> entries;
+    // The rows of the destinations on this root, else (none of them listed) the legacy ones of its project; the
+    // list is written as its entries are made from them.
+    std::vector<MhlCatalogRow> listed_rows;
     auto has_destinations = rows.has_destination_tables();
     if (!has_destinations) return std::unexpected(has_destinations.error());
     if (*has_destinations) {
@@ -572,23 +726,29 @@ Result<std::optional<MhlListResult>> write_mhl_list_from_catalog_roots(HashListR
         }
         auto verified = rows.verified_rows_at_roots(own_roots);
         if (!verified) return std::unexpected(verified.error());
-        auto listed = mhl_entries_from_catalog_rows(catalog_path, target, *verified, omissions, counts);
-        if (!listed) return std::unexpected(listed.error());
-        entries = std::move(*listed);
+        listed_rows = std::move(*verified);
     }
-    if (entries.empty()) {
+    auto entries = std::make_unique<MhlRowEntries>(catalog_path, target, listed_rows, omissions, counts);
+    auto first = entries->next();
+    if (!first) return std::unexpected(first.error());
+    if (*first == nullptr) {
         auto legacy = rows.legacy_file_rows(*root_text);
         if (!legacy) return std::unexpected(legacy.error());
-        auto listed = mhl_entries_from_catalog_rows(catalog_path, target, *legacy, omissions, counts);
-        if (!listed) return std::unexpected(listed.error());
-        entries = std::move(*listed);
+        entries.reset();
+        listed_rows = std::move(*legacy);
+        entries = std::make_unique<MhlRowEntries>(catalog_path, target, listed_rows, omissions, counts);
+        first = entries->next();
+        if (!first) return std::unexpected(first.error());
+        if (*first == nullptr) return std::nullopt;
     }
     // Lists already on the drive that name every verified copy are enough: a run that added nothing adds no list,
     // and one that completed what an earlier run left (a backup pulled, a cancel) writes the list that was missing.
-    if (entries.empty() || (!copied_here && mhl_lists_name_every_entry(target.manifest_root, entries))) {
-        return std::nullopt;
+    if (!copied_here) {
+        auto named = mhl_lists_name_every_entry(target.manifest_root, *entries);
+        if (!named) return std::unexpected(named.error());
+        if (*named) return std::nullopt;
     }
-    return write_mhl_list_entries(catalog_path, target.manifest_root, std::move(entries), now_unix_seconds());
+    return write_mhl_list_entries(catalog_path, target.manifest_root, *entries, now_unix_seconds());
 }
 
 namespace {

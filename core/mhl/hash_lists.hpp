@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -56,9 +57,20 @@ std::filesystem::path mhl_storage_dir(const std::filesystem::path& folder);
 // it is not UTF-8, or it sanitises to nothing.
 std::string mhl_file_name(const std::filesystem::path& folder, std::int64_t unix_seconds);
 
-// Writes `bytes` under `path`, or under "<stem>_<n><.ext>" (n = 2..100) when that name is taken or claimed by
-// another writer's "<name>.quivane-mhlpart-claim" file. Never overwrites; flushes the file and its folder.
-// Returns the final path. A stale claim left by a crash blocks its name for good.
+// Where a list's text goes as it is made: false once it cannot be written (the list's writer says why).
+using MhlListSink = std::function<bool(std::string_view bytes)>;
+// Makes a list's whole text and hands it to the sink piece by piece. An error of its own, or a sink that answered
+// false, ends the list.
+using MhlListProducer = std::function<Status(const MhlListSink& sink)>;
+
+// Writes what `produce` makes under `path`, or under "<stem>_<n><.ext>" (n = 2..100) when that name is taken or
+// claimed by another writer's "<name>.quivane-mhlpart-claim" file. Never overwrites; flushes the file and its folder.
+// Returns the final path. A stale claim left by a crash blocks its name for good. The text is made into the claim
+// file, which takes the list's name only once all of it is written and flushed: a producer that fails (or a write
+// that fails) leaves no list and no claim, and its error (or the write's) is returned. `produce` is called again,
+// from its start, for the next name when another writer took the name while it ran.
+Result<std::filesystem::path> write_mhl_list_atomic(const std::filesystem::path& path, const MhlListProducer& produce);
+// The same for a text made already.
 Result<std::filesystem::path> write_mhl_list_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // Deletes M/.quivane/checksums/Quivane-xxh64.mhl of an earlier layout (absent is fine), then the folders it leaves
@@ -80,10 +92,22 @@ Status push_mhl_list_target(const std::filesystem::path& root, const std::filesy
 Result<std::vector<MhlListTarget>> mhl_list_targets_for_run(const HashListRun& run,
                                                             const HashListDrivesGone& gone = {});
 
+// A list's entries one at a time, in list order, as many times over as asked: a list of a whole card is written
+// as its entries are made, never held whole.
+class MhlEntrySource {
+public:
+    virtual ~MhlEntrySource() = default;
+    // The next entry, good until the next call (the caller may change it); null once every one was given.
+    virtual Result<MhlEntry*> next() = 0;
+    // Starts again from the first entry.
+    virtual void rewind() = 0;
+};
+
 // Whether one list already in `manifest_root`'s list folder names every one of `entries` with its size and its
 // checksum (in either byte order): the drive's lists then already hold every verified copy there. A list that
-// cannot be read or parsed names nothing; no folder, no list.
-bool mhl_lists_name_every_entry(const std::filesystem::path& manifest_root, const std::vector<MhlEntry>& entries);
+// cannot be read or parsed names nothing; no folder, no list. The entries are walked from their first once for each
+// list read; an error met on the way is returned.
+Result<bool> mhl_lists_name_every_entry(const std::filesystem::path& manifest_root, MhlEntrySource& entries);
 
 // The entry of one catalog row under `root`, or none when the row is not listed: negative size, an unsafe or
 // empty path, a path outside `relative_dir`, or a copy that is gone, not a regular file or of another size.
@@ -98,9 +122,27 @@ Result<std::optional<MhlEntry>> mhl_entry_from_catalog_row(const std::filesystem
 // without a test. The test may fail with a catalog error.
 using MhlOmissionTest = std::function<Result<bool>(std::int64_t file_id)>;
 
-// The entries of `rows` for one target, in row order. Rows whose root is another one (or cannot be resolved, such
-// as an unmounted volume) are skipped; zero-byte rows of this root are left out, and appended to `omissions`
-// (wherever they are on the root) when `counts` passes them.
+// The entries of `rows` for one target, in row order, made as they are asked for (each copy looked at then, a few
+// rows ahead on a few threads). Rows whose root is another one (or cannot be resolved, such as an unmounted volume)
+// are skipped; zero-byte rows of this root are left out, and appended to `omissions` (wherever they are on the
+// root) when `counts` passes them, once each however often the entries are walked. `target`, `rows` and
+// `omissions` must outlive it.
+class MhlRowEntries final : public MhlEntrySource {
+public:
+    MhlRowEntries(const std::filesystem::path& catalog_path, const MhlListTarget& target,
+                  const std::vector<MhlCatalogRow>& rows, std::vector<std::string>& omissions,
+                  const MhlOmissionTest& counts = {});
+    ~MhlRowEntries() override;
+
+    Result<MhlEntry*> next() override;
+    void rewind() override;
+
+private:
+    struct Walk;
+    std::unique_ptr<Walk> walk_;
+};
+
+// Every entry of `rows` for one target at once, as MhlRowEntries gives them.
 Result<std::vector<MhlEntry>> mhl_entries_from_catalog_rows(const std::filesystem::path& catalog_path,
                                                             const MhlListTarget& target,
                                                             const std::vector<MhlCatalogRow>& rows,
@@ -109,11 +151,16 @@ Result<std::vector<MhlEntry>> mhl_entries_from_catalog_rows(const std::filesyste
 
 // Hashes the first entry's copy: false when the catalog checksum reads most significant byte first, true when it
 // reads least significant byte first; mhl_invalid_data naming the catalog file when it matches neither.
-Result<bool> detect_catalog_xxh64_byte_order(const std::vector<MhlEntry>& entries,
-                                             const std::filesystem::path& catalog_path);
+Result<bool> detect_catalog_xxh64_byte_order(const MhlEntry& first, const std::filesystem::path& catalog_path);
 
 // Writes the list of `entries` for `manifest_root`, generated at `now` (the caller passes now_unix_seconds()),
-// then removes the legacy list. None when there are no entries.
+// then removes the legacy list. None when there are no entries. The entries are walked from their first, and the
+// list goes to its file a block at a time as they come: an entry that fails (a checksum that is not one, a copy
+// that cannot be looked at) leaves no list.
+Result<std::optional<MhlListResult>> write_mhl_list_entries(const std::filesystem::path& catalog_path,
+                                                            const std::filesystem::path& manifest_root,
+                                                            MhlEntrySource& entries, std::int64_t now);
+// The same for entries held already.
 Result<std::optional<MhlListResult>> write_mhl_list_entries(const std::filesystem::path& catalog_path,
                                                             const std::filesystem::path& manifest_root,
                                                             std::vector<MhlEntry> entries, std::int64_t now);

@@ -11,12 +11,14 @@
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
 #include "core/base/text.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/fake_host_name.hpp"
+#include "tests/support/faulty_file_io.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -433,6 +435,125 @@ TEST_F(WriteMhlListEntries, AChecksumMatchingNeitherOrderWritesNothing) {
     EXPECT_EQ(written.error().display(),
               "failed to access /c.sqlite3: catalog xxh64 does not match destination hash for A001/C001.mov");
     EXPECT_FALSE(fs::exists(manifest_ / ".quivane"));
+}
+
+namespace {
+
+// Rows of copies under `root` for lists written as their entries come: each case's copies written to the drive,
+// with a zero-byte copy (never listed) among them.
+struct StreamedCase {
+    const char* name;
+    int clips;          // copies named C<n>.mov
+    bool tricky_names;  // names XML must escape
+    bool reversed;      // catalog checksums with their bytes reversed
+};
+
+std::vector<MhlCatalogRow> streamed_rows(const fs::path& root, const StreamedCase& c) {
+    std::vector<MhlCatalogRow> rows;
+    for (int i = 0; i < c.clips; ++i) {
+        const std::string name = c.tricky_names ? "Tom & Jerry's <take " + std::to_string(i) + "> \"1\"\t.mov"
+                                                : "C" + std::to_string(i) + ".mov";
+        const std::string rel = "2026/06/20/A00" + std::to_string(i % 3) + "/" + name;
+        const std::string bytes(1 + i % 17, static_cast<char>('a' + i % 26));
+        write_file(root / rel, bytes);
+        rows.push_back({root.string(), rel, static_cast<std::int64_t>(bytes.size()), xxh64_hex(bytes, c.reversed), i});
+        if (i == 1) {
+            write_file(root / "2026/06/20/empty.wav", "");
+            rows.push_back({root.string(), "2026/06/20/empty.wav", 0, "", -1});
+        }
+    }
+    return rows;
+}
+
+}  // namespace
+
+TEST(StreamedMhlList, IsByteForByteTheWholeDocumentWhateverItsLength) {
+    FakeHostName host("cart-2");
+    ScopedEnv hostname("HOSTNAME", std::nullopt);
+    ScopedEnv user("USER", "dit");
+    const StreamedCase cases[] = {
+        {"one copy", 1, false, false},
+        {"names XML escapes", 5, true, false},
+        {"many blocks of text", 3000, false, false},
+        {"many blocks, reversed checksums", 3000, false, true},
+    };
+    for (const StreamedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const fs::path root = tmp / "dest";
+        const MhlListTarget target{root, root / "2026/06/20", "2026/06/20"};
+        const std::vector<MhlCatalogRow> rows = streamed_rows(root, c);
+
+        // The whole document as one text: every entry made first, then rendered.
+        std::vector<std::string> held_omissions;
+        auto held = mhl_entries_from_catalog_rows("/c.sqlite3", target, rows, held_omissions);
+        ASSERT_TRUE(held.has_value()) << held.error().display();
+        ASSERT_EQ(held->size(), static_cast<std::size_t>(c.clips));
+        for (MhlEntry& entry : *held) {
+            const std::string& sum = entry.catalog_xxh64;
+            entry.xxh64be = sum;
+            if (c.reversed) {
+                for (std::size_t i = 0; i < 8; ++i)
+                    entry.xxh64be.replace(2 * i, 2, sum, 14 - 2 * i, 2);
+            }
+        }
+        const std::string date = "2026-06-20T14:03:09Z";
+        const MhlCreatorInfo creator{"dit@cart-2", "dit", "cart-2", "Quivane 1.3.2", date, date};
+        const std::string whole = render_mhl_list(*held, creator, date);
+
+        // The same list made as its rows are walked, block by block into its file.
+        std::vector<std::string> omissions;
+        MhlRowEntries entries("/c.sqlite3", target, rows, omissions);
+        auto written = write_mhl_list_entries("/c.sqlite3", target.manifest_root, entries, kJune20);
+        ASSERT_TRUE(written.has_value()) << written.error().display();
+        ASSERT_TRUE(written->has_value());
+        EXPECT_EQ((*written)->entry_count, held->size());
+        EXPECT_EQ((*written)->xxh64_byte_reversed, c.reversed);
+        EXPECT_TRUE(read_file((*written)->path) == whole);
+        // However often the rows are walked, a zero-byte copy is named once.
+        EXPECT_EQ(omissions, held_omissions);
+        EXPECT_EQ(listing(mhl_storage_dir(target.manifest_root)), std::vector<fs::path>{(*written)->path.filename()});
+    }
+}
+
+TEST(StreamedMhlList, ACutShortListLeavesNoListNoClaimAndTheListBeforeIt) {
+    struct Cut {
+        const char* name;
+        std::function<void(test::FaultyFileIo&, const fs::path& lists)> arm;
+        std::function<void(std::vector<MhlCatalogRow>&)> spoil;
+        const char* error;
+    };
+    const Cut cuts[] = {
+        {"the drive fills up after the first blocks",
+         [](test::FaultyFileIo& io, const fs::path& lists) { io.fail_writes(lists, 300 * 1024, ENOSPC); },
+         [](std::vector<MhlCatalogRow>&) {}, "No space left on device"},
+        {"a checksum that is none, far down the rows", [](test::FaultyFileIo&, const fs::path&) {},
+         [](std::vector<MhlCatalogRow>& rows) { rows[2500].xxh64 = "not a checksum"; },
+         "invalid xxh64 hex value: not a checksum"},
+    };
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.name);
+        TempDir tmp;
+        const fs::path root = tmp / "dest";
+        const MhlListTarget target{root, root / "2026/06/20", "2026/06/20"};
+        std::vector<MhlCatalogRow> rows = streamed_rows(root, {"", 3000, false, false});
+        std::vector<std::string> omissions;
+        MhlRowEntries entries("/c.sqlite3", target, rows, omissions);
+        auto before = write_mhl_list_entries("/c.sqlite3", target.manifest_root, entries, kJune20);
+        ASSERT_TRUE(before.has_value() && before->has_value());
+        const fs::path lists = mhl_storage_dir(target.manifest_root);
+        const std::string earlier = read_file((*before)->path);
+
+        cut.spoil(rows);
+        test::FaultyFileIo io;
+        cut.arm(io, lists);
+        MhlRowEntries again("/c.sqlite3", target, rows, omissions);
+        auto cut_short = write_mhl_list_entries("/c.sqlite3", target.manifest_root, again, kJune20 + 60);
+        ASSERT_FALSE(cut_short.has_value());
+        EXPECT_NE(cut_short.error().display().find(cut.error), std::string::npos) << cut_short.error().display();
+        EXPECT_EQ(listing(lists), std::vector<fs::path>{(*before)->path.filename()});
+        EXPECT_TRUE(read_file((*before)->path) == earlier);
+    }
 }
 
 TEST(MhlListWarnings, OneWarningForAFailureOrForTheZeroByteOmissions) {
