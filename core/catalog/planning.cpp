@@ -232,6 +232,11 @@ Status CatalogDb::load_card_copies() {
     return {};
 }
 
+void CatalogDb::release_planning() {
+    card_copies.reset();
+    recorded_names.reset();
+}
+
 Result<CardCopyPlanner> CatalogDb::copy_planner(const fs::path& destination_root) {
     if (auto loaded = load_card_copies(); !loaded) return std::unexpected(loaded.error());
     if (!recorded_names) {

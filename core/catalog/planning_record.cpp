@@ -200,6 +200,13 @@ void CatalogDb::remember_copied(WrittenCopies written) {
         card_copies->remember(src_rel_path, std::move(row));
 }
 
+void CatalogDb::remember_copied_after_planning(WrittenCopies written) {
+    if (!card_copies) return;
+    for (auto& [src_rel_path, row] : written.rows) {
+        if (card_copies->holds_path(src_rel_path)) card_copies->remember(src_rel_path, std::move(row));
+    }
+}
+
 // Longer than the rest on purpose: one transaction from begin to commit, every copy's file row, then their primary
 // states and run records (each in the copies' order), and the rows the card's copies learn once it commits; split,
 // the statement order and the transaction's extent would no longer be seen together.

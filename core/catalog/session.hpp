@@ -345,6 +345,10 @@ struct CatalogDb {
     Result<CardCopyPlanner> copy_planner(const std::filesystem::path& destination_root);
     // Reads the card's catalogued copies unless they are held. Catalog error.
     Status load_card_copies();
+    // Lets go of what planning the run's files held in memory once the copy loop is over (the card's copies with
+    // every row the run recorded, the names recorded where its files may go): a card of many files holds them by
+    // the file. Whatever asks for them again reads them anew from the catalog.
+    void release_planning();
 
     // Compares a catalogued copy on a drive not known to hold it with the card's file: the copy read from the medium
     // against the card file's XXH64 this run has read already (the card is read once), else prove_identical_copy.
@@ -386,6 +390,10 @@ struct CatalogDb {
                                              std::span<const CopiedFileRecord> copies,
                                              std::int64_t primary_attempts = 1);
     void remember_copied(WrittenCopies written);
+    // remember_copied for the copy loop, whose files are each planned once, before they are recorded: a row of a
+    // path the card's copies did not hold is one no later planning of the run asks for, and is not held (a card of
+    // many new files would hold a row for each in memory); the rows of paths they hold are taken in as ever.
+    void remember_copied_after_planning(WrittenCopies written);
 
     // Writes clip metadata onto rows the catalog already has for these candidates; any failure undoes the whole
     // call silently.

@@ -70,7 +70,7 @@ Settlement CopyBatch::settle(std::span<CopyEntry> entries, const SyncedFolders& 
 bool CopyBatch::records_aside() const { return run_.catalog != nullptr && run_.catalog->card_copies.has_value(); }
 
 void CopyBatch::recorded() {
-    if (run_.catalog) run_.catalog->remember_copied(std::exchange(written_, {}));
+    if (run_.catalog) run_.catalog->remember_copied_after_planning(std::exchange(written_, {}));
 }
 
 // Records the kept files whose folders synced, in one catalog transaction. It may run on the recording thread: it

@@ -408,7 +408,9 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
             return std::unexpected(added.error());
         }
     }
-    const std::vector<CandidateFile>& candidates = report.candidates;
+    // The list is held for the whole copy: it takes no more room than its files need.
+    report.candidates.shrink_to_fit();
+    std::vector<CandidateFile>& candidates = report.candidates;
     // The card's camera facts (ExifTool, a Perl program that takes a while to start) are read from here on, beside
     // the run's opening and its copies, none of which needs them; the run takes them when its copies are done. A
     // cancel ends that reading.

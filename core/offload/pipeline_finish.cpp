@@ -255,7 +255,7 @@ Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& desti
 // `result` holds the counts reached when an error stops it.
 Result<IngestResult> pipeline_detail::plan_copy_and_finish(const fs::path& source, const fs::path& destination_root,
                                                            const IngestOptions& options, SessionRuntime& runtime,
-                                                           const std::vector<CandidateFile>& candidates,
+                                                           std::vector<CandidateFile>& candidates,
                                                            std::uint64_t total_bytes, CatalogDb* catalog,
                                                            IngestResult& result, const RunDrives& drives,
                                                            CameraSampling& camera) {
@@ -309,6 +309,10 @@ Result<IngestResult> pipeline_detail::plan_copy_and_finish(const fs::path& sourc
     if (auto copied = run_copy_loop(run, candidates); !copied) return std::unexpected(copied.error());
     // The camera facts are in before the card is said safe to remove: ExifTool reads the card.
     if (auto settled = settle_camera(camera, catalog, result); !settled) return std::unexpected(settled.error());
+    // Nothing after the copies looks at the card's file list or at what planning held of each file (the safety
+    // backup goes by the verified copies, the lists by the catalog): a card of many files lets them go here.
+    if (catalog) catalog->release_planning();
+    std::vector<CandidateFile>().swap(candidates);
 
     return finish_ingest(source, destination_root, options, runtime, catalog, result, verified_primary, drives);
 }

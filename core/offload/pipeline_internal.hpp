@@ -46,9 +46,10 @@ Status settle_camera(CameraSampling& camera, CatalogDb* catalog, IngestResult& r
 
 // Everything after the catalog session is open: the free-space preflight, the per-file loop and the run's end.
 // `result` holds the counts reached when an error stops it; a run that ends is moved out of it (pipeline_finish.cpp).
+// Once the copies are over and the camera facts taken, `candidates` is emptied: nothing after needs the card's list.
 Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path& destination_root,
                                           const IngestOptions& options, SessionRuntime& runtime,
-                                          const std::vector<CandidateFile>& candidates, std::uint64_t total_bytes,
+                                          std::vector<CandidateFile>& candidates, std::uint64_t total_bytes,
                                           CatalogDb* catalog, IngestResult& result, const RunDrives& drives,
                                           CameraSampling& camera);
 
