@@ -510,6 +510,7 @@ RunStarter::Hooks CardSessionModel::runStarterHooks() {
             return services_.projectSelection->selectedProjectID();
         },
         .promptChanged = [this] { emit backupUnavailablePromptChanged(); },
+        .listingChanged = [this] { emit startingRowIdsChanged(); },
     };
 }
 

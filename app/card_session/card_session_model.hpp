@@ -95,6 +95,9 @@ public:
     const std::optional<std::string>& destinationStatusRoot() const { return destinationStatusRoot_; }
     std::optional<std::uint64_t> destinationFreeBytes() const { return destinationFreeBytes_; }
     const std::set<std::string>& startingRowIds() const { return runSessions_.startingRowIds(); }
+    // The rows whose start waits for the drives to be listed (before they are starting); startingRowIdsChanged is
+    // emitted when they change too.
+    const std::set<std::string>& rowsListingDrives() const { return runStarter_.rowsListingDrives(); }
     const std::set<std::string>& ejectingRowIds() const { return rowRemoval_.ejectingRowIds(); }
     bool hasIngestedThisSession() const { return hasIngestedThisSession_; }
     std::int64_t historyRefreshSequence() const { return historyRefreshSequence_; }

@@ -19,7 +19,11 @@ CardSessionRows::CardSessionRows(CardSessionModel& model, QObject* parent) : Car
 
 const std::vector<CardRow>& CardSessionRows::rows() const { return model_.rows(); }
 bool CardSessionRows::isRefreshing() const { return model_.isRefreshing(); }
-const std::set<std::string>& CardSessionRows::startingRowIds() const { return model_.startingRowIds(); }
+const std::set<std::string>& CardSessionRows::startingRowIds() const {
+    startingOrListing_ = model_.startingRowIds();
+    startingOrListing_.insert(model_.rowsListingDrives().begin(), model_.rowsListingDrives().end());
+    return startingOrListing_;
+}
 const std::set<std::string>& CardSessionRows::ejectingRowIds() const { return model_.ejectingRowIds(); }
 
 std::optional<BackupDestination> CardSessionRows::backupDestination() const {

@@ -17,6 +17,8 @@ public:
 
     const std::vector<CardRow>& rows() const override;
     bool isRefreshing() const override;
+    // The rows whose start is on its way, and those whose start waits for the drives to be listed: a row's Start is
+    // not offered again while either holds it.
     const std::set<std::string>& startingRowIds() const override;
     const std::set<std::string>& ejectingRowIds() const override;
     std::optional<BackupDestination> backupDestination() const override;
@@ -33,6 +35,7 @@ public:
 
 private:
     CardSessionModel& model_;
+    mutable std::set<std::string> startingOrListing_;
 };
 
 }  // namespace quivane::app

@@ -36,8 +36,10 @@ void RunStarter::startIngest(const std::string& rowId, bool allowPrimaryOnly) {
     if (!listing) return startWithDrives(rowId, allowPrimaryOnly, std::nullopt);
     // Listing the drives may take the bridge a while: the window goes on meanwhile.
     listingDrives_.insert(rowId);
+    if (hooks_.listingChanged) hooks_.listingChanged();
     runOffMainThread(context_, std::move(listing), [this, rowId, allowPrimaryOnly](BackupDriveListing listed) {
         listingDrives_.erase(rowId);
+        if (hooks_.listingChanged) hooks_.listingChanged();
         // What the listing found of the drive is what the rows say of it, whether or not this start goes on.
         if (listed.drives && hooks_.noteBackupDriveHoldsSource)
             hooks_.noteBackupDriveHoldsSource(listed.driveHoldsSource);

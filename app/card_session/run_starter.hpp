@@ -65,6 +65,8 @@ public:
         std::function<std::optional<QUuid>()> selectedProject;
         // The safety-backup question was raised or answered.
         std::function<void()> promptChanged;
+        // A row's start began or ended waiting for the drives to be listed.
+        std::function<void()> listingChanged;
     };
 
     // `defaults` holds the safety-backup setting; it outlives the starter.
@@ -73,14 +75,16 @@ public:
 
     // Starts the session of a startable row (canStart, and not starting or running already) once there is a client.
     // With a configured safety backup, unless `allowPrimaryOnly`, the drives are listed on a background thread first,
-    // the row left as it is meanwhile (a second start of it waits for the same answer); the row is looked at again
-    // when they come. A safety backup whose drive is not mounted raises backupUnavailablePrompt ("Mirror
-    // unavailable") and calls nothing. Otherwise it withdraws the row's previews still out, records the session,
-    // resets the row to copying and sends the request on a background thread: "Ingest running" while the row still
-    // runs that session, or, on failure, the bookkeeping undone, the row warning with the error's text and "Start
-    // failed".
+    // the row left as it is meanwhile (a second start of it waits for the same answer; rowsListingDrives holds it);
+    // the row is looked at again when they come. A safety backup whose drive is not mounted raises
+    // backupUnavailablePrompt ("Mirror unavailable") and calls nothing. Otherwise it withdraws the row's previews still
+    // out, records the session, resets the row to copying and sends the request on a background thread: "Ingest
+    // running" while the row still runs that session, or, on failure, the bookkeeping undone, the row warning with the
+    // error's text and "Start failed".
     void startIngest(const std::string& rowId, bool allowPrimaryOnly);
 
+    // The rows whose start waits for the drives to be listed.
+    const std::set<std::string>& rowsListingDrives() const { return listingDrives_; }
     // The question about the safety-backup drive, while it waits for an answer.
     const std::optional<BackupUnavailablePrompt>& backupUnavailablePrompt() const { return backupUnavailablePrompt_; }
     // The two answers: turn the safety backup off for good and start primary-only, or leave the row as it is
