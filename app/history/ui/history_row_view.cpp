@@ -170,7 +170,8 @@ void HistoryRowView::paintEvent(QPaintEvent*) {
     const QFont failureFont = monospacedFont(10, QFont::DemiBold);
     int trailing = 7 + historyStatusChipWidth(status);
     if (verify) trailing += 7 + historyVerifyBadgeWidth();
-    if (failure) trailing += 7 + QFontMetrics(failureFont).horizontalAdvance(*failure);
+    // The card's name keeps its room; the failure after the chip takes what is left, cut short if it must be (the
+    // receipt says it whole).
     const int titleWidth = std::max(mainWidth - trailing, 0);
     const QString title = QFontMetrics(titleFont).elidedText(titleText(), Qt::ElideRight, titleWidth);
     painter.setFont(titleFont);
@@ -184,10 +185,11 @@ void HistoryRowView::paintEvent(QPaintEvent*) {
     paintHistoryStatusChip(painter, QPoint(x, y + (titleHeight - kHistoryChipHeight) / 2), status);
     x += historyStatusChipWidth(status) + 7;
     if (failure) {
+        const int room = std::max(mainX + mainWidth - x, 0);
+        const QString shown = QFontMetrics(failureFont).elidedText(*failure, Qt::ElideRight, room);
         painter.setFont(failureFont);
         painter.setPen(palette::runStatusFailedColor());
-        painter.drawText(QRect(x, y, QFontMetrics(failureFont).horizontalAdvance(*failure) + 1, titleHeight),
-                         Qt::AlignLeft | Qt::AlignVCenter, *failure);
+        painter.drawText(QRect(x, y, room + 1, titleHeight), Qt::AlignLeft | Qt::AlignVCenter, shown);
     }
     y += titleHeight + 5;
 
