@@ -247,6 +247,7 @@ Result<CardCopyPlanner> CatalogDb::copy_planner(const fs::path& destination_root
             folders.insert(folders.begin(), name_below_root(*folder, destination_root));
         }
         RecordedNames names;
+        names.expect(files_planned);
         for (std::string& folder : folders) {
             auto read =
                 names.read(conn.connection(), catalog_path, project_id, primary_destination_id, std::move(folder));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
+#include <limits>
 #include <string_view>
 #include <system_error>
 
@@ -103,24 +105,146 @@ Status RecordedNames::read(sqlite::Connection& connection, const fs::path& catal
 std::vector<RecordedNames::Claim> RecordedNames::others(const std::string& name, std::optional<std::int64_t> file_id,
                                                         std::string_view card_path) const {
     std::vector<Claim> out;
-    const auto found = claims_.find(name);
-    if (found == claims_.end()) return out;
-    for (const Claim& claim : found->second) {
-        const bool own = claim.card_path.empty() ? file_id && claim.file_id == *file_id : claim.card_path == card_path;
-        if (!own) out.push_back(claim);
+    if (const auto found = claims_.find(name); found != claims_.end()) {
+        for (const Claim& claim : found->second) {
+            const bool own =
+                claim.card_path.empty() ? file_id && claim.file_id == *file_id : claim.card_path == card_path;
+            if (!own) out.push_back(claim);
+        }
+    }
+    if (slots_.empty()) return out;
+    const std::uint64_t hash = std::hash<std::string_view>{}(name);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask; slots_[at] != 0; at = (at + 1) & mask) {
+        const Given& given = given_[slots_[at] - 1];
+        if (given.name_hash != hash || !names(given, name)) continue;
+        const std::string_view given_card = text(given.card_at, given.card_size);
+        if (given_card == card_path) continue;
+        out.push_back(
+            Claim{0, std::string(given_card), given.known ? std::optional(given.xxh64) : std::nullopt, false});
     }
     return out;
 }
 
-void RecordedNames::give(const std::string& name, std::string card_path, std::optional<std::uint64_t> xxh64) {
-    std::vector<Claim>& claims = claims_[name];
-    for (Claim& claim : claims) {
-        if (claim.card_path == card_path) {
-            claim.xxh64 = xxh64;
-            return;
+bool RecordedNames::names(const Given& given, std::string_view name) const {
+    if (given.folder == kOwnName) return text(given.name_at, given.name_size) == name;
+    const std::string& folder = folders_given_[given.folder];
+    const std::string_view card = text(given.card_at, given.card_size);
+    return name.size() == folder.size() + 1 + card.size() && name.starts_with(folder) && name[folder.size()] == '/' &&
+           name.ends_with(card);
+}
+
+RecordedNames::Given* RecordedNames::find_given(std::uint64_t hash, std::string_view name, std::string_view card_path) {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask; slots_[at] != 0; at = (at + 1) & mask) {
+        Given& given = given_[slots_[at] - 1];
+        if (given.name_hash == hash && names(given, name) && text(given.card_at, given.card_size) == card_path) {
+            return &given;
         }
     }
-    claims.push_back(Claim{0, std::move(card_path), xxh64, false});
+    return nullptr;
+}
+
+bool RecordedNames::keep_given(std::uint64_t hash, std::string_view name, std::string_view card_path,
+                               std::optional<std::uint64_t> xxh64) {
+    constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max() / 2;
+    // Most names are the card path in the run's folder: the folder is kept once.
+    std::uint32_t folder = kOwnName;
+    if (name.size() > card_path.size() && name.ends_with(card_path) &&
+        name[name.size() - card_path.size() - 1] == '/') {
+        const std::string_view folder_text = name.substr(0, name.size() - card_path.size() - 1);
+        if (last_folder_ < folders_given_.size() && folders_given_[last_folder_] == folder_text) {
+            folder = last_folder_;
+        } else if (folders_given_.size() < kMax) {
+            auto [found, made] =
+                folder_ids_.try_emplace(std::string(folder_text), static_cast<std::uint32_t>(folders_given_.size()));
+            if (made) folders_given_.push_back(found->first);
+            folder = last_folder_ = found->second;
+        }
+    }
+    const std::size_t texts = card_path.size() + (folder == kOwnName ? name.size() : 0);
+    if (given_.size() >= kMax || text_.size() + texts > kMax) return false;
+    Given given{.name_hash = hash,
+                .xxh64 = xxh64.value_or(0),
+                .card_at = static_cast<std::uint32_t>(text_.size()),
+                .card_size = static_cast<std::uint32_t>(card_path.size()),
+                .folder = folder,
+                .known = xxh64.has_value()};
+    text_.append(card_path);
+    if (folder == kOwnName) {
+        given.name_at = static_cast<std::uint32_t>(text_.size());
+        given.name_size = static_cast<std::uint32_t>(name.size());
+        text_.append(name);
+    }
+    given_.push_back(given);
+    index_given(static_cast<std::uint32_t>(given_.size() - 1));
+    return true;
+}
+
+void RecordedNames::place(std::uint32_t entry) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = given_[entry].name_hash & mask;
+    while (slots_[at] != 0)
+        at = (at + 1) & mask;
+    slots_[at] = entry + 1;
+}
+
+void RecordedNames::index_given(std::uint32_t entry) {
+    if (given_.size() * 2 <= slots_.size()) {
+        place(entry);
+        return;
+    }
+    slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), 0);
+    for (std::uint32_t i = 0; i < given_.size(); ++i)
+        place(i);
+}
+
+void RecordedNames::expect(std::size_t files) {
+    given_.reserve(given_.size() + files);
+    std::size_t slots = std::max<std::size_t>(64, slots_.size());
+    while (slots < (given_.size() + files) * 2)
+        slots *= 2;
+    if (slots == slots_.size()) return;
+    slots_.assign(slots, 0);
+    for (std::uint32_t i = 0; i < given_.size(); ++i)
+        place(i);
+}
+
+void RecordedNames::give(const std::string& name, std::string card_path, std::optional<std::uint64_t> xxh64) {
+    const auto in_claims = [&] {
+        std::vector<Claim>& claims = claims_[name];
+        for (Claim& claim : claims) {
+            if (claim.card_path == card_path) {
+                claim.xxh64 = xxh64;
+                return;
+            }
+        }
+        given_outside_ = true;
+        claims.push_back(Claim{0, std::move(card_path), xxh64, false});
+    };
+    // A name given with no card path is matched against the rows read, as those have none.
+    if (card_path.empty()) {
+        in_claims();
+        return;
+    }
+    const std::uint64_t hash = std::hash<std::string_view>{}(name);
+    if (Given* given = find_given(hash, name, card_path)) {
+        given->xxh64 = xxh64.value_or(0);
+        given->known = xxh64.has_value();
+        return;
+    }
+    if (given_outside_) {
+        if (const auto found = claims_.find(name); found != claims_.end()) {
+            for (Claim& claim : found->second) {
+                if (claim.card_path == card_path) {
+                    claim.xxh64 = xxh64;
+                    return;
+                }
+            }
+        }
+    }
+    if (!keep_given(hash, name, card_path, xxh64)) in_claims();
 }
 
 std::string name_below_root(const fs::path& path, const fs::path& root) {
