@@ -146,13 +146,17 @@ private:
         std::filesystem::path folder;  // `root` itself for the root's own names
         int fd = -1;
     };
-    // The names taken in one folder, folded as a drive that folds case sees them.
+    // The names taken in one folder, folded as a drive that folds case sees them, each kept as its hash: a folder of
+    // a card's thousands of files holds no string per name. A name whose hash is among them is looked up on the
+    // drive, so two names of one hash cost a lookup, never a name taken for free.
     struct FolderNames {
         explicit FolderNames(std::string root_spelled) : root(std::move(root_spelled)) {}
         std::string root;
         bool listed = false;
         bool plain_only = true;  // every name taken there is plain: a name not among them is free
-        std::unordered_set<std::string> taken;
+        std::unordered_set<std::uint64_t> taken;
+        // Counts `key` (a plain name's key) as taken; true when it was not before.
+        bool take_key(std::string_view key);
         void take(std::string_view name);
         void not_known();  // every name there is looked up from now on
     };

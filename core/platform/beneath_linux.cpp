@@ -288,10 +288,14 @@ SysResult<const HeldWays::Held*> HeldWays::hold(const fs::path& root, std::strin
     return &held_.back();
 }
 
+bool HeldWays::FolderNames::take_key(std::string_view key) {
+    return taken.insert(std::hash<std::string_view>{}(key)).second;
+}
+
 void HeldWays::FolderNames::take(std::string_view name) {
     if (!plain_only) return;
     if (auto key = plain_name_key(name)) {
-        taken.insert(std::move(*key));
+        take_key(*key);
     } else {
         not_known();
     }
@@ -359,7 +363,7 @@ SysResult<struct stat> HeldWays::lstat(const fs::path& root, const fs::path& pat
         if (names.root == root.native() && names.plain_only) {
             if (auto key = plain_name_key(name)) {
                 // Neither listed nor taken since: free, unless someone else made it meanwhile (see the header).
-                if (names.taken.insert(std::move(*key)).second) return std::unexpected(ENOENT);
+                if (names.take_key(*key)) return std::unexpected(ENOENT);
             } else {
                 names.not_known();
             }
