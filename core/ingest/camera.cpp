@@ -10,8 +10,6 @@
 #include <functional>
 #include <map>
 #include <set>
-#include <system_error>
-#include <thread>
 
 namespace quivane {
 
@@ -93,39 +91,15 @@ std::optional<std::string> exiftool_file_argument(const fs::path& source_root, c
     return path.string();
 }
 
-// Runs every command at once (they are independent) and returns their outputs in the commands' order. A thread
-// that cannot be started runs its command on this thread instead.
-std::vector<std::optional<std::string>> run_exiftool_commands(std::vector<std::optional<ExifToolCommand>> commands,
-                                                              std::chrono::milliseconds timeout,
-                                                              const std::function<bool()>& stop) {
-    std::vector<std::optional<std::string>> outputs(commands.size());
-    std::vector<std::thread> workers;
-    workers.reserve(commands.size());
-    for (std::size_t i = 0; i < commands.size(); ++i) {
-        if (!commands[i]) continue;
-        auto task = [&outputs, &commands, i, timeout, &stop] {
-            outputs[i] = run_exiftool_with_timeout(std::move(*commands[i]), timeout, stop);
-        };
-        try {
-            workers.emplace_back(task);
-        } catch (const std::system_error&) {
-            task();
-        }
-    }
-    for (auto& worker : workers)
-        worker.join();
-    return outputs;
-}
-
-std::optional<ExifToolCommand> sample_command(const fs::path& source_root, const CandidateFile& candidate,
-                                              CameraSamplingEntry entry) {
+// The ExifTool arguments that read one sample, its file last; nothing when the file's path cannot be made absolute.
+std::optional<std::vector<std::string>> sample_request(const fs::path& source_root, const CandidateFile& candidate,
+                                                       CameraSamplingEntry entry) {
     auto file = exiftool_file_argument(source_root, candidate.relative_path);
     if (!file) return std::nullopt;
-    ExifToolCommand command = exiftool_command(resolve_exiftool_path());
-    for (std::string_view arg : camera_sampling_table(entry).exiftool_arguments)
-        command.arguments.emplace_back(arg);
-    command.arguments.push_back(std::move(*file));
-    return command;
+    std::vector<std::string> request(camera_sampling_table(entry).exiftool_arguments.begin(),
+                                     camera_sampling_table(entry).exiftool_arguments.end());
+    request.push_back(std::move(*file));
+    return request;
 }
 
 std::vector<CandidateFile> pick_samples(const std::vector<CandidateFile>& candidates, MediaType type) {
@@ -330,13 +304,27 @@ CameraAttributionSummary sample_camera_attribution_for_card(const fs::path& sour
     const std::vector<CandidateFile> clips = video_camera_sample_candidates(candidates);
 
     // The video pass runs whenever there are clips (and, without clips, has nothing to run), so every ExifTool
-    // sample of the card can start at once; the outputs keep the candidates' order for the majority rules.
-    std::vector<std::optional<ExifToolCommand>> commands;
+    // sample of the card is read by one ExifTool process: Perl's start costs more than reading the samples. The
+    // outputs keep the candidates' order for the majority rules.
+    std::vector<std::vector<std::string>> requests;
+    std::vector<std::optional<std::size_t>> request_of;  // per sample, its request
+    const auto add = [&](const CandidateFile& file, CameraSamplingEntry entry) {
+        auto request = sample_request(source_root, file, entry);
+        request_of.push_back(request ? std::optional(requests.size()) : std::nullopt);
+        if (request) requests.push_back(std::move(*request));
+    };
     for (const auto& still : stills)
-        commands.push_back(sample_command(source_root, still, CameraSamplingEntry::Still));
+        add(still, CameraSamplingEntry::Still);
     for (const auto& clip : clips)
-        commands.push_back(sample_command(source_root, clip, CameraSamplingEntry::Video));
-    const auto outputs = run_exiftool_commands(std::move(commands), exiftool_timeout, stop);
+        add(clip, CameraSamplingEntry::Video);
+    std::vector<std::optional<std::string>> answers;
+    if (!requests.empty()) {
+        answers = run_exiftool_requests(exiftool_command(resolve_exiftool_path()), std::move(requests),
+                                        exiftool_timeout, stop);
+    }
+    std::vector<std::optional<std::string>> outputs;
+    for (const auto& request : request_of)
+        outputs.push_back(request ? std::move(answers[*request]) : std::nullopt);
 
     std::vector<CameraAttributionSample> still_samples;
     for (std::size_t i = 0; i < stills.size(); ++i) {

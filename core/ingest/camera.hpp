@@ -79,9 +79,10 @@ std::optional<CameraAttributionSample> read_video_camera_sidecar_sample(const st
 // distinct serial was seen. Never a second camera.
 CameraAttributionSummary summarize_camera_attribution_samples(std::span<const CameraAttributionSample> samples);
 
-// Samples the card under `source_root` (RAW files and video clips of `candidates`, ExifTool runs in parallel, each
-// bounded by `exiftool_timeout` and ended early when `stop` answers true) and merges the still, video and sidecar
-// passes. Never fails: unusable samples are dropped and a card without any gives an empty summary.
+// Samples the card under `source_root` (RAW files and video clips of `candidates`, read one after another by one
+// ExifTool process, each sample bounded by `exiftool_timeout`, all ended early when `stop` answers true) and merges
+// the still, video and sidecar passes. Never fails: unusable samples are dropped and a card without any gives an empty
+// summary.
 CameraAttributionSummary sample_camera_attribution_for_card(
     const std::filesystem::path& source_root, const std::vector<CandidateFile>& candidates,
     std::chrono::milliseconds exiftool_timeout = kExifToolTimeout, const std::function<bool()>& stop = {});

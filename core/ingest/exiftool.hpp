@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -18,6 +19,8 @@
 namespace quivane {
 
 inline constexpr std::chrono::milliseconds kExifToolTimeout{30'000};
+// ExifTool's JSON for one file is small; with "-ee" on a long clip it can grow, but never near this.
+inline constexpr std::size_t kExifToolOutputLimit = 64 * 1024 * 1024;
 
 // Installed copies, tried in this order after the application's own copy.
 inline constexpr std::string_view kInstalledExifToolLocations[] = {
@@ -51,6 +54,21 @@ ExifToolCommand exiftool_command(const std::filesystem::path& location);
 std::optional<std::string> run_exiftool_with_timeout(ExifToolCommand command,
                                                      std::chrono::milliseconds timeout = kExifToolTimeout,
                                                      const std::function<bool()>& stop = {});
+
+// Runs several requests (each the arguments of one ExifTool command, its file last) through one ExifTool process
+// started from `command`, one after another, each as a command of its own ("-execute"), so that they pay for one
+// Perl start-up instead of one each. Returns one answer per request, in their order, each as
+// run_exiftool_with_timeout would give it from a process of its own: the request's standard output when its
+// command's exit status is 0, else nothing. Each request is bounded on its own: by `timeout` from the moment it
+// starts and by `output_limit` bytes of output. A request that runs past its deadline, writes past the limit or
+// ends the process gets nothing, the process is killed, and the requests not answered yet run on in a new one.
+// `stop` answering true (asked from the calling thread) kills the process and leaves every request not answered
+// yet with nothing. Runs on the calling thread, the process started from it.
+std::vector<std::optional<std::string>> run_exiftool_requests(const ExifToolCommand& command,
+                                                              std::vector<std::vector<std::string>> requests,
+                                                              std::chrono::milliseconds timeout = kExifToolTimeout,
+                                                              const std::function<bool()>& stop = {},
+                                                              std::size_t output_limit = kExifToolOutputLimit);
 
 // A JSON number as its shortest decimal text; a JSON string with surrounding Unicode white space removed (nothing
 // when that leaves it empty), bounded and escaped as bounded_metadata_text (core/base/text.hpp) makes it; nothing for

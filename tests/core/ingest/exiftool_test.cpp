@@ -1,4 +1,5 @@
 #include "core/ingest/exiftool.hpp"
+#include "tests/support/exiftool_stand_in.hpp"
 #include "tests/support/tagged_jpeg.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -6,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -144,4 +146,118 @@ TEST(ExifToolRunner, RealExifToolReadsATaggedFile) {
     const std::string_view serial[] = {"SerialNumber"};
     EXPECT_EQ(exiftool_value_for_priority(tags, model), "ILCE-7M4");
     EXPECT_EQ(exiftool_value_for_priority(tags, serial), "5012345");
+}
+
+namespace {
+
+// A stand-in ExifTool running each command of a batch by a file's name: "ok", "slow" (0.7 s), "fails" (status 1),
+// "big" (5,000 bytes), "hangs" (after saying so in a file "hanging"), or "dies" (taking the process down).
+class ExifToolBatch : public ::testing::Test {
+protected:
+    ExifToolBatch() {
+        const fs::path one = write_script(dir_, "one",
+                                          "name=$(basename \"$1\")\n"
+                                          "case \"$name\" in\n"
+                                          "  slow*) sleep 0.7 ;;\n"
+                                          "  fails*) printf '[{}]\\n'; exit 1 ;;\n"
+                                          "  big*) head -c 5000 /dev/zero | tr '\\000' x; exit 0 ;;\n"
+                                          "  hangs*) touch '" +
+                                              (dir_ / "hanging").native() +
+                                              "'; exec sleep 10 ;;\n"
+                                              "  dies*) kill -9 $PPID; exit 0 ;;\n"
+                                              "esac\n"
+                                              "printf '[{\"File\":\"%s\"}]\\n' \"$name\"");
+        const fs::path program = dir_ / "exiftool";
+        test::write_file(program, test::exiftool_batch_stand_in(one, dir_ / "starts"));
+        ::chmod(program.c_str(), 0755);
+        command_ = {program, {}};
+    }
+    // One request per file name, each with options before its file as the camera's requests have.
+    std::vector<std::optional<std::string>> run(std::vector<std::string> names, std::chrono::milliseconds timeout,
+                                                const std::function<bool()>& stop = {},
+                                                std::size_t limit = kExifToolOutputLimit) {
+        std::vector<std::vector<std::string>> requests;
+        for (const std::string& name : names)
+            requests.push_back({"-j", "-G1", "/card/" + name});
+        return run_exiftool_requests(command_, std::move(requests), timeout, stop, limit);
+    }
+    std::size_t starts() const {
+        const std::string text = fs::exists(dir_ / "starts") ? test::read_file(dir_ / "starts") : std::string();
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+    static std::optional<std::string> file(const std::string& name) { return "[{\"File\":\"" + name + "\"}]\n"; }
+
+    test::TempDir dir_;
+    ExifToolCommand command_;
+};
+
+}  // namespace
+
+// One process answers every request, each with its own output and status; its deadline runs from its own start, so
+// requests that take longer together than one deadline are all answered.
+TEST_F(ExifToolBatch, OneProcessAnswersEachRequestAsAProcessOfItsOwnWould) {
+    EXPECT_EQ(run({"ok-A", "fails-B", "slow-C", "slow-D", "slow-E", "ok-F"}, 2s),
+              (std::vector<std::optional<std::string>>{file("ok-A"), std::nullopt, file("slow-C"), file("slow-D"),
+                                                       file("slow-E"), file("ok-F")}));
+    EXPECT_EQ(starts(), 1u);
+}
+
+// A request that runs past its deadline or takes the process down gets nothing; the requests after it are answered
+// by a new process. One that writes past the output limit gets nothing either.
+TEST_F(ExifToolBatch, ARequestThatHangsDiesOrWritesTooMuchGetsNothingAndTheOthersAreAnswered) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run({"ok-A", "hangs-B", "ok-C"}, 500ms),
+              (std::vector<std::optional<std::string>>{file("ok-A"), std::nullopt, file("ok-C")}));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s) << "the hanging request was not ended at its deadline";
+    EXPECT_EQ(starts(), 2u);
+
+    EXPECT_EQ(run({"ok-A", "dies-B", "ok-C"}, 20s),
+              (std::vector<std::optional<std::string>>{file("ok-A"), std::nullopt, file("ok-C")}));
+    EXPECT_EQ(starts(), 4u);
+
+    EXPECT_EQ(run({"big-A", "ok-B"}, 20s, {}, 4'000),
+              (std::vector<std::optional<std::string>>{std::nullopt, file("ok-B")}));
+    EXPECT_EQ(run({"big-A"}, 20s, {}, 5'000), (std::vector<std::optional<std::string>>{std::string(5'000, 'x')}));
+}
+
+// A stop ends the process at once: nothing after it is answered, and no process is started again.
+TEST_F(ExifToolBatch, AStopEndsTheProcessAndAnswersNothingMore) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto answers = run({"ok-A", "hangs-B", "ok-C"}, 20s, [&] { return fs::exists(dir_ / "hanging"); });
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[1], std::nullopt);
+    EXPECT_EQ(answers[2], std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+    EXPECT_EQ(starts(), 1u);
+    // A program given by a relative name is never run.
+    EXPECT_EQ(run_exiftool_requests({"exiftool", {}}, std::vector<std::vector<std::string>>{{"-ver"}}),
+              (std::vector<std::optional<std::string>>{std::nullopt}));
+}
+
+// The real ExifTool answers several files in one process as it answers each alone; a missing file gets nothing.
+TEST(ExifToolRunner, RealExifToolAnswersSeveralFilesInOneProcessAsItAnswersEachAlone) {
+    test::TempDir dir;
+    ASSERT_TRUE(test::write_tagged_jpeg(dir / "A.ARW", {"-Model=ILCE-7M4", "-SerialNumber=5012345"}));
+    ASSERT_TRUE(test::write_tagged_jpeg(dir / "B.ARW", {"-Model=ILME-FX3"}));
+    const ExifToolCommand command = exiftool_command(resolve_exiftool_path());
+    std::vector<std::vector<std::string>> requests;
+    for (const char* name : {"A.ARW", "missing.ARW", "B.ARW"})
+        requests.push_back({"-j", "-G1", "-a", (dir / name).string()});
+    const auto answers = run_exiftool_requests(command, requests);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[1], std::nullopt);
+    for (std::size_t i : {0u, 2u}) {
+        ExifToolCommand alone = command;
+        alone.arguments.insert(alone.arguments.end(), requests[i].begin(), requests[i].end());
+        const auto own = run_exiftool_with_timeout(alone);
+        ASSERT_TRUE(answers[i] && own) << i;
+        // Reading a file may change its access time between the two reads; every other tag is the same.
+        auto batched = nlohmann::json::parse(*answers[i]);
+        auto separate = nlohmann::json::parse(*own);
+        batched.at(0).erase("System:FileAccessDate");
+        separate.at(0).erase("System:FileAccessDate");
+        EXPECT_EQ(batched, separate) << i;
+    }
+    const std::string_view model[] = {"Model"};
+    EXPECT_EQ(exiftool_value_for_priority(nlohmann::json::parse(*answers[2]).at(0), model), "ILME-FX3");
 }

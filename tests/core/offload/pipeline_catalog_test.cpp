@@ -26,6 +26,7 @@
 #include "core/catalog/pool.hpp"
 #include "core/offload/preview.hpp"
 #include "tests/support/card_scene.hpp"
+#include "tests/support/exiftool_stand_in.hpp"
 #include "tests/support/test_mount.hpp"
 #include "tests/support/proven_copies.hpp"
 #include "tests/support/catalog_rows.hpp"
@@ -65,9 +66,11 @@ protected:
         return stmt->column_text(0);
     }
 
-    // Runs `body` on a thread of its own that finds `script` where an installed ExifTool is looked for (a bin folder
-    // of that thread's own, in a mount namespace of its own); why it could not, or nothing.
-    static std::string with_stand_in_exiftool(const std::string& script, const std::function<void()>& body) {
+    // Runs `body` on a thread of its own that finds a stand-in ExifTool where an installed one is looked for (a bin
+    // folder of that thread's own, in a mount namespace of its own), `script` reading each file, each start of it
+    // counted by a line in `starts` when given; why it could not, or nothing.
+    static std::string with_stand_in_exiftool(const std::string& script, const std::function<void()>& body,
+                                              const fs::path& starts = {}) {
         std::string skipped;
         std::thread isolated([&] {
             if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -75,8 +78,11 @@ protected:
                 skipped = std::string("no private mount namespace: ") + std::strerror(errno);
                 return;
             }
-            test::write_file("/usr/local/bin/exiftool", script);
-            fs::permissions("/usr/local/bin/exiftool", fs::perms::owner_all);
+            test::write_file("/usr/local/bin/exiftool-one", script);
+            test::write_file("/usr/local/bin/exiftool",
+                             test::exiftool_batch_stand_in("/usr/local/bin/exiftool-one", starts));
+            for (const char* program : {"/usr/local/bin/exiftool", "/usr/local/bin/exiftool-one"})
+                fs::permissions(program, fs::perms::owner_all);
             body();
         });
         isolated.join();
@@ -222,6 +228,32 @@ TEST_F(CatalogIngest, TheCamerasExifToolYieldsTheProcessorToTheCopies) {
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->camera_model, "nice " + std::to_string(std::min(before + 10, 19)));
     EXPECT_EQ(after, before);
+}
+
+// A card's camera samples (three stills and three clips here) are read by one ExifTool process, not one each: Perl's
+// start costs more processor time than reading them, time the copies beside it need. A stand-in ExifTool counts its
+// starts and names a camera by the kind of file it reads.
+TEST_F(CatalogIngest, OneExifToolProcessReadsEveryCameraSampleOfTheCard) {
+    for (const char* name : {"DSC00001.ARW", "DSC00002.ARW", "DSC00003.ARW"})
+        scene.card_file(fs::path("DCIM") / name, "raw bytes");
+    for (const char* name : {"C0001.MP4", "C0002.MP4", "C0003.MP4"})
+        scene.card_file(fs::path("PRIVATE/M4ROOT/CLIP") / name, "clip bytes");
+    const std::string script =
+        "#!/bin/sh\ncase \"$1\" in\n"
+        "  *.ARW) printf '[{\"IFD0:Model\":\"ILCE-1\",\"ExifIFD:SerialNumber\":\"77001\"}]' ;;\n"
+        "  *.MP4) printf '[{\"QuickTime:Model\":\"ILME-FX3\"}]' ;;\n"
+        "esac\n";
+    const fs::path starts = scene.root() / "exiftool-starts";
+    std::optional<IngestResult> result;
+    const std::string skipped = with_stand_in_exiftool(
+        script, [&] { result = ingest_ok(); }, starts);
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->camera_model, "ILCE-1");
+    EXPECT_EQ(result->camera_serial, "77001");
+    EXPECT_EQ(result->second_camera, (SecondCamera{"ILME-FX3", std::nullopt}));
+    const std::string started = fs::exists(starts) ? test::read_file(starts) : std::string();
+    EXPECT_EQ(std::count(started.begin(), started.end(), '\n'), 1) << started;
 }
 
 TEST_F(CatalogIngest, TheSameCardAgainCopiesAndReadsNothing) {
