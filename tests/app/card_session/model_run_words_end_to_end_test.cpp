@@ -7,8 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
-#include <thread>
 
 #include "app/base/display_format.hpp"
 #include "app/bridge_client/report_data.hpp"
@@ -190,26 +190,32 @@ TEST(ModelRunWordsEndToEnd, AQuitDuringTheBackupReadsBackupIncompleteInTheRowThe
         writeJpegs(scene.volumes / "CARD" / "DCIM" / "100TEST", kFiles, 100);
         ASSERT_TRUE(scene.ready());
 
-        std::atomic<bool> quitAsked{false};
-        std::string sessionId;
+        std::atomic<bool> heldAtFourth{false};
+        std::promise<void> quitAsked;
+        std::string sessionId;  // set before quitAsked is
         int quits = 0;
         ApplicationQuit quit(*scene.model, [&] { ++quits; });
         {
-            // The backup's fourth copy waits for its final name until the window said the card is safe and was asked
-            // to quit; the run's cancel (the quit's, sent on the model's client) is in place before the copy is named.
-            test::RenameGate gate(scene.backup, "IMG_0004.JPG", [&] {
-                for (int i = 0; i < 4000 && !quitAsked; ++i)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                if (quitAsked) (void)scene.bridge->cancelSession(sessionId);
+            // The backup's fourth copy waits for its final name until the window was asked to quit, so that the
+            // first three are on the backup drive when the quit's cancel reaches the run. The quit sends its cancel
+            // at once, on a thread of its own: it is asked only once the backup is held here, not when the card is
+            // said safe (the backup may not have placed a copy by then). The cancel is sent again from here so that
+            // it is in place before the fourth copy is named.
+            test::RenameGate gate(scene.backup, "IMG_0004.JPG", [&, asked = quitAsked.get_future().share()] {
+                heldAtFourth = true;
+                if (asked.wait_for(std::chrono::seconds(60)) == std::future_status::ready && !sessionId.empty()) {
+                    (void)scene.bridge->cancelSession(sessionId);
+                }
             });
             scene.model->startIngest(scene.rowId, false);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return scene.row().state == CardRowState::done; }, 30000))
-                << scene.row().issueSummary.value_or("");
+            ASSERT_TRUE(QTest::qWaitFor([&] { return scene.row().state == CardRowState::done && heldAtFourth; }, 30000))
+                << scene.row().issueSummary.value_or("")
+                << (heldAtFourth ? "" : " (the backup never reached IMG_0004)");
             const std::vector<std::string> running = scene.model->runSessions().sessionIds();
             ASSERT_EQ(running.size(), 1u);
-            sessionId = running.front();  // read by the gate only once quitAsked is set
             quit.request();
-            quitAsked = true;
+            sessionId = running.front();
+            quitAsked.set_value();
             ASSERT_TRUE(QTest::qWaitFor([&] { return quits > 0; }, 30000));
         }
         // The row, until the window goes: the backup incomplete, with what it holds.
