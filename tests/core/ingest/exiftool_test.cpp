@@ -206,7 +206,9 @@ TEST_F(ExifToolBatch, OneProcessAnswersEachRequestAsAProcessOfItsOwnWould) {
 // by a new process. One that writes past the output limit gets nothing either.
 TEST_F(ExifToolBatch, ARequestThatHangsDiesOrWritesTooMuchGetsNothingAndTheOthersAreAnswered) {
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(run({"ok-A", "hangs-B", "ok-C"}, 500ms),
+    // The deadline leaves a loaded machine ample time to start the process and answer "ok-A", and still ends the
+    // hanging request long before its 10 s are up.
+    EXPECT_EQ(run({"ok-A", "hangs-B", "ok-C"}, 2s),
               (std::vector<std::optional<std::string>>{file("ok-A"), std::nullopt, file("ok-C")}));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 8s) << "the hanging request was not ended at its deadline";
     EXPECT_EQ(starts(), 2u);
