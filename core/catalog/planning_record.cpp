@@ -157,7 +157,7 @@ constexpr std::string_view kRecordedCopyOfCardSql =
 // The newest of the card's rows kRecordedCopyOfCardSql finds whose card file is not among `card_paths` (the card's
 // files now).
 sqlite::SqlResult<std::optional<std::int64_t>> recorded_copy_of_moved_file(
-    sqlite::Connection& db, const std::vector<std::string>& card_paths, std::initializer_list<sqlite::Param> params) {
+    sqlite::Connection& db, const SortedTexts& card_paths, std::initializer_list<sqlite::Param> params) {
     auto stmt = db.prepare(kRecordedCopyOfCardSql);
     if (!stmt) return std::unexpected(stmt.error());
     if (auto bound = stmt->bind(params); !bound) return std::unexpected(bound.error());
@@ -165,7 +165,7 @@ sqlite::SqlResult<std::optional<std::int64_t>> recorded_copy_of_moved_file(
         auto row = stmt->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) return std::optional<std::int64_t>();
-        if (!std::ranges::binary_search(card_paths, stmt->column_text(1))) return std::optional(stmt->column_int64(0));
+        if (!card_paths.contains(stmt->column_text(1))) return std::optional(stmt->column_int64(0));
     }
 }
 

@@ -117,7 +117,7 @@ std::vector<RecordedNames::Claim> RecordedNames::others(const std::string& name,
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = hash & mask; slots_[at] != 0; at = (at + 1) & mask) {
         const Given& given = given_[slots_[at] - 1];
-        if (given.name_hash != hash || !names(given, name)) continue;
+        if (given.name_hash != static_cast<std::uint32_t>(hash) || !names(given, name)) continue;
         const std::string_view given_card = text(given.card_at, given.card_size);
         if (given_card == card_path) continue;
         out.push_back(
@@ -127,11 +127,11 @@ std::vector<RecordedNames::Claim> RecordedNames::others(const std::string& name,
 }
 
 bool RecordedNames::names(const Given& given, std::string_view name) const {
-    if (given.folder == kOwnName) return text(given.name_at, given.name_size) == name;
+    if (given.folder == kOwnName) return text(given.card_at + given.card_size, given.name_size) == name;
     const std::string& folder = folders_given_[given.folder];
-    const std::string_view card = text(given.card_at, given.card_size);
-    return name.size() == folder.size() + 1 + card.size() && name.starts_with(folder) && name[folder.size()] == '/' &&
-           name.ends_with(card);
+    const std::string_view tail = text(given.card_at + given.card_size - given.name_size, given.name_size);
+    return name.size() == folder.size() + 1 + tail.size() && name.starts_with(folder) && name[folder.size()] == '/' &&
+           name.ends_with(tail);
 }
 
 RecordedNames::Given* RecordedNames::find_given(std::uint64_t hash, std::string_view name, std::string_view card_path) {
@@ -139,7 +139,8 @@ RecordedNames::Given* RecordedNames::find_given(std::uint64_t hash, std::string_
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = hash & mask; slots_[at] != 0; at = (at + 1) & mask) {
         Given& given = given_[slots_[at] - 1];
-        if (given.name_hash == hash && names(given, name) && text(given.card_at, given.card_size) == card_path) {
+        if (given.name_hash == static_cast<std::uint32_t>(hash) && names(given, name) &&
+            text(given.card_at, given.card_size) == card_path) {
             return &given;
         }
     }
@@ -149,11 +150,22 @@ RecordedNames::Given* RecordedNames::find_given(std::uint64_t hash, std::string_
 bool RecordedNames::keep_given(std::uint64_t hash, std::string_view name, std::string_view card_path,
                                std::optional<std::uint64_t> xxh64) {
     constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max() / 2;
-    // Most names are the card path in the run's folder: the folder is kept once.
+    // Most names are a folder of the run's followed by the card path (the card's folders kept) or by its file name
+    // (the file laid out in a folder of its kind): the folder is kept once.
+    const auto ends_with_last = [&](std::size_t size) {
+        return size > 0 && name.size() > size && name.ends_with(card_path.substr(card_path.size() - size)) &&
+               name[name.size() - size - 1] == '/';
+    };
+    std::size_t tail = 0;
+    if (ends_with_last(card_path.size())) {
+        tail = card_path.size();
+    } else if (const std::size_t slash = card_path.rfind('/');
+               slash != std::string_view::npos && ends_with_last(card_path.size() - slash - 1)) {
+        tail = card_path.size() - slash - 1;
+    }
     std::uint32_t folder = kOwnName;
-    if (name.size() > card_path.size() && name.ends_with(card_path) &&
-        name[name.size() - card_path.size() - 1] == '/') {
-        const std::string_view folder_text = name.substr(0, name.size() - card_path.size() - 1);
+    if (tail != 0) {
+        const std::string_view folder_text = name.substr(0, name.size() - tail - 1);
         if (last_folder_ < folders_given_.size() && folders_given_[last_folder_] == folder_text) {
             folder = last_folder_;
         } else if (folders_given_.size() < kMax) {
@@ -165,19 +177,15 @@ bool RecordedNames::keep_given(std::uint64_t hash, std::string_view name, std::s
     }
     const std::size_t texts = card_path.size() + (folder == kOwnName ? name.size() : 0);
     if (given_.size() >= kMax || text_.size() + texts > kMax) return false;
-    Given given{.name_hash = hash,
-                .xxh64 = xxh64.value_or(0),
-                .card_at = static_cast<std::uint32_t>(text_.size()),
-                .card_size = static_cast<std::uint32_t>(card_path.size()),
-                .folder = folder,
-                .known = xxh64.has_value()};
+    given_.push_back(Given{.xxh64 = xxh64.value_or(0),
+                           .name_hash = static_cast<std::uint32_t>(hash),
+                           .card_at = static_cast<std::uint32_t>(text_.size()),
+                           .card_size = static_cast<std::uint32_t>(card_path.size()),
+                           .folder = folder,
+                           .name_size = static_cast<std::uint32_t>(folder == kOwnName ? name.size() : tail),
+                           .known = xxh64.has_value()});
     text_.append(card_path);
-    if (folder == kOwnName) {
-        given.name_at = static_cast<std::uint32_t>(text_.size());
-        given.name_size = static_cast<std::uint32_t>(name.size());
-        text_.append(name);
-    }
-    given_.push_back(given);
+    if (folder == kOwnName) text_.append(name);
     index_given(static_cast<std::uint32_t>(given_.size() - 1));
     return true;
 }

@@ -31,8 +31,8 @@ Result<bool> catalog_records_copy_at(sqlite::Connection& connection, const std::
 //
 // A run gives a name to each of its files, so the names it gives are kept compactly (a card of 100,000 files would
 // otherwise hold a map node, a claim list and two strings per file): each in one array, its texts in one buffer, the
-// name mostly as its folder (kept once) followed by the card path, found through a table of name hashes whose every
-// match is compared in full.
+// name mostly as its folder (kept once) followed by the card path or its file name, found through a table of name
+// hashes whose every match is compared in full.
 class RecordedNames {
 public:
     // One file's claim on a name.
@@ -57,15 +57,14 @@ public:
     void expect(std::size_t files);
 
 private:
-    // A name this run gave: its texts in `text_`, the name as folders_given_[folder] + "/" + the card path, or, when
-    // it is not spelled so, its own text at `name_at`.
+    // A name this run gave: the card path's text at `card_at` in `text_`, the name folders_given_[folder] + "/" + the
+    // card path's last `name_size` bytes, or, when it is not spelled so, its own text right after the card path's.
     struct Given {
-        std::uint64_t name_hash = 0;
         std::uint64_t xxh64 = 0;
+        std::uint32_t name_hash = 0;  // the low bits of the name's hash
         std::uint32_t card_at = 0;
         std::uint32_t card_size = 0;
         std::uint32_t folder = 0;
-        std::uint32_t name_at = 0;
         std::uint32_t name_size = 0;
         bool known = false;
     };

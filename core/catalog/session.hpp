@@ -227,6 +227,24 @@ struct CatalogCopiesAhead {
 
 class CardCopyPlanner;
 
+// Texts sorted by their bytes, each once, in one buffer: a card's paths without a string object each.
+class SortedTexts {
+public:
+    SortedTexts() = default;
+    // `texts` in any order, repeats and all.
+    explicit SortedTexts(std::vector<std::string> texts);
+    bool contains(std::string_view text) const;
+
+private:
+    std::string_view at(std::size_t i) const {
+        const std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] : bytes_.size();
+        return std::string_view(bytes_).substr(starts_[i], end - starts_[i]);
+    }
+
+    std::string bytes_;
+    std::vector<std::size_t> starts_;
+};
+
 struct CatalogDb {
     PooledCatalogConnection conn;
     std::filesystem::path catalog_path;
@@ -281,7 +299,7 @@ struct CatalogDb {
     std::uint64_t files_planned = 0;
     // The card's files by their catalog paths, sorted and each once: a catalogued copy recorded under a name the card
     // no longer holds is the copy of the card file that took its place (record_copied).
-    std::vector<std::string> card_paths{};
+    SortedTexts card_paths{};
 
     // Creates the catalog's folder if needed, takes a pooled connection and brings the schema up to date, ends the
     // runs left running by processes that are gone (end_interrupted_runs, best effort), then in one transaction

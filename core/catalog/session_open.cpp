@@ -336,6 +336,38 @@ Result<std::optional<std::int64_t>> write_primary_destination(
 
 }  // namespace
 
+SortedTexts::SortedTexts(std::vector<std::string> texts) {
+    // A card listed in order is only checked.
+    if (!std::ranges::is_sorted(texts)) std::ranges::sort(texts);
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+    std::size_t bytes = 0;
+    for (const std::string& text : texts)
+        bytes += text.size();
+    bytes_.reserve(bytes);
+    starts_.reserve(texts.size());
+    for (std::string& text : texts) {
+        starts_.push_back(bytes_.size());
+        bytes_.append(text);
+        std::string().swap(text);
+    }
+}
+
+bool SortedTexts::contains(std::string_view text) const {
+    std::size_t low = 0;
+    std::size_t high = starts_.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        const std::string_view there = at(middle);
+        if (there == text) return true;
+        if (there < text) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return false;
+}
+
 Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
     const CatalogConfig& config = setup.config;
     const fs::path& catalog_path = config.catalog_path;
@@ -414,13 +446,12 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
     };
     // Gathered, then sorted once (a card listed in order is only checked): a set built name by name would cost a node
     // and a descent for each of the card's files.
-    std::vector<std::string>& card_paths = session.card_paths;
+    std::vector<std::string> card_paths;
     card_paths.reserve(setup.candidates.size());
     for (const CandidateFile& candidate : setup.candidates) {
         if (auto key = catalog_file_key(candidate)) card_paths.push_back(std::move(key->src_rel_path));
     }
-    if (!std::ranges::is_sorted(card_paths)) std::ranges::sort(card_paths);
-    card_paths.erase(std::unique(card_paths.begin(), card_paths.end()), card_paths.end());
+    session.card_paths = SortedTexts(std::move(card_paths));
     if (!drive_since) {
         // The run row is committed already; without a finish it would show as running forever.
         session.finish_run_after_error(IngestResult{}, drive_since.error());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/catalog/recorded_copies.hpp"
+#include "core/catalog/session.hpp"
 
 namespace quivane {
 namespace {
@@ -26,8 +27,9 @@ std::vector<Seen> seen(const RecordedNames& names, const std::string& name, std:
     return out;
 }
 
-// Names given in the run's folder, beside it under another name, to two card files at once, and again with the
-// copy's checksum: each asker sees every other card file's claim on exactly that name, and never its own.
+// Names given in the run's folder (with the card's folders, or in a folder of the file's kind), beside it under
+// another name, to two card files at once, and again with the copy's checksum: each asker sees every other card file's
+// claim on exactly that name, and never its own.
 TEST(RecordedNames, NamesGivenAreClaimedByTheirCardFilesOnly) {
     RecordedNames names;
     names.give("Day1/A-Cam/DCIM/A001.MOV", "DCIM/A001.MOV", std::nullopt);
@@ -35,6 +37,7 @@ TEST(RecordedNames, NamesGivenAreClaimedByTheirCardFilesOnly) {
     names.give("Day1/B-Cam/DCIM/A001.MOV", "DCIM/A001.MOV", 9);
     names.give("Day1/A-Cam/X.WAV", "X.WAV", 3);
     names.give("Day1/A-Cam/X.WAV", "SOUND/X.WAV", 4);
+    names.give("Day1/A-Cam/A001/Video/C0001.MP4", "PRIVATE/M4ROOT/CLIP/C0001.MP4", 6);
     // Given again once its copy is read: the claim takes the checksum, and stays one claim.
     names.give("Day1/A-Cam/DCIM/A001.MOV", "DCIM/A001.MOV", 5);
 
@@ -51,6 +54,10 @@ TEST(RecordedNames, NamesGivenAreClaimedByTheirCardFilesOnly) {
         {"Day1/A-Cam/X.WAV", "X.WAV", {{"SOUND/X.WAV", 4}}},
         {"Day1/A-Cam/X.WAV", "SOUND/X.WAV", {{"X.WAV", 3}}},
         {"Day1/A-Cam/X.WAV", "Y.WAV", {{"X.WAV", 3}, {"SOUND/X.WAV", 4}}},
+        {"Day1/A-Cam/A001/Video/C0001.MP4", "C0002.MP4", {{"PRIVATE/M4ROOT/CLIP/C0001.MP4", 6}}},
+        {"Day1/A-Cam/A001/Video/C0001.MP4", "PRIVATE/M4ROOT/CLIP/C0001.MP4", {}},
+        {"Day1/A-Cam/A001/Audio/C0001.MP4", "Z", {}},
+        {"Day1/A-Cam/A001/Video/CLIP/C0001.MP4", "Z", {}},
         // Names that share a folder, a card path or a spelling's ends with one given are not it.
         {"Day1/A-Cam/DCIM/A001.MO", "Z", {}},
         {"Day1/A-Ca/DCIM/A001.MOV", "Z", {}},
@@ -74,8 +81,10 @@ TEST(RecordedNames, EveryNameOfALargeCardIsFound) {
         if (expected) names.expect(kFiles);
         const auto card_path = [](int i) { return "D" + std::to_string(i / 200) + "/F" + std::to_string(i) + ".WAV"; };
         const auto name = [&](int i) {
-            // Every tenth name is given beside its laid-out one.
-            return i % 10 == 0 ? "Day1/C-" + std::to_string(i) + ".WAV" : "Day1/Card/" + card_path(i);
+            // Every tenth name is given beside its laid-out one, every third laid out in a folder of its kind.
+            if (i % 10 == 0) return "Day1/C-" + std::to_string(i) + ".WAV";
+            if (i % 3 == 0) return "Day1/Card/Audio/F" + std::to_string(i) + ".WAV";
+            return "Day1/Card/" + card_path(i);
         };
         for (int i = 0; i < kFiles; ++i)
             names.give(name(i), card_path(i), static_cast<std::uint64_t>(i) * 31);
@@ -86,6 +95,18 @@ TEST(RecordedNames, EveryNameOfALargeCardIsFound) {
         }
         EXPECT_TRUE(seen(names, "Day1/Card/" + card_path(kFiles), "other").empty());
     }
+}
+
+// A card's paths given in any order with repeats: each is found, and nothing else, whatever bytes it holds.
+TEST(SortedTexts, HoldsEachTextGivenAndNoOther) {
+    const SortedTexts texts({"DCIM/B.MOV", "DCIM/A.MOV", "\xc3\xa9t\xc3\xa9.WAV", "DCIM/A.MOV", "", "DCIM/A", "Z\xff"});
+    for (std::string_view held : {"DCIM/A.MOV", "DCIM/B.MOV", "DCIM/A", "", "\xc3\xa9t\xc3\xa9.WAV", "Z\xff"}) {
+        EXPECT_TRUE(texts.contains(held)) << held;
+    }
+    for (std::string_view other : {"DCIM/A.MO", "DCIM/A.MOVX", "DCIM", "dcim/a.mov", "Z", "\xff", "DCIM/C.MOV"}) {
+        EXPECT_FALSE(texts.contains(other)) << other;
+    }
+    EXPECT_FALSE(SortedTexts().contains(""));
 }
 
 }  // namespace
