@@ -302,7 +302,7 @@ std::optional<SideFigures> runEngineSide(const Options& options) {
     row.cardId = row.id;
     row.cardSubfolder = "Card 1";
     row.cardDisplayName = "Card 1";
-    const std::optional<PreviewRequest> preview = makePreviewRequest(row, row.destinationRoot, defaults);
+    const std::optional<PreviewRequest> preview = makePreviewRequest(row, defaults);
     if (!preview || !bridge.previewSource(*preview)) {
         std::fprintf(stderr, "engine: the card was not previewed\n");
         return std::nullopt;

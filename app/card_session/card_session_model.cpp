@@ -48,10 +48,7 @@ CardSessionModel::CardSessionModel(CardSessionServices services, QObject* parent
       runEvents_(cardRows_, runSessions_, runEventsHooks()),
       destinationVolumes_(cardRows_, runSessions_, services_.volumeFacts, destinationVolumesHooks()),
       startRequests_(services_, destinationVolumes_,
-                     {.sessionDefaultRoot = [this]() -> const std::optional<std::string>& {
-                          return sessionDestinations_.sessionDefaultRoot();
-                      },
-                      .sourcePaths = [this] { return sessionDestinations_.sourcePaths(); },
+                     {.sourcePaths = [this] { return sessionDestinations_.sourcePaths(); },
                       .rows = [this]() -> const std::vector<CardRow>& { return cardRows_.rows(); },
                       .backupDriveHoldsSource = [this] { return backupDriveHoldsSource_; }}),
       rowRemoval_(this, cardRows_, runSessions_, rowRemovalHooks()),
@@ -378,7 +375,6 @@ RunSessions::Hooks CardSessionModel::runSessionsHooks() {
         .updateRow = [this](const std::string& rowId,
                             const std::function<void(CardRow&)>& mutate) { updateRow(rowId, mutate); },
         .setBridgeMessage = [this](const QString& message) { setBridgeMessage(message); },
-        .sessionDefaultDestinationRoot = [this] { return sessionDestinations_.sessionDefaultRoot(); },
         .startingChanged = [this] { emit startingRowIdsChanged(); },
     };
 }

@@ -308,8 +308,8 @@ void DeviceWatch::runNextStart() {
     // The root is read when this start runs, so a start queued behind another one watches the newest root.
     const std::string root = destinations_.watchRoot();
     DeviceWatchRequest request;
+    // No project of the window's own: the engine recognises cards in the project of the destination root itself.
     request.destinationRoot = root;
-    request.projectId = stableIdentifier("native-project", root);
     request.filterPreset = "recognized-media";
     runOffMainThread(
         context_, [bridge = hooks_.bridge(), request] { return bridge->startDeviceWatch(request); },

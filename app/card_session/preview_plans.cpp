@@ -16,16 +16,12 @@ bool isBlank(const std::string& text) { return QString::fromStdString(text).trim
 
 }  // namespace
 
-std::optional<PreviewRequest> makePreviewRequest(const CardRow& row,
-                                                 const std::optional<std::string>& sessionDefaultDestinationRoot,
-                                                 const platform::DefaultsStore& defaults) {
+std::optional<PreviewRequest> makePreviewRequest(const CardRow& row, const platform::DefaultsStore& defaults) {
     if (!row.mountPath || !row.destinationRoot || !row.cardIdentity) return std::nullopt;
     PreviewRequest request;
     request.sourcePath = *row.mountPath;
     request.destinationRoot = *row.destinationRoot;
     request.dateFolderOrganization = storedDateFolderOrganization(defaults);
-    request.projectId =
-        stableIdentifier("native-project", sessionDefaultDestinationRoot.value_or(*row.destinationRoot));
     request.camId = row.camId;
     request.camName = row.camName;
     request.cardId = row.cardId;

@@ -14,13 +14,11 @@
 namespace quivane::app {
 
 // The preview of `row` as the engine is asked for it; nothing when the row has no mount path, no destination root
-// (an empty one counts as one) or no card identity. The project id is derived from the session's default
-// destination when there is one, else from the row's own destination. A blank camera or card label leaves its
-// folder out and is sent as "-". Folder sources never ask the engine to remember the card; card rows follow the
-// stored setting. DIT mode and "Copy XML" follow the stored settings, as the start does. Reads `defaults` only.
-std::optional<PreviewRequest> makePreviewRequest(const CardRow& row,
-                                                 const std::optional<std::string>& sessionDefaultDestinationRoot,
-                                                 const platform::DefaultsStore& defaults);
+// (an empty one counts as one) or no card identity. It names no project: the engine files the plan under the project
+// of the destination root itself. A blank camera or card label leaves its folder out and is sent as "-". Folder sources
+// never ask the engine to remember the card; card rows follow the stored setting. DIT mode and "Copy XML" follow the
+// stored settings, as the start does. Reads `defaults` only.
+std::optional<PreviewRequest> makePreviewRequest(const CardRow& row, const platform::DefaultsStore& defaults);
 
 // The row state for a session state word: scanning/planning -> scanning, copying/paused -> copying,
 // verifying/finalizing -> verifying, completed -> done; any other word keeps `current`.

@@ -17,8 +17,7 @@
 namespace quivane::app {
 
 // `prefix`, "-" and the 64-bit FNV-1a hash of the UTF-8 `value` in lower-case hexadecimal without leading zeros:
-// ("card", "abc") gives "card-e71fa2190541574b". Row ids ("card"), camera ids ("cam") and the engine's project id
-// of a destination root ("native-project") are made this way.
+// ("card", "abc") gives "card-e71fa2190541574b". Row ids ("card") and camera ids ("cam") are made this way.
 std::string stableIdentifier(std::string_view prefix, std::string_view value);
 
 // The identity material of one mounted card, from the engine's report or from a row.

@@ -236,12 +236,14 @@ void RunSessions::stopBackupFollowing(const std::string& rowId) {
 
 std::optional<BackupStatusRequest> RunSessions::makeBackupStatusRequest(const std::string& rowId) const {
     const CardRow* row = rows_.find(rowId);
-    if (row == nullptr || !row->destinationRoot) return std::nullopt;
+    // The engine files the status under the project of the destination root itself (a blank root would leave it to
+    // the request's project id, which the window does not decide): a row without one is not asked about.
+    if (row == nullptr || !row->destinationRoot || QString::fromStdString(*row->destinationRoot).trimmed().isEmpty()) {
+        return std::nullopt;
+    }
     const Record* record = find(rowId);
     if (record == nullptr || !record->backup) return std::nullopt;
     BackupStatusRequest request;
-    request.projectId =
-        stableIdentifier("native-project", hooks_.sessionDefaultDestinationRoot().value_or(*row->destinationRoot));
     request.destinationRoot = *row->destinationRoot;
     request.cardId = row->cardId;
     request.backupRoot = record->backup->rootPath;

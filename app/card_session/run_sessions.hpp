@@ -49,8 +49,6 @@ public:
         // Changes one row in place as one change.
         std::function<void(const std::string& rowId, const std::function<void(CardRow&)>&)> updateRow;
         std::function<void(const QString&)> setBridgeMessage;
-        // The session's default destination, whose stable id names the project a backup's status is asked under.
-        std::function<std::optional<std::string>()> sessionDefaultDestinationRoot;
         // The set of starting rows changed.
         std::function<void()> startingChanged;
     };
@@ -130,7 +128,8 @@ public:
     void stopPolling(const std::string& rowId);
     // Cancels the polling and forgets the safety backup.
     void stopBackupFollowing(const std::string& rowId);
-    // The status request of a row: none without the row, its destination or its session's safety backup.
+    // The status request of a row: none without the row, a destination that is not blank or its session's safety
+    // backup. It names no project of its own: the engine asks the project of the destination root.
     std::optional<BackupStatusRequest> makeBackupStatusRequest(const std::string& rowId) const;
     // Follows the safety backup of a row whose session has one: the first status call at once, each next one 1 s
     // after the previous reply, until confirmed, failed, a call fails or the row has no backup to follow. At most

@@ -96,7 +96,15 @@ void RunStarter::startWithDrives(const std::string& rowId, bool allowPrimaryOnly
     hooks_.setFooterStatus(localizedText("Starting ingest..."));
 
     runOffMainThread(
-        context_, [bridge = hooks_.bridge(), request] { return bridge->startIngest(request); },
+        context_,
+        [bridge = hooks_.bridge(), sent = request]() mutable {
+            // The run is filed under the project the engine answers for its destination, not an id the window
+            // makes up.
+            if (BridgeResult<DestinationStatus> status = bridge->destinationStatus(sent.destinationRoot)) {
+                sent.projectId = status->projectId.value_or(std::string());
+            }
+            return bridge->startIngest(sent);
+        },
         [this, rowId, sessionId = request.sessionId](BridgeResult<void> started) {
             if (started) {
                 // The application began to end while this start was on its way.

@@ -16,7 +16,7 @@ StartRequests::StartRequests(const CardSessionServices& services, const Destinat
     : services_(services), volumes_(volumes), hooks_(std::move(hooks)) {}
 
 std::optional<PreviewRequest> StartRequests::previewRequest(const CardRow& row) const {
-    return makePreviewRequest(row, hooks_.sessionDefaultRoot(), *services_.defaults);
+    return makePreviewRequest(row, *services_.defaults);
 }
 
 std::function<BackupDriveListing()> StartRequests::backupDriveListing(bool allowPrimaryOnly) const {

@@ -44,8 +44,6 @@ bool backupDriveIsARow(const std::vector<CardRow>& rows, const ConfiguredBackupD
 class StartRequests {
 public:
     struct Hooks {
-        // The session's default destination.
-        std::function<const std::optional<std::string>&()> sessionDefaultRoot;
         // The folders the rows read from: a drive holding one takes no backup.
         std::function<std::vector<std::string>()> sourcePaths;
         // The rows, in display order.
@@ -57,7 +55,7 @@ public:
     // The services' pointers and `volumes` must outlive this.
     StartRequests(const CardSessionServices& services, const DestinationVolumes& volumes, Hooks hooks);
 
-    // The preview of `row` (makePreviewRequest with the session default and the stored settings).
+    // The preview of `row` (makePreviewRequest with the stored settings).
     std::optional<PreviewRequest> previewRequest(const CardRow& row) const;
     // What a start lists off the main thread before it asks for its request (listBackupDrives), when a safety backup
     // is configured and the start is not primary-only; nothing to list otherwise. Blocks its thread.

@@ -56,7 +56,7 @@ protected:
 TEST_F(BackupPolling, TheRequestNamesTheRowsProjectDestinationCardAndBackup) {
     const std::optional<BackupStatusRequest> request = model->makeBackupStatusRequest(rowId);
     ASSERT_TRUE(request);
-    EXPECT_EQ(request->projectId, stableIdentifier("native-project", "/dest"));
+    EXPECT_EQ(request->projectId, "");  // the engine asks the destination root's own project
     EXPECT_EQ(request->destinationRoot, "/dest");
     EXPECT_EQ(request->cardId, "card-1");
     EXPECT_EQ(request->backupRoot, "/backup/dest");

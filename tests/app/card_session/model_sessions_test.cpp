@@ -98,9 +98,14 @@ TEST(ModelStart, ARunningRowKeepsItsDestination) {
 TEST(ModelStart, TheRequestCarriesTheRowAndTheSettingsAndTheRowStartsCopying) {
     Sessions h;
     CardSessionModel& model = h.ready();
+    // The engine names the project a run at the destination is filed under.
+    DestinationStatus status;
+    status.projectId = "project of /srv/dest";
+    h.bridge->on.destinationStatus.returns(status);
     const std::string first = h.start();
     EXPECT_EQ(model.footerStatus(), "Ingest running");
     const Json request = h.bridge->calls("startIngest").at(0).arguments["request"];
+    EXPECT_EQ(request["projectId"], "project of /srv/dest");
     EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
                     .match(QString::fromStdString(first))
                     .hasMatch())

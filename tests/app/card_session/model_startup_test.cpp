@@ -34,7 +34,7 @@ TEST(ModelStartup, ListsDevicesThenStartsTheWatchWithTheExactRequest) {
               Json::parse(R"({"destinationRoot":"/media/u/RAID/Shoot"})"));
     const Json expectedWatch = {{"request",
                                  {{"destinationRoot", "/media/u/RAID/Shoot"},
-                                  {"projectId", stableIdentifier("native-project", "/media/u/RAID/Shoot")},
+                                  {"projectId", ""},
                                   {"filterPreset", "recognized-media"},
                                   {"customExtensions", Json::array()}}}};
     EXPECT_EQ(h.bridge->calls("startDeviceWatch").front().arguments, expectedWatch);

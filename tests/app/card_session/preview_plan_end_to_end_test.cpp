@@ -56,7 +56,7 @@ TEST(PreviewPlanEndToEnd, ThePlanCountsTheSidecarsTheRunCopies) {
         row.mountPath = card.string();
         row.destinationRoot = destination.string();
         row.cardIdentity = CardIdentity{};
-        const std::optional<PreviewRequest> preview = makePreviewRequest(row, std::nullopt, defaults);
+        const std::optional<PreviewRequest> preview = makePreviewRequest(row, defaults);
         ASSERT_TRUE(preview);
 
         auto created = BridgeClient::create((tmp / "support").string(), 500, volumes.string());

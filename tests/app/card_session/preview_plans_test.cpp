@@ -29,11 +29,11 @@ TEST(PreviewRequest, CarriesTheRowAndTheSettings) {
     defaults.stored.insert("QuivaneNativeRememberCardsAutomatically", true);
     const CardRow row = cardRow();
 
-    const std::optional<PreviewRequest> request = makePreviewRequest(row, std::nullopt, defaults);
+    const std::optional<PreviewRequest> request = makePreviewRequest(row, defaults);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->sourcePath, "/media/u/CARD");
     EXPECT_EQ(request->destinationRoot, "/srv/dest");
-    EXPECT_EQ(request->projectId, stableIdentifier("native-project", "/srv/dest"));
+    EXPECT_EQ(request->projectId, "");  // the engine's project of the destination root, not one the window makes
     EXPECT_EQ(request->camId, "cam-a");
     EXPECT_EQ(request->camName, "Cam A");
     EXPECT_EQ(request->cardId, "card-1");
@@ -58,7 +58,7 @@ TEST(PreviewRequest, RowVariations) {
     CardRow blanks = cardRow();
     blanks.camDisplayName = " \n\t";
     blanks.cardDisplayName = "";
-    const std::optional<PreviewRequest> blank = makePreviewRequest(blanks, std::nullopt, defaults);
+    const std::optional<PreviewRequest> blank = makePreviewRequest(blanks, defaults);
     ASSERT_TRUE(blank);
     EXPECT_FALSE(blank->includeCamFolder);
     EXPECT_EQ(blank->camDisplay, "-");
@@ -68,21 +68,17 @@ TEST(PreviewRequest, RowVariations) {
     // A folder source never asks the engine to remember it.
     CardRow folder = cardRow();
     folder.isFolderSource = true;
-    EXPECT_FALSE(makePreviewRequest(folder, std::nullopt, defaults)->rememberCardsAutomatically);
-
-    // The project follows the session's default destination, not the row's own.
-    EXPECT_EQ(makePreviewRequest(cardRow(), std::string("/srv/session"), defaults)->projectId,
-              stableIdentifier("native-project", "/srv/session"));
+    EXPECT_FALSE(makePreviewRequest(folder, defaults)->rememberCardsAutomatically);
 
     // An empty destination still makes a request; a missing source, destination or identity does not.
     CardRow emptyRoot = cardRow();
     emptyRoot.destinationRoot = "";
-    EXPECT_TRUE(makePreviewRequest(emptyRoot, std::nullopt, defaults));
+    EXPECT_TRUE(makePreviewRequest(emptyRoot, defaults));
     for (auto strip : {+[](CardRow& r) { r.mountPath.reset(); }, +[](CardRow& r) { r.destinationRoot.reset(); },
                        +[](CardRow& r) { r.cardIdentity.reset(); }}) {
         CardRow row = cardRow();
         strip(row);
-        EXPECT_FALSE(makePreviewRequest(row, std::nullopt, defaults));
+        EXPECT_FALSE(makePreviewRequest(row, defaults));
     }
 }
 
@@ -110,7 +106,7 @@ TEST(PreviewRequest, StoredDateFolderSettings) {
         test::FakeDefaultsStore defaults;
         defaults.stored = c.stored;
         EXPECT_EQ(storedDateFolderOrganization(defaults), c.expected);
-        EXPECT_EQ(makePreviewRequest(cardRow(), std::nullopt, defaults)->dateFolderOrganization, c.expected);
+        EXPECT_EQ(makePreviewRequest(cardRow(), defaults)->dateFolderOrganization, c.expected);
     }
 }
 
