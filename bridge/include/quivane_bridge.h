@@ -92,7 +92,8 @@ QV_EXPORT qv_result_t qv_get_destination_status_json(qv_context_t* ctx, const ui
  * (that drive's UUID, and the folder it was mounted on then), as a run would find it, {"driveMounted":bool,
  * "message":text or null,"mountPoint":text or null,"volumeUuid":text or null,"overlaps":text or null,
  * "overlapsAs":text or null}; false with the reason for a folder its drive left behind. "mountPoint" and
- * "volumeUuid" name the drive holding the folder now while it is there; "overlaps" is the first of the "apartFrom"
+ * "volumeUuid" name the drive holding the folder now while it is there ("mountPoint" in the escaped form that keeps
+ * a name's bytes, and read in that form when sent back); "overlaps" is the first of the "apartFrom"
  * folders (cards, folder sources, destinations) the folder is, holds or lies in, and "overlapsAs" says which:
  * "same", "holds" or "inside". */
 QV_EXPORT qv_result_t qv_destination_drive_json(qv_context_t* ctx, const uint8_t* json, size_t len);

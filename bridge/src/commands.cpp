@@ -194,7 +194,8 @@ std::expected<DestinationDriveDto, BridgeError> destination_drive(const BridgeCo
     const auto& inner = *ctx.inner();
     const fs::path root(args.root_path);
     std::optional<fs::path> mount_point;
-    if (args.mount_point && !is_blank(*args.mount_point)) mount_point = fs::path(*args.mount_point);
+    // The mount folder comes back as an earlier answer gave it: in the escaped form that keeps a name's bytes.
+    if (args.mount_point && !is_blank(*args.mount_point)) mount_point = requested_path(*args.mount_point);
     if (auto missing =
             destination_drive_missing(root, inner.volumes_root, args.volume_uuid, inner.catalog_path, mount_point)) {
         reply.drive_mounted = false;

@@ -184,7 +184,8 @@ struct DestinationStatusArgs {
 struct DestinationDriveArgs {
     std::string root_path;
     std::optional<std::string> volume_uuid;  // of the drive the folder was chosen on, when known
-    std::optional<std::string> mount_point;  // the folder that drive was mounted on then, when known
+    // The folder that drive was mounted on then, when known, as an answer named it (escaped form).
+    std::optional<std::string> mount_point;
     // Folders the folder must not be, hold or lie in (listed cards, folder sources, destinations), as the engine
     // lists them (escaped form).
     std::optional<std::vector<std::string>> apart_from;

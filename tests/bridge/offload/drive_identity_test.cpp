@@ -326,6 +326,25 @@ TEST_F(DriveIdentity, ACardAtAFolderNamedWithBytesThatAreNotUtf8IsReachedByThem)
     EXPECT_EQ(folder.st_dev, parent.st_dev) << "still mounted";
 }
 
+// A drive mounted at a folder whose name is not UTF-8, chosen through a link: the answer names its mount folder by
+// the escaped form that keeps the byte E9, and that answer sent back as the folder the drive was mounted on still
+// finds the drive there; once it is unmounted, it does not.
+TEST_F(DriveIdentity, ADriveAtAFolderNamedWithBytesThatAreNotUtf8IsFoundAgainByItsAnswer) {
+    const fs::path latin = tmp / "mnt" / "RAID\xC9";
+    TestMount raid(latin);
+    if (!raid.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << raid.why();
+    fs::create_directory_symlink(latin, tmp / "raid-link");
+    const fs::path job = tmp / "raid-link" / "Job";
+    const json chosen = drive_of(job);
+    EXPECT_EQ(chosen["driveMounted"], true);
+    ASSERT_EQ(chosen["mountPoint"], fs::canonical(tmp.path()).native() + "/mnt/RAID\\xc9");
+
+    const json again = drive_of(job, {{"mountPoint", chosen["mountPoint"]}});
+    EXPECT_EQ(again["driveMounted"], true) << again.dump();
+    ASSERT_TRUE(raid.unmount());
+    EXPECT_EQ(drive_of(job, {{"mountPoint", chosen["mountPoint"]}})["driveMounted"], false);
+}
+
 // The engine answers which drive a chosen folder is on, and whether it is, holds or lies in a card or another
 // folder the window lists, by what the folders are and not by their names.
 TEST_F(DriveIdentity, AChosenFolderIsToldFromTheCardsAndFromTheFolderItsDriveLeftBehind) {
