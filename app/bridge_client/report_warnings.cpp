@@ -74,8 +74,9 @@ bool isDriveReason(std::string_view reason) {
            reason == "name_not_allowed";
 }
 
-// The title of a drive's reason by the drive's role.
+// The title of a drive's reason by the drive's role (its key in the text tables).
 std::optional<std::string_view> driveTitle(std::string_view reason, WarningDrive drive) {
+    if (drive == WarningDrive::none) return std::nullopt;
     const bool backup = drive == WarningDrive::backup;
     if (reason == "dest_full") return backup ? "Backup drive full" : "Destination drive full";
     if (reason == "dest_disconnected") return backup ? "Backup drive disconnected" : "Destination drive disconnected";
@@ -87,6 +88,16 @@ std::optional<std::string_view> driveTitle(std::string_view reason, WarningDrive
 }
 
 }  // namespace
+
+std::optional<QString> driveReasonTitle(std::string_view reason, WarningDrive drive, Language language) {
+    const std::optional<std::string_view> title = driveTitle(reason, drive);
+    if (!title) return std::nullopt;
+    return localizedText(*title, language);
+}
+
+std::optional<QString> driveReasonTitle(std::string_view reason, WarningDrive drive) {
+    return driveReasonTitle(reason, drive, interfaceLanguage());
+}
 
 WarningDrive warningDrive(const ReportWarningDetail& detail) {
     if (!isDriveReason(detail.reason)) return WarningDrive::none;
@@ -100,8 +111,8 @@ QString warningGroupTitle(const ReportWarningGroup& group, Language language) {
         const WarningDrive drive = warningDrive(group.details.front());
         const bool oneDrive = std::ranges::all_of(
             group.details, [drive](const ReportWarningDetail& detail) { return warningDrive(detail) == drive; });
-        if (oneDrive && drive != WarningDrive::none) {
-            if (const auto title = driveTitle(group.reason, drive)) return localizedText(*title, language);
+        if (oneDrive) {
+            if (const auto title = driveReasonTitle(group.reason, drive, language)) return *title;
         }
     }
     return localizedWarningReason(group.reason, language);

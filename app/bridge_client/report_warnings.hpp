@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,6 +49,11 @@ QString localizedWarningReason(std::string_view reason, Language language);
 // nothing is the warning that stopped the run on its destination.
 enum class WarningDrive { none, destination, backup };
 WarningDrive warningDrive(const ReportWarningDetail& detail);
+
+// The title of a drive's reason (full, gone, failing writes, a name it refuses) naming the drive's role ("Backup drive
+// full", "Destination drive disconnected"); nothing for a reason that concerns no drive, or for no drive.
+std::optional<QString> driveReasonTitle(std::string_view reason, WarningDrive drive, Language language);
+std::optional<QString> driveReasonTitle(std::string_view reason, WarningDrive drive);
 
 // The title of a group of warnings, naming the drive's role when every warning of the group is one drive's
 // ("Backup drive full", "Destination drive disconnected"); else the reason's title.

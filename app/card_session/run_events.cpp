@@ -17,28 +17,17 @@ namespace {
 
 QString text(const std::string& utf8) { return QString::fromStdString(utf8); }
 
-QString issueText(const SessionIssueEvent& issue) {
-    return localizedFormat("%1$@: %2$@", {localizedIssueReason(text(issue.reason)), text(issue.message)});
+// The drive an issue concerns, by the role the engine gives it: the safety backup's, else the run's destination.
+WarningDrive issueDrive(const SessionIssueEvent& issue) {
+    return issue.drive == "backup" ? WarningDrive::backup : WarningDrive::destination;
 }
 
 // The row's own words for an engine issue, in the interface language: what went wrong and, for a drive, which one
 // (the engine says whether it is the destination or the safety backup), with the file it concerns or the room a full
 // drive lacks. The engine's message, with whatever the system said, stays behind it in the tooltip (issueText).
 QString rowIssueText(const SessionIssueEvent& issue) {
-    const bool backup = issue.drive == "backup";
-    QString title;
-    if (issue.reason == "dest_full") {
-        title = localizedText(backup ? "Backup drive full" : "Destination drive full");
-    } else if (issue.reason == "dest_disconnected") {
-        title = localizedText(backup ? "Backup drive disconnected" : "Destination drive disconnected");
-    } else if (issue.reason == "dest_write_error") {
-        title = localizedText(backup ? "Backup drive write error" : "Destination drive write error");
-    } else if (issue.reason == "name_not_allowed") {
-        title = localizedText(backup ? "Name the backup drive does not allow"
-                                     : "Name the destination drive does not allow");
-    } else {
-        title = localizedWarningReason(issue.reason);
-    }
+    const QString title =
+        driveReasonTitle(issue.reason, issueDrive(issue)).value_or(localizedWarningReason(issue.reason));
     if (issue.reason == "dest_full" && issue.neededBytes && issue.freeBytes) {
         return localizedFormat("%1$@: %2$@ needed, %3$@ free",
                                {title, formatByteCount(*issue.neededBytes), formatByteCount(*issue.freeBytes)});
@@ -47,6 +36,25 @@ QString rowIssueText(const SessionIssueEvent& issue) {
     const QString path = text(issue.path);
     if (!path.isEmpty() && !path.startsWith(u'/')) return localizedFormat("%1$@: %2$@", {title, path});
     return title;
+}
+
+// What stands behind the row's words in its tooltip. A drive's trouble is said first as the row says it (the drive's
+// role, a full drive's figures) and the engine's sentence, in its own language, goes on the line below; any other
+// issue reads "<reason>: <the engine's message>".
+QString issueText(const SessionIssueEvent& issue) {
+    if (driveReasonTitle(issue.reason, issueDrive(issue))) {
+        const QString message = text(issue.message).trimmed();
+        return message.isEmpty() ? rowIssueText(issue) : rowIssueText(issue) + u'\n' + message;
+    }
+    return localizedFormat("%1$@: %2$@", {localizedIssueReason(text(issue.reason)), text(issue.message)});
+}
+
+// A verification row's words for an issue: a destination no longer found says what to do about it; a drive's other
+// trouble is said as any row says it, never as the engine's two lines; the rest as the verification always said it.
+QString verifyRowIssueText(const SessionIssueEvent& issue, const QString& detail) {
+    const QString said = verifyFailureIssueSummary(detail, interfaceLanguage());
+    if (said == detail && driveReasonTitle(issue.reason, issueDrive(issue))) return rowIssueText(issue);
+    return said;
 }
 
 QString failedRunSummary(const SessionFinishedEvent& event) {
@@ -171,8 +179,7 @@ void RunEvents::applyFailure(const SessionIssueEvent& issue) {
     const bool verifyOnly = current != nullptr && current->isVerifyOnly;
     const bool folderSource = current != nullptr && current->isFolderSource;
     const QString detail = issueText(issue);
-    const std::string summary =
-        (verifyOnly ? verifyFailureIssueSummary(detail, interfaceLanguage()) : rowIssueText(issue)).toStdString();
+    const std::string summary = (verifyOnly ? verifyRowIssueText(issue, detail) : rowIssueText(issue)).toStdString();
 
     // Once the source is gone every file left fails for that one reason: the row says once that the card (or the
     // folder) went away, keeps the first message behind it, and only counts the files.

@@ -153,6 +153,12 @@ TEST(ModelRunWordsEndToEnd, AFullBackupDriveIsNamedWithTheBytesItNeededAndHadFre
                                        QStringLiteral("(: |：).*\\d.*B.*\\d.*B"));
         EXPECT_TRUE(sized.match(detail).hasMatch()) << detail.toStdString();
         EXPECT_FALSE(detail.contains(QStringLiteral("warning"))) << detail.toStdString();
+        // The tooltip behind it opens with the same words, the drive's role and its figures; the engine's sentence
+        // comes after them.
+        const QString tip = detailTooltip(row);
+        EXPECT_TRUE(sized.match(tip.section(u'\n', 0, 0)).hasMatch()) << tip.toStdString();
+        EXPECT_TRUE(tip.startsWith(QString::fromStdString(row.issueSummary.value_or("-")) + u'\n'))
+            << tip.toStdString();
 
         const auto record = scene.record();
         ASSERT_TRUE(record);

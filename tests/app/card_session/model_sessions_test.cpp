@@ -268,7 +268,7 @@ TEST(ModelSessionEvents, AFailureWithoutAFileEndsTheSession) {
     h.send({event::Failure{{s, h.rowId, "dest_full", "", "no space left"}}});
     EXPECT_EQ(h.row().state, CardRowState::warning);
     EXPECT_EQ(h.row().issueSummary, "Destination drive full");
-    EXPECT_EQ(h.row().issueSummaryHelp, "Destination full: no space left");
+    EXPECT_EQ(h.row().issueSummaryHelp, "Destination drive full\nno space left");
     EXPECT_EQ(h.row().issueTone, IssueTone::failed);
     EXPECT_EQ(model.footerStatus(), "Ingest failed");
     EXPECT_EQ(model.historyRefreshSequence(), 0);
@@ -293,14 +293,15 @@ TEST(ModelSessionEvents, ARunRefusedBeforeAnyFileSaysWhyOnTheRow) {
     // In the row's words, naming the drive's role; the engine's message is behind it, without OS text on the row.
     EXPECT_EQ(h.row().issueSummary, "Destination drive disconnected");
     EXPECT_EQ(h.row().issueSummaryHelp,
-              "Destination disconnected: failed to write /media/RAID_A: the drive /media/RAID_A is not mounted");
+              "Destination drive disconnected\nfailed to write /media/RAID_A: the drive /media/RAID_A is not mounted");
     EXPECT_EQ(h.row().issueTone, IssueTone::failed);
     EXPECT_EQ(h.row().filesFailed, 0);
     EXPECT_EQ(model.footerStatus(), "Ingest needs attention");
 }
 
 // A drive's fault is said on the row in the interface language, naming the drive the engine says it concerns (the
-// destination or the safety backup) and a full drive's figures, never the system's words; those stay in the tooltip.
+// destination or the safety backup) and a full drive's figures, never the system's words. The tooltip says the same
+// words first, the engine's sentence on the line below them.
 TEST(ModelSessionEvents, ADriveFaultIsSaidInTheRowsWordsNamingTheDrivesRole) {
     struct Case {
         const char* reason;
@@ -339,8 +340,9 @@ TEST(ModelSessionEvents, ADriveFaultIsSaidInTheRowsWordsNamingTheDrivesRole) {
             h.ready();
             const std::string s = h.start();
             h.send({event::Warning{{s, h.rowId, c.reason, c.path, c.message, c.drive, c.needed, c.free}}});
-            EXPECT_EQ(h.row().issueSummary, language == Language::English ? c.english : c.chinese);
-            EXPECT_NE(h.row().issueSummaryHelp.value_or("").find(c.message), std::string::npos);
+            const std::string words = language == Language::English ? c.english : c.chinese;
+            EXPECT_EQ(h.row().issueSummary, words);
+            EXPECT_EQ(h.row().issueSummaryHelp, words + "\n" + c.message);
         }
     }
 }
