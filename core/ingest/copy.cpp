@@ -138,15 +138,16 @@ CopyError map_dest_io(const fs::path& path, const IoError& error, const std::opt
     return CopyError{std::move(message), reason};
 }
 
+fs::path path_on_source(const fs::path& source_root, const fs::path& path) {
+    if (source_root.empty()) return path;
+    fs::path below = path.lexically_relative(source_root);
+    if (below.empty() || below == "." || *below.begin() == "..") return path;
+    return below;
+}
+
 CopyError map_source_io(const fs::path& source_root, const fs::path& path, const IoError& error,
                         std::optional<dev_t> file_device) {
-    // Where the card happens to be mounted on this machine tells the user nothing about the file.
-    fs::path shown = path;
-    if (!source_root.empty()) {
-        fs::path below = path.lexically_relative(source_root);
-        if (!below.empty() && below != "." && *below.begin() != "..") shown = std::move(below);
-    }
-    std::string message = "failed to read " + path_display(shown) + ": " + error.text();
+    std::string message = "failed to read " + path_display(path_on_source(source_root, path)) + ": " + error.text();
     FileIssueReason reason = FileIssueReason::SourceReadError;
     if (is_driver_gone_error(error) || source_root_gone(source_root)) {
         reason = FileIssueReason::SourceDisconnected;

@@ -95,8 +95,9 @@ struct SourceMetadata {
 // session's next copy). Emits advance_bytes per block, transitions to
 // verifying and back around the read-back, and calls cooperate() before each attempt and each block. One retry
 // after a size or checksum mismatch or a source that changed while it was read ("source changed while it was
-// copied: <path>", source_read_error: its size, modification or change time differs from when it was opened),
-// never a third attempt. Every failure is a CopyError and leaves no temporary
+// copied: <path>", source_read_error: its size, modification or change time differs from when it was opened; "copied
+// size mismatch for <path>: source=<n> dest=<n>", checksum_mismatch; the file named by path_on_source), never a third
+// attempt. Every failure is a CopyError and leaves no temporary
 // file behind; a destination that already exists is left untouched (reason dest_write_error); a destination name
 // longer than its file system takes fails before anything is written (path_too_long).
 //
@@ -401,8 +402,11 @@ CopyError map_dest_io(const std::filesystem::path& path, const IoError& error,
 // is still there and holds nothing at all, as the folder a mount leaves behind when it goes (a lazy unmount, a
 // reader whose file system is torn down late).
 bool source_root_gone(const std::filesystem::path& source_root);
-// "failed to read <path>: <error>", the file named by its path below `source_root` (on the card, as a folder the
-// scan could not read is named), or as given when it lies outside it. The source root can no longer be looked up, or is
+// A card's file (or a folder source's) as a message names it: by its path below `source_root`, as a folder the scan
+// could not read is named, for where the card happens to be mounted on this machine tells nothing about the file; as
+// given when it lies outside the root (or no root is given).
+std::filesystem::path path_on_source(const std::filesystem::path& source_root, const std::filesystem::path& path);
+// "failed to read <path>: <error>", the file named by path_on_source. The source root can no longer be looked up, or is
 // left behind empty (its mount went, its folder stayed), or an EIO/ENODEV/ENXIO while the card's device is gone or the
 // root is no longer on it: source_disconnected; permission: permission_denied; else source_read_error.
 CopyError map_source_io(const std::filesystem::path& source_root, const std::filesystem::path& path,

@@ -458,7 +458,8 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(CopyRequest&& taken
 
     const auto temp_size = static_cast<std::uint64_t>(temp_st->st_size);
     if (temp_size != candidate.size || copied != candidate.size) {
-        return fail(CopyError{"copied size mismatch for " + path_display(request.source_file) +
+        return fail(CopyError{"copied size mismatch for " +
+                                  path_display(path_on_source(request.source_root, request.source_file)) +
                                   ": source=" + std::to_string(candidate.size) + " dest=" + std::to_string(temp_size),
                               FileIssueReason::ChecksumMismatch},
                     true);
@@ -470,7 +471,8 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(CopyRequest&& taken
         !now || !same_file(*now, source.st) || now->st_size != source.st.st_size ||
         now->st_mtim.tv_sec != source.st.st_mtim.tv_sec || now->st_mtim.tv_nsec != source.st.st_mtim.tv_nsec ||
         now->st_ctim.tv_sec != source.st.st_ctim.tv_sec || now->st_ctim.tv_nsec != source.st.st_ctim.tv_nsec) {
-        return fail(CopyError{"source changed while it was copied: " + path_display(request.source_file),
+        return fail(CopyError{"source changed while it was copied: " +
+                                  path_display(path_on_source(request.source_root, request.source_file)),
                               FileIssueReason::SourceReadError},
                     true);
     }

@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -259,6 +261,54 @@ TEST_F(UnreadFolders, AFileTheCopyCannotReadIsNamedByItsPathOnTheCard) {
             {"LOCKED",
              "could not be read: Permission denied (os error 13); what it holds is not known, "
              "and none of it is copied"}}));
+}
+
+// A file that changes while it is copied, at each attempt (it grows, or is written anew in place), fails named by its
+// path on the card, as a file that cannot be read is: where the card is mounted on this machine is neither in the
+// failure's message nor in what the run's record keeps of it.
+TEST_F(UnreadFolders, AFileThatChangesWhileItIsCopiedIsNamedByItsPathOnTheCard) {
+    const fs::path card = volumes / "CARD_CHANGING";
+    const fs::path master = volumes / "RAID" / "MasterChanging";
+    write_photos(card);
+    constexpr std::size_t kSize = 256 * 1024;
+    const fs::path grows = card / "DCIM" / "100TEST" / "GROWS.DAT";
+    const fs::path rewritten = card / "DCIM" / "100TEST" / "REWRITE.DAT";
+    quivane::test::write_file(grows, std::string(kSize, 'g'));
+    quivane::test::write_file(rewritten, std::string(kSize, 'r'));
+    quivane::test::FaultyFileIo io;
+    // Half-way through each reading, the one file grows and the other has its first bytes written anew.
+    io.on_read(grows, kSize / 2, [&](const fs::path&) { std::ofstream(grows, std::ios::app) << "more"; });
+    std::atomic<int> rewrites{0};
+    io.on_read(rewritten, kSize / 2, [&](const fs::path&) {
+        std::fstream file(rewritten, std::ios::in | std::ios::out | std::ios::binary);
+        const std::string fresh(4096, static_cast<char>('0' + ++rewrites));
+        file.write(fresh.data(), static_cast<std::streamsize>(fresh.size()));
+    });
+    const std::vector<json> events = run("changing", card, master);
+    ASSERT_FALSE(events.empty());
+    const json& finished = events.back();
+    ASSERT_EQ(finished["type"], "finished") << finished.dump();
+    EXPECT_EQ(finished["filesCopied"], 3) << finished.dump();
+
+    std::map<std::string, std::string> said;
+    for (const json& failure : of_type(events, "failure"))
+        said[failure["path"]] = failure["message"];
+    ASSERT_EQ(said.size(), 2u) << finished.dump();
+    EXPECT_EQ(said["DCIM/100TEST/REWRITE.DAT"], "source changed while it was copied: DCIM/100TEST/REWRITE.DAT");
+    EXPECT_TRUE(said["DCIM/100TEST/GROWS.DAT"].starts_with(
+        "copied size mismatch for DCIM/100TEST/GROWS.DAT: source=" + std::to_string(kSize) + " dest="))
+        << said["DCIM/100TEST/GROWS.DAT"];
+
+    // The run's record names the files the same way.
+    ASSERT_TRUE(finished["runId"].is_string()) << finished.dump();
+    BridgeReply r =
+        bridge_call(qv_run_receipt_json, ctx, {{"projectId", master.native()}, {"runId", finished["runId"]}});
+    ASSERT_EQ(r.status, 0) << r.error;
+    const json issues = json::parse(json::parse(r.data)["integrityIssuesJson"].get<std::string>());
+    std::map<std::string, std::string> recorded;
+    for (const json& issue : issues)
+        recorded[issue["path"]] = issue["message"];
+    EXPECT_EQ(recorded, said);
 }
 
 }  // namespace

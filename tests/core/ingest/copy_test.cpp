@@ -461,8 +461,7 @@ TEST(CopyWithRetry, SourceThatGrewFailsAfterExactlyTwoAttempts) {
     c.size = 150'000;  // the size the scan saw
     auto out = f.copy(c, CopySettings{65536, true, false});
     ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error().message,
-              "copied size mismatch for " + (f.card / "A.MOV").string() + ": source=150000 dest=200000");
+    EXPECT_EQ(out.error().message, "copied size mismatch for A.MOV: source=150000 dest=200000");
     EXPECT_EQ(out.error().reason, FileIssueReason::ChecksumMismatch);
     EXPECT_EQ(io.opens_under(f.card / "A.MOV"), 2u);
     EXPECT_EQ(f.runtime.snapshot().bytes_done, 400'000u);  // both attempts count in progress

@@ -553,8 +553,7 @@ TEST(IngestPipeline, AFileThatGrowsAfterTheScanIsTriedTwiceThenFailsAlone) {
         ASSERT_EQ(result->failures.size(), 1u);
         EXPECT_EQ(result->failures[0].path, "f1.dat");
         EXPECT_EQ(result->failures[0].reason, FileIssueReason::ChecksumMismatch);
-        EXPECT_EQ(result->failures[0].message,
-                  "copied size mismatch for " + (tmp / "card" / "f1.dat").string() + ": source=512 dest=516");
+        EXPECT_EQ(result->failures[0].message, "copied size mismatch for f1.dat: source=512 dest=516");
         EXPECT_EQ(recorder.count<event::Failure>(), 1u);
         // Both attempts read the whole file.
         std::uint64_t bytes = 0;
@@ -742,7 +741,7 @@ TEST(IngestPipeline, ASourceRewrittenDuringItsCopyFailsThatAttempt) {
             EXPECT_EQ(result->status, RunStatus::Failed);
             EXPECT_EQ(result->files_copied, 1u);
             EXPECT_EQ(result->failures,
-                      (std::vector<FileFailure>{{"clip.dat", "source changed while it was copied: " + source.string(),
+                      (std::vector<FileFailure>{{"clip.dat", "source changed while it was copied: clip.dat",
                                                  FileIssueReason::SourceReadError}}));
             EXPECT_FALSE(fs::exists(tmp / "dest" / "clip.dat"));
         }
