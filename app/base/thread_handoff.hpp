@@ -117,17 +117,17 @@ bool handOverToThread(QObject* receiver, Call call, Qt::ConnectionType type) {
     return QMetaObject::invokeMethod(receiver, ThreadHandoff<Call>(std::move(call)), type);
 }
 
-// Runs `work` on the global pool, then `done` with its result on the main thread, unless `owner` (an object of the
-// main thread) is gone by then. What the work held (a bridge client, say) is let go on the pool's thread before the
-// result is handed over.
+// Runs `work` on `pool`, then `done` with its result on the main thread, unless `owner` (an object of the main thread)
+// is gone by then. What the work held (a bridge client, say) is let go on the pool's thread before the result is handed
+// over. The pool is the global one, or one whose work is waited for before the application object goes.
 template <class Work, class Done>
-void runOffMainThread(QObject* owner, Work work, Done done) {
+void runOffMainThread(QThreadPool& pool, QObject* owner, Work work, Done done) {
     QPointer<QObject> self(owner);
-    handOverToPool([self, work = std::optional<Work>(std::move(work)), done = std::move(done)]() mutable {
+    handOverToPool(pool, [self, work = std::optional<Work>(std::move(work)), done = std::move(done)]() mutable {
         auto result = (*work)();
         work.reset();
-        // The application object lives on the main thread and outlives the global pool's work; the owner is looked
-        // at only there.
+        // The application object lives on the main thread and outlives the pool's work; the owner is looked at only
+        // there.
         handOverToThread(
             QCoreApplication::instance(),
             [self, done = std::move(done), result = std::move(result)]() mutable {
@@ -135,6 +135,12 @@ void runOffMainThread(QObject* owner, Work work, Done done) {
             },
             Qt::QueuedConnection);
     });
+}
+
+// The same on the global pool.
+template <class Work, class Done>
+void runOffMainThread(QObject* owner, Work work, Done done) {
+    runOffMainThread(*QThreadPool::globalInstance(), owner, std::move(work), std::move(done));
 }
 
 // A value handed over as the first result of a QPromise: the pool's work stores it (addResult), then marks it

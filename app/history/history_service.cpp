@@ -23,8 +23,20 @@ std::optional<std::string> historyRowProject(const IngestRunRow& row) {
 
 }  // namespace
 
+// The reads the panel may have under way at once: its list, the receipt opened, a receipt its walk of the list asks
+// for the destinations a run can be verified on, and one more while a newer request supersedes an older one.
+constexpr int kReadThreads = 4;
+
 HistoryService::HistoryService(BridgeClientFactory bridgeFactory, QObject* parent)
-    : QObject(parent), bridgeFactory_(std::move(bridgeFactory)) {}
+    : QObject(parent), bridgeFactory_(std::move(bridgeFactory)) {
+    readPool_.setMaxThreadCount(kReadThreads);
+}
+
+HistoryService::~HistoryService() {
+    readPool_.clear();
+    readPool_.waitForDone();
+    handoffPoolWorkWaitedFor();
+}
 
 std::shared_ptr<BridgeOperations> HistoryService::bridge() {
     if (!bridge_ && bridgeFactory_) {
@@ -56,7 +68,7 @@ void HistoryService::listHistoryRows(HistoryScope scope, HistoryCompletion<std::
     std::vector<std::string> roots;
     if (scope == HistoryScope::currentDestination) roots = currentDestinationRoots();
     runOffMainThread(
-        this,
+        readPool_, this,
         [client = std::move(client), scope, roots = std::move(roots)]() -> BridgeResult<std::vector<IngestRunRow>> {
             BridgeResult<std::vector<std::string>> ids = projectIDsOf(*client, roots);
             if (!ids) return std::unexpected(ids.error());
@@ -73,7 +85,7 @@ void HistoryService::clearHistoryRows(HistoryCompletion<ClearIngestRunsResult> d
     // The projects the current-destination list shows, so a clear never leaves listed runs behind (with a session
     // default on one drive and the first card row on another, the watch root alone would be the wrong project).
     runOffMainThread(
-        this,
+        readPool_, this,
         [client = std::move(client), roots = currentDestinationRoots()]() -> BridgeResult<ClearIngestRunsResult> {
             BridgeResult<std::vector<std::string>> ids = projectIDsOf(*client, roots);
             if (!ids) return std::unexpected(ids.error());
@@ -108,7 +120,7 @@ void HistoryService::loadRunReceipt(const IngestRunRow& row, bool withWarnings, 
             localizedText("This history record has no project information.").toStdString())));
     }
     runOffMainThread(
-        this,
+        readPool_, this,
         [client = std::move(client), projectId = *projectId, runId = row.id, withWarnings] {
             return client->runReceipt(projectId, runId, withWarnings);
         },

@@ -7,16 +7,19 @@
 // verification, which becomes a row of that window. Until they are installed the current destination has no runs
 // and a verification does nothing.
 //
-// A QObject on the main thread. Each operation runs its bridge call on the global thread pool and completes on the
-// main thread, exactly once, unless the service is gone by then; bridge errors and undecodable replies complete
-// unchanged. The client is opened on the first operation that needs it; while it cannot be opened, every operation
-// completes at once with "Bridge is not ready", and the next one tries again.
+// A QObject on the main thread. Each operation runs its bridge call off the main thread and completes on the main
+// thread, exactly once, unless the service is gone by then; bridge errors and undecodable replies complete unchanged.
+// The panel's short reads (its list, a receipt, a clear) run on a pool of the service's own, so they never queue behind
+// the window's long work on the global pool (cards planned, drives listed, ejects, reports probed); a run's report
+// data, long work itself, runs on the global pool. The client is opened on the first operation that needs it; while it
+// cannot be opened, every operation completes at once with "Bridge is not ready", and the next one tries again.
 #pragma once
 
 #include "app/bridge_client/bridge_client.hpp"
 #include "app/history/history_actions.hpp"
 
 #include <QObject>
+#include <QThreadPool>
 
 #include <functional>
 #include <memory>
@@ -36,6 +39,8 @@ public:
 
     // `bridgeFactory` opens the service's client (applicationBridgeFactory in the application).
     explicit HistoryService(BridgeClientFactory bridgeFactory, QObject* parent = nullptr);
+    // Waits for the reads under way.
+    ~HistoryService() override;
 
     void setDestinationRoots(DestinationRoots roots) { destinationRoots_ = std::move(roots); }
     void setVerificationStart(VerificationStart start) { verificationStart_ = std::move(start); }
@@ -74,6 +79,7 @@ private:
     std::shared_ptr<BridgeOperations> bridge_;
     DestinationRoots destinationRoots_;
     VerificationStart verificationStart_;
+    QThreadPool readPool_;  // last: waited for before the rest goes
 };
 
 }  // namespace quivane::app

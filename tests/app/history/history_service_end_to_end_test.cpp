@@ -2,7 +2,11 @@
 // a few JPEGs under a temporary volumes folder is copied to a destination elsewhere, then the history finds, shows,
 // reads and clears that run however the destination is written, and after the destination's drive went away; and a
 // past run's destination is verified again as a row of the card window.
+#include <QSemaphore>
+#include <QThreadPool>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <gtest/gtest.h>
 
 #include "app/settings/application_bridge.hpp"
@@ -137,6 +141,45 @@ TEST_F(HistoryServiceEndToEnd, TheEnginesProjectIdIsFoundHoweverTheDestinationIs
     auto after = listFor(master);
     ASSERT_TRUE(after);
     EXPECT_TRUE(after->empty());
+}
+
+// The window hands its long work (cards planned, drives listed, ejects, reports probed) to the global pool, which a
+// few such calls can hold whole for a long while. The history's list and a receipt asked meanwhile still arrive.
+TEST_F(HistoryServiceEndToEnd, AReceiptArrivesWhileLongWorkHoldsEveryThreadOfTheGlobalPool) {
+    const std::string runId = ingest();
+    ASSERT_FALSE(runId.empty());
+    const IngestRunRow row = listFor(master)->at(0);
+
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    QSemaphore holding;
+    QSemaphore released;
+    for (int i = 0; i < threads; ++i) {
+        pool->start([&holding, &released] {
+            holding.release();
+            released.acquire();
+        });
+    }
+    ASSERT_TRUE(holding.tryAcquire(threads, 30000)) << "the global pool's threads were not all taken";
+
+    // The answers outlive this scope should they come only after the pool is let go.
+    auto receipt = std::make_shared<std::optional<BridgeResult<RunReceipt>>>();
+    auto rows = std::make_shared<std::optional<BridgeResult<std::vector<IngestRunRow>>>>();
+    history.runReceiptWithWarnings(row, [receipt](BridgeResult<RunReceipt> answer) { *receipt = std::move(answer); });
+    history.listHistoryRows(HistoryScope::allDestinations,
+                            [rows](BridgeResult<std::vector<IngestRunRow>> answer) { *rows = std::move(answer); });
+    const bool arrived = QTest::qWaitFor([&] { return receipt->has_value() && rows->has_value(); }, 30000);
+    released.release(threads);
+    pool->waitForDone();
+
+    ASSERT_TRUE(arrived) << "the receipt " << (receipt->has_value() ? "arrived" : "did not arrive") << ", the list "
+                         << (rows->has_value() ? "arrived" : "did not arrive");
+    ASSERT_TRUE(**receipt) << (*receipt)->error().description();
+    ASSERT_EQ((*receipt)->value().destinations.size(), 1u);
+    EXPECT_EQ((*receipt)->value().destinations[0].verified, 3);
+    ASSERT_TRUE(**rows) << (*rows)->error().description();
+    ASSERT_EQ((*rows)->value().size(), 1u);
+    EXPECT_EQ((*rows)->value()[0].id, runId);
 }
 
 // A drive with a file system UUID used at one mount folder, then mounted at another where no run has happened yet:
