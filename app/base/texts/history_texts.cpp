@@ -83,6 +83,7 @@ const std::array kRows{
     TextRow{"%1$lld short", "缺少 %1$lld"},
     TextRow{"Run in progress — see the progress bar above.", "執行中 — 請見上方的進度列。"},
     TextRow{"Loading receipt for %1$@ · %2$@", "正在載入 %1$@ · %2$@ 的收據"},
+    TextRow{"The receipt for %1$@ · %2$@ could not be loaded", "無法載入 %1$@ · %2$@ 的收據"},
     TextRow{"New: %1$lld · Total: %2$lld", "新增：%1$lld · 總計：%2$lld"},
     TextRow{"Filtered: %1$lld · Failed: %2$lld · Warnings: %3$lld", "已篩除：%1$lld · 失敗：%2$lld · 警告：%3$lld"},
     TextRow{"%1$@ · total %2$lld/%2$lld", "%1$@ · 總計 %2$lld/%2$lld"},

@@ -177,7 +177,11 @@ void HistoryReceiptView::rebuild() {
             1);
         layout_->addWidget(line);
     } else if (state_->kind == Kind::failed) {
-        layout_->addWidget(plainLabel(state_->failure, interfaceFont(12, QFont::Medium), kFailureText, 3, this));
+        // Said in the interface language, naming the receipt; what the engine answered goes behind it.
+        QLabel* said = plainLabel(localizedFormat("The receipt for %1$@ · %2$@ could not be loaded", {cam, card}),
+                                  interfaceFont(12, QFont::Medium), kFailureText, 3, this);
+        said->setToolTip(plainToolTip(state_->failure));
+        layout_->addWidget(said);
     } else {
         const HistoryReceiptContent content = historyReceiptContent(state_->receipt, runningTotal_);
         // Counts bar.

@@ -936,11 +936,23 @@ TEST(HistoryReceiptView, RunningLoadingAndFailedStates) {
     HistoryReceiptView view(historyRun("a"), std::nullopt, {}, nullptr);
     view.setState({}, {});
     EXPECT_TRUE(view.shownTexts().contains("Loading receipt for Cam A · Card 1"));
+
+    // A receipt that could not be read says so in the interface language, in place of "loading"; what the engine
+    // answered is behind it, its markup shown as typed.
     HistoryReceiptState failed;
     failed.kind = HistoryReceiptState::Kind::failed;
     failed.failure = "<i>engine_error</i>: no rows";
-    view.setState(failed, {});
-    EXPECT_EQ(view.shownTexts(), QStringList{"<i>engine_error</i>: no rows"});
+    for (const auto& [language, words] :
+         {std::pair{Language::English, "The receipt for Cam A · Card 1 could not be loaded"},
+          std::pair{Language::TraditionalChinese, "無法載入 Cam A · Card 1 的收據"}}) {
+        test::InterfaceLanguageScope scope(language);
+        HistoryReceiptView unread(historyRun("a"), std::nullopt, {}, nullptr);
+        unread.setState(failed, {});
+        EXPECT_EQ(unread.shownTexts(), QStringList{QString::fromUtf8(words)});
+        const QList<QLabel*> labels = unread.findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+        ASSERT_EQ(labels.size(), 1);
+        EXPECT_EQ(labels[0]->toolTip(), plainToolTip(failed.failure));
+    }
 }
 
 TEST(HistoryReceiptView, AFailedReportExportIsShownAsPlainText) {
