@@ -2,8 +2,8 @@
 // and JPEGs) are copied into a temporary destination through the real bridge first (not timed), then the export
 // runs as the history receipt starts it: the report data loaded on a worker, the video and audio probes over the
 // real copies (ExifTool, the codec reader, MediaInfo), the pages drawn and the file committed. Prints each phase and
-// the longest time the main thread's event loop went without running (a timer ticking every 5 ms) while the load
-// and the probes ran.
+// the longest time the main thread's event loop went without running (a timer ticking every 5 ms): while the load
+// and the probes ran, and over the whole export and the second after it (when the export's memory is given back).
 //
 // Then, as the yardstick, ExifTool alone over the same copies with the report's own arguments, each probe's batch in
 // 8 processes, one batch after the other: the export's time is printed as a multiple of it.
@@ -248,13 +248,14 @@ int main(int argc, char** argv) {
         });
     };
 
-    // The event loop's pulse while the load and the probes run.
-    qint64 lastTick = 0, longestGap = 0;
+    // The event loop's pulse while the load and the probes run, and over the whole export and the second after it.
+    qint64 lastTick = 0, longestGap = 0, longestGapAll = 0, finished = 0;
     QTimer pulse;
     pulse.setInterval(5);
     QObject::connect(&pulse, &QTimer::timeout, [&] {
         const qint64 now = run.elapsed();
         if (audioEnd == 0 || videoEnd == 0) longestGap = std::max(longestGap, now - lastTick);
+        longestGapAll = std::max(longestGapAll, now - lastTick);
         lastTick = now;
     });
 
@@ -269,10 +270,11 @@ int main(int argc, char** argv) {
     pulse.start();
     controller.exportReport(row, "Bench", "Day 1", {}, loader, [&](HistoryExportOutcome o) {
         outcome = std::move(o);
-        application.quit();
+        finished = run.elapsed();
+        QTimer::singleShot(1000, &application, [&] { application.quit(); });
     });
     application.exec();
-    const qint64 total = run.elapsed();
+    const qint64 total = finished;
     if (!outcome || !*outcome || !**outcome) {
         std::fprintf(stderr, "the export failed: %s\n",
                      outcome && !*outcome ? outcome->error().toUtf8().constData() : "cancelled");
@@ -284,9 +286,11 @@ int main(int argc, char** argv) {
                 videoStart / 1000.0, videoEnd / 1000.0);
     std::printf("  audio probe (worker):      %6.2f s (%.2f to %.2f)\n", (audioEnd - audioStart) / 1000.0,
                 audioStart / 1000.0, audioEnd / 1000.0);
-    std::printf("  drawing and commit (main): %6.2f s\n", (total - probesEnd) / 1000.0);
+    std::printf("  drawing and commit:        %6.2f s\n", (total - probesEnd) / 1000.0);
     std::printf("  whole export:              %6.2f s; PDF %.1f MB\n", total / 1000.0, QFileInfo(target).size() / 1e6);
     std::printf("  longest main-thread pause while loading and probing: %lld ms\n", static_cast<long long>(longestGap));
+    std::printf("  longest main-thread pause over the whole export and the second after it: %lld ms\n",
+                static_cast<long long>(longestGapAll));
     if (keptPdf) {
         std::error_code ec;
         fs::copy_file(target.toStdString(), *keptPdf, fs::copy_options::overwrite_existing, ec);

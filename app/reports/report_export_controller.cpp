@@ -287,9 +287,11 @@ void ReportExportController::exportReport(const IngestRunRow& row, const QString
         auto probed = std::make_shared<Probed>(
             Probed{std::make_shared<const ReportData>(std::move(*loaded)), std::nullopt, std::nullopt});
         auto drawWhenBoth = [self, probed, row, projectName, shootDay, branding, path = *chosen, done] {
-            if (!probed->video || !probed->audio) return;
-            self->writeRunReport(path, *probed->report, row, projectName, shootDay, branding, *probed->video,
-                                 *probed->audio, done);
+            if (!self || !probed->video || !probed->audio) return;
+            // The pages take the report and the probes' answers along: what the export held is let go off the main
+            // thread once the file is written.
+            self->writeRunReport(path, std::move(probed->report), row, projectName, shootDay, branding,
+                                 std::move(*probed->video), std::move(*probed->audio), done);
         };
         services.videoProbe(probed->report, self, [probed, drawWhenBoth](ReportVideoFormats video) {
             probed->video = std::move(video);
@@ -302,22 +304,34 @@ void ReportExportController::exportReport(const IngestRunRow& row, const QString
     });
 }
 
-void ReportExportController::writeRunReport(const QString& path, const ReportData& report, const IngestRunRow& row,
-                                            const QString& projectName, const QString& shootDay,
-                                            const ReportBranding& branding, const ReportVideoFormats& video,
-                                            const ReportAudioFormatSummary& audio, const HistoryExportDone& done) {
-    const auto written = report_export::writeReportPDF(
-        path,
-        [&](ReportPDFCanvas& canvas) {
-            ReportPDFRenderer::drawSummaryPage(report, row, projectName, shootDay, video, audio, branding, canvas);
-            const auto videoSummary = video ? std::optional(*video) : std::nullopt;
-            ReportPDFRenderer::drawFilesPages(report, report_export::mergedFileMetadata(report, videoSummary, audio),
-                                              canvas);
+void ReportExportController::writeRunReport(const QString& path, std::shared_ptr<const ReportData> report,
+                                            const IngestRunRow& row, const QString& projectName,
+                                            const QString& shootDay, const ReportBranding& branding,
+                                            ReportVideoFormats video, ReportAudioFormatSummary audio,
+                                            const HistoryExportDone& done) {
+    // The pages of a run of many files take seconds to draw and write: a pool thread draws them on the PDF writer
+    // (painting on a PDF device off the main thread is supported), and the window answers meanwhile.
+    loadReportFonts();
+    runOffMainThread(
+        this,
+        [path, report = std::move(report), row, projectName, shootDay, branding, video = std::move(video),
+         audio = std::move(audio), openTarget = services_.openTarget] {
+            return report_export::writeReportPDF(
+                path,
+                [&](ReportPDFCanvas& canvas) {
+                    ReportPDFRenderer::drawSummaryPage(*report, row, projectName, shootDay, video, audio, branding,
+                                                       canvas);
+                    const auto videoSummary = video ? std::optional(*video) : std::nullopt;
+                    ReportPDFRenderer::drawFilesPages(
+                        *report, report_export::mergedFileMetadata(*report, videoSummary, audio), canvas);
+                },
+                openTarget);
         },
-        services_.openTarget);
-    if (!written) return done(std::unexpected(written.error()));
-    services_.reveal->reveal(path);
-    done(std::optional<QString>(path));
+        [this, path, done](std::expected<void, QString> written) {
+            if (!written) return done(std::unexpected(written.error()));
+            services_.reveal->reveal(path);
+            done(std::optional<QString>(path));
+        });
 }
 
 void ReportExportController::exportProjectReport(const QuivaneProject& project, HistoryExportDone done) {
@@ -350,25 +364,35 @@ void ReportExportController::exportProjectReport(const QuivaneProject& project, 
             services.projectAudioProbe(
                 *firsts, self,
                 [self, assembly, firsts, project, branding, path,
-                 done](std::map<std::string, ReportAudioFormatSummary> audio) {
+                 done](std::map<std::string, ReportAudioFormatSummary> audio) mutable {
+                    if (!self) return;
                     auto& services = self->services_;
                     // The time printed is read now, after the chooser and the probe.
                     const QDateTime generatedAt = services.now();
                     const QTimeZone zone = services.timeZone();
-                    const auto overview = ReportPDFRenderer::projectReportOverview(assembly->reports, zone);
-                    const auto audioRows = ReportAudioFormatProbe::aggregate(*firsts, audio);
-                    const auto written = report_export::writeReportPDF(
-                        path,
-                        [&](ReportPDFCanvas& canvas) {
-                            ReportPDFRenderer::drawProjectSummaryPage(
-                                project.name, report_export::projectReportInfo(project.projectInfo), overview,
-                                assembly->unavailableRunCount, audioRows, branding, zone, generatedAt, canvas);
-                            ReportPDFRenderer::drawProjectDayPages(overview.days, zone, canvas);
+                    // The pages are worked out, drawn and written on a pool thread, as a run's are.
+                    loadReportFonts();
+                    runOffMainThread(
+                        self,
+                        [assembly = std::move(assembly), firsts = std::move(firsts), audio = std::move(audio), project,
+                         branding, path, zone, generatedAt, openTarget = services.openTarget] {
+                            const auto overview = ReportPDFRenderer::projectReportOverview(assembly->reports, zone);
+                            const auto audioRows = ReportAudioFormatProbe::aggregate(*firsts, audio);
+                            return report_export::writeReportPDF(
+                                path,
+                                [&](ReportPDFCanvas& canvas) {
+                                    ReportPDFRenderer::drawProjectSummaryPage(
+                                        project.name, report_export::projectReportInfo(project.projectInfo), overview,
+                                        assembly->unavailableRunCount, audioRows, branding, zone, generatedAt, canvas);
+                                    ReportPDFRenderer::drawProjectDayPages(overview.days, zone, canvas);
+                                },
+                                openTarget);
                         },
-                        services.openTarget);
-                    if (!written) return done(std::unexpected(written.error()));
-                    services.reveal->reveal(path);
-                    done(std::optional<QString>(path));
+                        [self, path, done](std::expected<void, QString> written) {
+                            if (!written) return done(std::unexpected(written.error()));
+                            self->services_.reveal->reveal(path);
+                            done(std::optional<QString>(path));
+                        });
                 });
         });
 }

@@ -3,10 +3,10 @@
 //
 // One run: its report data is loaded, a name proposed ("Quivane Report <labels> <yyyy-MM-dd>.pdf") and the place
 // asked for; only then are the branding read and the two probes run (video and audio at the same time), each off
-// the main thread, and the pages drawn on the main thread once both have answered. A project: every run's report data
-// is assembled on a worker (runs the catalog no longer holds are counted), the place asked for
+// the main thread, and the pages drawn and written on a pool thread once both have answered. A project: every run's
+// report data is assembled on a worker (runs the catalog no longer holds are counted), the place asked for
 // ("Quivane_Project_Report_<name>_<yyyy-MM-dd>.pdf"), the audio probe run over all runs, and the summary and day pages
-// drawn.
+// drawn and written on a pool thread. The file is revealed and `done` called back on the main thread.
 //
 // The PDF is written into a temporary file in the chosen folder and takes the chosen name only when the whole
 // document was written: a failed export never leaves a partial file, and a file already at the target stays as it
@@ -135,10 +135,10 @@ public:
     void exportProjectReport(const QuivaneProject& project, HistoryExportDone done);
 
 private:
-    void writeRunReport(const QString& path, const ReportData& report, const IngestRunRow& row,
+    // Draws and writes the pages on a pool thread, then reveals the file and calls `done` on the main thread.
+    void writeRunReport(const QString& path, std::shared_ptr<const ReportData> report, const IngestRunRow& row,
                         const QString& projectName, const QString& shootDay, const ReportBranding& branding,
-                        const ReportVideoFormats& video, const ReportAudioFormatSummary& audio,
-                        const HistoryExportDone& done);
+                        ReportVideoFormats video, ReportAudioFormatSummary audio, const HistoryExportDone& done);
 
     ReportExportServices services_;
 };

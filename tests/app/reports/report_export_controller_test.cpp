@@ -2,14 +2,17 @@
 // failed write leaves on disk, and the real bridge end to end, read back with pdftotext.
 #include "app/reports/report_export_controller.hpp"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QRegularExpression>
 #include <QFile>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -277,6 +280,39 @@ TEST_F(ReportExportFlowTest, BothProbesRunAfterConfirmingAndThePagesWaitForTheLa
         EXPECT_TRUE(text.contains("Ana Lee")) << text.toStdString();
         EXPECT_TRUE(text.contains("C0001.MP4"));
     }
+}
+
+TEST_F(ReportExportFlowTest, ThePagesAreDrawnAndWrittenWhileTheWindowAnswers) {
+    // The file is made on another thread than the window's, and the window's timers fire while it is: the save file
+    // is opened only once the window's thread has ticked since the writing began (waited for at most ten seconds,
+    // so a write on the window's own thread fails here rather than hanging).
+    std::atomic<bool> writing{false}, tickedWhileWriting{false};
+    bool offTheWindowsThread = false, windowAnswered = false;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (writing) tickedWhileWriting = true;
+    });
+    tick.start();
+    ReportExportServices s = services();
+    s.openTarget = [&](const QString& path) {
+        offTheWindowsThread = QThread::currentThread() != QCoreApplication::instance()->thread();
+        writing = true;
+        QDeadlineTimer deadline(10'000);
+        while (!tickedWhileWriting && !deadline.hasExpired())
+            QThread::msleep(1);
+        windowAnswered = tickedWhileWriting;
+        return std::make_unique<platform::AtomicFileWriter>(path);
+    };
+    ReportExportController controller(std::move(s));
+    const fs::path target = dir / "report.pdf";
+    chooser.choose(q(target));
+    const auto outcome = run(controller);
+    ASSERT_TRUE(outcome) << outcome.error().toStdString();
+    EXPECT_TRUE(offTheWindowsThread);
+    EXPECT_TRUE(windowAnswered);
+    EXPECT_EQ(reveal.revealed.last(), q(target));
+    EXPECT_TRUE(quivane::test::pdfLayoutText(q(target)).contains("C0001.MP4"));
 }
 
 TEST_F(ReportExportFlowTest, ALoaderFailureIsHandedOnAsItCame) {
