@@ -61,11 +61,14 @@ std::optional<MediaInfoApi> MediaInfoApi::load(std::string_view library) {
     const bool complete =
         find_symbol(handle, "MediaInfoA_New", api.new_instance) && find_symbol(handle, "MediaInfoA_Open", api.open) &&
         find_symbol(handle, "MediaInfoA_Get", api.get) && find_symbol(handle, "MediaInfoA_Close", api.close) &&
-        find_symbol(handle, "MediaInfoA_Delete", api.delete_instance);
+        find_symbol(handle, "MediaInfoA_Delete", api.delete_instance) &&
+        find_symbol(handle, "MediaInfoA_Option", api.option);
     if (!complete) {
         ::dlclose(handle);
         return std::nullopt;
     }
+    // A library that does not know the option reads as before, only slower.
+    api.option(nullptr, "ReadByHuman", "0");
     return api;
 }
 

@@ -21,7 +21,7 @@ namespace platform {
 // The soname of Debian's libmediainfo0v5.
 inline constexpr const char* kLibrarySoname = "libmediainfo.so.0";
 
-// A loaded MediaInfo library and the five entry points of its 8-bit C interface.
+// A loaded MediaInfo library and the six entry points of its 8-bit C interface.
 struct MediaInfoApi {
     using NewFn = void* (*)();
     using OpenFn = std::size_t (*)(void* handle, const char* path);
@@ -29,6 +29,8 @@ struct MediaInfoApi {
                                   int kind_of_info, int kind_of_search);
     using CloseFn = void (*)(void* handle);
     using DeleteFn = void (*)(void* handle);
+    // A null handle sets the option for the whole library.
+    using OptionFn = const char* (*)(void* handle, const char* option, const char* value);
 
     void* library = nullptr;
     NewFn new_instance = nullptr;
@@ -36,10 +38,16 @@ struct MediaInfoApi {
     GetFn get = nullptr;
     CloseFn close = nullptr;
     DeleteFn delete_instance = nullptr;
+    OptionFn option = nullptr;
 
     // Opens the library (a path, or a bare soname for the loader's own search) with RTLD_NOW | RTLD_LOCAL and looks
-    // up MediaInfoA_New, _Open, _Get, _Close and _Delete. None when the name holds a NUL byte, the library does not
-    // load, or an entry point is missing (the library is closed again). A loaded library is never closed.
+    // up MediaInfoA_New, _Open, _Get, _Close, _Delete and _Option. None when the name holds a NUL byte, the library
+    // does not load, or an entry point is missing (the library is closed again). A loaded library is never closed.
+    //
+    // The library is then told not to make the texts meant for people ("ReadByHuman": "1 h 2 min", "64 pixels",
+    // each field's "/String" forms), which no probe asks for: making them was half of each file's read, and it takes
+    // the library's one global lock again and again, so reads on several threads mostly waited for each other. The
+    // fields read here are the same either way.
     static std::optional<MediaInfoApi> load(std::string_view library);
 };
 

@@ -95,6 +95,23 @@ TEST(MediaInfoProbe, ReadsTheVideoFormatWithTheRealLibrary) {
         EXPECT_EQ(reply_json(s), reply_json(format));
 }
 
+TEST(MediaInfoProbe, TheLibraryMakesNoTextsForPeople) {
+    // The texts meant for people ("64 pixels") cost half of each read and are never asked for: the loaded library
+    // leaves them empty, and the fields the probe reads are there.
+    const platform::MediaInfoApi* api = platform::process_api();
+    ASSERT_NE(api, nullptr);
+    test::TempDir tmp("quivane-mediainfo-texts");
+    const fs::path video = tmp / "clip.mp4";
+    test::write_file(video, tiny_mp4());
+    auto handle = platform::MediaInfoHandle::create(*api);
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(handle->open(video.c_str()));
+    EXPECT_EQ(handle->get_text("Width"), "64");
+    EXPECT_EQ(handle->get_text("BitDepth"), "10");
+    EXPECT_EQ(handle->get_text("Width/String"), std::nullopt);
+    EXPECT_EQ(handle->get_text("BitDepth/String"), std::nullopt);
+}
+
 TEST(MediaInfoProbe, APathBeyondAsciiIsReadInACProcessLocale) {
     ASSERT_NE(platform::process_api(), nullptr);
     test::TempDir tmp("quivane-mediainfo-locale");
@@ -117,7 +134,7 @@ TEST(MediaInfoProbe, APathBeyondAsciiIsReadInACProcessLocale) {
     EXPECT_EQ(during, "C") << "the probe leaves the process locale as it found it";
 }
 
-TEST(MediaInfoProbe, LoaderFindsTheFiveEntryPointsOrNothing) {
+TEST(MediaInfoProbe, LoaderFindsTheSixEntryPointsOrNothing) {
     test::TempDir tmp("quivane-mediainfo-loader");
     test::write_file(tmp / "libmediainfo.so.0", "not a shared object");
     EXPECT_FALSE(platform::MediaInfoApi::load((tmp / "libmediainfo.so.0").native()));
@@ -128,7 +145,8 @@ TEST(MediaInfoProbe, LoaderFindsTheFiveEntryPointsOrNothing) {
 
     auto api = platform::MediaInfoApi::load(platform::kLibrarySoname);
     ASSERT_TRUE(api);
-    EXPECT_TRUE(api->library && api->new_instance && api->open && api->get && api->close && api->delete_instance);
+    EXPECT_TRUE(api->library && api->new_instance && api->open && api->get && api->close && api->delete_instance &&
+                api->option);
 
     // Beside the running executable, found through /proc, whatever the working folder.
     std::error_code ec;
