@@ -223,18 +223,25 @@ bool isVideoPath(std::string_view path) { return videoExtensions().contains(exte
 
 // The codec configuration and MediaInfo reads of a list of clips, on threads of their own from the reader's
 // construction on. The reads need only the clips' paths, so they run while ExifTool looks at the same files.
-// MediaInfo's reads have one thread to themselves: the library holds one process-wide lock through the whole of each
-// open and read, so a second thread would only wait on it and slow the first. The codec configuration is read by our
-// own parser, which that lock does not reach, on a thread beside it; each thread goes through the clips in order.
-// Each clip's answers keep the clip's place; the threads are joined before any answer is read, and no thread outlives
-// the reader. A clip not yet begun is skipped once the reads are cancelled or the application quits.
+// MediaInfo's reads are shared out over `Tools::mediaInfoReaders` threads, each taking the next clip not yet taken (the
+// library reads files on several threads at once once it makes no texts for people; see the bridge's loader). The
+// codec configuration is read by our own parser on one thread beside them, clip after clip. Each clip's answers keep
+// the clip's place, each written by the one thread that took the clip; the threads are joined before any answer is
+// read, and no thread outlives the reader. A clip not yet begun is skipped once the reads are cancelled or the
+// application quits.
 class ClipReader {
 public:
     ClipReader(const Tools& tools, std::vector<std::string> paths)
         : tools_(tools), paths_(std::move(paths)), codecConfigs_(paths_.size()), mediaInfos_(paths_.size()) {
         if (paths_.empty()) return;
-        if (tools_.mediaInfo) threads_.emplace_back([this] { read(tools_.mediaInfo, mediaInfos_); });
-        if (tools_.codecConfig) threads_.emplace_back([this] { read(tools_.codecConfig, codecConfigs_); });
+        if (tools_.mediaInfo) {
+            const auto readers =
+                std::min(static_cast<std::size_t>(std::max(tools_.mediaInfoReaders, 1)), paths_.size());
+            for (std::size_t i = 0; i < readers; ++i)
+                threads_.emplace_back([this] { read(tools_.mediaInfo, mediaInfos_, nextMediaInfo_); });
+        }
+        if (tools_.codecConfig)
+            threads_.emplace_back([this] { read(tools_.codecConfig, codecConfigs_, nextCodecConfig_); });
     }
     ~ClipReader() {
         cancel();
@@ -267,9 +274,11 @@ private:
     template <class Answer>
     using Answers = std::vector<std::optional<std::optional<Answer>>>;
 
+    // Reads the clips not yet taken from `next` on, one at a time.
     template <class Answer>
-    void read(const std::function<std::optional<Answer>(const std::string&)>& tool, Answers<Answer>& answers) {
-        for (std::size_t i = 0; i < paths_.size(); ++i) {
+    void read(const std::function<std::optional<Answer>(const std::string&)>& tool, Answers<Answer>& answers,
+              std::atomic<std::size_t>& next) {
+        for (std::size_t i = next++; i < paths_.size(); i = next++) {
             // Past the application's quit the reads end at once.
             if (cancelled_ || reportProbesStopped()) return;
             answers[i] = tool(paths_[i]);
@@ -284,9 +293,11 @@ private:
 
     const Tools& tools_;
     const std::vector<std::string> paths_;
-    // Each written by its one thread only.
     Answers<ReportCodecConfig> codecConfigs_;
     Answers<MediaInfoVideoFormat> mediaInfos_;
+    // The next clip each kind of read takes.
+    std::atomic<std::size_t> nextCodecConfig_{0};
+    std::atomic<std::size_t> nextMediaInfo_{0};
     std::atomic<bool> cancelled_{false};
     std::vector<std::jthread> threads_;
 };

@@ -134,6 +134,10 @@ const std::set<std::string, std::less<>>& bwfTimecodeExtensions();  // wav bwf
 // The seventeen ExifTool arguments placed before the paths.
 const std::vector<std::string>& exiftoolArguments();
 
+// The threads MediaInfo's reads are shared out over. A small clip takes the library about half a millisecond of
+// processor time; a few threads finish a card's clips while ExifTool, in its own processes, still reads them.
+inline constexpr int kMediaInfoReaders = 4;
+
 // The pieces the probe works with; tests replace them.
 struct Tools {
     ExiftoolLocations locations = ExiftoolLocations::application();
@@ -143,11 +147,12 @@ struct Tools {
         const ReportExiftoolInvocation&, const std::vector<std::string>&, const std::vector<std::string>&,
         const ExiftoolRunLimits&)>
         runner;
-    // MediaInfo through the bridge, and the movie's codec configuration. Each is called from a thread of its own,
-    // one clip after another (MediaInfo holds one lock for the whole process through each read, so its reads go one
-    // at a time whatever the threads; the codec configuration reads run beside them).
+    // MediaInfo through the bridge, and the movie's codec configuration. MediaInfo is called from
+    // `mediaInfoReaders` threads at once, each reading one clip after another; the codec configuration from one
+    // thread beside them.
     std::function<std::optional<MediaInfoVideoFormat>(const std::string&)> mediaInfo;
     std::function<std::optional<ReportCodecConfig>(const std::string&)> codecConfig;
+    int mediaInfoReaders = kMediaInfoReaders;
     // Whether a path is a folder, and whether it is a regular file (links followed).
     std::function<bool(const std::string&)> isDirectory;
     std::function<bool(const std::string&)> isFile;

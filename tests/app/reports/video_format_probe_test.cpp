@@ -345,7 +345,7 @@ struct Meeting {
     }
 };
 
-TEST_F(VideoFormatProbeTest, MediaInfoReadsGoOneAtATimeWhileTheCodecReadsGoOnBesideThem) {
+TEST_F(VideoFormatProbeTest, MediaInfoReadsGoSideBySideAndTheCodecReadsBesideThem) {
     constexpr int kClips = 40;
     std::vector<std::string> paths;
     nlohmann::json output = nlohmann::json::array();
@@ -357,9 +357,9 @@ TEST_F(VideoFormatProbeTest, MediaInfoReadsGoOneAtATimeWhileTheCodecReadsGoOnBes
     int codecReads = 0;
     int reading = 0;
     int mostReadingAtOnce = 0;
-    bool first = true;
-    bool codecReadsWhileTheFirstLasted = false;
+    std::vector<std::string> readByMediaInfo;
     Tools t = tools();
+    ASSERT_GT(t.mediaInfoReaders, 1);
     t.codecConfig = [&](const std::string&) {
         {
             const std::lock_guard lock(meeting.mutex);
@@ -368,31 +368,37 @@ TEST_F(VideoFormatProbeTest, MediaInfoReadsGoOneAtATimeWhileTheCodecReadsGoOnBes
         meeting.changed.notify_all();
         return std::optional<ReportCodecConfig>();
     };
-    t.mediaInfo = [&](const std::string&) {
-        bool isFirst = false;
-        {
-            const std::lock_guard lock(meeting.mutex);
-            mostReadingAtOnce = std::max(mostReadingAtOnce, ++reading);
-            isFirst = std::exchange(first, false);
+    // The first reads last until as many are under way as there are reading threads, and every clip's codec
+    // configuration was read meanwhile (waited for at most 20 s in all).
+    bool allTogetherBesideTheCodecReads = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    t.mediaInfo = [&](const std::string& path) {
+        std::unique_lock lock(meeting.mutex);
+        readByMediaInfo.push_back(path);
+        mostReadingAtOnce = std::max(mostReadingAtOnce, ++reading);
+        meeting.changed.notify_all();
+        if (readByMediaInfo.size() <= static_cast<std::size_t>(t.mediaInfoReaders)) {
+            const bool met = meeting.changed.wait_until(
+                lock, deadline, [&] { return mostReadingAtOnce == t.mediaInfoReaders && codecReads == kClips; });
+            if (met) allTogetherBesideTheCodecReads = true;
         }
-        // The first read lasts until every clip's codec configuration was read; the others give a read beside them
-        // the time to show.
-        if (isFirst) {
-            codecReadsWhileTheFirstLasted = meeting.waitFor([&] { return codecReads == kClips; });
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        {
-            const std::lock_guard lock(meeting.mutex);
-            --reading;
-        }
-        return std::optional<MediaInfoVideoFormat>();
+        --reading;
+        MediaInfoVideoFormat info;
+        info.format = path;
+        return std::optional(info);
     };
     const auto parsed = parseExiftoolOutput(output.dump(), paths, t);
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->size(), static_cast<std::size_t>(kClips));
-    EXPECT_TRUE(codecReadsWhileTheFirstLasted);
-    EXPECT_EQ(mostReadingAtOnce, 1);
+    EXPECT_TRUE(allTogetherBesideTheCodecReads);
+    EXPECT_EQ(mostReadingAtOnce, t.mediaInfoReaders);
+    // Each clip read once, and its answer kept with it.
+    std::sort(readByMediaInfo.begin(), readByMediaInfo.end());
+    std::vector<std::string> sorted = paths;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(readByMediaInfo, sorted);
+    ASSERT_EQ(parsed->size(), static_cast<std::size_t>(kClips));
+    for (const auto& path : paths)
+        EXPECT_EQ(parsed->at(path).mediaInfoFormat, path);
 }
 
 TEST_F(VideoFormatProbeTest, ClipReadsRunBesideExiftoolAndAClipItCannotReadStillGetsNone) {
@@ -471,8 +477,10 @@ TEST_F(VideoFormatProbeTest, QuittingWhileExiftoolRunsEndsTheClipReadsBesideIt) 
     probeFormatsSynchronously(report, true, false, t);
     allowReportProbes();
     EXPECT_TRUE(readingWhenStopped);
-    // Only the clip being read when the application quit was read; the reading threads had ended by the return.
-    EXPECT_EQ(reads, 1);
+    // Only the clips being read when the application quit were read, at most one on each reading thread; the reading
+    // threads had ended by the return.
+    EXPECT_GE(reads, 1);
+    EXPECT_LE(reads, t.mediaInfoReaders);
 }
 
 TEST(VideoFormatProbeReaders, ExiftoolValues) {
