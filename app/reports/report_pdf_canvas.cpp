@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "app/base/font_files.hpp"
+#include "app/platform/freed_memory.hpp"
 
 namespace quivane::app {
 
@@ -239,6 +240,8 @@ struct ReportPDFCanvas::FontFacts {
 
 std::expected<std::unique_ptr<ReportPDFCanvas>, ReportPDFRendererError> ReportPDFCanvas::open(QPdfWriter& writer) {
     loadReportFonts();
+    // The writer's two large buffers of every page are reused rather than mapped and handed back page after page.
+    platform::keepLargeFreedBlocksForReuse();
     writer.setResolution(72);
     writer.setPageLayout(
         QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0), QPageLayout::Point));
