@@ -217,8 +217,10 @@ void whenFinished(QFuture<T> future, QObject* context, std::function<void(T)> do
 HistoryExportDone returningMemoryAfter(HistoryExportDone done) {
     return [done = std::move(done)](HistoryExportOutcome outcome) {
         done(std::move(outcome));
+        // Giving the pages back takes a while after a big export (a tenth of a second after a run of 10,000 files),
+        // and the window would stand still meanwhile: a pool thread does it.
         QTimer::singleShot(std::chrono::milliseconds(500), QCoreApplication::instance(),
-                           [] { platform::returnFreedMemory(); });
+                           [] { handOverToPool([] { platform::returnFreedMemory(); }); });
     };
 }
 
