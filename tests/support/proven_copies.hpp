@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,7 @@ inline std::string varied_bytes(std::size_t size, std::uint32_t seed) {
     return out;
 }
 
-// A whole file in one read (test::read_file goes byte by byte, which is slow for megabytes under the sanitizers).
-// Empty when it cannot be read.
+// A whole file in one read. Empty when it cannot be read. For a clip, compare file_xxh64 instead.
 inline std::string file_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return {};
@@ -47,6 +47,21 @@ inline std::string file_bytes(const std::filesystem::path& path) {
 }
 
 inline std::string xxh64_of(const std::string& bytes) { return xxh64_hex(XXH64(bytes.data(), bytes.size(), 0)); }
+
+// A file's checksum as the catalog spells it, read through one reused block; empty when it cannot be read. Clips
+// are compared by it rather than held whole: under the thread sanitizer every fresh page of a clip-sized buffer is
+// tracked as it is filled, copied and freed, which costs tens of seconds per clip, where a reused block costs little.
+inline std::string file_xxh64(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    const std::unique_ptr<XXH64_state_t, XXH_errorcode (*)(XXH64_state_t*)> state(XXH64_createState(), XXH64_freeState);
+    XXH64_reset(state.get(), 0);
+    std::vector<char> block(1024 * 1024);
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
+        XXH64_update(state.get(), block.data(), static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) return {};
+    return xxh64_hex(XXH64_digest(state.get()));
+}
 
 // Whether a regular file lies directly in `folder`: a folder sync that makes copies durable, not one that only makes
 // a new folder's entry durable.
@@ -119,9 +134,9 @@ inline std::map<std::string, RecordedCopy> expect_recorded_copies_proven(const s
             ADD_FAILURE() << "recorded copy of " << src << " is not at " << file;
             continue;
         }
-        const std::string bytes = file_bytes(file);
-        EXPECT_EQ(static_cast<std::int64_t>(bytes.size()), copy.size) << src;
-        EXPECT_EQ(xxh64_of(bytes), copy.xxh64) << src;
+        std::error_code ec;
+        EXPECT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(file, ec)), copy.size) << src;
+        EXPECT_EQ(file_xxh64(file), copy.xxh64) << src;
     }
     return copies;
 }

@@ -99,7 +99,7 @@ TEST_F(OverlappedClips, TheNextClipIsWrittenWhileOneIsReadBackAndAChangeOnTheMed
     EXPECT_EQ(result->warnings[0].path, clip_name(0));
     EXPECT_EQ(result->warnings[0].reason, FileIssueReason::ReadBackRetried);
     for (std::size_t i = 0; i < kClips; ++i) {
-        EXPECT_TRUE(test::file_bytes(copy_of(i)) == test::file_bytes(scene.source() / clip_name(i))) << clip_name(i);
+        EXPECT_EQ(test::file_xxh64(copy_of(i)), test::file_xxh64(scene.source() / clip_name(i))) << clip_name(i);
     }
     EXPECT_EQ(test::expect_recorded_copies_proven(scene.catalog(), scene.dest()).size(), kClips);
     EXPECT_EQ(test::partials_under(scene.dest()), std::vector<std::string>{});

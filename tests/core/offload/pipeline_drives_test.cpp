@@ -163,7 +163,7 @@ TEST_F(Drives, AReturningCardOnASwappedDriveWithTheSameNamesAndSizesIsCopiedAgai
     EXPECT_EQ(copies.size(), 4u);
     for (const auto& [src, copy] : copies) {
         EXPECT_TRUE(layout.contains(copy.dest_rel_path)) << src << " at " << copy.dest_rel_path;
-        EXPECT_EQ(test::file_bytes(dest / copy.dest_rel_path), test::file_bytes(scene_.source() / src)) << src;
+        EXPECT_EQ(test::file_xxh64(dest / copy.dest_rel_path), test::file_xxh64(scene_.source() / src)) << src;
     }
     // What was there is kept, moved aside on its drive at its path below the root, and the receipt says where.
     auto project = catalog_project_id_for_master_path(dest);
@@ -671,7 +671,7 @@ void expect_asc_mhl_folder_verifies(const fs::path& card_folder) {
         for (const auto& listed : *hashes) {
             const fs::path file = card_folder / listed.path;
             EXPECT_FALSE(fs::is_symlink(file)) << file;
-            EXPECT_EQ(test::xxh64_of(test::file_bytes(file)), listed.xxh64) << file << " listed in " << entry.path();
+            EXPECT_EQ(test::file_xxh64(file), listed.xxh64) << file << " listed in " << entry.path();
         }
     }
     EXPECT_GE(generations, 2u);

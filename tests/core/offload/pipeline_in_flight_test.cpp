@@ -223,7 +223,7 @@ protected:
             if (f.rel == placed_unproven) continue;
             EXPECT_EQ(fs::exists(copy_of(f.rel)), want) << label << ": " << f.rel;
             if (want && fs::exists(copy_of(f.rel))) {
-                EXPECT_TRUE(test::file_bytes(copy_of(f.rel)) == test::file_bytes(scene().source() / f.rel))
+                EXPECT_EQ(test::file_xxh64(copy_of(f.rel)), test::file_xxh64(scene().source() / f.rel))
                     << label << ": " << f.rel;
             }
         }
@@ -268,7 +268,7 @@ TEST_F(InFlightIngest, EachFilesEventsComeInOrderFileAfterFileAndEachIsOnDiskWhe
                 current = p->progress.current_file->string();
             } else if (!current.empty()) {
                 if (!fs::exists(copy_of(current)) ||
-                    test::file_bytes(copy_of(current)) != test::file_bytes(scene().source() / current)) {
+                    test::file_xxh64(copy_of(current)) != test::file_xxh64(scene().source() / current)) {
                     early.push_back(current);
                 }
                 current.clear();

@@ -94,11 +94,11 @@ TEST(ProofOnAChangingDrive, AClipWhoseFolderIsSwappedBeforeItsSyncIsNotCountedTh
         bool on_swapped_tier = false;
         for (const VerifiedRow& row : rows) {
             const fs::path copy = (row.tier == 0 ? scene.dest() : backup) / row.dest_rel_path;
-            EXPECT_EQ(test::xxh64_of(test::file_bytes(copy)), row.xxh64) << copy;
+            EXPECT_EQ(test::file_xxh64(copy), row.xxh64) << copy;
             on_swapped_tier = on_swapped_tier || (row.tier == (c.on_backup ? 1 : 0));
         }
         EXPECT_TRUE(on_swapped_tier);
-        EXPECT_EQ(test::file_bytes(folder / c.clip), test::file_bytes(scene.source() / "DCIM" / c.clip));
+        EXPECT_EQ(test::file_xxh64(folder / c.clip), test::file_xxh64(scene.source() / "DCIM" / c.clip));
     }
 }
 
