@@ -59,10 +59,18 @@ inline std::string bwf_bytes(const BwfClip& clip = {}) {
         xml += "</SPEED></BWFXML>";
         chunks += riff_chunk("iXML", xml);
     }
-    chunks += riff_chunk("data", std::string(static_cast<std::size_t>(clip.frames) * block, '\0'));
+    // The samples are written once, into the file's own buffer: a clip's bytes copied from chunk to chunk make a
+    // card of long takes slow to build under the thread sanitizer.
+    const std::size_t samples = static_cast<std::size_t>(clip.frames) * block;
     std::string out = "RIFF";
-    put_le(out, 4 + chunks.size(), 4);
-    return out + "WAVE" + chunks;
+    out.reserve(4 + 4 + 4 + chunks.size() + 8 + samples + 1);
+    put_le(out, 4 + chunks.size() + 8 + samples + samples % 2, 4);
+    out += "WAVE";
+    out += chunks;
+    out += "data";
+    put_le(out, samples, 4);
+    out.append(samples + samples % 2, '\0');
+    return out;
 }
 
 }  // namespace quivane::test

@@ -47,9 +47,12 @@ inline void write_file(const std::filesystem::path& path, std::string_view conte
 }
 
 inline std::string read_file(const std::filesystem::path& path) {
-    // In blocks: a character at a time is very slow over a whole clip under the sanitizers.
+    // In blocks into one buffer of the file's size: a character at a time, or a buffer grown and copied as it
+    // fills, is very slow over a whole clip under the sanitizers.
     std::ifstream in(path, std::ios::binary);
     std::string bytes;
+    std::error_code ec;
+    if (const auto size = std::filesystem::file_size(path, ec); !ec) bytes.reserve(static_cast<std::size_t>(size));
     std::array<char, 64 * 1024> block;
     while (in.read(block.data(), block.size()) || in.gcount() > 0)
         bytes.append(block.data(), static_cast<std::size_t>(in.gcount()));

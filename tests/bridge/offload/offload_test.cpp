@@ -139,14 +139,22 @@ protected:
     qv_context_t* ctx = nullptr;
 };
 
+// The files under `root`, relative, sorted. Where only names matter: a card's takes read whole, again and again,
+// make a test slow under the thread sanitizer.
+std::vector<std::string> files_under(const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) out.push_back(fs::relative(entry.path(), root).native());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 // The files under `root`, relative, with their contents.
 std::map<std::string, std::string> tree(const fs::path& root) {
     std::map<std::string, std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file()) {
-            out[fs::relative(entry.path(), root).native()] = quivane::test::read_file(entry.path());
-        }
-    }
+    for (const std::string& rel : files_under(root))
+        out[rel] = quivane::test::read_file(root / rel);
     return out;
 }
 
@@ -1075,8 +1083,8 @@ std::vector<std::string> write_recorder(const fs::path& root, std::uint64_t base
 std::vector<std::string> contents_under(const fs::path& root, const std::string& suffix) {
     std::vector<std::string> out;
     if (!fs::exists(root)) return out;
-    for (const auto& [rel, content] : tree(root)) {
-        if (rel.ends_with(suffix)) out.push_back(content);
+    for (auto& [rel, content] : tree(root)) {
+        if (rel.ends_with(suffix)) out.push_back(std::move(content));
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -1124,7 +1132,7 @@ TEST_F(Offload, OneCardStartedTwiceAtOnceIsOffloadedOnce) {
         EXPECT_LT(failed, 2) << json(ends).dump();
         // Each of the card's files once, in the card's one folder.
         std::map<std::string, int> copies;
-        for (const auto& [rel, content] : tree(root)) {
+        for (const std::string& rel : files_under(root)) {
             if (!rel.starts_with(".quivane")) ++copies[rel];
         }
         EXPECT_EQ(copies,
@@ -1274,7 +1282,7 @@ TEST_F(CardProof, TwoCardsOfEqualNamesAndSizesAreToldApartByProofOnly) {
 // The folders under `root` holding files ending in `suffix`, relative to it, each with the names of those files.
 std::map<std::string, std::set<std::string>> folders_of(const fs::path& root, const std::string& suffix) {
     std::map<std::string, std::set<std::string>> folders;
-    for (const auto& [rel, content] : tree(root)) {
+    for (const std::string& rel : files_under(root)) {
         if (rel.ends_with(suffix)) folders[fs::path(rel).parent_path().native()].insert(fs::path(rel).filename());
     }
     return folders;
@@ -1503,7 +1511,7 @@ TEST_F(CardProof, AReturningCardWhoseFingerprintChangedCopiesOnlyWhatIsNew) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(contents_under(master, ".WAV"), expected);
     std::set<fs::path> folders;
-    for (const auto& [rel, content] : tree(master)) {
+    for (const std::string& rel : files_under(master)) {
         if (rel.ends_with(".WAV")) folders.insert(fs::path(rel).parent_path());
     }
     ASSERT_EQ(folders.size(), 1u);
@@ -1532,7 +1540,7 @@ std::vector<std::string> unlisted_by_hash_lists(const fs::path& folder) {
         }
     }
     std::vector<std::string> unlisted;
-    for (const auto& [rel, content] : tree(folder)) {
+    for (const std::string& rel : files_under(folder)) {
         if (!rel.starts_with("ascmhl/") && !listed.contains(rel)) unlisted.push_back(rel);
     }
     return unlisted;
@@ -1591,7 +1599,7 @@ TEST_F(CardProof, ANewCardUnderNamesInUseKeepsOneFolderAndOneHashListHistory) {
     EXPECT_EQ(again["filesSkipped"], kTakes) << again.dump();
 
     std::set<std::string> folders;
-    for (const auto& [rel, content] : tree(master)) {
+    for (const std::string& rel : files_under(master)) {
         if (rel.ends_with(".WAV")) folders.insert(fs::path(rel).parent_path().parent_path().native());
     }
     EXPECT_EQ(folders, (std::set<std::string>{"Cam A/Card 1", "Cam A/Card 1 (2)"}));
@@ -1692,7 +1700,7 @@ TEST_F(CardProof, ATwinCancelledAndListedAgainAfterARestartGoesOnIntoItsOwnFolde
     EXPECT_EQ(contents_under(own, ".WAV").size(), static_cast<std::size_t>(kTakes));
     EXPECT_EQ(contents_under(master / "Cam A" / "Card 1", ".WAV").size(), static_cast<std::size_t>(kTakes));
     std::set<std::string> folders;
-    for (const auto& [rel, content] : tree(master)) {
+    for (const std::string& rel : files_under(master)) {
         if (rel.ends_with(".WAV")) folders.insert(fs::path(rel).parent_path().parent_path().native());
     }
     EXPECT_EQ(folders, (std::set<std::string>{"Cam A/Card 1", "Cam A/Card 1 (2)"}));
@@ -1740,7 +1748,7 @@ TEST_F(CardProof, ARetryAfterAFullDriveIsTheListedCardInItsOneFolder) {
     EXPECT_EQ(retry["filesCopied"], 3) << retry.dump();
 
     std::set<std::string> folders;
-    for (const auto& [rel, content] : tree(destination)) {
+    for (const std::string& rel : files_under(destination)) {
         if (rel.ends_with(".WAV")) folders.insert(fs::path(rel).parent_path().native());
     }
     EXPECT_EQ(folders, (std::set<std::string>{"Cam A/Card 1"}));
