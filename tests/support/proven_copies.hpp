@@ -25,14 +25,18 @@ namespace quivane::test {
 // `size` bytes that depend on `seed`, so no two card files share a checksum. Made a word at a time: tests build
 // megabytes of them, also under the sanitizers.
 inline std::string varied_bytes(std::size_t size, std::uint32_t seed) {
-    std::string out(size, '\0');
-    std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1u;
-    for (std::size_t at = 0; at < size; at += sizeof x) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        std::memcpy(out.data() + at, &x, std::min(sizeof x, size - at));
-    }
+    std::string out;
+    // Written once, never zeroed first: under the thread sanitizer every pass over megabytes of fresh memory counts.
+    out.resize_and_overwrite(size, [seed](char* data, std::size_t n) {
+        std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1u;
+        for (std::size_t at = 0; at < n; at += sizeof x) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            std::memcpy(data + at, &x, std::min(sizeof x, n - at));
+        }
+        return n;
+    });
     return out;
 }
 
@@ -56,9 +60,11 @@ inline std::string file_xxh64(const std::filesystem::path& path) {
     if (!in) return {};
     const std::unique_ptr<XXH64_state_t, XXH_errorcode (*)(XXH64_state_t*)> state(XXH64_createState(), XXH64_freeState);
     XXH64_reset(state.get(), 0);
-    std::vector<char> block(1024 * 1024);
-    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
-        XXH64_update(state.get(), block.data(), static_cast<std::size_t>(in.gcount()));
+    // Left unset: the block is only ever read into, so a small file costs no more than its own bytes.
+    constexpr std::size_t kBlock = 1024 * 1024;
+    const auto block = std::make_unique_for_overwrite<char[]>(kBlock);
+    while (in.read(block.get(), static_cast<std::streamsize>(kBlock)) || in.gcount() > 0)
+        XXH64_update(state.get(), block.get(), static_cast<std::size_t>(in.gcount()));
     if (in.bad()) return {};
     return xxh64_hex(XXH64_digest(state.get()));
 }
