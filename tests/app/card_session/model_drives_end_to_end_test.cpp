@@ -55,8 +55,10 @@ struct TmpfsMount {
     ~TmpfsMount() {
         if (mounted) (void)::umount2(point.c_str(), MNT_DETACH);
     }
+    // Takes the drive away as a pulled drive goes, lazily: the device watch's scan of the volumes, or a probe of the
+    // destination, that has the drive open at that moment would make a plain unmount fail as busy.
     bool unmount() {
-        mounted = ::umount(point.c_str()) != 0;
+        if (mounted && ::umount2(point.c_str(), MNT_DETACH) == 0) mounted = false;
         return !mounted;
     }
 };
