@@ -46,7 +46,7 @@ CardSessionModel::CardSessionModel(CardSessionServices services, QObject* parent
       runSessions_(this, cardRows_, clockOf(services_), runSessionsHooks()),
       runStarter_(this, cardRows_, runSessions_, services_.defaults, runStarterHooks()),
       runEvents_(cardRows_, runSessions_, runEventsHooks()),
-      destinationVolumes_(cardRows_, runSessions_, services_.volumeFacts, destinationVolumesHooks()),
+      destinationVolumes_(this, cardRows_, runSessions_, destinationVolumesHooks()),
       startRequests_(services_, destinationVolumes_,
                      {.sourcePaths = [this] { return sessionDestinations_.sourcePaths(); },
                       .rows = [this]() -> const std::vector<CardRow>& { return cardRows_.rows(); },
@@ -241,6 +241,7 @@ DestinationVolumes::Hooks CardSessionModel::destinationVolumesHooks() {
         .availabilityChanged = [this] { emit destinationAvailabilityChanged(); },
         .refreshDestinationStatus = [this] { refreshSelectedDestinationStatus(); },
         .refreshAfterDestinationChange = [this] { refreshAfterDestinationChange(true, std::nullopt, {}); },
+        .bridge = [this] { return bridge_; },
     };
 }
 
@@ -304,17 +305,29 @@ void CardSessionModel::refreshSelectedDestinationStatus(std::function<void()> fi
     setDestinationStatus(root, std::nullopt);
     // A destination whose drive went away has no free space to show: its folder is on the system disk now.
     if (!bridge_ || destinationVolumes_.isUnavailable(root)) return done();
-    runInBackground([bridge = bridge_, root = *root] { return bridge->destinationStatus(root); },
-                    [this, done, root = *root](BridgeResult<DestinationStatus> status) {
-                        if (selectedDestinationRoot() != root || destinationVolumes_.isUnavailable(root)) return done();
-                        if (status) {
-                            setDestinationStatus(root, status->freeBytes);
-                        } else {
-                            setDestinationStatus(root, std::nullopt);
-                            setBridgeMessage(describe(status.error()));
-                        }
-                        done();
-                    });
+    // Which drive holds it is asked with the free space: a drive that left, or another one at its folder, shows none.
+    struct StatusAndDrive {
+        BridgeResult<DestinationStatus> status;
+        BridgeResult<DestinationDrive> drive;
+    };
+    runInBackground(
+        [bridge = bridge_, root = *root, query = destinationVolumes_.driveQuery(*root)] {
+            return StatusAndDrive{bridge->destinationStatus(root), bridge->destinationDrive(query)};
+        },
+        [this, done, root = *root](StatusAndDrive answers) {
+            const bool onItsDrive = destinationVolumes_.noteDriveAnswer(root, answers.drive);
+            if (selectedDestinationRoot() != root || destinationVolumes_.isUnavailable(root)) return done();
+            const BridgeResult<DestinationStatus>& status = answers.status;
+            if (!onItsDrive) {
+                setDestinationStatus(root, std::nullopt);
+            } else if (status) {
+                setDestinationStatus(root, status->freeBytes);
+            } else {
+                setDestinationStatus(root, std::nullopt);
+                setBridgeMessage(describe(status.error()));
+            }
+            done();
+        });
 }
 
 // ---- event drain -------------------------------------------------------------------------------------------------
@@ -442,15 +455,16 @@ PreviewPlanner::Hooks CardSessionModel::previewPlannerHooks() {
                             const std::function<void(CardRow&)>& mutate) { updateRow(rowId, mutate); },
         .setFooterStatus = [this](const QString& status) { setFooterStatus(status); },
         .setBridgeMessage = [this](const QString& message) { setBridgeMessage(message); },
-        .destinationGone =
-            [this](const std::string& root, bool askVolumes) {
-                return destinationVolumes_.isUnavailable(root) || (askVolumes && destinationVolumes_.mountIsGone(root));
+        .destinationGone = [this](const std::string& root) { return destinationVolumes_.isUnavailable(root); },
+        .driveQuery = [this](const std::string& root) { return destinationVolumes_.driveQuery(root); },
+        .takeDriveAnswer =
+            [this](const std::string& root, const BridgeResult<DestinationDrive>& answer) {
+                return destinationVolumes_.takeDriveAnswer(root, answer);
             },
         .markDestinationUnavailable =
             [this](const std::string& rowId) {
                 updateRow(rowId, [this](CardRow& row) { destinationVolumes_.markRowUnavailable(row); });
             },
-        .rememberDestinationVolume = [this](const std::string& root) { destinationVolumes_.remember(root); },
         .forgetTimeRemaining = [this](const std::string& rowId) { runSessions_.forgetTimeRemaining(rowId); },
         .catalogNamesKnown = [this](const std::string& root) { return catalogCardNames_.knows(root); },
         .learnCatalogNames = [this](const std::string& root,
@@ -493,7 +507,12 @@ RunStarter::Hooks CardSessionModel::runStarterHooks() {
                 hasIngestedThisSession_ = true;
                 emit hasIngestedThisSessionChanged();
             },
-        .destinationGone = [this](const std::string& root) { return destinationVolumes_.mountIsGone(root); },
+        .destinationGone = [this](const std::string& root) { return destinationVolumes_.isUnavailable(root); },
+        .driveQuery = [this](const std::string& root) { return destinationVolumes_.driveQuery(root); },
+        .takeDriveAnswer =
+            [this](const std::string& root, const BridgeResult<DestinationDrive>& answer) {
+                return destinationVolumes_.takeDriveAnswer(root, answer);
+            },
         .markDestinationUnavailable =
             [this](const std::string& rowId) {
                 updateRow(rowId, [this](CardRow& row) { destinationVolumes_.markRowUnavailable(row); });

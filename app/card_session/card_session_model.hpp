@@ -249,8 +249,8 @@ public:
         return startRequests_.configuredBackupDrive();
     }
     // The safety backup of a start to `destinationRoot`: the configured drive found among the destination
-    // candidates `drives` a start listed (by its volume UUID, or for a drive without one by its folder while that
-    // is a mount point: backupCandidateMatches), with a folder named like the destination's last component at its
+    // drives a start listed (listDestinationCandidatesOnce; by its volume UUID, or for a drive without one by its
+    // folder: backupCandidateMatches), with a folder named like the destination's last component at its
     // top. None when not configured, the list could not be read, the drive is not mounted or a row reads from it (a
     // card's drive, or a folder source's, takes no backup).
     std::optional<BackupDestination> mountedBackupDestination(const std::string& destinationRoot,
@@ -321,9 +321,9 @@ public:
     // (no plan, "Destination not found — reconnect the drive and try again"; rows running a session are left to
     // it), and the free space is read again. Nothing happens when no destination lies on it.
     void markDestinationsUnavailable(const std::string& mountPoint);
-    // Looks for the vacated volumes again: one back at its mount point, or found by its volume UUID at another,
-    // makes its rows (their destinations moved to the new mount point) and the session default available again,
-    // and they are previewed.
+    // Asks the engine where the vacated volumes are now (on a worker): one back at its mount point, or found by its
+    // volume UUID at another, makes its rows (their destinations moved to the new mount point) and the session
+    // default available again, and they are previewed.
     void recheckVacatedDestinations();
 
     // A copy of the first row with `rowId`, or nothing.

@@ -1,5 +1,7 @@
 #include "app/card_session/destination_candidates.hpp"
 
+#include "app/settings/backup_destination.hpp"
+
 namespace quivane::app {
 
 BridgeResult<std::vector<VolumeCandidate>> listDestinationCandidatesOnce(
@@ -7,7 +9,10 @@ BridgeResult<std::vector<VolumeCandidate>> listDestinationCandidatesOnce(
     const std::optional<std::string>& destinationRoot) {
     auto client = factory();
     if (!client) return std::unexpected(client.error());
-    return (*client)->listDestinationCandidates(sourcePaths, destinationRoot);
+    BridgeResult<std::vector<VolumeCandidate>> listed =
+        (*client)->listDestinationCandidates(sourcePaths, destinationRoot);
+    if (!listed) return listed;
+    return backupDrivesAmong(**client, std::move(*listed));
 }
 
 }  // namespace quivane::app

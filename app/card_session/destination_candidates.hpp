@@ -9,8 +9,9 @@
 namespace quivane::app {
 
 // Opens a client from `factory` (the application's factory: no application-support folder, a 500 ms device-watch
-// poll, the configured volumes root), lists the destination candidates, and releases the client, which shuts its
-// context down, on every path. A drive holding one of `sourcePaths` (a card, a folder source) is no candidate. The
+// poll, the configured volumes root), lists the destination candidates that are drives (backupDrivesAmong: a folder
+// no drive is mounted on is none), and releases the client, which shuts its context down, on every path. A drive
+// holding one of `sourcePaths` (a card, a folder source) is no candidate. The
 // client's creation error, the call's error or an undecodable reply is returned. Blocks its thread while the bridge
 // works: call it off the main thread.
 BridgeResult<std::vector<VolumeCandidate>> listDestinationCandidatesOnce(

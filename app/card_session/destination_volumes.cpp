@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <set>
 
-#include "app/card_session/card_session_services.hpp"
 #include "app/base/localization.hpp"
+#include "app/base/thread_handoff.hpp"
+#include "app/card_session/card_session_services.hpp"
 
 namespace quivane::app {
 
@@ -32,9 +33,7 @@ std::optional<std::string> DestinationVolumes::vacatedMountOf(const std::string&
     for (const auto& [mountPoint, uuid] : vacatedMounts_) {
         if (liesOn(root, mountPoint)) return mountPoint;
         const auto seen = volumeByRoot_.find(root);
-        if (seen != volumeByRoot_.end() && seen->second.mountPoint.toStdString() == mountPoint) {
-            return mountPoint;
-        }
+        if (seen != volumeByRoot_.end() && seen->second.mountPoint == mountPoint) return mountPoint;
     }
     return std::nullopt;
 }
@@ -43,48 +42,53 @@ bool DestinationVolumes::isUnavailable(const std::optional<std::string>& root) c
     return root && !root->empty() && vacatedMountOf(*root).has_value();
 }
 
-DestinationVolumes::DestinationVolumes(const CardRows& rows, RunSessions& sessions,
-                                       const platform::VolumeFacts* volumeFacts, Hooks hooks)
-    : rows_(rows), sessions_(sessions), volumeFacts_(volumeFacts), hooks_(std::move(hooks)) {}
+DestinationVolumes::DestinationVolumes(QObject* context, const CardRows& rows, RunSessions& sessions, Hooks hooks)
+    : context_(context), rows_(rows), sessions_(sessions), hooks_(std::move(hooks)) {}
 
 void DestinationVolumes::remember(const std::string& root) {
-    if (volumeFacts_ == nullptr || root.empty() || vacatedMountOf(root)) return;
-    if (std::optional<platform::VolumeOfPath> volume = volumeFacts_->volumeOfPath(QString::fromStdString(root))) {
-        volumeByRoot_.insert_or_assign(root, *volume);
+    if (root.empty() || vacatedMountOf(root)) return;
+    volumeByRoot_.erase(root);
+}
+
+DestinationDriveQuery DestinationVolumes::driveQuery(const std::string& root) const {
+    return DestinationDriveQuery{root, notedVolumeUuid(root), notedMountPoint(root), {}};
+}
+
+bool DestinationVolumes::takeDriveAnswer(const std::string& root, const BridgeResult<DestinationDrive>& answer) {
+    if (noteDriveAnswer(root, answer)) return true;
+    // The drive the root was noted on left without the unmount being heard (or before it was), or another one took
+    // its folder: the same as hearing it leave now.
+    if (const std::optional<std::string> mountPoint = notedMountPoint(root)) markUnavailable(*mountPoint);
+    return false;
+}
+
+bool DestinationVolumes::noteDriveAnswer(const std::string& root, const BridgeResult<DestinationDrive>& answer) {
+    if (isUnavailable(root)) return false;
+    if (!answer || root.empty()) return true;
+    if (!answer->driveMounted) return false;
+    if (volumeByRoot_.contains(root) || vacatedMountOf(root) || !answer->mountPoint) return true;
+    NotedDrive noted{*answer->mountPoint, answer->volumeUuid.value_or(std::string()), std::nullopt};
+    if (root == noted.mountPoint) {
+        noted.relativePath = std::string();
+    } else if (liesOn(root, noted.mountPoint)) {
+        noted.relativePath = root.substr(noted.mountPoint.size() + (noted.mountPoint.ends_with('/') ? 0 : 1));
     }
+    volumeByRoot_.insert_or_assign(root, std::move(noted));
+    return true;
 }
 
 std::optional<std::string> DestinationVolumes::notedVolumeUuid(const std::string& root) const {
     const auto noted = volumeByRoot_.find(root);
-    if (noted == volumeByRoot_.end() || noted->second.volumeUuid.isEmpty()) return std::nullopt;
-    return noted->second.volumeUuid.toStdString();
+    if (noted == volumeByRoot_.end() || noted->second.volumeUuid.empty()) return std::nullopt;
+    return noted->second.volumeUuid;
 }
 
 std::optional<std::string> DestinationVolumes::notedMountPoint(const std::string& root) const {
     const auto noted = volumeByRoot_.find(root);
-    if (noted == volumeByRoot_.end() || noted->second.mountPoint.isEmpty() ||
-        noted->second.mountPoint == QLatin1String("/")) {
+    if (noted == volumeByRoot_.end() || noted->second.mountPoint.empty() || noted->second.mountPoint == "/") {
         return std::nullopt;
     }
-    return noted->second.mountPoint.toStdString();
-}
-
-bool DestinationVolumes::mountIsGone(const std::string& root) {
-    if (vacatedMountOf(root)) return true;
-    if (volumeFacts_ == nullptr) return false;
-    const auto seen = volumeByRoot_.find(root);
-    if (seen == volumeByRoot_.end()) return false;
-    const platform::VolumeOfPath noted = seen->second;
-    if (noted.mountPoint.isEmpty() || noted.mountPoint == QLatin1String("/")) return false;
-    // The mount point it was noted on still holds that volume (the same file system where its UUID is known).
-    const std::optional<platform::VolumeOfPath> there = volumeFacts_->volumeOfPath(noted.mountPoint);
-    if (there && there->mountPoint == noted.mountPoint &&
-        (noted.volumeUuid.isEmpty() || there->volumeUuid == noted.volumeUuid)) {
-        return false;
-    }
-    // The drive left without the unmount being heard (or before it was): the same as hearing it now.
-    markUnavailable(noted.mountPoint.toStdString());
-    return true;
+    return noted->second.mountPoint;
 }
 
 void DestinationVolumes::markRowUnavailable(CardRow& row) {
@@ -110,8 +114,8 @@ void DestinationVolumes::markUnavailable(const std::string& mountPoint) {
 
     std::string uuid;
     for (const auto& [root, volume] : volumeByRoot_) {
-        if (volume.mountPoint.toStdString() == mountPoint && !volume.volumeUuid.isEmpty()) {
-            uuid = volume.volumeUuid.toStdString();
+        if (volume.mountPoint == mountPoint && !volume.volumeUuid.empty()) {
+            uuid = volume.volumeUuid;
             break;
         }
     }
@@ -134,34 +138,59 @@ bool DestinationVolumes::isOn(const std::optional<std::string>& root, const std:
     if (!root || root->empty()) return false;
     if (liesOn(*root, mountPoint)) return true;
     const auto seen = volumeByRoot_.find(*root);
-    return seen != volumeByRoot_.end() && seen->second.mountPoint.toStdString() == mountPoint;
+    return seen != volumeByRoot_.end() && seen->second.mountPoint == mountPoint;
 }
 
-void DestinationVolumes::recheck() {
-    if (vacatedMounts_.empty() || volumeFacts_ == nullptr) return;
-    // Where each vacated volume is now: back at its mount point, or by its UUID at another one.
-    std::map<std::string, std::string> returned;  // old mount point -> mount point now
-    for (const auto& [mountPoint, uuid] : vacatedMounts_) {
-        const std::optional<platform::VolumeOfPath> there =
-            volumeFacts_->volumeOfPath(QString::fromStdString(mountPoint));
-        const bool backAtItsPlace = there && there->mountPoint.toStdString() == mountPoint &&
-                                    (uuid.empty() || there->volumeUuid.toStdString() == uuid);
-        if (backAtItsPlace) {
+namespace {
+
+// Where each vacated mount point's volume is now, as the engine finds it (old mount point -> mount point now): back at
+// its place when the engine finds the drive of that UUID (or, without one, a drive) mounted there, else at the mount
+// folder of the listed drive carrying its UUID. Blocks on the bridge: a worker's.
+std::map<std::string, std::string> vacatedVolumesNow(BridgeOperations& bridge,
+                                                     const std::map<std::string, std::string>& vacated) {
+    std::map<std::string, std::string> returned;
+    std::optional<BridgeResult<std::vector<VolumeCandidate>>> listed;
+    for (const auto& [mountPoint, uuid] : vacated) {
+        const BridgeResult<DestinationDrive> there = bridge.destinationDrive(
+            DestinationDriveQuery{mountPoint, uuid.empty() ? std::nullopt : std::optional(uuid), mountPoint, {}});
+        if (there && there->driveMounted && there->mountPoint == mountPoint) {
             returned.emplace(mountPoint, mountPoint);
             continue;
         }
         if (uuid.empty()) continue;
-        const QString now = volumeFacts_->mountPointOfVolume(QString::fromStdString(uuid));
-        if (!now.isEmpty()) returned.emplace(mountPoint, now.toStdString());
+        if (!listed) listed = bridge.listDestinationCandidates();
+        if (!*listed) continue;
+        const auto found = std::ranges::find_if(**listed, [&](const VolumeCandidate& candidate) {
+            return candidate.volumeUuid && QString::fromStdString(*candidate.volumeUuid)
+                                                   .compare(QString::fromStdString(uuid), Qt::CaseInsensitive) == 0;
+        });
+        if (found != (*listed)->end()) returned.emplace(mountPoint, found->mountPath);
     }
+    return returned;
+}
+
+}  // namespace
+
+void DestinationVolumes::recheck() {
+    if (vacatedMounts_.empty() || !hooks_.bridge) return;
+    const std::shared_ptr<BridgeOperations> bridge = hooks_.bridge();
+    if (!bridge) return;
+    runOffMainThread(
+        context_, [bridge, vacated = vacatedMounts_] { return vacatedVolumesNow(*bridge, vacated); },
+        [this](std::map<std::string, std::string> returned) { takeReturned(std::move(returned)); });
+}
+
+void DestinationVolumes::takeReturned(std::map<std::string, std::string> returned) {
+    // A mount point found again meanwhile (by an earlier question) is no longer vacated.
+    std::erase_if(returned, [&](const auto& entry) { return !vacatedMounts_.contains(entry.first); });
     if (returned.empty()) return;
 
     const auto moved = [&](const std::string& root) -> std::optional<std::string> {
         for (const auto& [before, now] : returned) {
             if (liesOn(root, before)) return now + root.substr(before.size());
             const auto seen = volumeByRoot_.find(root);
-            if (seen != volumeByRoot_.end() && seen->second.mountPoint.toStdString() == before) {
-                const std::string relative = seen->second.relativePath.toStdString();
+            if (seen != volumeByRoot_.end() && seen->second.mountPoint == before && seen->second.relativePath) {
+                const std::string& relative = *seen->second.relativePath;
                 return relative.empty() ? now : now + "/" + relative;
             }
         }
@@ -183,8 +212,7 @@ void DestinationVolumes::recheck() {
     }
     for (const auto& [before, now] : returned) {
         vacatedMounts_.erase(before);
-        std::erase_if(volumeByRoot_,
-                      [&](const auto& entry) { return entry.second.mountPoint.toStdString() == before; });
+        std::erase_if(volumeByRoot_, [&](const auto& entry) { return entry.second.mountPoint == before; });
     }
     if (const std::optional<std::string>& sessionDefault = hooks_.sessionDefaultRoot();
         sessionDefault && rootsNow.contains(*sessionDefault)) {

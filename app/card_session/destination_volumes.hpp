@@ -3,12 +3,21 @@
 // the session default on a vacated mount point stop being ready until the same volume is back, at its old mount
 // point or, found by its volume UUID, at a new one.
 //
+// Which drive holds a destination, and whether it is still the one it was chosen on, is the engine's answer
+// (qv_destination_drive_json, asked on a worker by the status refresh, the previews and the starts): the drive it
+// names the first time is noted for the root, and every later question names that drive again, so another drive
+// mounted at the same folder, or the folder the drive left behind, is never taken for it. Nothing here reads the
+// mount table or the disk itself.
+//
 // Owned by the card session model, which hands it what it needs (its Hooks): the rows, the records of running rows
-// (a row marked unavailable stops its polling), the volume facts and the model's row changes. Main thread only.
+// (a row marked unavailable stops its polling), the bridge and the model's row changes. Main thread only.
 #pragma once
+
+#include <QObject>
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +25,7 @@
 #include "app/card_session/card_row.hpp"
 #include "app/card_session/card_rows.hpp"
 #include "app/card_session/run_sessions.hpp"
-#include "app/platform/volume_facts.hpp"
+#include "app/bridge_client/bridge_operations.hpp"
 
 namespace quivane::app {
 
@@ -35,46 +44,66 @@ public:
         std::function<void()> refreshDestinationStatus;
         // Reads the free space again, restarts the device watch and previews the rows.
         std::function<void()> refreshAfterDestinationChange;
+        // The model's bridge client; none before bootstrap (nothing is asked then, and nothing counts as gone).
+        std::function<std::shared_ptr<BridgeOperations>()> bridge;
     };
 
-    // `volumeFacts` may be null: nothing is noted then, and no destination ever counts as gone.
-    DestinationVolumes(const CardRows& rows, RunSessions& sessions, const platform::VolumeFacts* volumeFacts,
-                       Hooks hooks);
+    // `context` (an object of the main thread) owns the answers of the questions asked on workers.
+    DestinationVolumes(QObject* context, const CardRows& rows, RunSessions& sessions, Hooks hooks);
 
     // Whether `root` lies on a mount point whose volume went away (and has not come back).
     bool isUnavailable(const std::optional<std::string>& root) const;
-    // Notes the volume `root` lies on now, so its leaving is recognised later.
+    // `root` was chosen (again) as a destination: the drive noted for it goes, so the engine's next answer about it
+    // notes the drive it is on now. A root whose drive is known to have left keeps its note.
     void remember(const std::string& root);
+    // What the engine is asked about `root`: the folder, with the drive noted for it (its UUID and the folder it was
+    // mounted on), when one was.
+    DestinationDriveQuery driveQuery(const std::string& root) const;
+    // Takes the engine's answer to driveQuery(root), asked on a worker: whether the root is on its drive. A root
+    // with no drive noted yet notes the one the engine names. A drive the engine says is not there counts as gone:
+    // its noted mount point is vacated from now on. An answer that did not come (a bridge error) judges nothing: the
+    // run's own check refuses a missing drive.
+    bool takeDriveAnswer(const std::string& root, const BridgeResult<DestinationDrive>& answer);
+    // takeDriveAnswer without marking anything unavailable: a drive that is not there only answers false (the free
+    // space read, which leaves the rows, and what their finished runs say, to the previews and the starts).
+    bool noteDriveAnswer(const std::string& root, const BridgeResult<DestinationDrive>& answer);
     // The UUID of the volume `root` was noted on, when one is known.
     std::optional<std::string> notedVolumeUuid(const std::string& root) const;
     // The folder the volume `root` was noted on was mounted on then, when one was noted (not the system disk's "/").
     std::optional<std::string> notedMountPoint(const std::string& root) const;
-    // Asks the volume facts again whether `root` is still on the volume it was noted on; when not, its mount point
-    // counts as vacated from now on.
-    bool mountIsGone(const std::string& root);
     // A mount point went away: every row whose destination lies on it, and the session default, stop being ready
     // (no plan, "Destination not found — reconnect the drive and try again"; rows running a session are left to
     // it), and the free space is read again. Nothing happens when no destination lies on it.
     void markUnavailable(const std::string& mountPoint);
     // The row's destination is gone: its plan and progress go and it says so (a running or empty row is left alone).
     void markRowUnavailable(CardRow& row);
-    // Looks for the vacated volumes again: one back at its mount point, or found by its volume UUID at another,
-    // makes its rows (their destinations moved to the new mount point) and the session default available again,
-    // and they are previewed.
+    // Asks the engine, on a worker, where the vacated volumes are now: one back at its mount point, or found by its
+    // volume UUID among the drives it lists, makes its rows (their destinations moved to the new mount point) and the
+    // session default available again, and they are previewed.
     void recheck();
+
+    // The drive noted for a root: the folder it was mounted on, its UUID ("" unknown), and the root's path below
+    // that folder when the root's own text lies there (none when it was reached through a link).
+    struct NotedDrive {
+        std::string mountPoint;
+        std::string volumeUuid;
+        std::optional<std::string> relativePath;
+    };
 
 private:
     std::optional<std::string> vacatedMountOf(const std::string& root) const;
     bool isOn(const std::optional<std::string>& root, const std::string& mountPoint) const;
+    // Moves the rows and the session default of the vacated mount points found again (old mount point -> now).
+    void takeReturned(std::map<std::string, std::string> returned);
 
+    QObject* context_;
     const CardRows& rows_;
     RunSessions& sessions_;
-    const platform::VolumeFacts* volumeFacts_;
     Hooks hooks_;
     // Mount points whose volume went away while a destination lay on them, with that volume's UUID ("" unknown);
-    // and the volume each destination root was last seen on.
+    // and the drive each destination root was noted on.
     std::map<std::string, std::string> vacatedMounts_;
-    std::map<std::string, platform::VolumeOfPath> volumeByRoot_;
+    std::map<std::string, NotedDrive> volumeByRoot_;
 };
 
 }  // namespace quivane::app

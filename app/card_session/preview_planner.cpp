@@ -34,6 +34,7 @@ bool previewAsked(const std::map<std::string, std::vector<PreviewRequest>>& inFl
 // own from the engine, under another name than its row would show). Read once per destination root, and again
 // after a run started there.
 struct PlanAndNames {
+    BridgeResult<DestinationDrive> drive;
     BridgeResult<PlanPreview> plan;
     std::optional<BridgeResult<std::vector<IngestRunRow>>> runs;
 };
@@ -48,18 +49,23 @@ BridgeResult<std::vector<IngestRunRow>> destinationRuns(BridgeOperations& bridge
 
 // The plan is asked with the safety backup a start would make, when its drive is there, so it also says how many
 // already offloaded files that backup lacks; the drive is looked for here, off the main thread, as the start does.
+// The engine is asked first whether the destination is on the drive it was chosen on: a plan of copies into the
+// folder a drive left behind, or onto another drive at its folder, is never made.
 PlanAndNames planAndNames(BridgeOperations& bridge, const PreviewRequest& request, bool namesKnown,
                           const std::optional<ConfiguredBackupDrive>& backupDrive,
-                          const std::vector<std::string>& sourcePaths) {
+                          const std::vector<std::string>& sourcePaths, const DestinationDriveQuery& driveQuery) {
+    BridgeResult<DestinationDrive> drive = bridge.destinationDrive(driveQuery);
+    if (drive && !drive->driveMounted) return PlanAndNames{std::move(drive), PlanPreview{}, std::nullopt};
     std::optional<BridgeResult<std::vector<IngestRunRow>>> runs;
     if (!namesKnown) runs = destinationRuns(bridge, request.destinationRoot);
     PreviewRequest asked = request;
     if (backupDrive) {
-        if (const auto candidates = bridge.listDestinationCandidates(sourcePaths)) {
-            asked.backupDestination = backupDestinationOnDrive(*candidates, *backupDrive, request.destinationRoot);
+        if (auto candidates = bridge.listDestinationCandidates(sourcePaths)) {
+            asked.backupDestination = backupDestinationOnDrive(backupDrivesAmong(bridge, std::move(*candidates)),
+                                                               *backupDrive, request.destinationRoot);
         }
     }
-    return PlanAndNames{bridge.previewSource(asked), std::move(runs)};
+    return PlanAndNames{std::move(drive), bridge.previewSource(asked), std::move(runs)};
 }
 
 }  // namespace
@@ -115,7 +121,7 @@ void PreviewPlanner::previewCard(std::string rowId, std::function<void()> finish
     const std::optional<PreviewRequest> request = found == rows_.rows().end() ? std::nullopt : hooks_.request(*found);
     // The row is being previewed for this very request already (a card announced again meanwhile): that reply serves.
     if (request && previewAsked(previewsInFlightByRowId_, rowId, *request)) return done();
-    if (request && hooks_.destinationGone(request->destinationRoot, true)) {
+    if (request && hooks_.destinationGone(request->destinationRoot)) {
         // Previewing would plan copies into the folder a drive left behind.
         hooks_.markDestinationUnavailable(rowId);
         return done();
@@ -147,7 +153,6 @@ void PreviewPlanner::previewCard(std::string rowId, std::function<void()> finish
     });
     hooks_.setFooterStatus(localizedFormat("Previewing %1$@...", {name}));
 
-    hooks_.rememberDestinationVolume(request->destinationRoot);
     previewsInFlightByRowId_[rowId].push_back(*request);
     const bool known = hooks_.catalogNamesKnown(request->destinationRoot);
     const std::optional<ConfiguredBackupDrive> backupDrive =
@@ -156,10 +161,12 @@ void PreviewPlanner::previewCard(std::string rowId, std::function<void()> finish
     if (backupDrive && hooks_.sourcePaths) sourcePaths = hooks_.sourcePaths();
     runOffMainThread(
         context_,
-        [bridge, request = *request, known, backupDrive, sourcePaths = std::move(sourcePaths)] {
-            return planAndNames(*bridge, request, known, backupDrive, sourcePaths);
+        [bridge, request = *request, known, backupDrive, sourcePaths = std::move(sourcePaths),
+         driveQuery = hooks_.driveQuery(request->destinationRoot)] {
+            return planAndNames(*bridge, request, known, backupDrive, sourcePaths, driveQuery);
         },
         [this, rowId, request = *request, done](PlanAndNames answer) {
+            const bool onItsDrive = hooks_.takeDriveAnswer(request.destinationRoot, answer.drive);
             if (answer.runs && *answer.runs) hooks_.learnCatalogNames(request.destinationRoot, **answer.runs);
             BridgeResult<PlanPreview>& plan = answer.plan;
             bool stillAsked = false;
@@ -186,8 +193,8 @@ void PreviewPlanner::previewCard(std::string rowId, std::function<void()> finish
                 return previewCard(rowId, done);
             }
             hooks_.forgetTimeRemaining(rowId);
-            if (hooks_.destinationGone(request.destinationRoot, false)) {
-                // The drive left while the plan was made.
+            if (!onItsDrive || hooks_.destinationGone(request.destinationRoot)) {
+                // The drive is not the one chosen, or it left while the plan was made.
                 hooks_.markDestinationUnavailable(rowId);
                 return done();
             }

@@ -38,12 +38,14 @@ public:
         std::function<void(const std::string& rowId, const std::function<void(CardRow&)>&)> updateRow;
         std::function<void(const QString&)> setFooterStatus;
         std::function<void(const QString&)> setBridgeMessage;
-        // Whether `root`'s drive is known to be gone; with `askVolumes`, the volume facts are asked again too.
-        std::function<bool(const std::string& root, bool askVolumes)> destinationGone;
+        // Whether `root`'s drive is known to be gone.
+        std::function<bool(const std::string& root)> destinationGone;
+        // What the engine is asked about the drive holding `root` (on the worker, before the plan), and taking its
+        // answer: whether `root` is on the drive it was chosen on (DestinationVolumes::takeDriveAnswer).
+        std::function<DestinationDriveQuery(const std::string& root)> driveQuery;
+        std::function<bool(const std::string& root, const BridgeResult<DestinationDrive>&)> takeDriveAnswer;
         // Marks the row's destination unavailable.
         std::function<void(const std::string& rowId)> markDestinationUnavailable;
-        // Notes the volume `root` lies on now.
-        std::function<void(const std::string& root)> rememberDestinationVolume;
         // Forgets the row's time-remaining display.
         std::function<void(const std::string& rowId)> forgetTimeRemaining;
         // Whether the card names of `root`'s catalog are known, and learning them from its runs.

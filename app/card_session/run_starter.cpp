@@ -30,6 +30,17 @@ bool RunStarter::mayStart(const std::string& rowId) const {
            hooks_.bridge() && !endingSessions_;
 }
 
+namespace {
+
+// What the worker of a start found: the engine's answer about the destination's drive, and the start's reply when it
+// was sent (none when the destination is not on the drive it was chosen on).
+struct StartOutcome {
+    BridgeResult<DestinationDrive> drive;
+    std::optional<BridgeResult<void>> started;
+};
+
+}  // namespace
+
 void RunStarter::startIngest(const std::string& rowId, bool allowPrimaryOnly) {
     if (!mayStart(rowId)) return;
     auto listing = hooks_.backupDriveListing(allowPrimaryOnly);
@@ -50,8 +61,7 @@ void RunStarter::startIngest(const std::string& rowId, bool allowPrimaryOnly) {
 
 void RunStarter::startWithDrives(const std::string& rowId, bool allowPrimaryOnly, const BackupDrives& drives) {
     const CardRow current = *rows_.find(rowId);
-    // The destination's volume is asked about once more: a drive that went away leaves its empty mount folder on
-    // the system disk, and nothing may be copied there.
+    // A drive already known to have gone leaves its empty mount folder on the system disk: nothing may be copied there.
     if (hooks_.destinationGone(*current.destinationRoot)) {
         hooks_.markDestinationUnavailable(rowId);
         return;
@@ -97,15 +107,35 @@ void RunStarter::startWithDrives(const std::string& rowId, bool allowPrimaryOnly
 
     runOffMainThread(
         context_,
-        [bridge = hooks_.bridge(), sent = request]() mutable {
+        [bridge = hooks_.bridge(), sent = request, query = hooks_.driveQuery(request.destinationRoot)]() mutable {
+            // The engine is asked first whether the destination is on the drive it was chosen on: the folder a drive
+            // left behind on the system disk, or another drive mounted at its folder, is never copied to.
+            StartOutcome outcome{bridge->destinationDrive(query), std::nullopt};
+            if (outcome.drive && !outcome.drive->driveMounted) return outcome;
             // The run is filed under the project the engine answers for its destination, not an id the window
             // makes up.
             if (BridgeResult<DestinationStatus> status = bridge->destinationStatus(sent.destinationRoot)) {
                 sent.projectId = status->projectId.value_or(std::string());
             }
-            return bridge->startIngest(sent);
+            outcome.started = bridge->startIngest(sent);
+            return outcome;
         },
-        [this, rowId, sessionId = request.sessionId](BridgeResult<void> started) {
+        [this, rowId, root = request.destinationRoot, sessionId = request.sessionId,
+         runStartedBefore = current.runStarted](StartOutcome outcome) {
+            // The drive's answer is noted whether or not the start went out.
+            hooks_.takeDriveAnswer(root, outcome.drive);
+            if (!outcome.started) {
+                undoStart(rowId, sessionId);
+                // The row is as it was before Start, then says its destination is not there.
+                hooks_.updateRow(rowId, [runStartedBefore](CardRow& row) {
+                    row.runStarted = runStartedBefore;
+                    if (row.mountPath) row.state = CardRowState::detected;
+                });
+                hooks_.markDestinationUnavailable(rowId);
+                hooks_.setFooterStatus(localizedText("Start failed"));
+                return;
+            }
+            const BridgeResult<void>& started = *outcome.started;
             if (started) {
                 // The application began to end while this start was on its way.
                 if (endingSessions_ && sessions_.ownsSession(rowId, sessionId)) cancelSessions({sessionId});
@@ -117,7 +147,7 @@ void RunStarter::startWithDrives(const std::string& rowId, bool allowPrimaryOnly
         });
 }
 
-void RunStarter::undoFailedStart(const std::string& rowId, const std::string& sessionId, const QString& description) {
+void RunStarter::undoStart(const std::string& rowId, const std::string& sessionId) {
     sessions_.setStarting(rowId, false);
     if (sessions_.ownsSession(rowId, sessionId)) sessions_.dropSession(rowId);
     finishEndingSessionsIfDone();
@@ -125,6 +155,10 @@ void RunStarter::undoFailedStart(const std::string& rowId, const std::string& se
     sessions_.clearSafeToRemove(rowId);
     sessions_.stopBackupFollowing(rowId);
     sessions_.forgetTimeRemaining(rowId);
+}
+
+void RunStarter::undoFailedStart(const std::string& rowId, const std::string& sessionId, const QString& description) {
+    undoStart(rowId, sessionId);
     hooks_.updateRow(rowId, [&](CardRow& row) {
         row.state = CardRowState::warning;
         row.issueSummary = description.toStdString();

@@ -53,9 +53,13 @@ public:
         std::function<void(const QString&)> setBridgeMessage;
         // A run was asked for in this application session.
         std::function<void()> markIngested;
-        // Whether `root`'s drive went away (the volume facts are asked again), and marking the row's destination
-        // unavailable.
+        // Whether `root`'s drive is already known to be gone (nothing is asked).
         std::function<bool(const std::string& root)> destinationGone;
+        // What the engine is asked, on the start's worker, about the drive holding `root`, and taking its answer:
+        // whether `root` is on the drive it was chosen on (DestinationVolumes::takeDriveAnswer); marking the row's
+        // destination unavailable when not.
+        std::function<DestinationDriveQuery(const std::string& root)> driveQuery;
+        std::function<bool(const std::string& root, const BridgeResult<DestinationDrive>&)> takeDriveAnswer;
         std::function<void(const std::string& rowId)> markDestinationUnavailable;
         // The row's copy starts: its previews still out are answered for nobody now.
         std::function<void(const std::string& rowId)> withdrawPreviews;
@@ -76,11 +80,13 @@ public:
     // Starts the session of a startable row (canStart, and not starting or running already) once there is a client.
     // With a configured safety backup, unless `allowPrimaryOnly`, the drives are listed on a background thread first,
     // the row left as it is meanwhile (a second start of it waits for the same answer; rowsListingDrives holds it);
-    // the row is looked at again when they come. A safety backup whose drive is not mounted raises
-    // backupUnavailablePrompt ("Mirror unavailable") and calls nothing. Otherwise it withdraws the row's previews still
-    // out, records the session, resets the row to copying and sends the request on a background thread: "Ingest
-    // running" while the row still runs that session, or, on failure, the bookkeeping undone, the row warning with the
-    // error's text and "Start failed".
+    // the row is looked at again when they come. A destination whose drive is known to be gone marks the row
+    // unavailable and calls nothing. A safety backup whose drive is not mounted raises backupUnavailablePrompt ("Mirror
+    // unavailable") and calls nothing. Otherwise it withdraws the row's previews still out, records the session,
+    // resets the row to copying and, on a background thread, asks the engine whether the destination is on the drive
+    // it was chosen on and only then sends the request: "Ingest running" while the row still runs that session; a
+    // destination not on its drive undoes the bookkeeping, marks the row unavailable and says "Start failed"; a
+    // failed request undoes it with the row warning with the error's text and "Start failed".
     void startIngest(const std::string& rowId, bool allowPrimaryOnly);
 
     // The rows whose start waits for the drives to be listed.
@@ -116,6 +122,8 @@ private:
     bool mayStart(const std::string& rowId) const;
     // startIngest once the drives a safety backup needs were listed (or none were needed).
     void startWithDrives(const std::string& rowId, bool allowPrimaryOnly, const BackupDrives& drives);
+    // Undoes the bookkeeping of a start that did not go out or failed; the row is left to the caller.
+    void undoStart(const std::string& rowId, const std::string& sessionId);
     void undoFailedStart(const std::string& rowId, const std::string& sessionId, const QString& description);
     void setBackupUnavailablePrompt(std::optional<BackupUnavailablePrompt> prompt);
     // Asks the bridge, on a background thread, to cancel `sessionIds`.

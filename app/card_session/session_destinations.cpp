@@ -111,7 +111,6 @@ void SessionDestinations::setDestinationRoot(const std::string& root, CardRow& r
     if (!changed) return;
     // The run shown so far was of the old destination; the row starts over for the new one.
     row.runStarted = false;
-    volumes_.remember(root);
     // Everything worked out for the old destination is void; the row is previewed again.
     sessions_.stopBackupFollowing(row.id);
     sessions_.forgetTimeRemaining(row.id);
@@ -247,6 +246,9 @@ void SessionDestinations::chooseDestination(const std::string& rowId) {
         return refuseFolder(localizedText("A destination cannot be on a source or hold one"));
     }
 
+    // The drive it was chosen on is the one the engine names next: a save or a start tells that drive from the folder
+    // it leaves behind, or from another drive mounted there.
+    volumes_.remember(chosen);
     if (chosenRow.isFolderSource) {
         hooks_.updateRow(rowId, [&](CardRow& r) { setDestinationRoot(chosen, r, true); });
     } else {

@@ -55,11 +55,6 @@ QString mountPointName(const QString& mountPoint);
 // first such entry of `volumes`; "" when blank or absent.
 QString mountPointOfUuid(const QList<MountedVolume>& volumes, const QString& uuid);
 
-// True while the folder at `path` (links followed) is the top of a mounted file system: it lies on another device
-// than its parent folder, or it is the root folder. False for a plain folder, a file, a missing path, an empty or
-// relative path. Reads the disk; any thread.
-bool isMountPointFolder(const QString& path);
-
 // `path` with links resolved as far as it exists: the canonical form of its nearest existing ancestor followed by
 // the missing components, cleaned. "" for an empty or relative path.
 QString resolvedAbsolutePath(const QString& path);

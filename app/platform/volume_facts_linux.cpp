@@ -1,12 +1,9 @@
 #include "app/platform/volume_facts.hpp"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <QStringList>
-
-#include <sys/stat.h>
 
 namespace quivane::app::platform {
 
@@ -29,17 +26,6 @@ QString resolvedAbsolutePath(const QString& path) {
     if (canonical.isEmpty()) return {};
     if (missing.isEmpty()) return canonical;
     return QDir::cleanPath(canonical + u'/' + missing.join(u'/'));
-}
-
-bool isMountPointFolder(const QString& path) {
-    if (path.isEmpty() || !path.startsWith(u'/')) return false;
-    struct stat folder {};
-    struct stat parent {};
-    const QByteArray native = QFile::encodeName(path);
-    if (::stat(native.constData(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return false;
-    if (::stat(QFile::encodeName(path + QStringLiteral("/..")).constData(), &parent) != 0) return false;
-    // The root folder is its own parent.
-    return folder.st_dev != parent.st_dev || folder.st_ino == parent.st_ino;
 }
 
 QString mountPointOfUuid(const QList<MountedVolume>& volumes, const QString& uuid) {

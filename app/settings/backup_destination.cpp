@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "app/base/path_text.hpp"
-#include "app/platform/volume_facts.hpp"
 
 namespace quivane::app {
 
@@ -42,13 +41,22 @@ std::optional<BackupDestination> backupDestinationOnDrive(const std::vector<Volu
                              uuid.isEmpty() ? std::nullopt : std::optional(uuid.toStdString()), std::nullopt};
 }
 
+std::vector<VolumeCandidate> backupDrivesAmong(BridgeOperations& bridge, std::vector<VolumeCandidate> listed) {
+    std::erase_if(listed, [&bridge](const VolumeCandidate& candidate) {
+        if (candidate.volumeUuid && !QString::fromStdString(*candidate.volumeUuid).trimmed().isEmpty()) return false;
+        const BridgeResult<DestinationDrive> drive =
+            bridge.destinationDrive(DestinationDriveQuery{candidate.mountPath, std::nullopt, std::nullopt, {}});
+        return !drive || !drive->driveMounted || drive->mountPoint != candidate.mountPath;
+    });
+    return listed;
+}
+
 bool backupCandidateMatches(const VolumeCandidate& candidate, const QString& volumeUuid, const QString& rootPath) {
     const QString uuid = volumeUuid.trimmed();
     if (!uuid.isEmpty()) return candidate.volumeUuid && *candidate.volumeUuid == uuid.toStdString();
     const QString root = rootPath.trimmed();
     if (root.isEmpty() || candidate.mountPath != root.toStdString()) return false;
-    if (candidate.volumeUuid && !QString::fromStdString(*candidate.volumeUuid).trimmed().isEmpty()) return false;
-    return platform::isMountPointFolder(root);
+    return !candidate.volumeUuid || QString::fromStdString(*candidate.volumeUuid).trimmed().isEmpty();
 }
 
 }  // namespace quivane::app

@@ -1,11 +1,13 @@
-// The safety-backup drive as the four safety-backup settings describe it. Pure apart from
-// backupCandidateMatches, which looks at the disk; any thread.
+// The safety-backup drive as the four safety-backup settings describe it. Pure apart from backupDrivesAmong, which
+// asks the engine; any thread.
 //
 // A drive is known by its volume UUID. A drive without one (tmpfs, a network share, many FUSE mounts, any drive of
-// a system that names none) is known by its folder instead: the stored root path, and only while that folder is a
-// mount point, so an empty folder left behind by an unmounted drive is never taken for it.
+// a system that names none) is known by its folder instead: the stored root path, and only while the engine names
+// that folder as a drive's own mount folder, so an empty folder left behind by an unmounted drive is never taken for
+// it.
 #pragma once
 
+#include "app/bridge_client/bridge_operations.hpp"
 #include "app/bridge_client/replies.hpp"
 #include "app/bridge_client/requests.hpp"
 
@@ -24,9 +26,15 @@ namespace quivane::app {
 std::optional<BackupDestination> backupDestinationForDisplay(bool enabled, const QString& rootPath,
                                                              const QString& displayName, const QString& volumeUuid);
 
-// Whether a listed volume is the stored safety-backup drive: with a stored UUID (trimmed, not blank), the volume
-// carrying it; without one, the volume without a UUID mounted at the stored root path (trimmed), while that folder
-// is a mount point.
+// The drives among the destination candidates the engine listed (`listed`) that a safety backup can be written to: a
+// volume the system names by its UUID is mounted where it was listed; one without a UUID only while the engine names
+// its folder as the mount folder of the drive holding it (qv_destination_drive_json), which a folder the engine lists
+// under the volumes folder that no drive is mounted on (the one an unmounted drive leaves behind) is not. A folder
+// the engine cannot be asked about is left out. Blocks on the bridge: call it off the main thread.
+std::vector<VolumeCandidate> backupDrivesAmong(BridgeOperations& bridge, std::vector<VolumeCandidate> listed);
+
+// Whether a volume of backupDrivesAmong is the stored safety-backup drive: with a stored UUID (trimmed, not blank),
+// the volume carrying it; without one, the volume without a UUID mounted at the stored root path (trimmed).
 bool backupCandidateMatches(const VolumeCandidate& candidate, const QString& volumeUuid, const QString& rootPath);
 
 // The stored safety-backup drive as the settings name it, read where the settings are (the main thread) and handed
@@ -38,8 +46,8 @@ struct ConfiguredBackupDrive {
     bool operator==(const ConfiguredBackupDrive&) const = default;
 };
 
-// Where the safety backup of `destinationRoot` goes when the stored drive is among `candidates`
-// (backupCandidateMatches): a folder named like the destination's last folder at the top of that drive (the drive's
+// Where the safety backup of `destinationRoot` goes when the stored drive is among `candidates` (backupDrivesAmong;
+// backupCandidateMatches): a folder named like the destination's last folder at the top of that drive (the drive's
 // own folder when the destination has no usable name). None when the drive is not listed, or the name would lead
 // out of the drive ("." or ".."). Display name: the stored one, else the drive's last folder name.
 std::optional<BackupDestination> backupDestinationOnDrive(const std::vector<VolumeCandidate>& candidates,

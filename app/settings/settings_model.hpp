@@ -48,10 +48,11 @@ struct ReportLogoFiles {
     std::function<bool(const QString& name)> remove;
 };
 
-// Lists the mounted volumes that could take copies, through a short-lived bridge client of its own that it releases
-// on every path; the engine leaves out every volume holding one of `sourcePaths` (the folders the rows read from)
-// and lists every mount of the drive holding `destinationRoot` (the primary destination) as the assigned
-// destination. Blocks; the model runs it on a worker thread.
+// Lists the mounted drives that could take copies, through a short-lived bridge client of its own that it releases
+// on every path: a folder of the volumes folder no drive is mounted on is none (backupDrivesAmong); the engine leaves
+// out every volume holding one of `sourcePaths` (the folders the rows read from) and lists every mount of the drive
+// holding `destinationRoot` (the primary destination) as the assigned destination. Blocks; the model runs it on a
+// worker thread.
 using DestinationCandidateListing = std::function<BridgeResult<std::vector<VolumeCandidate>>(
     const std::vector<std::string>& sourcePaths, const std::optional<std::string>& destinationRoot)>;
 
@@ -158,9 +159,9 @@ public:
     bool backupIsConfigured() const;
     // The last listing's candidates whose role is "destination_candidate", in order: the engine lists every mount of
     // the drive holding the current session destination as "assigned_destination" (a drive is no backup of itself,
-    // whatever folder it is reached through), and those are not offered. The listing keeps only drives an offload
-    // writes to: a volume with a UUID, or a folder in the volumes folder that is a mount point; a plain folder there
-    // (one an unmounted drive left behind) is no drive.
+    // whatever folder it is reached through), and those are not offered. The listing gives only drives an offload
+    // writes to (DestinationCandidateListing): a volume with a UUID, or a folder in the volumes folder the engine names
+    // as a drive's mount folder; a plain folder there (one an unmounted drive left behind) is no drive.
     std::vector<VolumeCandidate> destinationLikeCandidates() const;
     // The mount path of the first offered candidate that is the stored drive (backupCandidateMatches: by volume
     // UUID, or by folder for a drive without one); "" when none is.

@@ -7,7 +7,6 @@
 #include "app/bridge_client/date_folders.hpp"
 #include "app/settings/defaults_keys.hpp"
 #include "app/settings/backup_destination.hpp"
-#include "app/platform/volume_facts.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,17 +19,6 @@ namespace quivane::app::settings {
 namespace {
 
 const QString kDestinationPlaceholder = QStringLiteral("<destination>");
-
-bool isDestinationLike(const VolumeCandidate& candidate) {
-    return candidate.role == VolumeRole::destinationCandidate || candidate.role == VolumeRole::assignedDestination;
-}
-
-// Whether an offload would write to the candidate: a volume the system names by its UUID is mounted where it was
-// listed; one without a UUID only while its folder is a mount point. Looks at the disk.
-bool isMountedDrive(const VolumeCandidate& candidate) {
-    if (candidate.volumeUuid && !QString::fromStdString(*candidate.volumeUuid).trimmed().isEmpty()) return true;
-    return platform::isMountPointFolder(QString::fromStdString(candidate.mountPath));
-}
 
 // `root` and then `component` as one more path component, joined as text: the root's trailing slashes go, and an
 // empty root gives the component alone (never a path made absolute or resolved against the working folder).
@@ -124,12 +112,6 @@ void SettingsModel::refreshDestinationCandidates() {
             listing
                 ? listing(sources, primary)
                 : BridgeResult<std::vector<VolumeCandidate>>(std::unexpect, BridgeClientError::contextCreateFailed());
-        // A drive the offload would refuse is not offered: the folder of a drive no longer mounted is no drive.
-        if (result) {
-            std::erase_if(*result, [](const VolumeCandidate& candidate) {
-                return isDestinationLike(candidate) && !isMountedDrive(candidate);
-            });
-        }
         handOverToThread(
             QCoreApplication::instance(),
             [self, generation, result = std::move(result)] {

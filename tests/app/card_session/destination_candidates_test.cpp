@@ -1,5 +1,6 @@
 #include "app/card_session/destination_candidates.hpp"
 #include "tests/app/support/fake_bridge.hpp"
+#include "tests/app/support/tmpfs_mount.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -12,12 +13,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(DestinationCandidates, ListsADriveFolderThroughTheRealBridge) {
+// A drive mounted in the volumes folder is listed; a plain folder there (the one an unmounted drive leaves behind)
+// is no drive, although the engine lists every folder there, and a card is no destination.
+TEST(DestinationCandidates, ListsTheDrivesOfTheVolumesFolderThroughTheRealBridge) {
     quivane::test::TempDir tmp{"quivane-candidates"};
     quivane::test::ScopedEnv dataHome{"XDG_DATA_HOME", (tmp / "data").string()};
     const fs::path volumes = tmp / "volumes";
     fs::create_directories(volumes / "CARD" / "DCIM");
-    fs::create_directories(volumes / "DRIVE");
+    fs::create_directories(volumes / "LEFTOVER");
+    app::test::ScopedTmpfs drive(volumes / "DRIVE");
+    if (!drive.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << drive.failure;
 
     const auto candidates = listDestinationCandidatesOnce(bridgeClientFactory(std::nullopt, 500, volumes.string()));
     ASSERT_TRUE(candidates) << candidates.error().description();

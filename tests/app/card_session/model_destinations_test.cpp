@@ -6,11 +6,14 @@
 
 #include "app/platform/destination_bookmarks.hpp"
 #include "app/projects/current_project_snapshot.hpp"
+#include "app/card_session/destination_candidates.hpp"
+#include "app/settings/application_bridge.hpp"
 #include "app/settings/defaults_keys.hpp"
 #include "tests/app/card_session/model_support.hpp"
 #include "tests/app/support/interface_language.hpp"
 #include "tests/app/support/tmpfs_mount.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_mount.hpp"
 
 namespace quivane::app::testing {
 namespace {
@@ -200,8 +203,11 @@ TEST(ModelDestinations, AnUnmountedDestinationDriveMakesItsRowsAndTheDefaultUnav
     EXPECT_EQ(rowAt(model, "/media/u/CARD2").destinationRoot, "/media/u/SSD/Shoot");
     EXPECT_EQ(rowAt(model, "/media/u/CARD2").issueSummary, destinationUnavailableText().toStdString());
 
-    // The same volume comes back at another mount point: the rows follow it there and are previewed again.
+    // The same volume comes back at another mount point, where the engine lists it: the rows follow it there and are
+    // previewed again.
     d.h.volumes.addVolume("/media/u/SSD1", "UUID-SSD", "SSD");
+    d.h.bridge->on.listDestinationCandidates.returns(std::vector<VolumeCandidate>{
+        {"/media/u/SSD1", "SSD", "ext4", "UUID-SSD", VolumeRole::destinationCandidate, ""}});
     d.h.unmounts.announceMounted("/media/u/SSD1");
     ASSERT_TRUE(previewsSettle(d.h, previews + 2));
     EXPECT_EQ(d.row().destinationRoot, "/media/u/SSD1/Shoot");
@@ -433,8 +439,11 @@ TEST(ModelFolderSources, DestinationInsideTheSourceFolderIsRefused) {
     // The engine tells how the folders lie (its own tests show it by device and inode); the model acts on its word.
     const std::string beside = (temp / "footage-copies").string();
     h.bridge->on.destinationDrive.answers([&](const DestinationDriveQuery& query) {
-        EXPECT_EQ(query.apartFrom, std::vector{source.string()});
         DestinationDrive drive;
+        // The question of which drive holds the destination (asked by the free-space read and the preview) names no
+        // folders to keep apart from.
+        if (query.apartFrom.empty()) return BridgeResult<DestinationDrive>(drive);
+        EXPECT_EQ(query.apartFrom, std::vector{source.string()});
         if (query.rootPath != beside) {
             drive.overlaps = source.string();
             drive.overlapsAs = query.rootPath == source.string() ? FolderOverlap::same : FolderOverlap::inside;
@@ -578,8 +587,9 @@ TEST(ModelProjects, PrimaryDestinationReachesEveryCardRowThenRefreshesInOrder) {
     std::vector<std::string> after = operations(*h.bridge);
     after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(callsBefore));
     // The first preview at the new root reads its catalogued card names too, under the project the engine names.
-    EXPECT_EQ(after, (std::vector<std::string>{"destinationStatus", "startDeviceWatch", "destinationStatus",
-                                               "listIngestRuns", "previewSource", "previewSource"}));
+    EXPECT_EQ(after, (std::vector<std::string>{"destinationStatus", "destinationDrive", "startDeviceWatch",
+                                               "destinationDrive", "destinationStatus", "listIngestRuns",
+                                               "previewSource", "destinationDrive", "previewSource"}));
     EXPECT_EQ(h.bridge->calls("listIngestRuns").back().arguments["projectId"], "project of /srv/project");
     EXPECT_EQ(h.bridge->calls("destinationStatus").back().arguments["destinationRoot"], "/srv/project");
     EXPECT_EQ(h.bridge->calls("startDeviceWatch").back().arguments["request"]["destinationRoot"], "/srv/project");
@@ -665,34 +675,42 @@ TEST(ModelSafetyBackup, TheBackupDriveIsARowsWhenARowIsOnIt) {
         EXPECT_EQ(backupDriveIsARow({card("UUID-X", "/media/u/CARD"), c.row}, c.drive), c.isRow) << c.name;
 }
 
-// A drive without a volume UUID is the safety backup by its folder, and only while that folder is a mount point: the
-// empty folder an unmounted drive leaves on the system disk is never copied to.
-TEST(ModelSafetyBackup, ADriveWithoutAVolumeUuidIsUsedOnlyWhileItsFolderIsAMountPoint) {
+// A drive without a volume UUID is the safety backup by its folder, and only while the engine names that folder as a
+// drive's mount folder, as the drives a start lists say. The volumes folder lies on a tmpfs (as /run/media does): a
+// tmpfs mounted in it is a drive, and so is a folder of that same tmpfs bind-mounted there, although it lies on the
+// same device as the folder above it; the empty folder either leaves behind when unmounted is none, never copied to.
+TEST(ModelSafetyBackup, ADriveWithoutAVolumeUuidIsUsedOnlyWhileTheEngineNamesItsFolderADrive) {
     quivane::test::TempDir temp("quivane-uuidless-backup");
-    app::test::ScopedTmpfs share(temp / "Share");
-    if (!share.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << share.failure;
-    const QString root = QString::fromStdString(share.point.string());
-    const VolumeCandidate listed{
-        share.point.string(), "Share", "tmpfs", std::nullopt, VolumeRole::destinationCandidate, ""};
-    const QVariantMap settings{{"QuivaneNativeMirrorEnabled", true},
-                               {"QuivaneNativeMirrorVolumeUuid", ""},
-                               {"QuivaneNativeMirrorRootPath", root}};
-    const std::vector<VolumeCandidate> drives{listed};
-    {
+    app::test::ScopedTmpfs run(temp / "run");
+    if (!run.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << run.failure;
+    const std::filesystem::path volumes = run.point / "volumes";
+    app::test::ScopedTmpfs share(volumes / "Share");
+    ASSERT_TRUE(share.mounted) << share.failure;
+    std::filesystem::create_directories(run.point / "store");
+    quivane::test::TestMount bound(volumes / "Bound", run.point / "store");
+    ASSERT_TRUE(bound.mounted()) << bound.why();
+    app::test::FakeDefaultsStore listingSettings({{"QuivaneVolumesRoot", QString::fromStdString(volumes.string())}});
+    const auto drivesAStartLists = [&]() -> BackupDrives {
+        auto listed = listDestinationCandidatesOnce(applicationBridgeFactory(listingSettings));
+        EXPECT_TRUE(listed) << listed.error().description();
+        return listed ? BackupDrives(std::move(*listed)) : std::nullopt;
+    };
+    const auto backupOn = [&](const std::filesystem::path& drive) {
         ModelHarness h;
-        h.defaults.stored = settings;
-        CardSessionModel& model = h.make();
-        EXPECT_EQ(model.configuredBackupDestination(),
-                  (BackupDestination{"Share", share.point.string(), std::nullopt, std::nullopt}));
-        const BackupDestination expected{"Share", (share.point / "Shoot").string(), std::nullopt, std::nullopt};
-        EXPECT_EQ(model.mountedBackupDestination("/media/u/RAID/Shoot", drives), expected);
-        EXPECT_EQ(model.startDestinationVolumes("/media/u/RAID/Shoot", expected).size(), 2u);
+        h.defaults.stored = {{"QuivaneNativeMirrorEnabled", true},
+                             {"QuivaneNativeMirrorVolumeUuid", ""},
+                             {"QuivaneNativeMirrorRootPath", QString::fromStdString(drive.string())}};
+        return h.make().mountedBackupDestination("/media/u/RAID/Shoot", drivesAStartLists());
+    };
+    for (const std::filesystem::path& drive : {volumes / "Share", volumes / "Bound"}) {
+        EXPECT_EQ(backupOn(drive), (BackupDestination{drive.filename().string(), (drive / "Shoot").string(),
+                                                      std::nullopt, std::nullopt}))
+            << drive;
     }
     ASSERT_TRUE(share.unmount());
-    ModelHarness h;
-    h.defaults.stored = settings;
-    CardSessionModel& model = h.make();
-    EXPECT_EQ(model.mountedBackupDestination("/media/u/RAID/Shoot", drives), std::nullopt);
+    ASSERT_TRUE(bound.unmount());
+    for (const std::filesystem::path& drive : {volumes / "Share", volumes / "Bound"})
+        EXPECT_EQ(backupOn(drive), std::nullopt) << drive;
 }
 
 TEST(ModelSafetyBackup, DestinationVolumesAndTheCurrentSetupsFolders) {
@@ -724,7 +742,9 @@ TEST(ModelSafetyBackup, DestinationVolumesAndTheCurrentSetupsFolders) {
     EXPECT_TRUE(model.currentProjectDestinationURLs(withBackup).empty());
     h.chooser.choose("/media/u/RAID/Shoot");
     model.chooseSessionDefaultDestination();
-    // The primary carries the drive it was chosen on, for the engine to check when the setup is saved.
+    ASSERT_TRUE(awaitModelAtRest(*h.activity, 0));
+    // The primary carries the drive it was chosen on (as the engine named it), for the engine to check when the
+    // setup is saved.
     EXPECT_EQ(model.currentProjectDestinationURLs(withBackup),
               (std::vector<ProjectDestinationURL>{
                   {ProjectDestinationRole::primary,
@@ -759,9 +779,14 @@ TEST(ModelDestinations, ASetupSavedWithTheBackupUnpluggedKeepsNoLeftoverFolder) 
     CardSessionModel& model = startedWithCards(h, {});
     h.chooser.choose(QString::fromStdString(primary.string()));
     model.chooseSessionDefaultDestination();
-    // The device listing still shows the folder, as it shows any folder under the volumes folder.
-    const std::vector<VolumeCandidate> candidates{
-        {backup.string(), "BACKUP", "", std::nullopt, VolumeRole::destinationCandidate, "folder"}};
+    // The drives a save lists: the engine lists the folder, as it lists any folder under the volumes folder, but
+    // names it no drive.
+    app::test::FakeDefaultsStore listingSettings(
+        {{"QuivaneVolumesRoot", QString::fromStdString(temp.path().string())}});
+    const BridgeResult<std::vector<VolumeCandidate>> listed =
+        listDestinationCandidatesOnce(applicationBridgeFactory(listingSettings));
+    ASSERT_TRUE(listed) << listed.error().description();
+    const std::vector<VolumeCandidate> candidates = *listed;
 
     platform::LinuxDestinationBookmarks bookmarks;
     CurrentProjectSnapshotProvider provider(bookmarks);

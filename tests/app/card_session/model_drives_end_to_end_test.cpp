@@ -33,6 +33,7 @@
 #include "tests/app/support/real_bridge_model.hpp"
 #include "tests/app/support/run_count_words.hpp"
 #include "tests/support/env_var.hpp"
+#include "tests/support/loop_drive.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_mount.hpp"
 
@@ -64,17 +65,19 @@ struct TmpfsMount {
 };
 
 // The model over the real bridge with the system's own volume facts and unmount watcher; `activity` follows what its
-// bridge has under way.
+// bridge has under way. The application's mount table reads udev's UUID names from `diskByUuid`.
 struct SystemModel {
     std::shared_ptr<BridgeActivity> activity = std::make_shared<BridgeActivity>();
     app::test::FakeDefaultsStore defaults;
-    platform::LinuxVolumeFacts volumes;
+    platform::LinuxMountTable mountTable;
+    platform::LinuxVolumeFacts volumes{mountTable};
     platform::LinuxUnmountWatcher unmounts;
     app::test::FakeFolderChooser chooser;
     CardSessionModel model;
 
-    explicit SystemModel(const fs::path& volumesRoot)
+    explicit SystemModel(const fs::path& volumesRoot, const QString& diskByUuid = QStringLiteral("/dev/disk/by-uuid"))
         : defaults({{QStringLiteral("QuivaneVolumesRoot"), QString::fromStdString(volumesRoot.string())}}),
+          mountTable(QStringLiteral("/proc/self/mountinfo"), diskByUuid),
           model(services()) {}
 
     // The current setup as a save captures it: the model's folders, each asked of the engine.
@@ -140,6 +143,49 @@ TEST(ModelDrivesEndToEnd, ADestinationDriveUnmountedAfterItWasChosenGetsNothingW
     EXPECT_EQ(entriesBelow(drive.point), std::vector<std::string>{});
 }
 
+// Two drives alike, A and B, with different file system UUIDs, mounted one after the other at the same folder, where
+// udev keeps no names for them: the destination chosen on A is not taken to be on B. The row stays unavailable once B
+// is there, and Start copies nothing to B.
+TEST(ModelDrivesEndToEnd, AnotherDriveAtTheChosenFolderIsNotTheChosenOneWithoutUdevsNames) {
+    quivane::test::TempDir temp("quivane-other-drive");
+    quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+    const fs::path volumes = temp / "volumes";
+    writeJpegs(volumes / "CARD" / "DCIM" / "100TEST", 3, 200);
+    const fs::path shuttle = volumes / "SHUTTLE";
+    std::optional<quivane::test::LoopDrive> a(std::in_place, temp / "a.img", shuttle);
+    if (!a->mounted()) GTEST_SKIP() << a->why();
+    fs::create_directories(temp / "no-udev-names");
+
+    SystemModel system(volumes, QString::fromStdString((temp / "no-udev-names").string()));
+    CardSessionModel& model = system.model;
+    ASSERT_TRUE(bootstrapped(model));
+    ASSERT_EQ(model.rows().size(), 1u);
+    const std::string rowId = model.rows()[0].id;
+    const fs::path job = shuttle / "Job";
+    system.chooser.choose(QString::fromStdString(job.string()));
+    model.chooseDestination(rowId);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].state == CardRowState::ready; }, 10000))
+        << model.rows()[0].issueSummary.value_or("");
+    ASSERT_TRUE(awaitModelAtRest(*system.activity));
+
+    a.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.selectedDestinationUnavailable(); }, 5000));
+    quivane::test::LoopDrive b(temp / "b.img", shuttle);
+    ASSERT_TRUE(b.mounted()) << b.why();
+    model.recheckVacatedDestinations();
+    ASSERT_TRUE(awaitModelAtRest(*system.activity));
+    EXPECT_TRUE(model.selectedDestinationUnavailable());
+    EXPECT_NE(model.rows()[0].state, CardRowState::ready);
+    EXPECT_EQ(model.rows()[0].issueSummary, destinationUnavailableText().toStdString());
+
+    model.startIngest(rowId, false);
+    ASSERT_TRUE(awaitModelAtRest(*system.activity));
+    EXPECT_FALSE(model.hasIngestedThisSession());
+    std::vector<std::string> onB = entriesBelow(shuttle);
+    std::erase_if(onB, [](const std::string& entry) { return entry.starts_with("lost+found"); });
+    EXPECT_EQ(onB, std::vector<std::string>{});
+}
+
 // The current setup saved as a project, or a project replaced with it, while the destination's drive is unplugged
 // and a folder of the destination's name is left on the system disk where the drive was (an earlier tool wrote
 // there): the engine says the drive is not mounted, so no bookmark is made of the leftover, and the alert names the
@@ -202,6 +248,7 @@ TEST(ModelDrivesEndToEnd, ADriveOutsideTheVolumesFolderUnpluggedBeforeAnyRunIsNo
     ASSERT_TRUE(bootstrapped(model));
     system.chooser.choose(QString::fromStdString(job.string()));
     model.chooseSessionDefaultDestination();
+    ASSERT_TRUE(awaitModelAtRest(*system.activity, 0));
     platform::LinuxDestinationBookmarks bookmarks;
     CurrentProjectSnapshotProvider provider(bookmarks);
     system.provideSnapshots(provider);

@@ -145,7 +145,12 @@ struct ModelHarness {
     ProjectSelectionModel* projectSelection = nullptr;  // none when not set
     std::unique_ptr<CardSessionModel> model;
 
-    ModelHarness() = default;
+    // The engine's answer about a destination's drive is told from `volumes`, as the engine tells it from the mounts.
+    ModelHarness() {
+        bridge->on.destinationDrive.answers([this](const DestinationDriveQuery& query) {
+            return BridgeResult<DestinationDrive>(volumes.driveAnswer(query));
+        });
+    }
 
     // `Model` may be a test's subclass that watches what the model asks of itself.
     template <class Model = CardSessionModel>

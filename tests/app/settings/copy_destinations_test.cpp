@@ -1,6 +1,7 @@
 // The Copy Destinations section: the safety backup's summary, the drive picker matched by volume UUID and the
 // candidate listing on a worker, with fake bridges and once with the real one.
 #include <gtest/gtest.h>
+#include <set>
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -52,6 +53,9 @@ struct CountingBridges {
     std::atomic<int> released{0};
     std::mutex mutex;
     BridgeResult<std::vector<VolumeCandidate>> answer = std::vector<VolumeCandidate>{};
+    // The listed folders the engine names no drive's mount folder (one an unmounted drive left behind); every other
+    // listed folder is the mount folder of its drive.
+    std::set<std::string> noDrive;
 
     DestinationCandidateListing listing() {
         return destinationCandidateListing([this]() -> BridgeResult<std::shared_ptr<BridgeOperations>> {
@@ -60,6 +64,11 @@ struct CountingBridges {
             {
                 std::lock_guard lock(mutex);
                 fake->on.listDestinationCandidates.thenOnce(answer);
+                fake->on.destinationDrive.answers([noDrive = noDrive](const DestinationDriveQuery& query) {
+                    DestinationDrive drive;
+                    if (!noDrive.contains(query.rootPath)) drive.mountPoint = query.rootPath;
+                    return BridgeResult<DestinationDrive>(drive);
+                });
             }
             return std::shared_ptr<BridgeOperations>(fake, [this](BridgeOperations* client) {
                 ++released;
@@ -111,8 +120,7 @@ TEST(CopyDestinations, PickerFindsTheDriveByVolumeUuidAndWritesOnlyARealChoice) 
                        {keys::BackupRootPath, "/media/alex/Old"},
                        {keys::BackupDisplayName, "Backup"},
                        {keys::BackupVolumeUuid, "U1"}});
-    std::vector<VolumeCandidate> listed{candidate("First", "U1"), candidate("Second", "U1"),
-                                        candidate("Bare", std::nullopt)};
+    std::vector<VolumeCandidate> listed{candidate("First", "U1"), candidate("Second", "U1")};
     CountingBridges bridges;
     bridges.answer = listed;
     SettingsServices services = h.services(h.defaults, {});
@@ -121,8 +129,6 @@ TEST(CopyDestinations, PickerFindsTheDriveByVolumeUuidAndWritesOnlyARealChoice) 
     DestinationsSettingsPage page(model);
     auto* picker = page.findChild<QComboBox*>("backupDrivePicker");
     listNow(model);
-    // A folder without a volume UUID that is no mount point is no drive: an offload would refuse it, so it is not
-    // offered, and the count is of what the picker offers.
     EXPECT_EQ(pickerTexts(picker), (QStringList{"Choose mounted volume", "First", "Second"}));
     EXPECT_EQ(model.destinationCandidateStatus(), "2 backup drives found");
     // The first of two with the stored UUID.
@@ -197,8 +203,13 @@ TEST(CopyDestinations, ADriveWithoutAVolumeUuidIsKnownByItsMountedFolder) {
     EXPECT_EQ(model.selectedBackupCandidateRoot().toStdString(), sharePath);
     EXPECT_NE(model.backupDateFolderPreview(), "no mirror destination configured");
 
-    // Unmounted, the folder left behind is not the drive: the picker no longer offers it, the choice stays stored.
+    // Unmounted, the folder left behind is no drive, as the engine says: the picker no longer offers it, the choice
+    // stays stored.
     ASSERT_TRUE(share.unmount());
+    {
+        std::lock_guard lock(bridges.mutex);
+        bridges.noDrive.insert(sharePath);
+    }
     listNow(model);
     EXPECT_EQ(pickerTexts(picker), (QStringList{"Choose mounted volume", "Other"}));
     EXPECT_EQ(model.destinationCandidateStatus(), "1 backup drive found");

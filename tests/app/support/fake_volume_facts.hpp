@@ -1,9 +1,15 @@
 // Volume facts a test scripts: volumes are mount points with a UUID and a name; a path belongs to the volume with the
-// longest mount point above it, compared by text (no links are resolved, nothing on disk is read).
+// longest mount point above it, compared by text (no links are resolved, nothing on disk is read). The same volumes
+// give the engine's answer about a destination's drive (driveAnswer), for a fake bridge to reply with. Safe to use
+// from several threads.
 #pragma once
 
 #include <QList>
 
+#include <mutex>
+
+#include "app/bridge_client/replies.hpp"
+#include "app/bridge_client/requests.hpp"
 #include "app/platform/volume_facts.hpp"
 
 namespace quivane::app::test {
@@ -17,18 +23,22 @@ public:
     };
 
     void addVolume(const QString& mountPoint, const QString& volumeUuid = {}, const QString& name = {}) {
+        std::lock_guard lock(mutex_);
         volumes_.append(Volume{mountPoint, volumeUuid, name});
     }
     void removeVolume(const QString& mountPoint) {
+        std::lock_guard lock(mutex_);
         volumes_.removeIf([&](const Volume& v) { return v.mountPoint == mountPoint; });
     }
 
     QString volumeDisplayName(const QString& path) const override {
+        std::lock_guard lock(mutex_);
         const Volume* volume = find(path);
         return volume == nullptr ? QString() : volume->name;
     }
 
     std::optional<platform::VolumeOfPath> volumeOfPath(const QString& path) const override {
+        std::lock_guard lock(mutex_);
         const Volume* volume = find(path);
         if (volume == nullptr) return std::nullopt;
         QString relative = path.sliced(volume->mountPoint.size());
@@ -39,10 +49,35 @@ public:
 
     QString mountPointOfVolume(const QString& uuid) const override {
         if (uuid.trimmed().isEmpty()) return {};
+        std::lock_guard lock(mutex_);
         for (const Volume& v : volumes_) {
             if (v.volumeUuid.compare(uuid.trimmed(), Qt::CaseInsensitive) == 0) return v.mountPoint;
         }
         return {};
+    }
+
+    // What the engine answers about the drive holding `query.rootPath` (qv_destination_drive_json), told from these
+    // volumes: the folder is on its drive unless the query names a drive that does not hold it now (another mount
+    // point, or a volume with another UUID there); the answer names the volume holding it.
+    app::DestinationDrive driveAnswer(const app::DestinationDriveQuery& query) const {
+        std::lock_guard lock(mutex_);
+        const Volume* holder = find(QString::fromStdString(query.rootPath));
+        app::DestinationDrive answer;
+        const bool otherMount =
+            query.mountPoint && (holder == nullptr || holder->mountPoint.toStdString() != *query.mountPoint);
+        const bool otherUuid =
+            query.volumeUuid && holder != nullptr && !holder->volumeUuid.isEmpty() &&
+            holder->volumeUuid.compare(QString::fromStdString(*query.volumeUuid), Qt::CaseInsensitive) != 0;
+        if (otherMount || otherUuid) {
+            answer.driveMounted = false;
+            answer.message = "the drive is not mounted";
+            return answer;
+        }
+        if (holder != nullptr) {
+            answer.mountPoint = holder->mountPoint.toStdString();
+            if (!holder->volumeUuid.isEmpty()) answer.volumeUuid = holder->volumeUuid.toStdString();
+        }
+        return answer;
     }
 
 private:
@@ -56,6 +91,7 @@ private:
         return best;
     }
 
+    mutable std::mutex mutex_;
     QList<Volume> volumes_;
 };
 
