@@ -501,10 +501,10 @@ RunStarter::Hooks CardSessionModel::runStarterHooks() {
             },
         .setFooterStatus = [this](const QString& status) { setFooterStatus(status); },
         .setBridgeMessage = [this](const QString& message) { setBridgeMessage(message); },
-        .markIngested =
-            [this] {
-                if (hasIngestedThisSession_) return;
-                hasIngestedThisSession_ = true;
+        .setIngested =
+            [this](bool ingested) {
+                if (hasIngestedThisSession_ == ingested) return;
+                hasIngestedThisSession_ = ingested;
                 emit hasIngestedThisSessionChanged();
             },
         .destinationGone = [this](const std::string& root) { return destinationVolumes_.isUnavailable(root); },

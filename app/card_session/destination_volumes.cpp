@@ -48,6 +48,18 @@ DestinationVolumes::DestinationVolumes(QObject* context, const CardRows& rows, R
 void DestinationVolumes::remember(const std::string& root) {
     if (root.empty() || vacatedMountOf(root)) return;
     volumeByRoot_.erase(root);
+    // The drive is noted from the engine's answer at once, not only when a row or the status bar asks next: a setup
+    // saved with no card row (its session destination alone) carries the drive it was chosen on too.
+    const std::shared_ptr<BridgeOperations> bridge = hooks_.bridge ? hooks_.bridge() : nullptr;
+    if (!bridge) return;
+    const std::uint64_t asked = ++rememberGeneration_[root];
+    runOffMainThread(
+        context_, [bridge, query = driveQuery(root)] { return bridge->destinationDrive(query); },
+        [this, root, asked](BridgeResult<DestinationDrive> answer) {
+            // A later choice of the same folder asked again; its answer is the one that counts.
+            if (rememberGeneration_[root] != asked) return;
+            noteDriveAnswer(root, answer);
+        });
 }
 
 DestinationDriveQuery DestinationVolumes::driveQuery(const std::string& root) const {

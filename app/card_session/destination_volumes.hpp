@@ -15,6 +15,7 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -53,8 +54,9 @@ public:
 
     // Whether `root` lies on a mount point whose volume went away (and has not come back).
     bool isUnavailable(const std::optional<std::string>& root) const;
-    // `root` was chosen (again) as a destination: the drive noted for it goes, so the engine's next answer about it
-    // notes the drive it is on now. A root whose drive is known to have left keeps its note.
+    // `root` was chosen (again) as a destination: the drive noted for it goes, and the engine is asked on a worker
+    // which drive holds it now, to note that one (an answer that comes after a later choice of the same root is
+    // dropped). A root whose drive is known to have left keeps its note.
     void remember(const std::string& root);
     // What the engine is asked about `root`: the folder, with the drive noted for it (its UUID and the folder it was
     // mounted on), when one was.
@@ -104,6 +106,8 @@ private:
     // and the drive each destination root was noted on.
     std::map<std::string, std::string> vacatedMounts_;
     std::map<std::string, NotedDrive> volumeByRoot_;
+    // How many times each root was remembered: an answer asked for an earlier choice is not noted.
+    std::map<std::string, std::uint64_t> rememberGeneration_;
 };
 
 }  // namespace quivane::app

@@ -75,7 +75,8 @@ void RunStarter::startWithDrives(const std::string& rowId, bool allowPrimaryOnly
     }
     const StartIngestRequest request = std::get<StartIngestRequest>(std::move(*built));
 
-    hooks_.markIngested();
+    hooks_.setIngested(true);
+    ++startsOnTheirWay_;
     sessions_.setStarting(rowId, true);
     sessions_.stopPolling(rowId);
     sessions_.forgetTimeRemaining(rowId);
@@ -122,10 +123,14 @@ void RunStarter::startWithDrives(const std::string& rowId, bool allowPrimaryOnly
         },
         [this, rowId, root = request.destinationRoot, sessionId = request.sessionId,
          runStartedBefore = current.runStarted](StartOutcome outcome) {
+            --startsOnTheirWay_;
+            if (outcome.started) runAsked_ = true;
             // The drive's answer is noted whether or not the start went out.
             hooks_.takeDriveAnswer(root, outcome.drive);
             if (!outcome.started) {
                 undoStart(rowId, sessionId);
+                // Nothing was asked of the engine: unless another run was, the session has run nothing yet.
+                hooks_.setIngested(runAsked_ || startsOnTheirWay_ > 0);
                 // The row is as it was before Start, then says its destination is not there.
                 hooks_.updateRow(rowId, [runStartedBefore](CardRow& row) {
                     row.runStarted = runStartedBefore;
@@ -181,7 +186,8 @@ void RunStarter::startVerification(CardRow row, const std::string& sessionId, co
     request.destinationRoot = row.destinationRoot.value_or(std::string());
     hooks_.addRow(std::move(row));
 
-    hooks_.markIngested();
+    runAsked_ = true;
+    hooks_.setIngested(true);
     sessions_.setStarting(rowId, true);
     beginSession(rowId, sessionId);
     hooks_.setFooterStatus(localizedText("Starting verification..."));

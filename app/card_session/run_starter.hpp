@@ -51,8 +51,9 @@ public:
         std::function<void(CardRow)> addRow;
         std::function<void(const QString&)> setFooterStatus;
         std::function<void(const QString&)> setBridgeMessage;
-        // A run was asked for in this application session.
-        std::function<void()> markIngested;
+        // Whether a run was asked for in this application session: set when a start is on its way, and set back when
+        // it did not go out after all while no other run was asked for.
+        std::function<void(bool ingested)> setIngested;
         // Whether `root`'s drive is already known to be gone (nothing is asked).
         std::function<bool(const std::string& root)> destinationGone;
         // What the engine is asked, on the start's worker, about the drive holding `root`, and taking its answer:
@@ -142,6 +143,10 @@ private:
 
     // Set by endRunningSessions: the sessions it waits for, and what runs when they ended (or its bound passed).
     bool endingSessions_ = false;
+    // Whether a start or a verification went out to the engine in this application session, and how many starts
+    // are on their way to it (their drive not asked about yet).
+    bool runAsked_ = false;
+    int startsOnTheirWay_ = 0;
     std::set<std::string> endingSessionIds_;
     std::vector<std::function<void()>> sessionsEndedActions_;
 };

@@ -250,7 +250,7 @@ TEST(ModelDestinations, WithoutRowsTheSessionDefaultIsChosen) {
     ModelHarness h;
     h.defaults.stored[kLastRoot] = "/srv/last";
     CardSessionModel& model = startedWithCards(h, {});
-    const std::size_t callsBefore = h.bridge->calls().size();
+    const std::size_t watchesBefore = h.bridge->calls("startDeviceWatch").size();
 
     model.chooseDestination("no-such-row");  // cancelled
     EXPECT_EQ(model.sessionDefaultDestinationRoot(), std::nullopt);
@@ -261,10 +261,9 @@ TEST(ModelDestinations, WithoutRowsTheSessionDefaultIsChosen) {
     EXPECT_EQ(model.sessionDefaultDestinationRoot(), "/srv/session");
     EXPECT_EQ(h.defaults.stored.value(kLastRoot).toString(), "/srv/session");
     EXPECT_EQ(model.footerStatus(), "Destination selected");
-    // The watch follows the new default.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return h.bridge->calls().size() > callsBefore; }, 5000));
-    EXPECT_EQ(h.bridge->calls().back().operation, "startDeviceWatch");
-    EXPECT_EQ(h.bridge->calls().back().arguments["request"]["destinationRoot"], "/srv/session");
+    // The watch follows the new default (the engine is asked which drive holds it as well, meanwhile).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.bridge->calls("startDeviceWatch").size() > watchesBefore; }, 5000));
+    EXPECT_EQ(h.bridge->calls("startDeviceWatch").back().arguments["request"]["destinationRoot"], "/srv/session");
 
     // The next session choice opens in the default; a card that arrives takes it.
     model.chooseSessionDefaultDestination();
@@ -586,10 +585,13 @@ TEST(ModelProjects, PrimaryDestinationReachesEveryCardRowThenRefreshesInOrder) {
     EXPECT_EQ(history.count(), 1);
     std::vector<std::string> after = operations(*h.bridge);
     after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(callsBefore));
+    // Which drive holds the new root is asked on workers of its own (when it is applied, with the free space and
+    // before each preview), in no set order with the rest.
+    EXPECT_EQ(std::ranges::count(after, "destinationDrive"), 4);
+    std::erase(after, "destinationDrive");
     // The first preview at the new root reads its catalogued card names too, under the project the engine names.
-    EXPECT_EQ(after, (std::vector<std::string>{"destinationStatus", "destinationDrive", "startDeviceWatch",
-                                               "destinationDrive", "destinationStatus", "listIngestRuns",
-                                               "previewSource", "destinationDrive", "previewSource"}));
+    EXPECT_EQ(after, (std::vector<std::string>{"destinationStatus", "startDeviceWatch", "destinationStatus",
+                                               "listIngestRuns", "previewSource", "previewSource"}));
     EXPECT_EQ(h.bridge->calls("listIngestRuns").back().arguments["projectId"], "project of /srv/project");
     EXPECT_EQ(h.bridge->calls("destinationStatus").back().arguments["destinationRoot"], "/srv/project");
     EXPECT_EQ(h.bridge->calls("startDeviceWatch").back().arguments["request"]["destinationRoot"], "/srv/project");

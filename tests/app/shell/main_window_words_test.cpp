@@ -104,15 +104,17 @@ struct ProjectWindow {
     test::FakeUnmountWatcher unmounts;
     test::FakeFolderChooser chooser;
     platform::LinuxVolumeFacts volumeFacts;
-    std::unique_ptr<test::ScopedTmpfs> drive;  // the project's drive, when its destination is a drive's root
+    std::unique_ptr<test::ScopedTmpfs> drive;           // the project's drive, when its destination is a drive's root
+    std::unique_ptr<test::ScopedTmpfs> driveOfFeature;  // the drive at volumes/DRIVE otherwise
     std::unique_ptr<AppDelegate> delegate;
     std::unique_ptr<CardSessionModel> model;
     std::unique_ptr<CardModelWiring> wiring;
 
-    // With `atADrivesRoot`, the destination is the root of a tmpfs drive (one without a volume UUID) at
-    // volumes/RAID_A, saved while it is mounted.
+    // The destination is the folder Feature on a tmpfs drive (one without a volume UUID) at volumes/DRIVE; with
+    // `atADrivesRoot`, the root of such a drive at volumes/RAID_A, saved while it is mounted.
     explicit ProjectWindow(bool withCard, bool atADrivesRoot = false) {
         if (withCard) quivane::test::write_file(volumes / "CARD_A" / "DCIM" / "100CANON" / "IMG_0001.JPG", "jpeg");
+        if (!atADrivesRoot) driveOfFeature = std::make_unique<test::ScopedTmpfs>(volumes / "DRIVE");
         fs::create_directories(volumes / "DRIVE" / "Feature");
         fs::create_directories(temp / "projects");
         primary = windowPath(volumes / "DRIVE" / "Feature");
@@ -149,6 +151,7 @@ struct ProjectWindow {
         delegate.reset();
         model.reset();
         drive.reset();
+        driveOfFeature.reset();
     }
     StatusBar* bar() const { return delegate->content()->statusBar(); }
 };
@@ -157,6 +160,7 @@ struct ProjectWindow {
 // no card in the window the status bar names that drive's folder and its free space.
 TEST(MainWindowWords, AFolderSourceTakesTheProjectsDestinationAndTheStatusBarItsDrive) {
     ProjectWindow w(false);
+    if (!w.driveOfFeature->mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << w.driveOfFeature->failure;
     const fs::path footage = w.temp / "footage" / "DAY_01";
     quivane::test::write_file(footage / "A001C001.MOV", "movie bytes");
     w.launch();
@@ -198,6 +202,7 @@ TEST(MainWindowWords, AProjectAtTheRootOfADriveNotMountedAtLaunchIsUnavailableAn
 // destination is unavailable, not the project's.
 TEST(MainWindowWords, ADriveChosenForOneRowPulledIsNotCalledTheProjectsDestination) {
     ProjectWindow w(true);
+    if (!w.driveOfFeature->mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << w.driveOfFeature->failure;
     test::ScopedTmpfs ssd(w.volumes / "SSD");
     if (!ssd.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << ssd.failure;
     w.launch();
