@@ -6,6 +6,7 @@
 #include "app/base/path_text.hpp"
 #include "app/base/localization.hpp"
 #include "app/base/path_text.hpp"
+#include "app/base/thread_handoff.hpp"
 
 #include <QDir>
 #include <QPointer>
@@ -78,33 +79,63 @@ void ProjectApplication::applyProject(const QuivaneProject& project, std::functi
             setProjectOperationError(saved.error().description());
         }
     }
-    applyProjectBackupDestination(backup);
 
     const auto reload = [finished = std::move(finished)] {
         emit AppNotifications::instance().historyRowsShouldReload(nullptr);
         if (finished) finished();
     };
-    if (!primary) return reload();
-    target_.applyProjectPrimaryDestination(primary->toStdString(),
-                                           [self = QPointer<ProjectApplication>(this), reload = std::move(reload)] {
-                                               if (self) self->destinationMayHaveChanged();
-                                               reload();
-                                           });
+    const std::uint64_t application = ++applications_;
+    const auto applyPrimary = [self = QPointer<ProjectApplication>(this), primary, reload] {
+        if (!self || !primary) return reload();
+        self->target_.applyProjectPrimaryDestination(primary->toStdString(), [self, reload] {
+            if (self) self->destinationMayHaveChanged();
+            reload();
+        });
+    };
+    if (!backup) return applyPrimary();
+    if (!driveCheck_) {
+        applyProjectBackupDestination(
+            backup, BridgeResult<DestinationDrive>(
+                        std::unexpect, BridgeClientError::bridgeFailure("engine_error", "no engine to ask")));
+        return applyPrimary();
+    }
+    // Which drive holds the backup folder, and its UUID, is the engine's answer (the same the listings of backup
+    // drives give), asked off this thread.
+    runOffMainThread(
+        this,
+        [check = driveCheck_, query = DestinationDriveQuery{backup->toStdString(), {}, {}, {}}] {
+            return check(query);
+        },
+        [this, application, backup, applyPrimary, reload](BridgeResult<DestinationDrive> drive) {
+            // A project applied since then has the last word, whichever answer comes last.
+            if (application != applications_) return reload();
+            applyProjectBackupDestination(backup, drive);
+            applyPrimary();
+        });
 }
 
-void ProjectApplication::applyProjectBackupDestination(const std::optional<QString>& folderPath) {
+void ProjectApplication::applyProjectBackupDestination(const std::optional<QString>& folderPath,
+                                                       const BridgeResult<DestinationDrive>& drive) {
     // A project that names no safety backup (or whose backup folder cannot be found now) sets none: the safety
     // backup in force stays on with its drive, never silently switched off or forgotten.
     if (!folderPath) return;
     const QString path = *folderPath;
+    if (drive && !drive->driveMounted) {
+        qCWarning(lcProjects).noquote() << QStringLiteral(
+                                               "The project's safety backup folder %1 is on no mounted drive: %2")
+                                               .arg(path,
+                                                    QString::fromStdString(drive->message.value_or(std::string())));
+        return;
+    }
     const QString storedRoot = defaults_.stringValue(keys::BackupRootPath).value_or(QString());
     const QString storedUuid = defaults_.stringValue(keys::BackupVolumeUuid).value_or(QString());
-    const std::optional<platform::VolumeOfPath> volume = volumes_.volumeOfPath(path);
     const QString volumeName = volumes_.volumeDisplayName(path);
 
+    const QString driveUuid =
+        drive && drive->volumeUuid ? QString::fromStdString(*drive->volumeUuid).trimmed() : QString();
     QString uuid;
-    if (volume && !volume->volumeUuid.isEmpty()) {
-        uuid = volume->volumeUuid;
+    if (!driveUuid.isEmpty()) {
+        uuid = driveUuid;
     } else if (path == storedRoot) {
         uuid = storedUuid;
     }

@@ -3,8 +3,9 @@
 // a new project (name prompt, error alert, warning about destinations left out). Also holds the notice of a
 // project whose primary destination did not resolve, so the user does not offload into the old folder unaware.
 //
-// Main thread only. Applying a project waits for the card session model only while its primary destination is
-// applied; two applications may overlap and the later one's writes win. Failures never throw: a destination that
+// Main thread only. Applying a project waits for the engine's answer about its backup folder's drive (asked on a
+// worker) and for the card session model while its primary destination is applied; two applications may overlap and
+// the later one's writes win. Failures never throw: a destination that
 // does not resolve is logged (category "com.quivane.app.Projects") and skipped, a failed save shows in
 // projectOperationError.
 #pragma once
@@ -12,12 +13,14 @@
 #include "app/platform/defaults_store.hpp"
 #include "app/platform/destination_bookmarks.hpp"
 #include "app/platform/volume_facts.hpp"
+#include "app/projects/current_project_snapshot.hpp"
 #include "app/projects/project.hpp"
 
 #include <QLoggingCategory>
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -55,15 +58,23 @@ public:
                        const platform::VolumeFacts& volumes, SnapshotForSave snapshotForSave,
                        QObject* parent = nullptr);
 
+    // The engine's answer about the drive holding a folder (the drive's UUID as the engine reads it, from udev's
+    // names or the superblock), asked on a worker for the backup folder a project applies. Without one, no drive's
+    // UUID is known.
+    void setDestinationDriveCheck(DestinationDriveCheck check) { driveCheck_ = std::move(check); }
+
     // In order: the project's settings; its bookmarks resolved one after another (stale ones renewed); "Project
     // destination unavailable" when no primary resolved; renewed bookmarks saved into projects.json; the safety
-    // backup set to the project's backup folder when it has one that resolves (else left as it is); the primary applied
-    // to the rows (awaited); then historyRowsShouldReload. `finished`, for tests, runs at the very end.
+    // backup set to the project's backup folder when it has one that resolves (else left as it is), once the engine
+    // answered which drive holds it (awaited); the primary applied to the rows (awaited); then
+    // historyRowsShouldReload. `finished`, for tests, runs at the very end.
     void applyProject(const QuivaneProject& project, std::function<void()> finished = {});
-    // A folder: the safety backup is on at that folder, with its volume's name and UUID (a volume without a UUID
-    // keeps the stored one when the folder is the stored one, else none, and is then known by its folder). No folder:
-    // nothing is written.
-    void applyProjectBackupDestination(const std::optional<QString>& folderPath);
+    // A folder, with the engine's answer about the drive holding it: the safety backup is on at that folder, with its
+    // volume's name and the drive's UUID as the engine gives it (a drive without one keeps the stored UUID when the
+    // folder is the stored one, else none, and is then known by its folder). A folder the engine says is on no
+    // mounted drive (the one an unplugged drive left behind) is not written, nor is anything without a folder.
+    void applyProjectBackupDestination(const std::optional<QString>& folderPath,
+                                       const BridgeResult<DestinationDrive>& drive);
 
     // The project menu's "Save Current Setup as Project…": an empty draft and the name prompt.
     void beginSaveCurrentSetup();
@@ -107,6 +118,8 @@ private:
     const platform::DestinationBookmarks& bookmarks_;
     const platform::VolumeFacts& volumes_;
     SnapshotForSave snapshotForSave_;
+    DestinationDriveCheck driveCheck_;
+    std::uint64_t applications_ = 0;  // projects applied so far: the last one's backup and primary are the ones set
 
     QString projectNameDraft_;
     bool projectNamePromptPresented_ = false;

@@ -99,6 +99,7 @@ void AppDelegate::openMainWindow() {
         };
         projectApplication_ = new ProjectApplication(*projectTarget_, projects, defaults_, bookmarks_, *volumeFacts_,
                                                      std::move(snapshot), this);
+        projectApplication_->setDestinationDriveCheck(engineDestinationDriveCheck(applicationBridgeFactory(defaults_)));
         alerts_ = new MainWindowAlerts(window_, *projectApplication_, this);
         connect(bar, &StatusBar::saveCurrentSetup, projectApplication_, &ProjectApplication::beginSaveCurrentSetup);
     }

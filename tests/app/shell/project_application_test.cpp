@@ -9,12 +9,18 @@
 #include "tests/app/support/fake_mount_table.hpp"
 #include "tests/app/support/fake_project_target.hpp"
 #include "tests/app/support/fake_volume_facts.hpp"
+#include "app/settings/application_bridge.hpp"
+#include "tests/support/env_var.hpp"
+#include "tests/support/loop_drive.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <QSignalSpy>
+#include <QTest>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 namespace quivane::app {
 namespace {
@@ -25,6 +31,22 @@ const QString kName = "QuivaneNativeMirrorDisplayName";
 const QString kUuid = "QuivaneNativeMirrorVolumeUuid";
 
 QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+
+// The UUID an ext4 image's superblock holds (16 bytes at 0x468), as blkid prints it.
+std::string ext4SuperblockUuid(const std::filesystem::path& image) {
+    std::ifstream in(image, std::ios::binary);
+    in.seekg(1024 + 0x68);
+    unsigned char bytes[16] = {};
+    in.read(reinterpret_cast<char*>(bytes), sizeof bytes);
+    std::string text;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
+        text += pair;
+    }
+    return text;
+}
 
 // Log lines of one category, caught while the object lives.
 class LogCapture {
@@ -83,6 +105,10 @@ protected:
         selection = std::make_unique<ProjectSelectionModel>(std::move(store), saved, defaults);
         application = std::make_unique<ProjectApplication>(target, *selection, defaults, bookmarks, volumes,
                                                            [this](auto done) { done(snapshot); });
+        // The engine's answer about a folder's drive, told from the same volumes.
+        application->setDestinationDriveCheck([this](const DestinationDriveQuery& query) {
+            return BridgeResult<DestinationDrive>(volumes.driveAnswer(query));
+        });
     }
     QList<QuivaneProject> savedProjects() { return ProjectStore(q(dir / "app")).load(); }
 
@@ -112,6 +138,8 @@ TEST_F(ApplyingProjects, SettingsThenRenewedBookmarkSavedThenBackupThenPrimaryTh
     bool finished = false;
     application->applyProject(feature, [&] { finished = true; });
 
+    // The backup's drive is asked of the engine first, off the main thread.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return target.calls.size() == 2; }, 5000));
     EXPECT_EQ(target.calls, (std::vector<std::string>{"settings Feature", "primary " + moved.toStdString()}));
     // Before the rows take the primary: the renewed bookmark is in projects.json and the backup is set.
     const QList<QuivaneProject> saved = savedProjects();
@@ -145,6 +173,7 @@ TEST_F(ApplyingProjects, APrimaryThatDoesNotResolveIsLoggedAndNoticedWhileTheBac
     QSignalSpy reloads(&AppNotifications::instance(), &AppNotifications::historyRowsShouldReload);
     QSignalSpy notices(application.get(), &ProjectApplication::unavailableDestinationProjectChanged);
     application->applyProject(feature);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reloads.count() == 1; }, 5000));
 
     EXPECT_EQ(LogCapture::lines(),
               QStringList{"Failed to resolve destination bookmark for project Feature \"A\" with role primary"});
@@ -228,31 +257,87 @@ TEST_F(ApplyingProjects, AProjectThatSetsNoBackupFolderKeepsTheSafetyBackupInFor
     }
 }
 
-TEST_F(ApplyingProjects, TheBackupsVolumeUuidIsItsOwnElseTheStoredOneAtTheSamePathElseNone) {
+TEST_F(ApplyingProjects, TheBackupsVolumeUuidIsTheEnginesElseTheStoredOneAtTheSamePathElseNone) {
     start({});
     // A drive without a UUID or a name, at the stored root: the stored UUID stays and the folder names it.
     volumes.addVolume(drive());
+    const auto onDrive = [](std::optional<std::string> uuid) {
+        DestinationDrive drive;
+        drive.volumeUuid = std::move(uuid);
+        return BridgeResult<DestinationDrive>(drive);
+    };
+    DestinationDrive gone;
+    gone.driveMounted = false;
     struct Case {
         const char* what;
         QString storedRoot;
         QString folder;
+        BridgeResult<DestinationDrive> drive;
         QString uuid;
         QString name;
     };
     const QList<Case> cases{
-        {"its own UUID", "/elsewhere", backupFolder(), "BBBB-2222", "Backup Drive"},
-        {"no UUID at the stored path", primaryFolder(), primaryFolder(), "STORED-UUID", "Day 1"},
-        {"no UUID at another path", drive() + "/Shoot", primaryFolder(), "", "Day 1"},
+        // The engine's UUID wins over what the application's own mount table says (none here).
+        {"the engine's UUID", "/elsewhere", primaryFolder(), onDrive(" CCCC-3333 "), "CCCC-3333", "Day 1"},
+        {"no UUID at the stored path", primaryFolder(), primaryFolder(), onDrive(std::nullopt), "STORED-UUID", "Day 1"},
+        {"no UUID at another path", drive() + "/Shoot", primaryFolder(), onDrive(std::nullopt), "", "Day 1"},
+        {"no answer at another path", drive() + "/Shoot", backupFolder(),
+         BridgeResult<DestinationDrive>(std::unexpect, BridgeClientError::bridgeFailure("engine_error", "gone")), "",
+         "Backup Drive"},
     };
     for (const Case& c : cases) {
         defaults.setValue(kRoot, c.storedRoot);
         defaults.setValue(kUuid, "STORED-UUID");
-        application->applyProjectBackupDestination(c.folder);
+        application->applyProjectBackupDestination(c.folder, c.drive);
         EXPECT_EQ(defaults.value(kUuid).toString(), c.uuid) << c.what;
         EXPECT_EQ(defaults.value(kName).toString(), c.name) << c.what;
         EXPECT_EQ(defaults.value(kRoot).toString(), c.folder) << c.what;
         EXPECT_EQ(defaults.value(kEnabled), QVariant(true)) << c.what;
     }
+    // A folder the engine finds on no mounted drive (one an unplugged drive left behind) writes nothing.
+    const QVariantMap before = defaults.stored;
+    application->applyProjectBackupDestination(backupFolder(), gone);
+    EXPECT_EQ(defaults.stored, before);
+}
+
+// The project's backup drive is an ext4 drive whose UUID the application's own mount table cannot name (udev keeps
+// no names here); the engine reads it from the superblock. The settings take the engine's UUID, the one the engine's
+// listings of backup drives carry and a start matches the stored drive by.
+TEST(ProjectBackupDrive, ItsUuidIsTheOneTheEngineReadsWhereUdevKeepsNoNames) {
+    quivane::test::TempDir temp("quivane-project-backup-uuid");
+    quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+    const std::filesystem::path volumes = temp / "volumes";
+    const std::filesystem::path image = temp / "backup.img";
+    quivane::test::LoopDrive drive(image, volumes / "BACKUP");
+    if (!drive.mounted()) GTEST_SKIP() << drive.why();
+    std::filesystem::create_directories(volumes / "BACKUP" / "Copies");
+    std::filesystem::create_directories(temp / "no-udev-names");
+    std::filesystem::create_directories(temp / "app");
+
+    platform::LinuxMountTable table(QStringLiteral("/proc/self/mountinfo"), q(temp / "no-udev-names"));
+    platform::LinuxVolumeFacts facts(table);
+    platform::LinuxDestinationBookmarks bookmarks(table);
+    test::FakeDefaultsStore defaults({{"QuivaneVolumesRoot", q(volumes)}});
+    QuivaneProject feature;
+    feature.id = QUuid::createUuid();
+    feature.name = "Feature";
+    const auto backupBookmark = bookmarks.create(q(volumes / "BACKUP" / "Copies"));
+    ASSERT_TRUE(backupBookmark) << backupBookmark.error().toStdString();
+    feature.destinationBookmarks = {{ProjectDestinationRole::backup, *backupBookmark}};
+    ProjectStore store(q(temp / "app"));
+    store.setProjects({feature});
+    ProjectSelectionModel selection(std::move(store), {feature}, defaults);
+    test::FakeProjectTarget target;
+    ProjectApplication application(target, selection, defaults, bookmarks, facts,
+                                   [](auto done) { done(std::unexpected(QString("no snapshot"))); });
+    application.setDestinationDriveCheck(engineDestinationDriveCheck(applicationBridgeFactory(defaults)));
+
+    bool finished = false;
+    application.applyProject(feature, [&] { finished = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 15000));
+
+    EXPECT_EQ(defaults.value(kRoot).toString(), q(volumes / "BACKUP" / "Copies"));
+    EXPECT_EQ(defaults.value(kUuid).toString().toStdString(), ext4SuperblockUuid(image));
 }
 
 TEST_F(ApplyingProjects, ARenewedBookmarkThatCannotBeSavedShowsTheErrorAndTheProjectIsStillApplied) {
