@@ -1,7 +1,8 @@
 // The mounted file systems of this machine with their volume UUIDs, read from the kernel's mount table.
 //
-// Used to tell which volume a folder lies on and where a volume is mounted now. Tests hand the users of this
-// facility a fake table (tests/app/support/fake_mount_table.hpp) or point the Linux reader at files of their own.
+// Used for the name shown for a folder's volume, to hear mount points go, and by the destination bookmarks. Tests hand
+// the users of this facility a fake table (tests/app/support/fake_mount_table.hpp) or point the Linux reader at files
+// of their own.
 #pragma once
 
 #include <QByteArrayView>

@@ -12,6 +12,10 @@ QString mountPointName(const QString& mountPoint) {
     return slash < 0 ? mountPoint : mountPoint.sliced(slash + 1);
 }
 
+namespace {
+
+// `path` with links resolved as far as it exists: the canonical form of its nearest existing ancestor followed by
+// the missing components, cleaned. "" for an empty or relative path.
 QString resolvedAbsolutePath(const QString& path) {
     if (!path.startsWith(u'/')) return {};
     QString existing = QDir::cleanPath(path);
@@ -28,41 +32,27 @@ QString resolvedAbsolutePath(const QString& path) {
     return QDir::cleanPath(canonical + u'/' + missing.join(u'/'));
 }
 
-QString mountPointOfUuid(const QList<MountedVolume>& volumes, const QString& uuid) {
-    const QString wanted = uuid.trimmed();
-    if (wanted.isEmpty()) return {};
-    for (const MountedVolume& volume : volumes) {
-        // Tools differ in the case they print UUIDs in.
-        if (volume.uuid.compare(wanted, Qt::CaseInsensitive) == 0) return volume.mountPoint;
-    }
-    return {};
+// The mount point of the volume holding `path`, judged after symbolic links are resolved (a path that does not exist
+// yet by its nearest existing ancestor); "" for an empty or relative path, or when no mount holds it.
+QString mountPointHolding(const MountTable& mounts, const QString& path) {
+    const QString resolved = resolvedAbsolutePath(path);
+    if (resolved.isEmpty()) return {};
+    const std::optional<MountedVolume> mount = volumeContaining(mounts.volumes(), resolved);
+    return mount ? mount->mountPoint : QString();
 }
 
-std::optional<VolumeOfPath> LinuxVolumeFacts::volumeOfPath(const QString& path) const {
-    const QString resolved = resolvedAbsolutePath(path);
-    if (resolved.isEmpty()) return std::nullopt;
-    std::optional<MountedVolume> mount = volumeContaining(mounts_.volumes(), resolved);
-    if (!mount) return std::nullopt;
-    QString relative = resolved.sliced(mount->mountPoint.size());
-    while (relative.startsWith(u'/'))
-        relative.remove(0, 1);
-    return VolumeOfPath{mount->mountPoint, mount->uuid, relative};
-}
+}  // namespace
 
 QString LinuxVolumeFacts::volumeDisplayName(const QString& path) const {
-    std::optional<VolumeOfPath> volume = volumeOfPath(path);
-    if (!volume) return {};
+    const QString mountPoint = mountPointHolding(mounts_, path);
+    if (mountPoint.isEmpty()) return {};
     // QStorageInfo reads the label; take it only when it speaks of the same mount point as our table, so a table
     // given by a test is never mixed with the label of whatever the system mounts there.
-    const QStorageInfo storage(volume->mountPoint);
-    if (storage.isValid() && storage.rootPath() == volume->mountPoint && !storage.name().isEmpty()) {
+    const QStorageInfo storage(mountPoint);
+    if (storage.isValid() && storage.rootPath() == mountPoint && !storage.name().isEmpty()) {
         return storage.name();
     }
-    return mountPointName(volume->mountPoint);
-}
-
-QString LinuxVolumeFacts::mountPointOfVolume(const QString& uuid) const {
-    return mountPointOfUuid(mounts_.volumes(), uuid);
+    return mountPointName(mountPoint);
 }
 
 }  // namespace quivane::app::platform

@@ -57,8 +57,6 @@ TEST(Fakes, ChooserAndWatcherFollowTheirScripts) {
     facts.addVolume("/media/u/CARD", "1234-ABCD", "EOS_DIGITAL");
     EXPECT_EQ(facts.volumeDisplayName("/media/u/CARD/DCIM"), "EOS_DIGITAL");
     EXPECT_EQ(facts.volumeDisplayName("/media/u/CARDS"), "");
-    EXPECT_EQ(facts.volumeOfPath("/media/u/CARD/DCIM")->relativePath, "DCIM");
-    EXPECT_EQ(facts.mountPointOfVolume("1234-abcd"), "/media/u/CARD");
 }
 
 }  // namespace

@@ -37,25 +37,6 @@ public:
         return volume == nullptr ? QString() : volume->name;
     }
 
-    std::optional<platform::VolumeOfPath> volumeOfPath(const QString& path) const override {
-        std::lock_guard lock(mutex_);
-        const Volume* volume = find(path);
-        if (volume == nullptr) return std::nullopt;
-        QString relative = path.sliced(volume->mountPoint.size());
-        while (relative.startsWith(u'/'))
-            relative.remove(0, 1);
-        return platform::VolumeOfPath{volume->mountPoint, volume->volumeUuid, relative};
-    }
-
-    QString mountPointOfVolume(const QString& uuid) const override {
-        if (uuid.trimmed().isEmpty()) return {};
-        std::lock_guard lock(mutex_);
-        for (const Volume& v : volumes_) {
-            if (v.volumeUuid.compare(uuid.trimmed(), Qt::CaseInsensitive) == 0) return v.mountPoint;
-        }
-        return {};
-    }
-
     // What the engine answers about the drive holding `query.rootPath` (qv_destination_drive_json), told from these
     // volumes: the folder is on its drive unless the query names a drive that does not hold it now (another mount
     // point, or a volume with another UUID there); the answer names the volume holding it.
