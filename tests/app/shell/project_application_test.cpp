@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <semaphore>
 
 namespace quivane::app {
 namespace {
@@ -338,6 +339,30 @@ TEST(ProjectBackupDrive, ItsUuidIsTheOneTheEngineReadsWhereUdevKeepsNoNames) {
 
     EXPECT_EQ(defaults.value(kRoot).toString(), q(volumes / "BACKUP" / "Copies"));
     EXPECT_EQ(defaults.value(kUuid).toString().toStdString(), ext4SuperblockUuid(image));
+}
+
+// The engine may take its time to answer which drive holds the backup folder: the window goes on meanwhile, and the
+// backup and then the primary are applied once the answer is in.
+TEST_F(ApplyingProjects, TheBackupsDriveIsAskedOffTheWindowsThread) {
+    const QuivaneProject feature = project("Feature", {bookmark(ProjectDestinationRole::primary, primaryFolder()),
+                                                       bookmark(ProjectDestinationRole::backup, backupFolder())});
+    start({feature});
+    std::binary_semaphore answer(0);
+    application->setDestinationDriveCheck([&](const DestinationDriveQuery& query) {
+        answer.acquire();
+        return BridgeResult<DestinationDrive>(volumes.driveAnswer(query));
+    });
+    bool finished = false;
+    application->applyProject(feature, [&] { finished = true; });
+    EXPECT_EQ(target.calls, std::vector<std::string>{"settings Feature"});
+    EXPECT_FALSE(defaults.stored.contains(kRoot));
+
+    answer.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return target.calls.size() == 2; }, 5000));
+    EXPECT_EQ(defaults.value(kRoot).toString(), backupFolder());
+    EXPECT_EQ(defaults.value(kUuid).toString(), "BBBB-2222");
+    target.finishPrimary();
+    EXPECT_TRUE(finished);
 }
 
 TEST_F(ApplyingProjects, ARenewedBookmarkThatCannotBeSavedShowsTheErrorAndTheProjectIsStillApplied) {
