@@ -12,6 +12,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "app/base/font_files.hpp"
 #include "app/platform/freed_memory.hpp"
@@ -238,105 +243,55 @@ struct ReportPDFCanvas::FontFacts {
     double lineHeight = 0;
 };
 
-std::expected<std::unique_ptr<ReportPDFCanvas>, ReportPDFRendererError> ReportPDFCanvas::open(QPdfWriter& writer) {
-    loadReportFonts();
-    // The writer's two large buffers of every page are reused rather than mapped and handed back page after page.
-    platform::keepLargeFreedBlocksForReuse();
+class ReportPDFCanvas::Measurer {
+public:
+    explicit Measurer(QPaintDevice* device) : device_(device) {}
+    QPaintDevice* device() const { return device_; }
+
+    const FontFacts& facts(const QFont& font) {
+        for (const auto& known : facts_) {
+            if (known->font == font) return *known;
+        }
+        QFontMetricsF metrics(font, device_);
+        auto made = std::make_unique<FontFacts>(FontFacts{font, metrics, metrics.ascent(), 0});
+        made->lineHeight = std::ceil(metrics.ascent() + metrics.descent() + std::max(metrics.leading(), 1.0));
+        facts_.push_back(std::move(made));
+        return *facts_.back();
+    }
+
+    double textWidth(const QString& text, const QFont& font) {
+        if (const auto known = lastWidth(text, font)) return *known;
+        remember(text, font, facts(fontForText(text, font)).metrics.horizontalAdvance(text));
+        return lastWidth_;
+    }
+
+    // The last text measured, so a cell measured while truncating is not measured again when drawn.
+    void remember(const QString& text, const QFont& font, double width) {
+        lastText_ = text;
+        lastFont_ = font;
+        lastWidth_ = width;
+    }
+    std::optional<double> lastWidth(const QString& text, const QFont& font) const {
+        if (lastWidth_ >= 0 && text == lastText_ && font == lastFont_) return lastWidth_;
+        return std::nullopt;
+    }
+
+private:
+    QPaintDevice* device_;
+    std::vector<std::unique_ptr<FontFacts>> facts_;
+    QString lastText_;
+    QFont lastFont_;
+    double lastWidth_ = -1;
+};
+
+namespace {
+
+// A writer set up as every report's: A4 portrait, 72 dots per inch (one unit one point), no page margins.
+void setUpWriter(QPdfWriter& writer) {
     writer.setResolution(72);
     writer.setPageLayout(
         QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0), QPageLayout::Point));
-    writer.setTitle(QString());
-    writer.setCreator(QString());
-    auto painter = std::make_unique<QPainter>();
-    if (!painter->begin(&writer)) return std::unexpected(ReportPDFRendererError::contextCreationFailed);
-    auto canvas = std::unique_ptr<ReportPDFCanvas>(new ReportPDFCanvas(&writer, painter.release(), false));
-    return canvas;
 }
-
-std::unique_ptr<ReportPDFCanvas> ReportPDFCanvas::recording() {
-    loadReportFonts();
-    auto buffer = std::make_unique<QBuffer>();
-    auto writer = std::make_unique<QPdfWriter>(buffer.get());
-    writer->setResolution(72);
-    writer->setPageLayout(
-        QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0), QPageLayout::Point));
-    auto canvas = std::unique_ptr<ReportPDFCanvas>(new ReportPDFCanvas(writer.get(), nullptr, true));
-    canvas->buffer_ = std::move(buffer);
-    canvas->measuringWriter_ = std::move(writer);
-    return canvas;
-}
-
-ReportPDFCanvas::ReportPDFCanvas(QPaintDevice* device, QPainter* painter, bool keepPages)
-    : device_(device), painter_(painter), keepPages_(keepPages) {}
-
-ReportPDFCanvas::~ReportPDFCanvas() {
-    if (painter_ && painter_->isActive()) painter_->end();
-}
-
-void ReportPDFCanvas::beginPage() {
-    if (pageOpen_) endPage();
-    if (painter_ && pageCount_ > 0) static_cast<QPdfWriter*>(device_)->newPage();
-    ++pageCount_;
-    pageOpen_ = true;
-}
-
-void ReportPDFCanvas::endPage() {
-    if (!pageOpen_) return;
-    if (painter_) paintPage(current_);
-    if (keepPages_) pages_.push_back(std::move(current_));
-    current_ = ReportPage{};
-    pageOpen_ = false;
-}
-
-bool ReportPDFCanvas::finish() {
-    endPage();
-    if (!painter_ || !painter_->isActive()) return true;
-    return painter_->end();
-}
-
-// ---- measuring -----------------------------------------------------------------------------------------------------
-
-const ReportPDFCanvas::FontFacts& ReportPDFCanvas::facts(const QFont& font) {
-    for (const auto& known : facts_) {
-        if (known->font == font) return *known;
-    }
-    QFontMetricsF metrics(font, device_);
-    auto made = std::make_unique<FontFacts>(FontFacts{font, metrics, metrics.ascent(), 0});
-    made->lineHeight = std::ceil(metrics.ascent() + metrics.descent() + std::max(metrics.leading(), 1.0));
-    facts_.push_back(std::move(made));
-    return *facts_.back();
-}
-
-double ReportPDFCanvas::textWidth(const QString& text, const QFont& font) {
-    if (lastWidth_ >= 0 && text == lastText_ && font == lastFont_) return lastWidth_;
-    lastText_ = text;
-    lastFont_ = font;
-    lastWidth_ = facts(fontForText(text, font)).metrics.horizontalAdvance(text);
-    return lastWidth_;
-}
-
-QString ReportPDFCanvas::truncated(const QString& text, double width, const ReportPDFTextStyle& style) {
-    // The search measures a few candidates and the chosen one is not always the last: its width is kept so that
-    // drawing it measures nothing again.
-    double fittingWidth = -1;
-    QString fitting;
-    const QString chosen = middleTruncatedText(text, width, [&](const QString& t) {
-        const double measured = textWidth(t, style.font);
-        if (measured <= width && t.size() >= fitting.size()) {
-            fitting = t;
-            fittingWidth = measured;
-        }
-        return measured;
-    });
-    if (fittingWidth >= 0 && chosen == fitting) {
-        lastText_ = fitting;
-        lastFont_ = style.font;
-        lastWidth_ = fittingWidth;
-    }
-    return chosen;
-}
-
-namespace {
 
 // Line breaks of the text as the layout expects them.
 QString layoutText(const QString& text) {
@@ -374,12 +329,246 @@ double lineX(const QRectF& rect, double lineWidth, ReportTextAlignment alignment
     return rect.left();
 }
 
+// Ended pages waiting for the painting thread at most: the pages are worked out faster than they are painted, and
+// more would only hold their items longer.
+constexpr std::size_t kWaitingPages = 4;
+
 }  // namespace
+
+// ---- the painter ---------------------------------------------------------------------------------------------------
+
+// Paints ended pages on the writer, one after another on a thread of its own, and closes the painter there: the
+// font engines a thread draws with are that thread's own, so the thread that drew the text also embeds its fonts.
+class ReportPDFCanvas::PagePainter {
+public:
+    PagePainter(QPdfWriter& writer, std::unique_ptr<QPainter> painter)
+        : writer_(writer), painter_(std::move(painter)), measurer_(&writer), thread_([this] { run(); }) {}
+
+    // Stops: pages still waiting are dropped, and the painter is closed.
+    ~PagePainter() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    PagePainter(const PagePainter&) = delete;
+    PagePainter& operator=(const PagePainter&) = delete;
+
+    // Hands a page over, waiting while kWaitingPages are still to be painted.
+    void paint(ReportPage page) {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return waiting_.size() < kWaitingPages; });
+            waiting_.push_back(std::move(page));
+        }
+        changed_.notify_all();
+    }
+
+    // Waits until every page handed over is painted and the painter is closed: whether it closed well.
+    bool finish() {
+        {
+            const std::lock_guard lock(mutex_);
+            finishing_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        return endedWell_;
+    }
+
+private:
+    void run() {
+        int painted = 0;
+        for (;;) {
+            ReportPage page;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return stopping_ || finishing_ || !waiting_.empty(); });
+                if (stopping_ || waiting_.empty()) break;
+                page = std::move(waiting_.front());
+                waiting_.pop_front();
+            }
+            changed_.notify_all();
+            if (painted > 0) writer_.newPage();
+            paintPage(page);
+            ++painted;
+        }
+        // Read by finish() and the destructor only after the join.
+        endedWell_ = !painter_->isActive() || painter_->end();
+    }
+
+    void paintPage(const ReportPage& page) {
+        QPainter& p = *painter_;
+        for (const ReportPageItem& item : page.items) {
+            switch (item.kind) {
+                case ReportPageItem::Kind::text:
+                case ReportPageItem::Kind::wrappedText:
+                    paintText(item);
+                    break;
+                case ReportPageItem::Kind::image:
+                    p.save();
+                    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+                    p.drawImage(item.rect, item.image);
+                    p.restore();
+                    break;
+                case ReportPageItem::Kind::fill:
+                    p.fillRect(item.rect, item.color);
+                    break;
+                case ReportPageItem::Kind::rule: {
+                    QPen pen(item.color, item.lineWidth);
+                    pen.setCapStyle(Qt::FlatCap);
+                    p.setPen(pen);
+                    textPen_.reset();
+                    p.drawLine(item.rect.topLeft(), item.rect.bottomRight());
+                    break;
+                }
+            }
+        }
+    }
+
+    void paintText(const ReportPageItem& item) {
+        QPainter& p = *painter_;
+        const QRectF& rect = item.rect;
+        const QFont font = fontForText(item.text, item.style.font);
+        // The painter is given a font or colour only when it changes: setting a font makes the painter look its face
+        // up again, a good part of a table cell's cost.
+        if (!textFont_ || *textFont_ != font) {
+            p.setFont(font);
+            textFont_ = font;
+        }
+        if (!textPen_ || *textPen_ != item.style.color) {
+            p.setPen(item.style.color);
+            textPen_ = item.style.color;
+        }
+        // One line that fits: measured once (usually already while truncating), drawn without a layout.
+        if (!needsLayout(item.text)) {
+            const double width =
+                item.measuredWidth >= 0 ? item.measuredWidth : measurer_.textWidth(item.text, item.style.font);
+            if (width <= rect.width()) {
+                const FontFacts& f = measurer_.facts(font);
+                if (rect.top() + f.lineHeight > rect.bottom()) return;
+                p.drawText(QPointF(lineX(rect, width, item.style.alignment), rect.top() + f.ascent), item.text);
+                return;
+            }
+        }
+        QTextLayout layout(layoutText(item.text), font, &writer_);
+        setUpLayout(layout);
+        layout.beginLayout();
+        double top = rect.top();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(rect.width(), 0.0));
+            top += lineHeightOf(line);
+            if (top > rect.bottom()) break;
+        }
+        layout.endLayout();
+        // Draw the lines that fit, each with its baseline ascent below its top.
+        double lineTop = rect.top();
+        for (int i = 0; i < layout.lineCount(); ++i) {
+            QTextLine line = layout.lineAt(i);
+            const double height = lineHeightOf(line);
+            if (lineTop + height > rect.bottom()) break;
+            const double x = lineX(rect, line.naturalTextWidth(), item.style.alignment);
+            line.setPosition(QPointF(0, 0));
+            line.draw(&p, QPointF(x, lineTop));
+            lineTop += height;
+        }
+    }
+
+    QPdfWriter& writer_;
+    std::unique_ptr<QPainter> painter_;
+    Measurer measurer_;
+    std::optional<QFont> textFont_;
+    std::optional<QColor> textPen_;
+    bool endedWell_ = false;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<ReportPage> waiting_;
+    bool finishing_ = false;
+    bool stopping_ = false;
+    // Last: started once everything it uses is in place.
+    std::jthread thread_;
+};
+
+// ---- the canvas ---------------------------------------------------------------------------------------------------
+
+std::expected<std::unique_ptr<ReportPDFCanvas>, ReportPDFRendererError> ReportPDFCanvas::open(QPdfWriter& writer) {
+    loadReportFonts();
+    // The writer's two large buffers of every page are reused rather than mapped and handed back page after page.
+    platform::keepLargeFreedBlocksForReuse();
+    setUpWriter(writer);
+    writer.setTitle(QString());
+    writer.setCreator(QString());
+    auto painter = std::make_unique<QPainter>();
+    if (!painter->begin(&writer)) return std::unexpected(ReportPDFRendererError::contextCreationFailed);
+    auto canvas = std::unique_ptr<ReportPDFCanvas>(new ReportPDFCanvas(false));
+    canvas->painter_ = std::make_unique<PagePainter>(writer, std::move(painter));
+    return canvas;
+}
+
+std::unique_ptr<ReportPDFCanvas> ReportPDFCanvas::recording() {
+    loadReportFonts();
+    return std::unique_ptr<ReportPDFCanvas>(new ReportPDFCanvas(true));
+}
+
+ReportPDFCanvas::ReportPDFCanvas(bool keepPages)
+    : buffer_(std::make_unique<QBuffer>()),
+      measuringWriter_(std::make_unique<QPdfWriter>(buffer_.get())),
+      keepPages_(keepPages) {
+    setUpWriter(*measuringWriter_);
+    measurer_ = std::make_unique<Measurer>(measuringWriter_.get());
+}
+
+ReportPDFCanvas::~ReportPDFCanvas() = default;
+
+void ReportPDFCanvas::beginPage() {
+    if (pageOpen_) endPage();
+    ++pageCount_;
+    pageOpen_ = true;
+}
+
+void ReportPDFCanvas::endPage() {
+    if (!pageOpen_) return;
+    if (keepPages_) {
+        pages_.push_back(std::move(current_));
+    } else if (painter_) {
+        painter_->paint(std::move(current_));
+    }
+    current_ = ReportPage{};
+    pageOpen_ = false;
+}
+
+bool ReportPDFCanvas::finish() {
+    endPage();
+    return !painter_ || painter_->finish();
+}
+
+// ---- measuring -----------------------------------------------------------------------------------------------------
+
+double ReportPDFCanvas::textWidth(const QString& text, const QFont& font) { return measurer_->textWidth(text, font); }
+
+QString ReportPDFCanvas::truncated(const QString& text, double width, const ReportPDFTextStyle& style) {
+    // The search measures a few candidates and the chosen one is not always the last: its width is kept so that
+    // drawing it measures nothing again.
+    double fittingWidth = -1;
+    QString fitting;
+    const QString chosen = middleTruncatedText(text, width, [&](const QString& t) {
+        const double measured = textWidth(t, style.font);
+        if (measured <= width && t.size() >= fitting.size()) {
+            fitting = t;
+            fittingWidth = measured;
+        }
+        return measured;
+    });
+    if (fittingWidth >= 0 && chosen == fitting) measurer_->remember(fitting, style.font, fittingWidth);
+    return chosen;
+}
 
 std::vector<ReportPDFCanvas::Line> ReportPDFCanvas::layoutLines(const QString& text, const QFont& font, double width) {
     std::vector<Line> lines;
     if (text.isEmpty()) return lines;
-    QTextLayout layout(layoutText(text), fontForText(text, font), device_);
+    QTextLayout layout(layoutText(text), fontForText(text, font), measurer_->device());
     setUpLayout(layout);
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
@@ -393,7 +582,7 @@ std::vector<ReportPDFCanvas::Line> ReportPDFCanvas::layoutLines(const QString& t
 
 double ReportPDFCanvas::suggestedHeight(const QString& text, const ReportPDFTextStyle& style, double width) {
     if (!needsLayout(text) && textWidth(text, style.font) <= width) {
-        return text.isEmpty() ? 0 : facts(style.font).lineHeight;
+        return text.isEmpty() ? 0 : measurer_->facts(style.font).lineHeight;
     }
     double height = 0;
     for (const Line& line : layoutLines(text, style.font, width))
@@ -412,7 +601,7 @@ void ReportPDFCanvas::addText(ReportPageItem::Kind kind, const QString& text, co
     item.text = text;
     item.rect = rect;
     item.style = style;
-    if (lastWidth_ >= 0 && text == lastText_ && style.font == lastFont_) item.measuredWidth = lastWidth_;
+    if (const auto measured = measurer_->lastWidth(text, style.font)) item.measuredWidth = *measured;
     current_.items.push_back(std::move(item));
 }
 
@@ -451,75 +640,6 @@ void ReportPDFCanvas::strokeRule(double x1, double x2, double y, double lineWidt
     item.color = color;
     item.lineWidth = lineWidth;
     current_.items.push_back(std::move(item));
-}
-
-// ---- the painter ---------------------------------------------------------------------------------------------------
-
-void ReportPDFCanvas::paintPage(const ReportPage& page) {
-    QPainter& p = *painter_;
-    for (const ReportPageItem& item : page.items) {
-        switch (item.kind) {
-            case ReportPageItem::Kind::text:
-            case ReportPageItem::Kind::wrappedText:
-                paintText(item);
-                break;
-            case ReportPageItem::Kind::image:
-                p.save();
-                p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-                p.drawImage(item.rect, item.image);
-                p.restore();
-                break;
-            case ReportPageItem::Kind::fill:
-                p.fillRect(item.rect, item.color);
-                break;
-            case ReportPageItem::Kind::rule: {
-                QPen pen(item.color, item.lineWidth);
-                pen.setCapStyle(Qt::FlatCap);
-                p.setPen(pen);
-                p.drawLine(item.rect.topLeft(), item.rect.bottomRight());
-                break;
-            }
-        }
-    }
-}
-
-void ReportPDFCanvas::paintText(const ReportPageItem& item) {
-    QPainter& p = *painter_;
-    const QRectF& rect = item.rect;
-    const QFont font = fontForText(item.text, item.style.font);
-    p.setFont(font);
-    p.setPen(item.style.color);
-    // One line that fits: measured once (usually already while truncating), drawn without a layout.
-    if (!needsLayout(item.text)) {
-        const double width = item.measuredWidth >= 0 ? item.measuredWidth : textWidth(item.text, item.style.font);
-        if (width <= rect.width()) {
-            const FontFacts& f = facts(font);
-            if (rect.top() + f.lineHeight > rect.bottom()) return;
-            p.drawText(QPointF(lineX(rect, width, item.style.alignment), rect.top() + f.ascent), item.text);
-            return;
-        }
-    }
-    QTextLayout layout(layoutText(item.text), font, device_);
-    setUpLayout(layout);
-    layout.beginLayout();
-    double top = rect.top();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(std::max(rect.width(), 0.0));
-        top += lineHeightOf(line);
-        if (top > rect.bottom()) break;
-    }
-    layout.endLayout();
-    // Draw the lines that fit, each with its baseline ascent below its top.
-    double lineTop = rect.top();
-    for (int i = 0; i < layout.lineCount(); ++i) {
-        QTextLine line = layout.lineAt(i);
-        const double height = lineHeightOf(line);
-        if (lineTop + height > rect.bottom()) break;
-        const double x = lineX(rect, line.naturalTextWidth(), item.style.alignment);
-        line.setPosition(QPointF(0, 0));
-        line.draw(&p, QPointF(x, lineTop));
-        lineTop += height;
-    }
 }
 
 }  // namespace quivane::app

@@ -3,8 +3,10 @@
 // text in a rectangle, wrapped text, images, filled bands and rules, plus text measuring and middle truncation.
 //
 // Each page is first worked out as a list of items (values: text and its rectangle and style, bands, rules, images);
-// when the page ends a thin painter puts the items on the PDF writer's page. A canvas made with recording() measures
-// exactly like one over a writer but paints nothing and keeps its pages, so page layouts are tested as values.
+// when the page ends a thin painter puts the items on the PDF writer's page. The painter has a thread of its own: a
+// large report's next pages are worked out while the last ones are painted and compressed, and the pages reach the
+// writer whole and in the order they ended. A canvas made with recording() measures exactly like one over a writer
+// but paints nothing and keeps its pages, so page layouts are tested as values.
 //
 // Text rule (drawText and drawMultilineText): the text is laid out with word wrapping at the rectangle's width
 // (a word wider than the line is broken); each line is ceil(ascent + descent + max(leading, 1)) high, its baseline
@@ -26,8 +28,6 @@
 #include <vector>
 
 class QPdfWriter;
-class QPaintDevice;
-class QPainter;
 class QBuffer;
 
 namespace quivane::app {
@@ -122,7 +122,8 @@ public:
 
     // A canvas over `writer`: sets the writer up (A4 portrait, 72 dots per inch so one unit is one point, no page
     // margins, empty title and creator) and opens its painter, which creates the file. contextCreationFailed when
-    // the painter cannot start (the file cannot be written). The writer must outlive the canvas.
+    // the painter cannot start (the file cannot be written). The writer must outlive the canvas, and is used only by
+    // the canvas's painting thread until finish() returns or the canvas goes.
     static std::expected<std::unique_ptr<ReportPDFCanvas>, ReportPDFRendererError> open(QPdfWriter& writer);
     // A canvas that measures as a PDF canvas does but paints nothing and keeps every page it ends.
     static std::unique_ptr<ReportPDFCanvas> recording();
@@ -135,12 +136,14 @@ public:
     double contentWidth() const { return kPageWidth - 2 * kMargin; }  // W
     double bottomLimit() const { return kPageHeight - kMargin; }      // B
 
-    // Pages: the first begun page is the writer's first page, each later one a new page. Ending paints the page.
+    // Pages: the first begun page is the writer's first page, each later one a new page. Ending hands the page to
+    // the painting thread (waiting while a few ended pages are still to be painted).
     void beginPage();
     void endPage();
     bool pageOpen() const { return pageOpen_; }
     int pageCount() const { return pageCount_; }
-    // Ends an open page and closes the writer's painter; false when the document could not be written.
+    // Ends an open page, waits until every page is painted and closes the writer's painter; false when the document
+    // could not be written. A canvas that goes without finishing stops painting and closes the painter too.
     bool finish();
 
     void drawText(const QString& text, const QRectF& rect, const ReportPDFTextStyle& style);
@@ -161,6 +164,9 @@ public:
 
 private:
     struct FontFacts;
+    // Font measurements on one paint device; the thread that lays pages out and the painting thread each have one.
+    class Measurer;
+    class PagePainter;
     struct Line {
         int start = 0;
         int length = 0;
@@ -168,27 +174,20 @@ private:
         double ascent = 0;
         double height = 0;
     };
-    ReportPDFCanvas(QPaintDevice* device, QPainter* painter, bool keepPages);
-    const FontFacts& facts(const QFont& font);
+    explicit ReportPDFCanvas(bool keepPages);
     std::vector<Line> layoutLines(const QString& text, const QFont& font, double width);
     void addText(ReportPageItem::Kind kind, const QString& text, const QRectF& rect, const ReportPDFTextStyle& style);
-    void paintPage(const ReportPage& page);
-    void paintText(const ReportPageItem& item);
 
-    std::unique_ptr<QBuffer> buffer_;  // recording: the writer below measures but never opens it
+    // Pages are measured on a writer of their own that never opens its device: the painting thread has the real one.
+    std::unique_ptr<QBuffer> buffer_;
     std::unique_ptr<QPdfWriter> measuringWriter_;
-    QPaintDevice* device_ = nullptr;
-    std::unique_ptr<QPainter> painter_;
+    std::unique_ptr<Measurer> measurer_;
+    std::unique_ptr<PagePainter> painter_;  // none on a recording canvas
     bool keepPages_ = false;
     bool pageOpen_ = false;
     int pageCount_ = 0;
     ReportPage current_;
     std::vector<ReportPage> pages_;
-    std::vector<std::unique_ptr<FontFacts>> facts_;
-    // The last measurement, so a cell measured while truncating is not measured again when drawn.
-    QString lastText_;
-    QFont lastFont_;
-    double lastWidth_ = -1;
 };
 
 }  // namespace quivane::app

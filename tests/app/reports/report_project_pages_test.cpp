@@ -1,9 +1,10 @@
 // The project report (header, Executive Summary, day pages) and the canvas's text rule, written to PDF files and
-// read back with poppler's tools.
+// read back with poppler's tools; and the canvas's pages, painted on a thread of their own.
 #include "app/reports/report_pdf_renderer.hpp"
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
 #include <QPdfWriter>
 
 #include <fstream>
@@ -224,4 +225,66 @@ TEST(ReportCanvasText, UnwritableFileFailsBeforeAnythingIsDrawn) {
     ASSERT_FALSE(canvas.has_value());
     EXPECT_EQ(canvas.error(), ReportPDFRendererError::contextCreationFailed);
     EXPECT_EQ(reportPDFRendererErrorText(canvas.error()), "Could not create the PDF context.");
+}
+
+TEST(ReportCanvasText, PagesPaintedWhileLaterOnesAreLaidOutComeOutWholeAndInOrder) {
+    quivane::test::TempDir dir;
+    // Many more pages than wait for the painting thread at once, each with its own words, colours and rules between
+    // them, so a page painted out of turn, twice, or in another page's colour shows.
+    constexpr int kPages = 24;
+    const Written pdf = quivane::test::writePdf(dir.path() / "report.pdf", [](ReportPDFCanvas& canvas) {
+        for (int page = 0; page < kPages; ++page) {
+            canvas.beginPage();
+            canvas.drawText(QStringLiteral("page%1").arg(page), QRectF(36, 40, 200, 20), ReportPDFStyles::notice());
+            canvas.strokeRule(36, 559, 70, 0.5, ReportPDFStyles::ruleColor());
+            canvas.drawText(QStringLiteral("flag%1").arg(page), QRectF(36, 80, 200, 20),
+                            ReportPDFStyles::mismatchCell());
+            canvas.fillRect(QRectF(36, 100, 200, 18), ReportPDFStyles::bandColor());
+            canvas.drawMultilineText(QStringLiteral("wrapped%1 words\nsecond%1").arg(page), QRectF(36, 120, 200, 40),
+                                     ReportPDFStyles::tableCell());
+            canvas.endPage();
+        }
+    });
+    ASSERT_EQ(pdf.pages, kPages);
+    for (int page = 0; page < kPages; ++page) {
+        for (const char* stem : {"page", "flag", "wrapped", "second"}) {
+            const QString word = QString::fromLatin1(stem) + QString::number(page);
+            const PdfWord* found = firstWord(pdf.words, word);
+            ASSERT_TRUE(found) << word.toStdString();
+            EXPECT_EQ(found->page, page) << word.toStdString();
+        }
+    }
+    // The red cell after a grey rule is red, the black text after it is not.
+    const QString stem = QString::fromStdString((dir.path() / "last").string());
+    const QImage last = quivane::test::pdfPageImage(pdf.path, kPages, stem);
+    ASSERT_FALSE(last.isNull());
+    const auto reddishIn = [&](const PdfWord& w) {
+        for (int y = int(w.yMin); y < int(w.yMax); ++y) {
+            for (int x = int(w.xMin); x < int(w.xMax); ++x) {
+                const QRgb p = last.pixel(x, y);
+                if (qRed(p) > 120 && qGreen(p) < 90 && qBlue(p) < 90) return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(reddishIn(*firstWord(pdf.words, QStringLiteral("flag%1").arg(kPages - 1))));
+    EXPECT_FALSE(reddishIn(*firstWord(pdf.words, QStringLiteral("wrapped%1").arg(kPages - 1))));
+}
+
+TEST(ReportCanvasText, ACanvasThatGoesUnfinishedStopsPaintingAndClosesTheWritersPainter) {
+    quivane::test::TempDir dir;
+    QPdfWriter writer(QString::fromStdString((dir.path() / "report.pdf").string()));
+    {
+        auto canvas = ReportPDFCanvas::open(writer);
+        ASSERT_TRUE(canvas.has_value());
+        // Pages still waiting for the painting thread when the canvas goes.
+        for (int page = 0; page < 40; ++page) {
+            (*canvas)->beginPage();
+            (*canvas)->drawText(QStringLiteral("page%1").arg(page), QRectF(36, 40, 200, 20), ReportPDFStyles::notice());
+        }
+    }
+    // A writer still painted on refuses a second painter.
+    QPainter painter;
+    EXPECT_TRUE(painter.begin(&writer));
+    painter.end();
 }
