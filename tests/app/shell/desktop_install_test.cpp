@@ -133,15 +133,17 @@ TEST(DesktopInstall, PrefixHoldsEveryFileAndTheProgramRunsFromItAlone) {
         environment.remove(name);
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
     environment.insert(QStringLiteral("TMPDIR"), tmp.path());
-    // Under the thread sanitizer the suppressions file lies in the source folder, hidden below: hand the program a
-    // copy outside it.
-    QString sanitizerOptions = environment.value(QStringLiteral("TSAN_OPTIONS"));
+    // Under the sanitizers their suppressions files lie in the source folder, hidden below: hand the program a copy
+    // of each outside it.
     static const QRegularExpression suppressions(QStringLiteral("suppressions=([^:]+)"));
-    if (const QRegularExpressionMatch found = suppressions.match(sanitizerOptions); found.hasMatch()) {
-        const QString copy = tmp.filePath(QStringLiteral("tsan.supp"));
-        ASSERT_TRUE(QFile::copy(found.captured(1), copy));
-        sanitizerOptions.replace(found.capturedStart(1), found.capturedLength(1), copy);
-        environment.insert(QStringLiteral("TSAN_OPTIONS"), sanitizerOptions);
+    for (const QString& variable : {QStringLiteral("TSAN_OPTIONS"), QStringLiteral("LSAN_OPTIONS")}) {
+        QString sanitizerOptions = environment.value(variable);
+        if (const QRegularExpressionMatch found = suppressions.match(sanitizerOptions); found.hasMatch()) {
+            const QString copy = tmp.filePath(variable + QStringLiteral(".supp"));
+            ASSERT_TRUE(QFile::copy(found.captured(1), copy));
+            sanitizerOptions.replace(found.capturedStart(1), found.capturedLength(1), copy);
+            environment.insert(variable, sanitizerOptions);
+        }
     }
     const QStringList smoke = {QStringLiteral("--bridge-smoke-count"), QStringLiteral("1"),
                                QStringLiteral("-QuivaneVolumesRoot"), volumes.path()};
