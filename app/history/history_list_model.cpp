@@ -361,10 +361,13 @@ void HistoryListModel::preloadVerificationDestinations() {
             walk->answeredWhileAsking = false;
             self->actions_.loadReceipt(row, [self, walk, keep, id](BridgeResult<RunReceipt> receipt) {
                 if (self == nullptr) return;
+                // A receipt is kept for a run still in the list. While the list the walk began on is the one shown,
+                // the run is in it without a search: a search at every answer would make a long history's walk grow
+                // with the square of its length.
                 if (!receipt) {
                     self->verificationDestinations_[id] = {};
                     emit self->runDetailsChanged(QString::fromStdString(id));
-                } else if (self->rowWithId(id) != nullptr) {
+                } else if (self->rows_ == walk->rows || self->rowWithId(id) != nullptr) {
                     self->verificationDestinations_[id] = receipt->destinations;
                     emit self->runDetailsChanged(QString::fromStdString(id));
                 }
