@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -77,14 +79,13 @@ constexpr std::string_view kLegacyRowsQuery =
 
 // The rows of one of the queries. `first` is the column of dest_rel_path; a destination row (first == 1) whose
 // root is NULL names no folder on disk and belongs to no root, like a root that cannot be resolved.
-Result<std::vector<MhlCatalogRow>> read_catalog_rows(sqlite::Connection& connection, const fs::path& catalog_path,
-                                                     std::string_view sql, std::span<const sqlite::Param> params,
-                                                     int first) {
+Result<MhlCatalogRows> read_catalog_rows(sqlite::Connection& connection, const fs::path& catalog_path,
+                                         std::string_view sql, std::span<const sqlite::Param> params, int first) {
     auto statement = connection.prepare(sql);
     if (!statement) return std::unexpected(catalog_error(catalog_path, statement.error()));
     if (auto bound = statement->bind(params); !bound)
         return std::unexpected(catalog_error(catalog_path, bound.error()));
-    std::vector<MhlCatalogRow> rows;
+    MhlCatalogRows rows;
     while (true) {
         auto more = statement->step();
         if (!more) return std::unexpected(catalog_error(catalog_path, more.error()));
@@ -96,21 +97,79 @@ Result<std::vector<MhlCatalogRow>> read_catalog_rows(sqlite::Connection& connect
                                                                    " of a verified copy's row"}));
             }
         }
-        MhlCatalogRow row;
+        std::optional<std::string_view> root_path;
         if (first == 1) {
-            row.root_path = statement->column_optional_text(0);
-            if (!row.root_path) continue;
+            if (statement->column_is_null(0)) continue;
+            root_path = statement->column_text_view(0);
         }
-        row.dest_rel_path = statement->column_text(first);
-        row.size = statement->column_int64(first + 1);
-        row.xxh64 = statement->column_text(first + 2);
-        row.file_id = statement->column_int64(first + 3);
-        rows.push_back(std::move(row));
+        rows.push_back(root_path, statement->column_text_view(first), statement->column_int64(first + 1),
+                       statement->column_text_view(first + 2), statement->column_int64(first + 3));
     }
     return rows;
 }
 
 }  // namespace
+
+MhlCatalogRows::MhlCatalogRows(std::span<const MhlCatalogRow> rows) {
+    for (const MhlCatalogRow& row : rows) {
+        push_back(row.root_path ? std::optional<std::string_view>(*row.root_path) : std::nullopt, row.dest_rel_path,
+                  row.size, row.xxh64, row.file_id);
+    }
+}
+
+std::uint32_t MhlCatalogRows::root_index(std::string_view root_path) {
+    // A list's rows come from a few roots, most often one, and in runs of the same root.
+    if (!roots_.empty() && roots_.back() == root_path) return static_cast<std::uint32_t>(roots_.size() - 1);
+    for (std::size_t i = 0; i < roots_.size(); ++i) {
+        if (roots_[i] == root_path) return static_cast<std::uint32_t>(i);
+    }
+    roots_.emplace_back(root_path);
+    return static_cast<std::uint32_t>(roots_.size() - 1);
+}
+
+const char* MhlCatalogRows::keep_text(std::string_view path, std::string_view xxh64) {
+    const std::size_t length = path.size() + xxh64.size();
+    if (length > free_length_) {
+        const std::size_t block = std::max(length, kTextBlock);
+        texts_.push_back(std::make_unique_for_overwrite<char[]>(block));
+        free_text_ = texts_.back().get();
+        free_length_ = block;
+    }
+    char* text = free_text_;
+    std::memcpy(text, path.data(), path.size());
+    std::memcpy(text + path.size(), xxh64.data(), xxh64.size());
+    free_text_ += length;
+    free_length_ -= length;
+    return text;
+}
+
+void MhlCatalogRows::push_back(std::optional<std::string_view> root_path, std::string_view dest_rel_path,
+                               std::int64_t size, std::string_view xxh64, std::int64_t file_id) {
+    if (count_ % kRecordsPerBlock == 0) records_.push_back(std::make_unique<Record[]>(kRecordsPerBlock));
+    Record& record = records_.back()[count_ % kRecordsPerBlock];
+    record.root = root_path ? root_index(*root_path) : kNoRoot;
+    record.text = keep_text(dest_rel_path, xxh64);
+    // A text SQLite gives is shorter than 2 GiB.
+    record.path_length = static_cast<std::uint32_t>(dest_rel_path.size());
+    record.xxh64_length = static_cast<std::uint32_t>(xxh64.size());
+    record.size = size;
+    record.file_id = file_id;
+    ++count_;
+}
+
+MhlCatalogRowView MhlCatalogRows::operator[](std::size_t i) const {
+    const Record& record = records_[i / kRecordsPerBlock][i % kRecordsPerBlock];
+    MhlCatalogRowView view;
+    if (record.root != kNoRoot) {
+        view.root_path = roots_[record.root];
+        view.root = record.root;
+    }
+    view.dest_rel_path = std::string_view(record.text, record.path_length);
+    view.xxh64 = std::string_view(record.text + record.path_length, record.xxh64_length);
+    view.size = record.size;
+    view.file_id = record.file_id;
+    return view;
+}
 
 HashListRows::HashListRows(sqlite::Connection& connection, fs::path catalog_path)
     : connection_(&connection), catalog_path_(std::move(catalog_path)) {}
@@ -151,8 +210,8 @@ Result<std::vector<std::string>> HashListRows::enabled_destination_roots() {
     return roots;
 }
 
-Result<std::vector<MhlCatalogRow>> HashListRows::verified_rows_at_roots(std::span<const std::string> root_texts) {
-    if (root_texts.empty()) return std::vector<MhlCatalogRow>{};
+Result<MhlCatalogRows> HashListRows::verified_rows_at_roots(std::span<const std::string> root_texts) {
+    if (root_texts.empty()) return MhlCatalogRows{};
     std::string sql(kDestinationRowsAtRootsHead);
     std::vector<sqlite::Param> params;
     params.reserve(root_texts.size());
@@ -165,7 +224,7 @@ Result<std::vector<MhlCatalogRow>> HashListRows::verified_rows_at_roots(std::spa
     return read_catalog_rows(*connection_, catalog_path_, sql, params, 1);
 }
 
-Result<std::vector<MhlCatalogRow>> HashListRows::legacy_file_rows(std::string_view project_id) {
+Result<MhlCatalogRows> HashListRows::legacy_file_rows(std::string_view project_id) {
     const sqlite::Param params[] = {project_id};
     return read_catalog_rows(*connection_, catalog_path_, kLegacyRowsQuery, params, 0);
 }

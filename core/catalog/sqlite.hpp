@@ -90,6 +90,8 @@ public:
     bool column_is_null(int index) const;
     std::int64_t column_int64(int index) const;
     std::string column_text(int index) const;  // NULL reads as the empty text
+    // The same text where SQLite holds it: good until the statement steps, resets or is finalized.
+    std::string_view column_text_view(int index) const;
     std::optional<std::int64_t> column_optional_int64(int index) const;
     std::optional<std::string> column_optional_text(int index) const;
 

@@ -414,11 +414,11 @@ constexpr platform::LookAheadShape kCopyLookAhead{
 class CopyLooker {
 public:
     CopyLooker(const fs::path& root, const std::optional<std::vector<std::string_view>>& dir_parts,
-               const std::vector<MhlCatalogRow>& rows)
+               const MhlCatalogRows& rows)
         : root_(root), dir_parts_(dir_parts), rows_(rows), copy_stat_(root) {}
 
     std::optional<platform::SysResult<struct stat>> operator()(std::size_t i) {
-        const MhlCatalogRow& row = rows_[i];
+        const MhlCatalogRowView row = rows_[i];
         if (row.size <= 0 || !row_copy_path(root_, dir_parts_, row.dest_rel_path, parts_, whole_)) return std::nullopt;
         return copy_stat_(parts_, whole_);
     }
@@ -426,7 +426,7 @@ public:
 private:
     const fs::path& root_;
     const std::optional<std::vector<std::string_view>>& dir_parts_;
-    const std::vector<MhlCatalogRow>& rows_;
+    const MhlCatalogRows& rows_;
     CopyStat copy_stat_;
     std::vector<std::string_view> parts_;  // room for a row's components and path, reused from row to row
     std::string whole_;
@@ -459,7 +459,7 @@ Result<std::optional<MhlEntry>> mhl_entry_from_catalog_row(const fs::path& catal
 
 // The walk over a list's rows: where it is, what it has looked at and the copies looked at ahead of it.
 struct MhlRowEntries::Walk {
-    Walk(const fs::path& catalog_path, const MhlListTarget& target, const std::vector<MhlCatalogRow>& rows,
+    Walk(const fs::path& catalog_path, const MhlListTarget& target, const MhlCatalogRows& rows,
          std::vector<std::string>& omissions, const MhlOmissionTest& counts)
         : catalog_path(catalog_path),
           target(target),
@@ -472,24 +472,24 @@ struct MhlRowEntries::Walk {
 
     const fs::path catalog_path;
     const MhlListTarget& target;
-    const std::vector<MhlCatalogRow>& rows;
+    const MhlCatalogRows& rows;
     std::vector<std::string>& omissions;
     const MhlOmissionTest counts;
     const std::optional<std::vector<std::string_view>> dir_parts;
     ListedNames names;
     std::vector<std::string_view> parts;
     CopyStat copy_stat;
-    // Each distinct root text is resolved once: rows of every destination of the catalog pass through here.
-    std::map<std::string, bool> root_matches;
+    // Each distinct root of the rows is resolved once (unknown, another root, this one): rows of every destination
+    // of the catalog pass through here.
+    std::vector<std::int8_t> root_matches;
     std::size_t next = 0;
     std::size_t noted = 0;  // rows before this one have had their omission noted
     MhlEntry entry;
     std::optional<platform::OrderedLookAhead<CopyLooker>> ahead;
 };
 
-MhlRowEntries::MhlRowEntries(const fs::path& catalog_path, const MhlListTarget& target,
-                             const std::vector<MhlCatalogRow>& rows, std::vector<std::string>& omissions,
-                             const MhlOmissionTest& counts)
+MhlRowEntries::MhlRowEntries(const fs::path& catalog_path, const MhlListTarget& target, const MhlCatalogRows& rows,
+                             std::vector<std::string>& omissions, const MhlOmissionTest& counts)
     : walk_(std::make_unique<Walk>(catalog_path, target, rows, omissions, counts)) {
     rewind();
 }
@@ -508,17 +508,18 @@ Result<MhlEntry*> MhlRowEntries::next() {
     Walk& w = *walk_;
     while (w.next < w.rows.size()) {
         const std::size_t i = w.next++;
-        const MhlCatalogRow& row = w.rows[i];
+        const MhlCatalogRowView row = w.rows[i];
         const bool first_look = i >= w.noted;
         w.noted = std::max(w.noted, i + 1);
         if (row.root_path) {
-            auto [it, inserted] = w.root_matches.try_emplace(*row.root_path, false);
-            if (inserted) {
+            if (w.root_matches.size() <= row.root) w.root_matches.resize(w.rows.roots().size(), -1);
+            std::int8_t& match = w.root_matches[row.root];
+            if (match < 0) {
                 std::error_code ec;
                 const fs::path canonical = fs::canonical(fs::path(*row.root_path), ec);
-                it->second = !ec && canonical == w.target.root;
+                match = !ec && canonical == w.target.root ? 1 : 0;
             }
-            if (!it->second) continue;
+            if (match == 0) continue;
         }
         if (row.size == 0) {
             if (!first_look) continue;
@@ -527,7 +528,7 @@ Result<MhlEntry*> MhlRowEntries::next() {
                 w.noted = i;  // asked again on the next walk
                 return std::unexpected(counted.error());
             }
-            if (*counted) w.omissions.push_back(row.dest_rel_path);
+            if (*counted) w.omissions.emplace_back(row.dest_rel_path);
             continue;
         }
         const auto& looked = w.ahead->take(i);
@@ -543,7 +544,7 @@ Result<MhlEntry*> MhlRowEntries::next() {
 }
 
 Result<std::vector<MhlEntry>> mhl_entries_from_catalog_rows(const fs::path& catalog_path, const MhlListTarget& target,
-                                                            const std::vector<MhlCatalogRow>& rows,
+                                                            const MhlCatalogRows& rows,
                                                             std::vector<std::string>& omissions,
                                                             const MhlOmissionTest& counts) {
     std::vector<MhlEntry> entries;
@@ -710,7 +711,7 @@ Result<std::optional<MhlListResult>> write_mhl_list_from_catalog_roots(HashListR
 
     // The rows of the destinations on this root, else (none of them listed) the legacy ones of its project; the
     // list is written as its entries are made from them.
-    std::vector<MhlCatalogRow> listed_rows;
+    MhlCatalogRows listed_rows;
     auto has_destinations = rows.has_destination_tables();
     if (!has_destinations) return std::unexpected(has_destinations.error());
     if (*has_destinations) {

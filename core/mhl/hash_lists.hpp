@@ -129,9 +129,8 @@ using MhlOmissionTest = std::function<Result<bool>(std::int64_t file_id)>;
 // `omissions` must outlive it.
 class MhlRowEntries final : public MhlEntrySource {
 public:
-    MhlRowEntries(const std::filesystem::path& catalog_path, const MhlListTarget& target,
-                  const std::vector<MhlCatalogRow>& rows, std::vector<std::string>& omissions,
-                  const MhlOmissionTest& counts = {});
+    MhlRowEntries(const std::filesystem::path& catalog_path, const MhlListTarget& target, const MhlCatalogRows& rows,
+                  std::vector<std::string>& omissions, const MhlOmissionTest& counts = {});
     ~MhlRowEntries() override;
 
     Result<MhlEntry*> next() override;
@@ -144,8 +143,7 @@ private:
 
 // Every entry of `rows` for one target at once, as MhlRowEntries gives them.
 Result<std::vector<MhlEntry>> mhl_entries_from_catalog_rows(const std::filesystem::path& catalog_path,
-                                                            const MhlListTarget& target,
-                                                            const std::vector<MhlCatalogRow>& rows,
+                                                            const MhlListTarget& target, const MhlCatalogRows& rows,
                                                             std::vector<std::string>& omissions,
                                                             const MhlOmissionTest& counts = {});
 

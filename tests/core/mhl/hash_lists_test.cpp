@@ -311,12 +311,43 @@ TEST(MhlEntriesFromCatalogRows, KeepsThisRootsRowsAndReportsEveryZeroByteCopy) {
         {std::nullopt, "2026/06/20/A.mov", 4, sum},  // a legacy row belongs to this root by its project
     };
     std::vector<std::string> omissions;
-    auto entries = mhl_entries_from_catalog_rows("/c.sqlite3", target, rows, omissions);
+    auto entries = mhl_entries_from_catalog_rows("/c.sqlite3", target, MhlCatalogRows(rows), omissions);
     ASSERT_TRUE(entries.has_value()) << entries.error().display();
     ASSERT_EQ(entries->size(), 2u);
     EXPECT_EQ((*entries)[0].relative_path, "A.mov");
     EXPECT_EQ((*entries)[1].relative_path, "A.mov");
     EXPECT_EQ(omissions, (std::vector<std::string>{"2026/06/20/empty.wav", "2026/06/19/old-empty.wav"}));
+}
+
+TEST(MhlCatalogRows, GiveBackEveryRowAsReadAcrossTheirBlocks) {
+    // More rows than one block of records holds, texts filling several blocks and one longer than a block, names
+    // that are not UTF-8, rows of several roots and of none.
+    std::vector<MhlCatalogRow> read;
+    const std::string roots[] = {"/Volumes/A", "/Volumes/B\xff", "/Volumes/A/"};
+    for (int i = 0; i < 10'000; ++i) {
+        std::optional<std::string> root;
+        if (i % 7 != 0) root = roots[(i / 3) % 3];
+        std::string rel =
+            "2026/06/20/A" + std::to_string(i % 5) + "/C" + std::to_string(i) + (i % 11 ? ".mov" : "\xe9.wav");
+        if (i == 4321) rel.append(300 * 1024, 'x');
+        std::string sum = i % 13 == 0 ? "" : xxh64_hex(rel);
+        read.push_back({root, std::move(rel), i % 9, std::move(sum), 1'000'000 + i});
+    }
+    const MhlCatalogRows rows(read);
+    ASSERT_EQ(rows.size(), read.size());
+    EXPECT_EQ(rows.roots(), (std::vector<std::string>{roots[0], roots[1], roots[2]}));
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        const MhlCatalogRowView row = rows[i];
+        ASSERT_EQ(row.root_path.has_value(), read[i].root_path.has_value()) << i;
+        if (row.root_path) {
+            EXPECT_EQ(*row.root_path, *read[i].root_path) << i;
+            EXPECT_EQ(rows.roots()[row.root], *read[i].root_path) << i;
+        }
+        EXPECT_EQ(row.dest_rel_path, read[i].dest_rel_path) << i;
+        EXPECT_EQ(row.size, read[i].size) << i;
+        EXPECT_EQ(row.xxh64, read[i].xxh64) << i;
+        EXPECT_EQ(row.file_id, read[i].file_id) << i;
+    }
 }
 
 TEST(MhlEntriesFromCatalogRows, AListOfManyRowsHoldsWhatEachRowGivesOnItsOwn) {
@@ -349,7 +380,7 @@ TEST(MhlEntriesFromCatalogRows, AListOfManyRowsHoldsWhatEachRowGivesOnItsOwn) {
     ASSERT_EQ(expected.size(), 780u);
 
     std::vector<std::string> omissions;
-    auto entries = mhl_entries_from_catalog_rows("/c.sqlite3", target, rows, omissions);
+    auto entries = mhl_entries_from_catalog_rows("/c.sqlite3", target, MhlCatalogRows(rows), omissions);
     ASSERT_TRUE(entries.has_value()) << entries.error().display();
     EXPECT_EQ(*entries, expected);
     EXPECT_EQ(omissions, expected_omissions);
@@ -372,7 +403,7 @@ TEST(MhlEntriesFromCatalogRows, TheFirstCopyThatCannotBeLookedAtInRowOrderFailsT
     ASSERT_FALSE(alone.has_value());
 
     std::vector<std::string> omissions;
-    auto entries = mhl_entries_from_catalog_rows("/c.sqlite3", target, rows, omissions);
+    auto entries = mhl_entries_from_catalog_rows("/c.sqlite3", target, MhlCatalogRows(rows), omissions);
     ASSERT_FALSE(entries.has_value());
     EXPECT_EQ(entries.error().display(), alone.error().display());
 }
@@ -482,7 +513,7 @@ TEST(StreamedMhlList, IsByteForByteTheWholeDocumentWhateverItsLength) {
         TempDir tmp;
         const fs::path root = tmp / "dest";
         const MhlListTarget target{root, root / "2026/06/20", "2026/06/20"};
-        const std::vector<MhlCatalogRow> rows = streamed_rows(root, c);
+        const MhlCatalogRows rows(streamed_rows(root, c));
 
         // The whole document as one text: every entry made first, then rendered.
         std::vector<std::string> held_omissions;
@@ -538,7 +569,8 @@ TEST(StreamedMhlList, ACutShortListLeavesNoListNoClaimAndTheListBeforeIt) {
         const MhlListTarget target{root, root / "2026/06/20", "2026/06/20"};
         std::vector<MhlCatalogRow> rows = streamed_rows(root, {"", 3000, false, false});
         std::vector<std::string> omissions;
-        MhlRowEntries entries("/c.sqlite3", target, rows, omissions);
+        const MhlCatalogRows held(rows);
+        MhlRowEntries entries("/c.sqlite3", target, held, omissions);
         auto before = write_mhl_list_entries("/c.sqlite3", target.manifest_root, entries, kJune20);
         ASSERT_TRUE(before.has_value() && before->has_value());
         const fs::path lists = mhl_storage_dir(target.manifest_root);
@@ -547,7 +579,8 @@ TEST(StreamedMhlList, ACutShortListLeavesNoListNoClaimAndTheListBeforeIt) {
         cut.spoil(rows);
         test::FaultyFileIo io;
         cut.arm(io, lists);
-        MhlRowEntries again("/c.sqlite3", target, rows, omissions);
+        const MhlCatalogRows spoiled(rows);
+        MhlRowEntries again("/c.sqlite3", target, spoiled, omissions);
         auto cut_short = write_mhl_list_entries("/c.sqlite3", target.manifest_root, again, kJune20 + 60);
         ASSERT_FALSE(cut_short.has_value());
         EXPECT_NE(cut_short.error().display().find(cut.error), std::string::npos) << cut_short.error().display();
