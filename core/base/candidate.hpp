@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <string_view>
 #include <chrono>
 
@@ -11,11 +13,45 @@ namespace quivane {
 
 enum class MediaType : std::uint8_t { RAW = 0, JPEG = 1, Video = 2, Audio = 3, Other = 4 };
 
+// A file's path relative to the card's root, kept as its text alone (bytes, not always UTF-8). A
+// std::filesystem::path also keeps each of its components as a path of its own, which for a card's hundred thousand
+// files is more memory than their names; this one makes a path only where one is asked for.
+class CardPath {
+public:
+    CardPath() = default;
+    // Made from a path or its text wherever a candidate's path was one.
+    CardPath(std::string text) : text_(std::move(text)) {}                 // NOLINT(google-explicit-constructor)
+    CardPath(const char* text) : text_(text) {}                            // NOLINT(google-explicit-constructor)
+    CardPath(const std::filesystem::path& path) : text_(path.native()) {}  // NOLINT(google-explicit-constructor)
+
+    // The path, made now.
+    std::filesystem::path path() const { return std::filesystem::path(text_); }
+    operator std::filesystem::path() const { return path(); }  // NOLINT(google-explicit-constructor)
+
+    const std::string& native() const { return text_; }
+    const char* c_str() const { return text_.c_str(); }
+    std::string string() const { return text_; }
+    bool empty() const { return text_.empty(); }
+    std::filesystem::path filename() const { return path().filename(); }
+    std::filesystem::path extension() const { return path().extension(); }
+    std::filesystem::path parent_path() const { return path().parent_path(); }
+
+    // A card's paths are spelled as the scan joined them, one "/" apart: equal texts, equal paths. Against any other
+    // path, as paths compare ("a//b" is "a/b").
+    friend bool operator==(const CardPath&, const CardPath&) = default;
+    friend bool operator==(const CardPath& a, const std::filesystem::path& b) { return a.path() == b; }
+    friend bool operator==(const CardPath& a, const char* b) { return a.path() == std::filesystem::path(b); }
+    friend std::ostream& operator<<(std::ostream& out, const CardPath& path) { return out << path.path(); }
+
+private:
+    std::string text_;
+};
+
 struct CandidateFile {
     // Relative to the source root, components joined with "/", no leading separator.
-    std::filesystem::path relative_path;
+    CardPath relative_path;
     // For a camera sidecar: the relative path of the clip it belongs to. Absent for every scanned file.
-    std::optional<std::filesystem::path> sidecar_of;
+    std::optional<CardPath> sidecar_of;
     // The entry's own modification time; the Unix epoch when the file system gives none.
     std::chrono::system_clock::time_point modified{};
     std::uint64_t size = 0;

@@ -589,7 +589,7 @@ TEST(CatalogBatchRecord, ABatchRecordsEachCopyOnTheRowItsOwnRecordWouldFind) {
         const auto add = [&](const std::string& rel, std::int64_t shift, bool adopted = false) {
             CandidateFile c{rel, std::nullopt, {}, 7};
             c.modified = std::chrono::system_clock::time_point(std::chrono::seconds(test::kCardTime + shift));
-            if (auto it = std::ranges::find(card, fs::path(rel), &CandidateFile::relative_path); it != card.end()) {
+            if (auto it = std::ranges::find(card, CardPath(rel), &CandidateFile::relative_path); it != card.end()) {
                 c = *it;
                 c.modified += std::chrono::seconds(shift);
             }
@@ -661,7 +661,7 @@ TEST(CatalogBatchRecord, ABatchRecordsEachCopyOnTheRowItsOwnRecordWouldFind) {
                 return peek.count("SELECT id FROM files WHERE " + where);
             };
             const auto hash_of = [&](const std::string& rel) {
-                const auto it = std::ranges::find(copies, fs::path(rel),
+                const auto it = std::ranges::find(copies, CardPath(rel),
                                                   [](const CopiedFileRecord& c) { return c.candidate.relative_path; });
                 return it == copies.end() ? std::string() : xxh64_hex(it->xxh64);
             };

@@ -70,8 +70,8 @@ TEST(Scan, FindsFilesAtEveryDepth) {
     ASSERT_EQ(report.candidates.size(), 3u);
     std::vector<std::pair<std::string, std::ptrdiff_t>> found;
     for (const CandidateFile& c : report.candidates) {
-        found.emplace_back(c.relative_path.filename().native(),
-                           std::distance(c.relative_path.begin(), c.relative_path.end()));
+        const fs::path path = c.relative_path;
+        found.emplace_back(path.filename().native(), std::distance(path.begin(), path.end()));
     }
     std::ranges::sort(found);
     EXPECT_EQ(found, (std::vector<std::pair<std::string, std::ptrdiff_t>>{

@@ -267,7 +267,7 @@ TEST(CardRecognition, AMarkerOnARowWithoutTheCardsVolumeIsTestedByTheCardsBytes)
     auto scan = scan_source_report(f.card, kAll, false);
     ASSERT_TRUE(scan.has_value());
     const auto first_clip =
-        std::ranges::find(scan->candidates, fs::path("DCIM/C0001.MP4"), &CandidateFile::relative_path);
+        std::ranges::find(scan->candidates, CardPath("DCIM/C0001.MP4"), &CandidateFile::relative_path);
     ASSERT_NE(first_clip, scan->candidates.end());
     const auto catalogue_first_clip = [&](const std::string& bytes) {
         f.catalog.exec("DELETE FROM files", {});
