@@ -16,6 +16,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -82,6 +83,8 @@ protected:
         mounts.mount(backup(), "BBBB-2222");
         volumes.addVolume(backup(), "BBBB-2222", "Backup Drive");
     }
+    // A drive question a test left unanswered still reads the fixture's volumes on its worker.
+    ~ApplyingProjects() override { QThreadPool::globalInstance()->waitForDone(); }
     QString drive() const { return q(dir / "media" / "DRIVE"); }
     QString backup() const { return q(dir / "media" / "BACKUP"); }
     QString primaryFolder() const { return drive() + "/Shoot/Day 1"; }
