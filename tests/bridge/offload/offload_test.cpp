@@ -1090,6 +1090,14 @@ std::vector<std::string> contents_under(const fs::path& root, const std::string&
     return out;
 }
 
+// How many files under `root` end in `suffix`, without reading them: a card of long takes read whole only to be
+// counted makes a test slow under the thread sanitizer.
+std::size_t count_under(const fs::path& root, const std::string& suffix) {
+    if (!fs::exists(root)) return 0;
+    return static_cast<std::size_t>(
+        std::ranges::count_if(files_under(root), [&](const std::string& rel) { return rel.ends_with(suffix); }));
+}
+
 }  // namespace
 
 // One card started twice at once into one destination, as a second window or a second tool would: whichever comes
@@ -1579,8 +1587,8 @@ TEST_F(CardProof, ANewCardUnderNamesInUseKeepsOneFolderAndOneHashListHistory) {
 
     // The card folder of its own, named by the card row and the run, and what the device list shows for it.
     const fs::path own = master / "Cam A" / "Card 1 (2)";
-    EXPECT_EQ(contents_under(own, ".WAV").size(), static_cast<std::size_t>(copied));
-    EXPECT_EQ(contents_under(master / "Cam A" / "Card 1", ".WAV").size(), 2u);
+    EXPECT_EQ(count_under(own, ".WAV"), static_cast<std::size_t>(copied));
+    EXPECT_EQ(count_under(master / "Cam A" / "Card 1", ".WAV"), 2u);
     const std::string card_row =
         "SELECT card_subfolder FROM cards WHERE id = '" + request["request"]["cardId"].get<std::string>() + "'";
     EXPECT_EQ(catalog_texts(app_support / "catalog.sqlite3", card_row), std::vector<std::string>{"Card 1 (2)"});
@@ -1603,7 +1611,7 @@ TEST_F(CardProof, ANewCardUnderNamesInUseKeepsOneFolderAndOneHashListHistory) {
         if (rel.ends_with(".WAV")) folders.insert(fs::path(rel).parent_path().parent_path().native());
     }
     EXPECT_EQ(folders, (std::set<std::string>{"Cam A/Card 1", "Cam A/Card 1 (2)"}));
-    EXPECT_EQ(contents_under(own, ".WAV").size(), static_cast<std::size_t>(kTakes));
+    EXPECT_EQ(count_under(own, ".WAV"), static_cast<std::size_t>(kTakes));
     EXPECT_EQ(unlisted_by_hash_lists(own), std::vector<std::string>{});
     EXPECT_EQ(unlisted_by_hash_lists(master / "Cam A" / "Card 1"), std::vector<std::string>{});
 }
@@ -1697,8 +1705,8 @@ TEST_F(CardProof, ATwinCancelledAndListedAgainAfterARestartGoesOnIntoItsOwnFolde
 
     // One card, one folder: each take of each recorder once, in its card's folder, listed by its hash lists.
     const fs::path own = master / "Cam A" / "Card 1 (2)";
-    EXPECT_EQ(contents_under(own, ".WAV").size(), static_cast<std::size_t>(kTakes));
-    EXPECT_EQ(contents_under(master / "Cam A" / "Card 1", ".WAV").size(), static_cast<std::size_t>(kTakes));
+    EXPECT_EQ(count_under(own, ".WAV"), static_cast<std::size_t>(kTakes));
+    EXPECT_EQ(count_under(master / "Cam A" / "Card 1", ".WAV"), static_cast<std::size_t>(kTakes));
     std::set<std::string> folders;
     for (const std::string& rel : files_under(master)) {
         if (rel.ends_with(".WAV")) folders.insert(fs::path(rel).parent_path().parent_path().native());
