@@ -97,6 +97,8 @@ DestinationDrive DestinationDrive::fromJson(const Json& o) {
         else
             throw JsonDecodeError("key \"overlapsAs\": not a known word: " + *as);
     }
+    d.rel = optionalText(o, "rel");
+    d.movedTo = optionalText(o, "movedTo");
     return d;
 }
 

@@ -79,7 +79,9 @@ struct DestinationStatus {
 // Whether a folder chosen as a destination is on the drive it was chosen on now, as the engine decides it;
 // `message` says why not (the folder its drive left behind, on the system disk). While it is there, the drive holding
 // it: the folder that drive is mounted on and its UUID. `overlaps`: the first of the query's apartFrom folders the
-// folder is, holds or lies in, as the query gave it, and which of the three (`overlapsAs`).
+// folder is, holds or lies in, as the query gave it, and which of the three (`overlapsAs`). `rel`: where the folder
+// (links followed) lies below `mountPoint`, given with it. `movedTo`: for a query with a volume UUID and `rel`, that
+// folder on that drive mounted at another folder now, when the queried folder is not on it.
 enum class FolderOverlap { same, holds, inside };
 struct DestinationDrive {
     bool driveMounted = true;
@@ -88,6 +90,8 @@ struct DestinationDrive {
     std::optional<std::string> volumeUuid;
     std::optional<std::string> overlaps;
     std::optional<FolderOverlap> overlapsAs;
+    std::optional<std::string> rel = {};
+    std::optional<std::string> movedTo = {};
 
     static DestinationDrive fromJson(const Json& object);
     bool operator==(const DestinationDrive&) const = default;

@@ -151,6 +151,7 @@ Json DestinationDriveQuery::toJson() const {
     putOptional(o, "volumeUuid", volumeUuid);
     putOptional(o, "mountPoint", mountPoint);
     if (!apartFrom.empty()) o["apartFrom"] = apartFrom;
+    putOptional(o, "rel", rel);
     return o;
 }
 

@@ -164,6 +164,9 @@ struct DestinationDriveQuery {
     std::optional<std::string> mountPoint;  // the folder that drive was mounted on then, when known
     // Folders the folder must not be, hold or lie in (cards, folder sources), as the engine listed them.
     std::vector<std::string> apartFrom;
+    // Where the folder lay below its drive's mount point when it was chosen: with `volumeUuid`, a folder not on that
+    // drive now is looked for on it wherever it is mounted (DestinationDrive::movedTo).
+    std::optional<std::string> rel = {};
 
     Json toJson() const;
     bool operator==(const DestinationDriveQuery&) const = default;

@@ -203,6 +203,20 @@ std::expected<DestinationDriveDto, BridgeError> destination_drive(const BridgeCo
     } else if (auto drive = drive_of(root)) {
         reply.mount_point = listed_path_text(drive->mount_point);
         reply.volume_uuid = std::move(drive->volume_uuid);
+        reply.rel = listed_path_text(drive->below_mount);
+    }
+    // A folder kept by its drive's UUID and its place on that drive, not on that drive now: the drive may be mounted
+    // at another folder (plugged in again, mounted by fstab under /mnt).
+    if (args.rel && args.volume_uuid && !is_blank(*args.volume_uuid)) {
+        std::error_code ec;
+        const bool there =
+            reply.drive_mounted && fs::is_directory(root, ec) && reply.volume_uuid &&
+            ascii_iequals(trim_unicode_white_space(*reply.volume_uuid), trim_unicode_white_space(*args.volume_uuid));
+        if (!there) {
+            if (auto moved = drive_folder_by_uuid(*args.volume_uuid, requested_path(*args.rel))) {
+                reply.moved_to = listed_path_text(*moved);
+            }
+        }
     }
     for (const std::string& folder : args.apart_from.value_or(std::vector<std::string>{})) {
         if (is_blank(folder)) continue;

@@ -1,6 +1,7 @@
 #include "core/offload/drive_record.hpp"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -267,8 +268,37 @@ std::optional<DriveOfPath> drive_of(const fs::path& path) {
     if (!nearest) return std::nullopt;
     auto mount = platform::mount_identity(*nearest);
     if (!mount) return std::nullopt;
-    return DriveOfPath{mount->device, mount_root_of(*nearest, *mount),
-                       platform::Facility<platform::Volumes>::get().file_system_uuid(*nearest)};
+    fs::path mount_point = mount_root_of(*nearest, *mount);
+    fs::path below = resolved->lexically_relative(mount_point);
+    if (below == ".") below.clear();
+    return DriveOfPath{mount->device, std::move(mount_point),
+                       platform::Facility<platform::Volumes>::get().file_system_uuid(*nearest), std::move(below)};
+}
+
+std::optional<fs::path> drive_folder_by_uuid(std::string_view volume_uuid, const fs::path& below_mount) {
+    const std::string_view uuid = trim_unicode_white_space(volume_uuid);
+    if (uuid.empty() || below_mount.has_root_path()) return std::nullopt;
+    for (const fs::path& part : below_mount) {
+        if (part == "." || part == "..") return std::nullopt;
+    }
+    const std::vector<platform::MountEntry> table = platform::read_mount_table("/proc/self/mountinfo");
+    // The latest mount of a folder is the one in view; an earlier one there is hidden beneath it.
+    for (auto entry = table.rbegin(); entry != table.rend(); ++entry) {
+        // A bind mount of one of the drive's folders shows another place of it at its mount point.
+        if (entry->root != "/") continue;
+        const auto mount = platform::mount_identity(entry->mount_point);
+        if (!mount || mount->device != makedev(entry->major, entry->minor)) continue;
+        const auto found = platform::Facility<platform::Volumes>::get().file_system_uuid(entry->mount_point);
+        if (!found || !ascii_iequals(*found, uuid)) continue;
+        const fs::path folder = below_mount.empty() ? entry->mount_point : entry->mount_point / below_mount;
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec)) continue;
+        // Links followed, the folder must still be on this drive.
+        const auto held = drive_of(folder);
+        if (!held || held->device != mount->device) continue;
+        return folder.lexically_normal();
+    }
+    return std::nullopt;
 }
 
 FolderOverlap folder_overlap(const fs::path& first, const fs::path& second) {

@@ -78,12 +78,24 @@ struct DriveOfPath {
     dev_t device = 0;
     std::filesystem::path mount_point;
     std::optional<std::string> volume_uuid;
+    // Where the path (links resolved) lies below `mount_point`: empty for the mount point itself. With the UUID, what
+    // finds the folder again once the drive is mounted at another folder (drive_folder_by_uuid).
+    std::filesystem::path below_mount;
     bool operator==(const DriveOfPath&) const = default;
 };
 
 // The drive `path` lies on (or will, once made below its nearest existing folder); nothing when no folder of it can
 // be looked up. Reads the disk; any thread.
 std::optional<DriveOfPath> drive_of(const std::filesystem::path& path);
+
+// The folder `below_mount` (a relative path without "." or ".." names; empty for the mount point) on the drive
+// whose file system has the UUID `volume_uuid` (as drive_of reads it, compared without regard to letter case),
+// wherever that drive is mounted now: the mount point of its latest mount in view that shows its whole tree, joined
+// with `below_mount`, when a folder is there and lies on that drive with links followed (a link on the drive that
+// leads off it is not the folder). Nothing for a blank UUID, a path that would leave the mount point, or a drive
+// that is not mounted. Reads the mount table and the disk; any thread.
+std::optional<std::filesystem::path> drive_folder_by_uuid(std::string_view volume_uuid,
+                                                          const std::filesystem::path& below_mount);
 
 // How two folders lie to each other by what they are, not by how their paths are spelled: each existing folder by
 // its device and inode (links resolved, a bind mount or a link leading to the same folder), a folder not made yet as

@@ -70,6 +70,7 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
         if (f.size() < 10) continue;
         MountEntry entry;
         if (!parse_device_number(f[2], entry.major, entry.minor)) continue;
+        entry.root = decode_octal_escapes(f[3]);
         entry.mount_point = decode_octal_escapes(f[4]);
         entry.mount_options = std::string(f[5]);
         // Optional fields (shared:N, master:N, ...) run up to a lone "-".

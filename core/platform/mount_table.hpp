@@ -17,7 +17,10 @@ struct MountEntry {
     unsigned major = 0;  // device number of the mounted file system
     unsigned minor = 0;
     std::filesystem::path mount_point;  // octal escapes (\040 and the like) decoded
-    std::string mount_options;          // per-mount options, comma separated
+    // The folder of the file system that appears at the mount point: "/" for its whole tree, the folder for a bind
+    // mount of one (octal escapes decoded).
+    std::filesystem::path root;
+    std::string mount_options;  // per-mount options, comma separated
     std::string filesystem;
     std::string source;         // "/dev/sdb1", "tmpfs", ...
     std::string super_options;  // per-file-system options, comma separated

@@ -130,6 +130,8 @@ void write_json(JsonWriter& w, const DestinationDriveDto& v) {
     w.key("volumeUuid").string(v.volume_uuid);
     w.key("overlaps").string(v.overlaps);
     w.key("overlapsAs").string(v.overlaps_as);
+    w.key("rel").string(v.rel);
+    w.key("movedTo").string(v.moved_to);
     w.end_object();
 }
 

@@ -277,6 +277,7 @@ DestinationDriveArgs DestinationDriveArgs::read(JsonReader& r) {
         field<&DestinationDriveArgs::volume_uuid>("volumeUuid", kOptional),
         field<&DestinationDriveArgs::mount_point>("mountPoint", kOptional),
         field<&DestinationDriveArgs::apart_from>("apartFrom", kOptional),
+        field<&DestinationDriveArgs::rel>("rel", kOptional),
     };
     return read_record(r, "DestinationDriveArgs", kFields);
 }
