@@ -7,11 +7,10 @@
 // bytes come from a file anyone can edit and name folders copies are written to, so they are read strictly: at
 // most 64 KiB of JSON, exactly those three texts, an absolute "path", no NUL anywhere, no "." or ".." in "rel".
 // Anything else (another system's bookmark data included) neither resolves nor gives a path; nothing here throws.
-// Tests use tests/app/support/fake_destination_bookmarks.hpp for models, and LinuxDestinationBookmarks over a
-// fake mount table for the facility itself.
+// Which drive holds a folder is the engine's decision: the facility that makes and resolves these bytes asks it
+// (app/projects/engine_destination_bookmarks.hpp). Tests use tests/app/support/fake_destination_bookmarks.hpp for
+// models.
 #pragma once
-
-#include "app/platform/mount_table.hpp"
 
 #include <QByteArray>
 #include <QString>
@@ -29,11 +28,13 @@ struct ResolvedDestinationBookmark {
     bool operator==(const ResolvedDestinationBookmark&) const = default;
 };
 
+// Making and resolving read the disk and may wait for the engine: call them off the window's thread. Safe to call
+// from several threads at once.
 class DestinationBookmarks {
 public:
     virtual ~DestinationBookmarks() = default;
     // Bookmark bytes of an existing folder; when `folderPath` is no folder, the system's text of the reason
-    // ("No such file or directory", "Not a directory").
+    // ("No such file or directory", "Not a directory"); when its drive cannot be told, why.
     virtual std::expected<QByteArray, QString> create(const QString& folderPath) const = 0;
     // The folder the bytes name now; an error text naming the recorded path when it cannot be found, or a
     // description when the bytes are no bookmark.
@@ -42,22 +43,19 @@ public:
     virtual std::optional<QString> recordedPath(const QByteArray& bookmarkData) const = 0;
 };
 
-// Linux: resolving takes the recorded path when it is a folder on the recorded volume, not stale; else the recorded
-// volume wherever it is mounted now, with "rel" below its mount point, stale; else it fails. Which volume holds a
-// folder is judged with links followed, so a folder left at the old mount point of an unmounted drive (on the system
-// disk) never resolves, nor does a link on the drive that leads off it. A volume without a UUID is known by where
-// the folder lies below its mount point ("rel"): only a folder that lies there now on some mount resolves.
-class LinuxDestinationBookmarks final : public DestinationBookmarks {
-public:
-    explicit LinuxDestinationBookmarks(const MountTable& mounts = systemMountTable()) : mounts_(mounts) {}
+// What the Linux bookmark bytes hold.
+struct DestinationBookmarkRecord {
+    QString path;        // absolute, standardised by its text
+    QString volumeUuid;  // "" when unknown
+    QString rel;         // below the mount point; "" for the mount point itself
 
-    std::expected<QByteArray, QString> create(const QString& folderPath) const override;
-    std::expected<ResolvedDestinationBookmark, QString> resolve(const QByteArray& bookmarkData) const override;
-    std::optional<QString> recordedPath(const QByteArray& bookmarkData) const override;
-
-private:
-    const MountTable& mounts_;
+    bool operator==(const DestinationBookmarkRecord&) const = default;
 };
+
+// The record the bytes hold, read strictly as above ("path" standardised); nullopt when they are no bookmark.
+std::optional<DestinationBookmarkRecord> parseDestinationBookmark(const QByteArray& bytes);
+// The compact JSON of a record, keys in the order path, volumeUuid, rel.
+QByteArray encodeDestinationBookmark(const DestinationBookmarkRecord& record);
 
 // Largest bookmark the reader accepts.
 inline constexpr qsizetype maxBookmarkBytes = 64 * 1024;

@@ -1,8 +1,8 @@
 // The mounted file systems of this machine with their volume UUIDs, read from the kernel's mount table.
 //
-// Used for the name shown for a folder's volume, to hear mount points go, and by the destination bookmarks. Tests hand
-// the users of this facility a fake table (tests/app/support/fake_mount_table.hpp) or point the Linux reader at files
-// of their own.
+// Used for the name shown for a folder's volume and to hear mount points go; which drive holds a folder is the
+// engine's answer, never read from here. Tests hand the users of this facility a fake table
+// (tests/app/support/fake_mount_table.hpp) or point the Linux reader at files of their own.
 #pragma once
 
 #include <QByteArrayView>

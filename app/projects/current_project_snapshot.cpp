@@ -36,14 +36,6 @@ void CurrentProjectSnapshotProvider::setDestinationURLsProvider(DestinationURLsP
     destinationURLsProvider_ = provider ? std::move(provider) : DestinationURLsProvider(noDestinations);
 }
 
-DestinationDriveCheck engineDestinationDriveCheck(BridgeClientFactory factory) {
-    return [factory = std::move(factory)](const DestinationDriveQuery& query) {
-        auto client = factory();
-        if (!client) return BridgeResult<DestinationDrive>(std::unexpect, client.error());
-        return (*client)->destinationDrive(query);
-    };
-}
-
 void CurrentProjectSnapshotProvider::setDestinationDriveCheck(DestinationDriveCheck check) {
     driveCheck_ = std::move(check);
 }
@@ -84,38 +76,48 @@ std::vector<std::optional<BridgeResult<DestinationDrive>>> CurrentProjectSnapsho
 
 std::expected<ProjectSnapshot, ProjectSelectionError> CurrentProjectSnapshotProvider::snapshot(
     const std::vector<VolumeCandidate>& candidates, const platform::DefaultsStore& defaults) const {
-    std::vector<ProjectDestinationURL> folders = destinations(candidates);
+    const std::vector<ProjectDestinationURL> folders = destinations(candidates);
+    if (!hasPrimary(folders)) return std::unexpected(ProjectSelectionError::noDestination());
     const auto drives = askDrives(driveCheck_, folders);
-    return snapshotOf(std::move(folders), drives, defaults);
+    return snapshotOf(folders, bookmarksOf(bookmarks_, folders, drives), defaults);
+}
+
+std::vector<std::expected<QByteArray, QString>> CurrentProjectSnapshotProvider::bookmarksOf(
+    const platform::DestinationBookmarks& bookmarks, const std::vector<ProjectDestinationURL>& destinations,
+    const std::vector<std::optional<BridgeResult<DestinationDrive>>>& drives) {
+    std::vector<std::expected<QByteArray, QString>> made;
+    made.reserve(destinations.size());
+    for (std::size_t i = 0; i < destinations.size(); ++i) {
+        QString unavailable = destinations[i].unavailable;
+        // A folder whose drive is not the one it was chosen on now is the folder that drive left behind: never saved.
+        if (unavailable.isEmpty() && i < drives.size() && drives[i]) {
+            if (!*drives[i]) {
+                unavailable = QString::fromStdString(drives[i]->error().description());
+            } else if (!(*drives[i])->driveMounted) {
+                unavailable = localizedText("the destination drive is not mounted");
+            }
+        }
+        made.push_back(unavailable.isEmpty() ? bookmarks.create(QDir::cleanPath(destinations[i].url.toLocalFile()))
+                                             : std::expected<QByteArray, QString>(std::unexpected(unavailable)));
+        // A primary that cannot be kept fails the snapshot: nothing after it is bookmarked.
+        if (!made.back() && destinations[i].role == ProjectDestinationRole::primary) break;
+    }
+    return made;
 }
 
 std::expected<ProjectSnapshot, ProjectSelectionError> CurrentProjectSnapshotProvider::snapshotOf(
-    std::vector<ProjectDestinationURL> destinations,
-    const std::vector<std::optional<BridgeResult<DestinationDrive>>>& drives,
-    const platform::DefaultsStore& defaults) const {
+    const std::vector<ProjectDestinationURL>& destinations,
+    const std::vector<std::expected<QByteArray, QString>>& bookmarks, const platform::DefaultsStore& defaults) {
     if (!hasPrimary(destinations)) return std::unexpected(ProjectSelectionError::noDestination());
-    // A folder whose drive is not the one it was chosen on now is the folder that drive left behind: never saved.
-    for (std::size_t i = 0; i < destinations.size() && i < drives.size(); ++i) {
-        if (!drives[i]) continue;
-        if (!*drives[i]) {
-            destinations[i].unavailable = QString::fromStdString(drives[i]->error().description());
-        } else if (!(*drives[i])->driveMounted) {
-            destinations[i].unavailable = localizedText("the destination drive is not mounted");
-        }
-    }
-
     ProjectSnapshot snapshot;
-    for (const ProjectDestinationURL& destination : destinations) {
-        const QString given = destination.url.toLocalFile();
-        const auto data = destination.unavailable.isEmpty()
-                              ? bookmarks_.create(QDir::cleanPath(given))
-                              : std::expected<QByteArray, QString>(std::unexpected(destination.unavailable));
-        if (data) {
-            snapshot.destinationBookmarks.append({destination.role, *data});
+    for (std::size_t i = 0; i < destinations.size() && i < bookmarks.size(); ++i) {
+        const ProjectDestinationURL& destination = destinations[i];
+        if (bookmarks[i]) {
+            snapshot.destinationBookmarks.append({destination.role, *bookmarks[i]});
             continue;
         }
         // The path as the setup gave it, so the user recognises the folder they chose.
-        const QString line = given + QStringLiteral(": ") + data.error();
+        const QString line = destination.url.toLocalFile() + QStringLiteral(": ") + bookmarks[i].error();
         if (destination.role == ProjectDestinationRole::primary) {
             return std::unexpected(ProjectSelectionError::destinationBookmarksUnavailable(line));
         }
@@ -134,36 +136,37 @@ void CurrentProjectSnapshotProvider::snapshotForSave(const platform::DefaultsSto
                                                      DestinationCandidatesProvider listCandidates,
                                                      std::function<void(SnapshotForSaveResult)> done) {
     QPointer<CurrentProjectSnapshotProvider> self(this);
-    // The snapshot is made back on the main thread from the folders and the engine's answers for them.
-    const auto finish = [self, &defaults](std::vector<ProjectDestinationURL> folders,
-                                          const std::vector<std::optional<BridgeResult<DestinationDrive>>>& drives,
-                                          std::function<void(SnapshotForSaveResult)>& done) {
-        auto snapshot = self->snapshotOf(std::move(folders), drives, defaults);
-        if (!snapshot) return done(std::unexpected(SnapshotForSaveError(std::move(snapshot.error()))));
-        done(std::move(*snapshot));
-    };
-    handOverToPool([self, finish, listCandidates = std::move(listCandidates), done = std::move(done)]() mutable {
+    handOverToPool([self, &defaults, listCandidates = std::move(listCandidates), done = std::move(done)]() mutable {
         auto candidates = listCandidates();
         // The application object lives on the main thread; the provider, the model behind the destination function
-        // and the settings are touched only there. The engine is asked on a worker again.
+        // and the settings are touched only there. The engine is asked, and the bookmarks made, on a worker again.
         handOverToThread(
             QCoreApplication::instance(),
-            [self, finish, done = std::move(done), candidates = std::move(candidates)]() mutable {
+            [self, &defaults, done = std::move(done), candidates = std::move(candidates)]() mutable {
                 if (!self) return;
                 if (!candidates) {
                     done(std::unexpected(SnapshotForSaveError(std::move(candidates.error()))));
                     return;
                 }
                 std::vector<ProjectDestinationURL> folders = self->destinations(*candidates);
-                if (!asksAnyDrive(self->driveCheck_, folders)) return finish(std::move(folders), {}, done);
-                handOverToPool([self, finish, check = self->driveCheck_, folders = std::move(folders),
-                                done = std::move(done)]() mutable {
-                    auto drives = askDrives(check, folders);
+                if (!hasPrimary(folders)) {
+                    done(std::unexpected(SnapshotForSaveError(ProjectSelectionError::noDestination())));
+                    return;
+                }
+                handOverToPool([self, &defaults, bookmarks = &self->bookmarks_, check = self->driveCheck_,
+                                folders = std::move(folders), done = std::move(done)]() mutable {
+                    const auto drives = askDrives(check, folders);
+                    auto made = bookmarksOf(*bookmarks, folders, drives);
                     handOverToThread(
                         QCoreApplication::instance(),
-                        [self, finish, folders = std::move(folders), drives = std::move(drives),
+                        [self, &defaults, folders = std::move(folders), made = std::move(made),
                          done = std::move(done)]() mutable {
-                            if (self) finish(std::move(folders), drives, done);
+                            if (!self) return;
+                            auto snapshot = snapshotOf(folders, made, defaults);
+                            if (!snapshot) {
+                                return done(std::unexpected(SnapshotForSaveError(std::move(snapshot.error()))));
+                            }
+                            done(std::move(*snapshot));
                         },
                         Qt::QueuedConnection);
                 });

@@ -9,12 +9,14 @@
 // A failure line is the folder's path as the destination function gave it (the URL's local path, not
 // standardised), ": ", then the reason.
 //
-// Nothing here writes a setting or a project. Main thread only, except the candidate listing of snapshotForSave.
+// Nothing here writes a setting or a project. Main thread only; snapshotForSave lists the candidates, asks the engine
+// and makes the bookmarks on workers.
 #pragma once
 
 #include "app/bridge_client/bridge_client.hpp"
 #include "app/platform/defaults_store.hpp"
 #include "app/platform/destination_bookmarks.hpp"
+#include "app/projects/engine_destination_bookmarks.hpp"
 #include "app/projects/project.hpp"
 #include "app/projects/project_selection_model.hpp"
 
@@ -34,13 +36,6 @@ using DestinationURLsProvider = std::function<std::vector<ProjectDestinationURL>
 
 // Lists the mounted destination candidates; blocks while a bridge client works.
 using DestinationCandidatesProvider = std::function<BridgeResult<std::vector<VolumeCandidate>>()>;
-
-// Asks the engine which drive holds a destination folder and whether it is the one it was chosen on; blocks while a
-// bridge client works, on any thread.
-using DestinationDriveCheck = std::function<BridgeResult<DestinationDrive>(const DestinationDriveQuery&)>;
-
-// The check through a short-lived client from `factory` for each query.
-DestinationDriveCheck engineDestinationDriveCheck(BridgeClientFactory factory);
 
 // Why snapshotForSave made no snapshot: the candidate listing's error as it came, or the snapshot's own.
 using SnapshotForSaveError = std::variant<BridgeClientError, ProjectSelectionError>;
@@ -65,13 +60,14 @@ public:
     // The snapshot of the current setup for `candidates`: noDestination when the destination function gives no
     // primary (no bookmark is made then); destinationBookmarksUnavailable with the primary's single line when the
     // primary cannot be bookmarked. Each folder is bookmarked in its standardised form (its local path through
-    // QDir::cleanPath). Asks the drive check on this thread (blocks while it works).
+    // QDir::cleanPath). Asks the drive check and makes the bookmarks on this thread (blocks while they work).
     std::expected<ProjectSnapshot, ProjectSelectionError> snapshot(const std::vector<VolumeCandidate>& candidates,
                                                                    const platform::DefaultsStore& defaults) const;
 
-    // Runs `listCandidates`, and then the drive check of the folders, on a worker thread and returns at once; back on
-    // the main thread, `done` receives the snapshot for the candidates, or the listing's error unchanged (no snapshot
-    // is made then). `done` is dropped when the provider is gone by then. `defaults` must outlive the call.
+    // Runs `listCandidates`, and then the drive check of the folders and their bookmarks, on a worker thread and
+    // returns at once; back on the main thread, `done` receives the snapshot for the candidates, or the listing's
+    // error unchanged (no snapshot is made then). `done` is dropped when the provider is gone by then. `defaults` must
+    // outlive the call.
     void snapshotForSave(const platform::DefaultsStore& defaults, DestinationCandidatesProvider listCandidates,
                          std::function<void(SnapshotForSaveResult)> done);
 
@@ -81,11 +77,15 @@ private:
     // The engine's answer for each folder that carries a drive query (none for the others).
     static std::vector<std::optional<BridgeResult<DestinationDrive>>> askDrives(
         const DestinationDriveCheck& check, const std::vector<ProjectDestinationURL>& destinations);
-    // The snapshot of `destinations`, each marked unavailable where its engine answer says so.
-    std::expected<ProjectSnapshot, ProjectSelectionError> snapshotOf(
-        std::vector<ProjectDestinationURL> destinations,
-        const std::vector<std::optional<BridgeResult<DestinationDrive>>>& drives,
-        const platform::DefaultsStore& defaults) const;
+    // The bookmark bytes of each of `destinations`, or the reason there are none: its engine answer's where that says
+    // its drive is not the chosen one, else the facility's. Reads the disk and asks the engine; any thread.
+    static std::vector<std::expected<QByteArray, QString>> bookmarksOf(
+        const platform::DestinationBookmarks& bookmarks, const std::vector<ProjectDestinationURL>& destinations,
+        const std::vector<std::optional<BridgeResult<DestinationDrive>>>& drives);
+    // The snapshot of `destinations` with their bookmark bytes (bookmarksOf) and the settings.
+    static std::expected<ProjectSnapshot, ProjectSelectionError> snapshotOf(
+        const std::vector<ProjectDestinationURL>& destinations,
+        const std::vector<std::expected<QByteArray, QString>>& bookmarks, const platform::DefaultsStore& defaults);
 
     const platform::DestinationBookmarks& bookmarks_;
     DestinationURLsProvider destinationURLsProvider_;

@@ -28,7 +28,8 @@ struct ProjectDestinationResolution {
     bool operator==(const ProjectDestinationResolution&) const = default;
 };
 
-// Resolves every bookmark of `bookmarks` in order. Never fails; reads the disk and the mount table.
+// Resolves every bookmark of `bookmarks` in order. Never fails; reads the disk and waits for `facility` (a worker's
+// call).
 ProjectDestinationResolution resolveProjectDestinations(const QList<ProjectDestinationBookmark>& bookmarks,
                                                         const platform::DestinationBookmarks& facility);
 

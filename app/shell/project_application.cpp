@@ -38,80 +38,97 @@ ProjectApplication::ProjectApplication(ProjectApplicationTarget& target, Project
     });
 }
 
+// What a project's bookmarks name now, worked out on a worker: the folders found, the bytes to keep, the roles that
+// did not resolve, and the engine's answer about the backup folder's drive.
+struct ProjectApplication::ResolvedProject {
+    QList<ProjectDestinationBookmark> working;
+    bool refreshed = false;
+    std::optional<QString> primary;
+    std::optional<QString> backup;
+    QList<ProjectDestinationRole> unresolved;
+    std::optional<BridgeResult<DestinationDrive>> backupDrive;
+};
+
+ProjectApplication::ResolvedProject ProjectApplication::resolveProject(const platform::DestinationBookmarks& bookmarks,
+                                                                       const DestinationDriveCheck& check,
+                                                                       QList<ProjectDestinationBookmark> stored) {
+    ResolvedProject result;
+    result.working = std::move(stored);
+    for (ProjectDestinationBookmark& bookmark : result.working) {
+        const auto resolved = bookmarks.resolve(bookmark.bookmarkData);
+        if (!resolved) {
+            result.unresolved.append(bookmark.role);
+            continue;
+        }
+        if (resolved->wasStale) {
+            // The folder was found somewhere else: the project keeps the fresh bytes for where it is now.
+            bookmark.bookmarkData = resolved->bookmarkData;
+            result.refreshed = true;
+        }
+        (bookmark.role == ProjectDestinationRole::primary ? result.primary : result.backup) =
+            QDir::cleanPath(resolved->url);
+    }
+    // Which drive holds the backup folder, and its UUID, is the engine's answer (the same the listings of backup
+    // drives give).
+    if (result.backup && check) {
+        result.backupDrive = check(DestinationDriveQuery{result.backup->toStdString(), {}, {}, {}});
+    }
+    return result;
+}
+
 void ProjectApplication::applyProject(const QuivaneProject& project, std::function<void()> finished) {
     // Another project replaces whatever the last one left unresolved.
     setUnavailableDestinationProject(std::nullopt);
     target_.applyProjectSettings(project, defaults_);
-
-    QList<ProjectDestinationBookmark> working = project.destinationBookmarks;
-    bool refreshed = false;
-    std::optional<QString> primary;
-    std::optional<QString> backup;
-    for (qsizetype i = 0; i < working.size(); ++i) {
-        const ProjectDestinationRole role = working[i].role;
-        const auto fail = [&] {
-            qCWarning(lcProjects).noquote()
-                << QStringLiteral("Failed to resolve destination bookmark for project %1 with role %2")
-                       .arg(project.name, projectDestinationRoleText(role));
-        };
-        const auto resolved = bookmarks_.resolve(working[i].bookmarkData);
-        if (!resolved) {
-            fail();
-            continue;
-        }
-        const QString path = QDir::cleanPath(resolved->url);
-        if (resolved->wasStale) {
-            // The folder was found somewhere else: the project keeps the fresh bytes for where it is now.
-            working[i].bookmarkData = resolved->bookmarkData;
-            refreshed = true;
-        }
-        (role == ProjectDestinationRole::primary ? primary : backup) = path;
-    }
-
-    if (!primary) {
-        target_.setFooterStatus(localizedText("Project destination unavailable"));
-        rootWhenUnavailable_ = target_.selectedDestinationRoot();
-        unavailableProjectId_ = project.id;
-        setUnavailableDestinationProject(project.name);
-    }
-    if (refreshed) {
-        if (auto saved = projects_.persistRefreshedBookmarks(project.id, working); !saved) {
-            setProjectOperationError(saved.error().description());
-        }
-    }
 
     const auto reload = [finished = std::move(finished)] {
         emit AppNotifications::instance().historyRowsShouldReload(nullptr);
         if (finished) finished();
     };
     const std::uint64_t application = ++applications_;
-    const auto applyPrimary = [self = QPointer<ProjectApplication>(this), primary, reload] {
-        if (!self || !primary) return reload();
-        self->target_.applyProjectPrimaryDestination(primary->toStdString(), [self, reload] {
-            if (self) self->destinationMayHaveChanged();
-            reload();
-        });
-    };
-    if (!backup) return applyPrimary();
-    if (!driveCheck_) {
-        applyProjectBackupDestination(
-            backup, BridgeResult<DestinationDrive>(
-                        std::unexpect, BridgeClientError::bridgeFailure("engine_error", "no engine to ask")));
-        return applyPrimary();
-    }
-    // Which drive holds the backup folder, and its UUID, is the engine's answer (the same the listings of backup
-    // drives give), asked off this thread.
+    // Resolving reads the disk and asks the engine: off this thread.
     runOffMainThread(
         this,
-        [check = driveCheck_, query = DestinationDriveQuery{backup->toStdString(), {}, {}, {}}] {
-            return check(query);
+        [bookmarks = &bookmarks_, check = driveCheck_, stored = project.destinationBookmarks] {
+            return resolveProject(*bookmarks, check, stored);
         },
-        [this, application, backup, applyPrimary, reload](BridgeResult<DestinationDrive> drive) {
+        [this, application, project, reload](ResolvedProject resolved) {
             // A project applied since then has the last word, whichever answer comes last.
             if (application != applications_) return reload();
-            applyProjectBackupDestination(backup, drive);
-            applyPrimary();
+            finishApplying(project, std::move(resolved), reload);
         });
+}
+
+void ProjectApplication::finishApplying(const QuivaneProject& project, ResolvedProject resolved,
+                                        const std::function<void()>& reload) {
+    const std::optional<QString>& primary = resolved.primary;
+    const std::optional<QString>& backup = resolved.backup;
+    for (const ProjectDestinationRole role : resolved.unresolved) {
+        qCWarning(lcProjects).noquote() << QStringLiteral(
+                                               "Failed to resolve destination bookmark for project %1 with role %2")
+                                               .arg(project.name, projectDestinationRoleText(role));
+    }
+    if (!primary) {
+        target_.setFooterStatus(localizedText("Project destination unavailable"));
+        rootWhenUnavailable_ = target_.selectedDestinationRoot();
+        unavailableProjectId_ = project.id;
+        setUnavailableDestinationProject(project.name);
+    }
+    if (resolved.refreshed) {
+        if (auto saved = projects_.persistRefreshedBookmarks(project.id, resolved.working); !saved) {
+            setProjectOperationError(saved.error().description());
+        }
+    }
+    if (backup) {
+        applyProjectBackupDestination(
+            backup, resolved.backupDrive.value_or(BridgeResult<DestinationDrive>(
+                        std::unexpect, BridgeClientError::bridgeFailure("engine_error", "no engine to ask"))));
+    }
+    if (!primary) return reload();
+    target_.applyProjectPrimaryDestination(primary->toStdString(), [self = QPointer<ProjectApplication>(this), reload] {
+        if (self) self->destinationMayHaveChanged();
+        reload();
+    });
 }
 
 void ProjectApplication::applyProjectBackupDestination(const std::optional<QString>& folderPath,

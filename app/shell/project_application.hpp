@@ -3,10 +3,10 @@
 // a new project (name prompt, error alert, warning about destinations left out). Also holds the notice of a
 // project whose primary destination did not resolve, so the user does not offload into the old folder unaware.
 //
-// Main thread only. Applying a project waits for the engine's answer about its backup folder's drive (asked on a
-// worker) and for the card session model while its primary destination is applied; two applications may overlap and
-// the later one's writes win. Failures never throw: a destination that
-// does not resolve is logged (category "com.quivane.app.Projects") and skipped, a failed save shows in
+// Main thread only. Applying a project resolves its bookmarks and asks the engine about its backup folder's drive on a
+// worker, and waits for the card session model while its primary destination is applied; two applications may
+// overlap and the later one's writes win (an earlier one's answers are dropped). Failures never throw: a destination
+// that does not resolve is logged (category "com.quivane.app.Projects") and skipped, a failed save shows in
 // projectOperationError.
 #pragma once
 
@@ -52,7 +52,7 @@ class ProjectApplication final : public QObject {
     Q_OBJECT
 
 public:
-    // Every reference must outlive the object.
+    // Every reference must outlive the object; `bookmarks` also the resolving it is given on a worker.
     ProjectApplication(ProjectApplicationTarget& target, ProjectSelectionModel& projects,
                        platform::DefaultsStore& defaults, const platform::DestinationBookmarks& bookmarks,
                        const platform::VolumeFacts& volumes, SnapshotForSave snapshotForSave,
@@ -63,7 +63,8 @@ public:
     // UUID is known.
     void setDestinationDriveCheck(DestinationDriveCheck check) { driveCheck_ = std::move(check); }
 
-    // In order: the project's settings; its bookmarks resolved one after another (stale ones renewed); "Project
+    // In order: the project's settings; on a worker, its bookmarks resolved one after another (stale ones renewed)
+    // and the engine asked about the backup folder's drive; back on this thread, "Project
     // destination unavailable" when no primary resolved; renewed bookmarks saved into projects.json; the safety
     // backup set to the project's backup folder when it has one that resolves (else left as it is), once the engine
     // answered which drive holds it (awaited); the primary applied to the rows (awaited); then
@@ -109,6 +110,14 @@ signals:
     void unavailableDestinationProjectChanged();
 
 private:
+    struct ResolvedProject;
+    // Resolves every bookmark in order (stale ones renewed), then asks which drive holds the backup folder. Reads the
+    // disk and waits for the engine; runs on a worker.
+    static ResolvedProject resolveProject(const platform::DestinationBookmarks& bookmarks,
+                                          const DestinationDriveCheck& check, QList<ProjectDestinationBookmark> stored);
+    // Back on this thread with what the project's bookmarks resolved to: the notice, the renewed bytes saved, the
+    // backup and then the primary applied, then `reload`.
+    void finishApplying(const QuivaneProject& project, ResolvedProject resolved, const std::function<void()>& reload);
     void setProjectOperationError(std::optional<QString> error);
     void setUnavailableDestinationProject(std::optional<QString> name);
 

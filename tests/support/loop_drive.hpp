@@ -100,6 +100,16 @@ public:
         mounted_ = mount_device();
         return mounted_;
     }
+    // Takes the drive away, as a drive unplugged: its folder is left behind empty. False (with the reason in `why()`)
+    // when it cannot be unmounted.
+    bool unmount() {
+        if (mounted_ && ::umount2(mount_point_.c_str(), 0) != 0) {
+            why_ = "cannot unmount " + mount_point_.string() + ": " + std::string(std::strerror(errno));
+            return false;
+        }
+        mounted_ = false;
+        return true;
+    }
     const std::string& why() const { return why_; }
     // The loop device the drive is attached to ("/dev/loop7").
     const std::string& device() const { return device_; }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "app/platform/destination_bookmarks.hpp"
+#include "app/projects/engine_destination_bookmarks.hpp"
+#include "app/settings/application_bridge.hpp"
 #include "app/projects/current_project_snapshot.hpp"
 #include "app/projects/project_store.hpp"
 
@@ -114,7 +116,8 @@ private:
     platform::DefaultsStore& defaults_;
     std::optional<ProjectStore> projectStore_;
     std::unique_ptr<ProjectSelectionModel> projectSelection_;
-    platform::LinuxDestinationBookmarks bookmarks_;
+    // Bookmarks whose drives the engine names (declared after defaults_, which its check reads).
+    EngineDestinationBookmarks bookmarks_{engineDestinationDriveCheck(applicationBridgeFactory(defaults_))};
     CurrentProjectSnapshotProvider snapshotProvider_{bookmarks_};
     CardSessionModelPort* model_ = nullptr;
     CardRowsPort* cardRows_ = nullptr;

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "app/platform/destination_bookmarks.hpp"
+#include "app/projects/engine_destination_bookmarks.hpp"
 #include "app/projects/current_project_snapshot.hpp"
 #include "app/card_session/destination_candidates.hpp"
 #include "app/settings/application_bridge.hpp"
@@ -790,7 +790,8 @@ TEST(ModelDestinations, ASetupSavedWithTheBackupUnpluggedKeepsNoLeftoverFolder) 
     ASSERT_TRUE(listed) << listed.error().description();
     const std::vector<VolumeCandidate> candidates = *listed;
 
-    platform::LinuxDestinationBookmarks bookmarks;
+    app::test::FakeDefaultsStore bookmarkSettings;
+    EngineDestinationBookmarks bookmarks(engineDestinationDriveCheck(applicationBridgeFactory(bookmarkSettings)));
     CurrentProjectSnapshotProvider provider(bookmarks);
     provider.setDestinationURLsProvider([&model](const std::vector<VolumeCandidate>& listed) {
         return model.currentProjectDestinationURLs([listed] { return listed; });

@@ -24,7 +24,7 @@
 #include "app/history/ui/history_row_view.hpp"
 #include "app/reports/report_tables.hpp"
 #include "app/settings/application_bridge.hpp"
-#include "app/platform/destination_bookmarks.hpp"
+#include "app/projects/engine_destination_bookmarks.hpp"
 #include "app/platform/unmount_watcher.hpp"
 #include "app/projects/current_project_snapshot.hpp"
 #include "app/platform/volume_facts.hpp"
@@ -205,7 +205,7 @@ TEST(ModelDrivesEndToEnd, ASetupSavedWhileTheDestinationDriveIsUnpluggedKeepsNoL
     ASSERT_TRUE(bootstrapped(model));
     system.chooser.choose(QString::fromStdString(shoot.string()));
     model.chooseSessionDefaultDestination();
-    platform::LinuxDestinationBookmarks bookmarks;
+    EngineDestinationBookmarks bookmarks(engineDestinationDriveCheck(applicationBridgeFactory(system.defaults)));
     CurrentProjectSnapshotProvider provider(bookmarks);
     system.provideSnapshots(provider);
     const auto saved = provider.snapshot({}, system.defaults);
@@ -249,7 +249,7 @@ TEST(ModelDrivesEndToEnd, ADriveOutsideTheVolumesFolderUnpluggedBeforeAnyRunIsNo
     system.chooser.choose(QString::fromStdString(job.string()));
     model.chooseSessionDefaultDestination();
     ASSERT_TRUE(awaitModelAtRest(*system.activity, 0));
-    platform::LinuxDestinationBookmarks bookmarks;
+    EngineDestinationBookmarks bookmarks(engineDestinationDriveCheck(applicationBridgeFactory(system.defaults)));
     CurrentProjectSnapshotProvider provider(bookmarks);
     system.provideSnapshots(provider);
     const auto saveNow = [&] {

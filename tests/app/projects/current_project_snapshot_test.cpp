@@ -190,6 +190,9 @@ TEST_F(Snapshot, ForSaveListsOffTheMainThreadWithoutBlockingIt) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
     EXPECT_NE(listingThread.load(), qApp->thread());
     EXPECT_EQ(seenCandidates, std::vector{drive});
+    // The bookmarks, which read the disk and ask the engine, are made on a worker too.
+    ASSERT_EQ(bookmarks.createdOn.size(), 2);
+    EXPECT_FALSE(bookmarks.createdOn.contains(qApp->thread()));
     ASSERT_TRUE(*result);
     EXPECT_EQ(**result, *provider.snapshot({drive}, defaults));
 }

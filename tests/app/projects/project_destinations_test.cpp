@@ -5,6 +5,7 @@
 #include "app/projects/project_selection_model.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"
 #include "tests/app/support/fake_destination_bookmarks.hpp"
+#include "tests/app/support/fake_engine_drives.hpp"
 #include "tests/app/support/fake_mount_table.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -61,7 +62,9 @@ protected:
 
     quivane::test::TempDir dir{"quivane-project-destinations"};
     test::FakeMountTable mounts;
-    platform::LinuxDestinationBookmarks bookmarks{mounts};
+    EngineDestinationBookmarks bookmarks{[this](const DestinationDriveQuery& query) {
+        return BridgeResult<DestinationDrive>(test::engineDriveAnswer(mounts, query));
+    }};
     test::FakeDefaultsStore defaults;
 };
 

@@ -6,7 +6,7 @@
 #include "app/base/ui/elided_label.hpp"
 #include "app/settings/application_bridge.hpp"
 #include "app/card_session/card_session_model.hpp"
-#include "app/platform/destination_bookmarks.hpp"
+#include "app/projects/engine_destination_bookmarks.hpp"
 #include "app/platform/volume_facts.hpp"
 #include "app/projects/project_selection_model.hpp"
 #include "app/projects/project_store.hpp"
@@ -98,8 +98,8 @@ struct ProjectWindow {
     quivane::test::ScopedEnv data{"XDG_DATA_HOME", (temp / "data").string()};
     fs::path volumes = temp / "volumes";
     QString primary;
-    platform::LinuxDestinationBookmarks bookmarks;
     test::FakeDefaultsStore defaults;
+    EngineDestinationBookmarks bookmarks{engineDestinationDriveCheck(applicationBridgeFactory(defaults))};
     QuietUpdater updater;
     test::FakeUnmountWatcher unmounts;
     test::FakeFolderChooser chooser;

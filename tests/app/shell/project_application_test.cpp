@@ -1,11 +1,12 @@
 // Applying saved projects, writing their safety backup and saving the current setup, against bookmarks of real
-// temporary folders (drives standing as folders in a mount table the test controls), a real projects.json and
-// settings in memory.
+// temporary folders (drives standing as folders in a mount table the test controls, the engine's answers told from
+// it), a real projects.json and settings in memory.
 #include "app/projects/project_selection_model.hpp"
 #include "app/projects/project_store.hpp"
 #include "app/base/app_notifications.hpp"
 #include "app/shell/project_application.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"
+#include "tests/app/support/fake_engine_drives.hpp"
 #include "tests/app/support/fake_mount_table.hpp"
 #include "tests/app/support/fake_project_target.hpp"
 #include "tests/app/support/fake_volume_facts.hpp"
@@ -14,6 +15,7 @@
 #include "tests/support/loop_drive.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
@@ -115,10 +117,26 @@ protected:
         });
     }
     QList<QuivaneProject> savedProjects() { return ProjectStore(q(dir / "app")).load(); }
+    // Applies `applied` and waits until its bookmarks are resolved and applied: the rows are given its primary, or
+    // it has finished without one.
+    void applyAndSettle(const QuivaneProject& applied) {
+        const std::size_t before = target.calls.size();
+        const auto finished = std::make_shared<bool>(false);
+        application->applyProject(applied, [finished] { *finished = true; });
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return *finished || (target.calls.size() > before && target.calls.back().starts_with("primary ")); },
+            5000));
+    }
 
     quivane::test::TempDir dir{"quivane-project-application"};
     test::FakeMountTable mounts;
-    platform::LinuxDestinationBookmarks bookmarks{mounts};
+    // The engine's answer for a folder's bookmark; for `heldFolder`, held back until the test releases it.
+    std::optional<std::string> heldFolder;
+    std::binary_semaphore heldAnswer{0};
+    EngineDestinationBookmarks bookmarks{[this](const DestinationDriveQuery& query) {
+        if (heldFolder && query.rootPath == *heldFolder) (void)heldAnswer.try_acquire_for(std::chrono::seconds(10));
+        return BridgeResult<DestinationDrive>(test::engineDriveAnswer(mounts, query));
+    }};
     test::FakeVolumeFacts volumes;
     test::FakeDefaultsStore defaults;
     test::FakeProjectTarget target;
@@ -196,14 +214,14 @@ TEST_F(ApplyingProjects, APrimaryThatDoesNotResolveIsLoggedAndNoticedWhileTheBac
     application->destinationMayHaveChanged();
     EXPECT_FALSE(application->unavailableDestinationProject());
 
-    application->applyProject(feature);
+    applyAndSettle(feature);
     ASSERT_TRUE(application->unavailableDestinationProject());
     application->clearUnavailableDestinationNotice();
     EXPECT_FALSE(application->unavailableDestinationProject());
 
     application->applyProject(feature);
     QuivaneProject other = project("Other", {bookmark(ProjectDestinationRole::primary, backupFolder())});
-    application->applyProject(other);
+    applyAndSettle(other);
     EXPECT_FALSE(application->unavailableDestinationProject());
 }
 
@@ -213,7 +231,7 @@ TEST_F(ApplyingProjects, TheNoticeGoesWhenAnotherProjectBecomesTheSelectionByAny
     std::filesystem::remove_all(dir / "media" / "DRIVE" / "Shoot");
     start({feature});
     selection->selectProject(feature.id);
-    application->applyProject(feature);
+    applyAndSettle(feature);
     ASSERT_EQ(application->unavailableDestinationProject(), "Feature");
     // Selecting the same project again keeps the notice of that project.
     selection->selectProject(feature.id);
@@ -231,7 +249,7 @@ TEST_F(ApplyingProjects, TheNoticeGoesWhenAnotherProjectBecomesTheSelectionByAny
 
     // So does "No Project" chosen through the selection alone.
     selection->selectProject(feature.id);
-    application->applyProject(feature);
+    applyAndSettle(feature);
     ASSERT_TRUE(application->unavailableDestinationProject());
     selection->selectProject(QUuid());
     EXPECT_FALSE(application->unavailableDestinationProject());
@@ -254,7 +272,7 @@ TEST_F(ApplyingProjects, AProjectThatSetsNoBackupFolderKeepsTheSafetyBackupInFor
         defaults.setValue(kUuid, "BBBB-2222");
         const QVariantMap before = defaults.stored;
         start({applied});
-        application->applyProject(applied);
+        applyAndSettle(applied);
         for (const QString& key : {kEnabled, kRoot, kName, kUuid})
             EXPECT_EQ(defaults.stored.value(key), before.value(key))
                 << applied.name.toStdString() << " " << key.toStdString();
@@ -320,8 +338,8 @@ TEST(ProjectBackupDrive, ItsUuidIsTheOneTheEngineReadsWhereUdevKeepsNoNames) {
 
     platform::LinuxMountTable table(QStringLiteral("/proc/self/mountinfo"), q(temp / "no-udev-names"));
     platform::LinuxVolumeFacts facts(table);
-    platform::LinuxDestinationBookmarks bookmarks(table);
     test::FakeDefaultsStore defaults({{"QuivaneVolumesRoot", q(volumes)}});
+    EngineDestinationBookmarks bookmarks(engineDestinationDriveCheck(applicationBridgeFactory(defaults)));
     QuivaneProject feature;
     feature.id = QUuid::createUuid();
     feature.name = "Feature";
@@ -368,6 +386,38 @@ TEST_F(ApplyingProjects, TheBackupsDriveIsAskedOffTheWindowsThread) {
     EXPECT_TRUE(finished);
 }
 
+// Resolving a project's bookmarks waits for the engine: applying returns at once and the window goes on meanwhile.
+// Of two projects applied one after the other, only the later one's folders are applied, also when the earlier
+// one's answer comes last.
+TEST_F(ApplyingProjects, BookmarksAreResolvedOffTheWindowsThreadAndTheLaterProjectWins) {
+    const QuivaneProject feature = project("Feature", {bookmark(ProjectDestinationRole::primary, primaryFolder())});
+    const QuivaneProject other = project("Other", {bookmark(ProjectDestinationRole::primary, backupFolder())});
+    start({feature, other});
+    heldFolder = primaryFolder().toStdString();
+
+    QElapsedTimer timer;
+    timer.start();
+    application->applyProject(feature);
+    EXPECT_LT(timer.elapsed(), 5000) << "the window waited for the engine";
+    EXPECT_EQ(target.calls, std::vector<std::string>{"settings Feature"});
+    EXPECT_FALSE(application->unavailableDestinationProject());
+
+    bool finished = false;
+    application->applyProject(other, [&] { finished = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return target.calls.size() == 3; }, 5000));
+    EXPECT_EQ(target.calls.back(), "primary " + backupFolder().toStdString());
+    target.finishPrimary();
+    EXPECT_TRUE(finished);
+
+    // Feature's answer comes in last and is dropped.
+    heldAnswer.release();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(target.calls, (std::vector<std::string>{"settings Feature", "settings Other",
+                                                      "primary " + backupFolder().toStdString()}));
+    EXPECT_EQ(target.destination, backupFolder().toStdString());
+}
+
 TEST_F(ApplyingProjects, ARenewedBookmarkThatCannotBeSavedShowsTheErrorAndTheProjectIsStillApplied) {
     QuivaneProject feature = project("Feature", {bookmark(ProjectDestinationRole::primary, primaryFolder())});
     mounts.unmount(drive());
@@ -376,7 +426,7 @@ TEST_F(ApplyingProjects, ARenewedBookmarkThatCannotBeSavedShowsTheErrorAndThePro
     start({feature}, [](const QByteArray&, int) {
         return std::expected<void, ProjectStoreError>(std::unexpected(ProjectStoreError{"The disk is full.", 28}));
     });
-    application->applyProject(feature);
+    applyAndSettle(feature);
     EXPECT_EQ(application->projectOperationError(), "The disk is full.");
     EXPECT_EQ(target.calls.back(), "primary " + q(dir / "media" / "DRIVE1" / "Shoot" / "Day 1").toStdString());
     EXPECT_EQ(selection->projects()[0].destinationBookmarks, feature.destinationBookmarks) << "unsaved, unchanged";

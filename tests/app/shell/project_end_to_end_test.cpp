@@ -2,7 +2,7 @@
 // setup saved, with folders under a temporary volumes folder standing for cards and drives.
 #include "app/settings/application_bridge.hpp"
 #include "app/card_session/card_session_model.hpp"
-#include "app/platform/destination_bookmarks.hpp"
+#include "app/projects/engine_destination_bookmarks.hpp"
 #include "app/platform/volume_facts.hpp"
 #include "app/projects/project_selection_model.hpp"
 #include "app/projects/project_store.hpp"
@@ -52,7 +52,8 @@ TEST(ProjectEndToEnd, ASavedProjectIsAppliedAtLaunchItsLossIsShownAndTheSetupIsS
     std::filesystem::create_directories(temp / "projects");
     const QString primary = endToEndPath(volumes / "DRIVE" / "Feature");
 
-    platform::LinuxDestinationBookmarks bookmarks;
+    test::FakeDefaultsStore defaults({{"QuivaneVolumesRoot", endToEndPath(volumes)}});
+    EngineDestinationBookmarks bookmarks(engineDestinationDriveCheck(applicationBridgeFactory(defaults)));
     QuivaneProject feature;
     feature.id = QUuid::createUuid();
     feature.name = "Feature";
@@ -63,7 +64,6 @@ TEST(ProjectEndToEnd, ASavedProjectIsAppliedAtLaunchItsLossIsShownAndTheSetupIsS
         ASSERT_TRUE(store.save());
     }
 
-    test::FakeDefaultsStore defaults({{"QuivaneVolumesRoot", endToEndPath(volumes)}});
     defaults.setValue("QuivaneNativeLastSelectedProjectId", uuidText(feature.id));
     IdleUpdater updater;
     AppDelegate delegate(updater, defaults, ProjectStore(endToEndPath(temp / "projects")));

@@ -1,5 +1,6 @@
 // Bookmarks for model tests: the bytes are "bookmark:" and the path; a test names the paths that fail to bookmark,
-// that no longer resolve, and those that resolve stale to another folder, and reads which paths were bookmarked.
+// that no longer resolve, and those that resolve stale to another folder, and reads which paths were bookmarked (and on
+// which thread).
 #pragma once
 
 #include "app/platform/destination_bookmarks.hpp"
@@ -7,6 +8,7 @@
 #include <QHash>
 #include <QSet>
 #include <QStringList>
+#include <QThread>
 
 namespace quivane::app::test {
 
@@ -14,6 +16,7 @@ class FakeDestinationBookmarks final : public platform::DestinationBookmarks {
 public:
     std::expected<QByteArray, QString> create(const QString& folderPath) const override {
         created.append(folderPath);
+        createdOn.append(QThread::currentThread());
         if (failing.contains(folderPath)) return std::unexpected(QStringLiteral("No such file or directory"));
         return QByteArray("bookmark:") + folderPath.toUtf8();
     }
@@ -34,7 +37,8 @@ public:
     QSet<QString> failing;
     QSet<QString> missing;
     QHash<QString, QString> movedTo;
-    mutable QStringList created;  // every path create() was given, in order
+    mutable QStringList created;        // every path create() was given, in order
+    mutable QList<QThread*> createdOn;  // the thread of each of those calls
 };
 
 }  // namespace quivane::app::test

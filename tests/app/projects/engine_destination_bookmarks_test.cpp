@@ -1,12 +1,21 @@
-// Destination bookmarks on temporary folders standing for drives, with a mount table the test controls.
-#include "app/platform/destination_bookmarks.hpp"
+// Destination bookmarks: their rules on temporary folders standing for drives, with a mount table the test controls
+// telling the engine's answers; then on real drives through the engine itself.
+#include "app/projects/engine_destination_bookmarks.hpp"
+#include "app/settings/application_bridge.hpp"
+#include "tests/app/support/fake_defaults_store.hpp"
+#include "tests/app/support/fake_engine_drives.hpp"
 #include "tests/app/support/fake_mount_table.hpp"
+#include "tests/support/env_var.hpp"
+#include "tests/support/loop_drive.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
-namespace quivane::app::platform {
+namespace quivane::app {
 namespace {
+
+using platform::maxBookmarkBytes;
+using platform::ResolvedDestinationBookmark;
 
 class Bookmarks : public ::testing::Test {
 protected:
@@ -20,7 +29,9 @@ protected:
 
     quivane::test::TempDir dir{"quivane-bookmarks"};
     test::FakeMountTable mounts;
-    LinuxDestinationBookmarks bookmarks{mounts};
+    EngineDestinationBookmarks bookmarks{[this](const DestinationDriveQuery& query) {
+        return BridgeResult<DestinationDrive>(test::engineDriveAnswer(mounts, query));
+    }};
 };
 
 TEST_F(Bookmarks, AFolderOnItsVolumeResolvesAsItWasRecorded) {
@@ -149,5 +160,62 @@ TEST_F(Bookmarks, BytesThatAreNoBookmarkNeitherResolveNorGiveAPath) {
     }
 }
 
+// Real ext4 drives through the engine, where udev keeps no by-uuid names (a container, a minimal system): the
+// bookmark keeps the UUID the engine reads from the superblock. Another drive mounted at the same folder with the same
+// folders on it is not the project's drive, and the project's drive mounted again at a folder outside the volumes
+// folder (as fstab mounts one under /mnt) is found there, with new bytes for where it is now.
+TEST(BookmarksOnRealDrives, ADriveIsItsFileSystemWhereverItIsMounted) {
+    quivane::test::TempDir temp("quivane-bookmark-drives");
+    quivane::test::ScopedEnv dataHome("XDG_DATA_HOME", (temp / "data").string());
+    const std::filesystem::path volumes = temp / "volumes";
+    const auto q = [](const std::filesystem::path& p) { return QString::fromStdString(p.string()); };
+    quivane::test::LoopDrive a(temp / "a.img", volumes / "SHUTTLE");
+    if (!a.mounted()) GTEST_SKIP() << a.why();
+    std::filesystem::create_directories(volumes / "SHUTTLE" / "Shoot" / "Day 1");
+    test::FakeDefaultsStore defaults({{"QuivaneVolumesRoot", q(volumes)}});
+    const EngineDestinationBookmarks bookmarks(engineDestinationDriveCheck(applicationBridgeFactory(defaults)));
+
+    const QString folder = q(volumes / "SHUTTLE" / "Shoot" / "Day 1");
+    const auto data = bookmarks.create(folder);
+    ASSERT_TRUE(data) << data.error().toStdString();
+    const auto record = platform::parseDestinationBookmark(*data);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->rel, "Shoot/Day 1");
+    ASSERT_FALSE(record->volumeUuid.isEmpty()) << "the file system's own UUID: " << data->toStdString();
+    auto resolved = bookmarks.resolve(*data);
+    ASSERT_TRUE(resolved) << resolved.error().toStdString();
+    EXPECT_EQ(*resolved, (ResolvedDestinationBookmark{folder, *data, false}));
+
+    // A is unplugged; B, another drive with the same folders, is mounted at the same folder.
+    ASSERT_TRUE(a.unmount()) << a.why();
+    quivane::test::LoopDrive b(temp / "b.img", volumes / "SHUTTLE");
+    ASSERT_TRUE(b.mounted()) << b.why();
+    std::filesystem::create_directories(volumes / "SHUTTLE" / "Shoot" / "Day 1");
+    resolved = bookmarks.resolve(*data);
+    ASSERT_FALSE(resolved) << "B's folder was taken for A's: " << resolved->url.toStdString();
+    EXPECT_EQ(resolved.error(), QStringLiteral("The destination folder “%1” could not be found.").arg(folder));
+
+    // A comes back at a folder outside the volumes folder, B still at A's old folder.
+    ASSERT_TRUE(a.remount_at(temp / "mnt" / "shuttle")) << a.why();
+    const QString moved = q(temp / "mnt" / "shuttle" / "Shoot" / "Day 1");
+    resolved = bookmarks.resolve(*data);
+    ASSERT_TRUE(resolved) << resolved.error().toStdString();
+    EXPECT_TRUE(resolved->wasStale);
+    EXPECT_EQ(resolved->url, moved);
+    EXPECT_EQ(platform::parseDestinationBookmark(resolved->bookmarkData),
+              (platform::DestinationBookmarkRecord{moved, record->volumeUuid, "Shoot/Day 1"}));
+    const auto again = bookmarks.resolve(resolved->bookmarkData);
+    ASSERT_TRUE(again) << again.error().toStdString();
+    EXPECT_EQ(*again, (ResolvedDestinationBookmark{moved, resolved->bookmarkData, false}));
+
+    // On A, a link where the folder was leads off A, to B's folder: that is no folder of A's.
+    std::filesystem::rename(temp / "mnt" / "shuttle" / "Shoot", temp / "mnt" / "shuttle" / "Shoot.old");
+    std::filesystem::create_directory_symlink(volumes / "SHUTTLE" / "Shoot", temp / "mnt" / "shuttle" / "Shoot");
+    for (const QByteArray& bytes : {*data, resolved->bookmarkData}) {
+        const auto linked = bookmarks.resolve(bytes);
+        EXPECT_FALSE(linked) << linked->url.toStdString();
+    }
+}
+
 }  // namespace
-}  // namespace quivane::app::platform
+}  // namespace quivane::app
