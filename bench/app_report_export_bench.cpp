@@ -211,24 +211,16 @@ int main(int argc, char** argv) {
     ReportExportServices services = ReportExportServices::real(chooser, reveal, defaults);
 
     // Phase marks, in milliseconds since the export started.
-    qint64 loaded = 0, videoStart = 0, videoEnd = 0, audioStart = 0, audioEnd = 0;
+    qint64 loaded = 0, probeStart = 0, probeEnd = 0;
     // The report as loaded, for ExifTool's yardstick afterwards.
     ReportData loadedReport;
     QElapsedTimer run;
-    auto realVideo = services.videoProbe;
-    services.videoProbe = [&](std::shared_ptr<const ReportData> report, QObject* context, auto done) {
-        videoStart = run.elapsed();
-        realVideo(std::move(report), context, [&, done](ReportVideoFormats summary) {
-            videoEnd = run.elapsed();
-            done(std::move(summary));
-        });
-    };
-    auto realAudio = services.audioProbe;
-    services.audioProbe = [&](std::shared_ptr<const ReportData> report, QObject* context, auto done) {
-        audioStart = run.elapsed();
-        realAudio(std::move(report), context, [&, done](ReportAudioFormatSummary summary) {
-            audioEnd = run.elapsed();
-            done(std::move(summary));
+    auto realProbe = services.runFormatsProbe;
+    services.runFormatsProbe = [&](std::shared_ptr<const ReportData> report, QObject* context, auto done) {
+        probeStart = run.elapsed();
+        realProbe(std::move(report), context, [&, done](ReportRunFormats formats) {
+            probeEnd = run.elapsed();
+            done(std::move(formats));
         });
     };
     const HistoryReportDataLoader loader = [&](const IngestRunRow& row, HistoryCompletion<ReportData> done) {
@@ -254,7 +246,7 @@ int main(int argc, char** argv) {
     pulse.setInterval(5);
     QObject::connect(&pulse, &QTimer::timeout, [&] {
         const qint64 now = run.elapsed();
-        if (audioEnd == 0 || videoEnd == 0) longestGap = std::max(longestGap, now - lastTick);
+        if (probeEnd == 0) longestGap = std::max(longestGap, now - lastTick);
         longestGapAll = std::max(longestGapAll, now - lastTick);
         lastTick = now;
     });
@@ -280,13 +272,10 @@ int main(int argc, char** argv) {
                      outcome && !*outcome ? outcome->error().toUtf8().constData() : "cancelled");
         return 2;
     }
-    const qint64 probesEnd = std::max(videoEnd, audioEnd);
     std::printf("  load (worker):             %6.2f s\n", loaded / 1000.0);
-    std::printf("  video probe (worker):      %6.2f s (%.2f to %.2f)\n", (videoEnd - videoStart) / 1000.0,
-                videoStart / 1000.0, videoEnd / 1000.0);
-    std::printf("  audio probe (worker):      %6.2f s (%.2f to %.2f)\n", (audioEnd - audioStart) / 1000.0,
-                audioStart / 1000.0, audioEnd / 1000.0);
-    std::printf("  drawing and commit:        %6.2f s\n", (total - probesEnd) / 1000.0);
+    std::printf("  video and audio probes (worker): %6.2f s (%.2f to %.2f)\n", (probeEnd - probeStart) / 1000.0,
+                probeStart / 1000.0, probeEnd / 1000.0);
+    std::printf("  drawing and commit:        %6.2f s\n", (total - probeEnd) / 1000.0);
     std::printf("  whole export:              %6.2f s; PDF %.1f MB\n", total / 1000.0, QFileInfo(target).size() / 1e6);
     std::printf("  longest main-thread pause while loading and probing: %lld ms\n", static_cast<long long>(longestGap));
     std::printf("  longest main-thread pause over the whole export and the second after it: %lld ms\n",

@@ -299,13 +299,9 @@ ReportAudioFormatSummary groupedSummary(const std::vector<ReportFile>& files,
     return summary;
 }
 
-namespace {
-
-// probeSynchronously over reports wherever they are held.
-std::map<std::string, ReportAudioFormatSummary> summariesOf(std::span<const ReportData> reports, const Tool& tool) {
-    // Per report: its sound files found on its primary destination, as (relative path, absolute path).
-    std::vector<std::vector<std::pair<std::string, std::string>>> found(reports.size());
-    std::vector<std::string> batch;
+ExiftoolBatch exiftoolBatch(std::span<const ReportData> reports) {
+    ExiftoolBatch batch;
+    batch.found.resize(reports.size());
     std::unordered_set<std::string> inBatch;
     for (std::size_t i = 0; i < reports.size(); ++i) {
         const ReportData& report = reports[i];
@@ -321,31 +317,47 @@ std::map<std::string, ReportAudioFormatSummary> summariesOf(std::span<const Repo
             // A catalog path that would leave the root, or a root that is not absolute, is never probed.
             const auto absolute = checkedJoin(*root, *relative);
             if (!absolute || !isRegularFile(*absolute)) continue;
-            found[i].emplace_back(file.relPath, *absolute);
-            if (inBatch.insert(*absolute).second) batch.push_back(*absolute);
+            batch.found[i].emplace_back(file.relPath, *absolute);
+            if (inBatch.insert(*absolute).second) batch.paths.push_back(*absolute);
         }
     }
+    return batch;
+}
 
+std::map<std::string, ReportAudioFormatSummary> summariesFrom(std::span<const ReportData> reports,
+                                                              const ExiftoolBatch& batch,
+                                                              const std::optional<std::string>& output) {
     std::map<std::string, ReportAudioFormatMetadata> metadataByPath;
-    if (!batch.empty()) {
-        if (const auto invocation = resolveExiftoolInvocation(tool.locations)) {
-            if (const auto output = runExiftool(*invocation, batch, exiftoolArguments(), tool.limits)) {
-                if (auto parsed = parseExiftoolOutput(*output)) metadataByPath = std::move(*parsed);
-            }
-        }
+    if (output) {
+        if (auto parsed = parseExiftoolOutput(*output)) metadataByPath = std::move(*parsed);
     }
-
     std::map<std::string, ReportAudioFormatSummary> summaries;
     for (std::size_t i = 0; i < reports.size(); ++i) {
         std::map<std::string, ReportAudioFormatMetadata> byRelPath;
-        for (const auto& [relPath, absolute] : found[i]) {
-            if (const auto entry = metadataByPath.find(absolute); entry != metadataByPath.end()) {
-                byRelPath.insert_or_assign(relPath, entry->second);
+        if (i < batch.found.size()) {
+            for (const auto& [relPath, absolute] : batch.found[i]) {
+                if (const auto entry = metadataByPath.find(absolute); entry != metadataByPath.end()) {
+                    byRelPath.insert_or_assign(relPath, entry->second);
+                }
             }
         }
         summaries.insert_or_assign(reports[i].run.id, groupedSummary(reports[i].files, byRelPath));
     }
     return summaries;
+}
+
+namespace {
+
+// probeSynchronously over reports wherever they are held.
+std::map<std::string, ReportAudioFormatSummary> summariesOf(std::span<const ReportData> reports, const Tool& tool) {
+    const ExiftoolBatch batch = exiftoolBatch(reports);
+    std::optional<std::string> output;
+    if (!batch.paths.empty()) {
+        if (const auto invocation = resolveExiftoolInvocation(tool.locations)) {
+            output = runExiftool(*invocation, batch.paths, exiftoolArguments(), tool.limits);
+        }
+    }
+    return summariesFrom(reports, batch, output);
 }
 
 }  // namespace

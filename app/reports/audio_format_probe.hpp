@@ -16,8 +16,10 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/bridge_client/report_data.hpp"
@@ -80,6 +82,20 @@ std::map<std::string, ReportAudioFormatSummary> probeSynchronously(const std::ve
 // The same on a pooled thread. One report (shared, not copied): its summary, or its files' grouping without metadata.
 QFuture<ReportAudioFormatSummary> probe(std::shared_ptr<const ReportData> report, Tool tool = {});
 QFuture<std::map<std::string, ReportAudioFormatSummary>> probe(std::vector<ReportData> reports, Tool tool = {});
+
+// The probe on each side of an ExifTool batch that a caller runs, for a batch shared with another probe: the files
+// it would read (its sound files' copies found on each report's primary destination, each path once), then the
+// summaries from that batch's output (nothing: the batch failed or never ran, and the rows have no format fields).
+// probeSynchronously is the two around runExiftool.
+struct ExiftoolBatch {
+    std::vector<std::string> paths;
+    // Per report, in order: its files found, as (relative path, absolute path).
+    std::vector<std::vector<std::pair<std::string, std::string>>> found;
+};
+ExiftoolBatch exiftoolBatch(std::span<const ReportData> reports);
+std::map<std::string, ReportAudioFormatSummary> summariesFrom(std::span<const ReportData> reports,
+                                                              const ExiftoolBatch& batch,
+                                                              const std::optional<std::string>& output);
 
 // The project-wide table: every report's rows (its summary's, or its files' grouping without metadata), merged.
 std::vector<ReportAudioFormatRow> aggregate(const std::vector<ReportData>& reports,

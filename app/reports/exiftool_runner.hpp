@@ -109,6 +109,24 @@ std::optional<std::string> runExiftool(const ReportExiftoolInvocation& invocatio
                                        const std::vector<std::string>& absolutePaths,
                                        const std::vector<std::string>& arguments, const ExiftoolRunLimits& limits = {});
 
+// One command of a shared batch: the arguments before its paths, and its paths.
+struct ExiftoolCommand {
+    std::vector<std::string> arguments;
+    std::vector<std::string> absolutePaths;
+};
+
+// Several batches run as one, for probes that read different files with different arguments: the processes are
+// counted over all the commands' paths together, so the whole costs the process starts of a single batch, and each
+// process is given a consecutive share of each command's paths (a like part of each kind of file). A run that holds
+// paths of several commands gives each its own arguments, one command after the other in the same process (ExifTool's
+// -execute), with a line ExifTool prints after each (-echo3) marking where its output ends. Each command's output is
+// the one runExiftoolBatch would have given for it alone. Every command needs a path. The bounds are
+// runExiftoolBatch's, over the whole: each run's deadline grows with all its paths, one output cap, and any failed run
+// (status 1 counts when every command's part is a whole JSON array) fails every command with its reason.
+std::expected<std::vector<std::string>, ExiftoolFailure> runExiftoolCommands(
+    const ReportExiftoolInvocation& invocation, const std::vector<ExiftoolCommand>& commands,
+    const ExiftoolRunLimits& limits = {});
+
 // For the application's quit: every ExifTool child of the report probes is killed within a tenth of a second, no new
 // one starts (runExiftoolBatch gives `stopped`), and the probes skip what is left of their per-file reads, so their
 // pooled threads end at once and the application object's wait for its thread pool is short. Any thread.

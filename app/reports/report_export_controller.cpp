@@ -234,13 +234,9 @@ ReportExportServices ReportExportServices::real(platform::SaveChooser& chooser, 
     services.storedBranding = [&defaults] {
         return ReportBrandingStore::applicationSupport().brandingForExport(defaults);
     };
-    services.videoProbe = [](std::shared_ptr<const ReportData> report, QObject* context,
-                             std::function<void(ReportVideoFormats)> done) {
-        ReportVideoFormatProbe::probeFormats(std::move(report), false, false, context, std::move(done));
-    };
-    services.audioProbe = [](std::shared_ptr<const ReportData> report, QObject* context,
-                             std::function<void(ReportAudioFormatSummary)> done) {
-        whenFinished(ReportAudioFormatProbe::probe(std::move(report)), context, std::move(done));
+    services.runFormatsProbe = [](std::shared_ptr<const ReportData> report, QObject* context,
+                                  std::function<void(ReportRunFormats)> done) {
+        ReportRunFormatsProbe::probe(std::move(report), context, std::move(done));
     };
     services.projectAudioProbe = [](std::vector<ReportData> reports, QObject* context,
                                     std::function<void(std::map<std::string, ReportAudioFormatSummary>)> done) {
@@ -279,30 +275,17 @@ void ReportExportController::exportReport(const IngestRunRow& row, const QString
         if (!chosen) return done(std::optional<QString>());
         const ReportBranding branding = report_export::singleRunBranding(
             services.storedBranding ? services.storedBranding() : std::nullopt, projectInfo);
-        // The two probes read different files with their own ExifTool runs: they run at the same time, and the pages
-        // are drawn once both have answered (each answer comes back on the main thread). All three share the report.
-        struct Probed {
-            std::shared_ptr<const ReportData> report;
-            std::optional<ReportVideoFormats> video;
-            std::optional<ReportAudioFormatSummary> audio;
-        };
-        auto probed = std::make_shared<Probed>(
-            Probed{std::make_shared<const ReportData>(std::move(*loaded)), std::nullopt, std::nullopt});
-        auto drawWhenBoth = [self, probed, row, projectName, shootDay, branding, path = *chosen, done] {
-            if (!self || !probed->video || !probed->audio) return;
-            // The pages take the report and the probes' answers along: what the export held is let go off the main
-            // thread once the file is written.
-            self->writeRunReport(path, std::move(probed->report), row, projectName, shootDay, branding,
-                                 std::move(*probed->video), std::move(*probed->audio), done);
-        };
-        services.videoProbe(probed->report, self, [probed, drawWhenBoth](ReportVideoFormats video) {
-            probed->video = std::move(video);
-            drawWhenBoth();
-        });
-        services.audioProbe(probed->report, self, [probed, drawWhenBoth](ReportAudioFormatSummary audio) {
-            probed->audio = std::move(audio);
-            drawWhenBoth();
-        });
+        // The probes and the pages share the report; its formats come back on the main thread.
+        auto report = std::make_shared<const ReportData>(std::move(*loaded));
+        services.runFormatsProbe(report, self,
+                                 [self, report, row, projectName, shootDay, branding, path = *chosen,
+                                  done](ReportRunFormats formats) mutable {
+                                     if (!self) return;
+                                     // The pages take the report and the probes' answers along: what the export held is
+                                     // let go off the main thread once the file is written.
+                                     self->writeRunReport(path, std::move(report), row, projectName, shootDay, branding,
+                                                          std::move(formats.video), std::move(formats.audio), done);
+                                 });
     });
 }
 

@@ -2,9 +2,9 @@
 // the file manager.
 //
 // One run: its report data is loaded, a name proposed ("Quivane Report <labels> <yyyy-MM-dd>.pdf") and the place
-// asked for; only then are the branding read and the two probes run (video and audio at the same time), each off
-// the main thread, and the pages drawn and written on a pool thread once both have answered. A project: every run's
-// report data is assembled on a worker (runs the catalog no longer holds are counted), the place asked for
+// asked for; only then are the branding read and the video and audio probes run together off the main thread (one
+// ExifTool batch serves both), and the pages drawn and written on a pool thread once they have answered. A project:
+// every run's report data is assembled on a worker (runs the catalog no longer holds are counted), the place asked for
 // ("Quivane_Project_Report_<name>_<yyyy-MM-dd>.pdf"), the audio probe run over all runs, and the summary and day pages
 // drawn and written on a pool thread. The file is revealed and `done` called back on the main thread.
 //
@@ -40,6 +40,7 @@
 #include "app/reports/report_branding.hpp"
 #include "app/reports/report_media_metadata.hpp"
 #include "app/reports/report_pdf_canvas.hpp"
+#include "app/reports/run_formats_probe.hpp"
 #include "app/reports/video_format_probe.hpp"
 
 namespace quivane::app {
@@ -94,13 +95,12 @@ struct ReportExportServices {
     platform::FileReveal* reveal = nullptr;
     // The branding kept in the settings and the application's folder.
     std::function<std::optional<ReportBranding>()> storedBranding;
-    // The probes: each works off the main thread and calls back on it, unless `context` is gone. Both read the one
-    // report the pages are drawn from: copying a run of many files would hold the main thread.
-    std::function<void(std::shared_ptr<const ReportData>, QObject* context, std::function<void(ReportVideoFormats)>)>
-        videoProbe;
-    std::function<void(std::shared_ptr<const ReportData>, QObject* context,
-                       std::function<void(ReportAudioFormatSummary)>)>
-        audioProbe;
+    // The run's video and sound formats (ReportRunFormatsProbe): off the main thread, calling back on it unless
+    // `context` is gone. It reads the one report the pages are drawn from: copying a run of many files would hold the
+    // main thread.
+    std::function<void(std::shared_ptr<const ReportData>, QObject* context, std::function<void(ReportRunFormats)>)>
+        runFormatsProbe;
+    // A project's sound formats, by run id.
     std::function<void(std::vector<ReportData>, QObject* context,
                        std::function<void(std::map<std::string, ReportAudioFormatSummary>)>)>
         projectAudioProbe;

@@ -258,6 +258,109 @@ TEST(ExiftoolRunner, StatusOneCountsOnlyWithAWholeJsonArray) {
     EXPECT_EQ(sourceFiles(*output), files);
 }
 
+TEST(ExiftoolRunner, CommandsSharingABatchStartItsProcessesOnceAndEachGetsItsOwnOutput) {
+    test::TempDir dir("quivane-exiftool");
+    const test::FakeExiftool fake(dir / "bin");
+    const std::vector<std::string> soundArguments{"-j", "-G1"}, clipArguments{"-j", "-n", "-fast"};
+    const auto sounds = pathsBelow(dir / "sound", 100);
+    const auto clips = pathsBelow(dir / "clip", 140);
+    const ExiftoolRunLimits alone{.processes = 1};
+    const auto soundAlone = runExiftoolBatch(fake.invocation(), sounds, soundArguments, alone);
+    const auto clipsAlone = runExiftoolBatch(fake.invocation(), clips, clipArguments, alone);
+    ASSERT_TRUE(soundAlone && clipsAlone);
+    fs::remove_all(dir / "bin" / "runs");
+
+    // Four processes for the 240 paths together, all running at once, each given a like share of each command's
+    // paths with that command's arguments; each command's output is byte for byte its own batch's.
+    fake.meetAt(4);
+    const auto shared =
+        runExiftoolCommands(fake.invocation(), {{soundArguments, sounds}, {clipArguments, clips}}, {.processes = 4});
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(*shared, (std::vector<std::string>{*soundAlone, *clipsAlone}));
+    auto runs = fake.runs();
+    ASSERT_EQ(runs.size(), 4u);
+    ASSERT_GT(runs[0].size(), 3u);
+    const std::string endText = runs[0][3];
+    std::vector<std::vector<std::string>> expected;
+    for (std::ptrdiff_t p = 0; p < 4; ++p) {
+        auto run = soundArguments;
+        run.insert(run.end(), {"-echo3", endText});
+        run.insert(run.end(), sounds.begin() + 25 * p, sounds.begin() + 25 * (p + 1));
+        run.push_back("-execute");
+        run.insert(run.end(), clipArguments.begin(), clipArguments.end());
+        run.insert(run.end(), {"-echo3", endText});
+        run.insert(run.end(), clips.begin() + 35 * p, clips.begin() + 35 * (p + 1));
+        expected.push_back(std::move(run));
+    }
+    std::sort(runs.begin(), runs.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(runs, expected);
+    fs::remove(dir / "bin" / "meet");
+    fs::remove_all(dir / "bin" / "runs");
+
+    // Where the command line is short, each share splits further, each part with its command's arguments again.
+    std::size_t low = 1, high = 1 << 20;
+    while (low < high) {
+        const std::size_t middle = (low + high) / 2;
+        if (exiftoolRuns(fake.invocation(), {sounds[0]}, clipArguments, middle)) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    const std::size_t room = low + 30 * (sounds[0].size() + 1 + sizeof(char*));
+    const auto limited = runExiftoolCommands(fake.invocation(), {{soundArguments, sounds}, {clipArguments, clips}},
+                                             {.argumentRoom = room, .processes = 2});
+    ASSERT_TRUE(limited);
+    EXPECT_EQ(*limited, *shared);
+    EXPECT_GT(fake.runs().size(), 8u);
+
+    // A run whose output does not mark where each command's ends, or that fails, fails every command.
+    struct Case {
+        const char* what;
+        std::string output;
+        int status;
+    };
+    const std::string end = endText + "\n";
+    const std::string array = "[{\"SourceFile\": \"" + sounds[0] + "\"}]\n";
+    for (const Case& c : {Case{"no end lines", array + array, 0}, Case{"one end line", array + end + array, 0},
+                          Case{"an end line inside a line", array + "x" + end + array + end, 0},
+                          Case{"status 1, a part cut short", array + end + "[{" + end, 1},
+                          Case{"status 2", array + end + array + end, 2}}) {
+        fake.answer(c.output, c.status);
+        const auto output =
+            runExiftoolCommands(fake.invocation(), {{soundArguments, {sounds[0]}}, {clipArguments, {clips[0]}}});
+        ASSERT_FALSE(output) << c.what;
+        EXPECT_EQ(output.error(), ExiftoolFailure::failed) << c.what;
+    }
+    fake.answer(array + end + array + end, 1);
+    EXPECT_EQ(runExiftoolCommands(fake.invocation(), {{soundArguments, {sounds[0]}}, {clipArguments, {clips[0]}}}),
+              (std::vector<std::string>{array, array}));
+    fs::remove(dir / "bin" / "output");
+    fake.failWhenGiven(clips[130]);
+    const auto failed =
+        runExiftoolCommands(fake.invocation(), {{soundArguments, sounds}, {clipArguments, clips}}, {.processes = 4});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), ExiftoolFailure::failed);
+    const auto noPaths = runExiftoolCommands(fake.invocation(), {{soundArguments, sounds}, {clipArguments, {}}});
+    ASSERT_FALSE(noPaths);
+    EXPECT_EQ(noPaths.error(), ExiftoolFailure::unusable);
+
+    // The real ExifTool, a zero-byte file in each command: each part is what the command gives alone (status 1).
+    const auto real = resolveExiftoolInvocation();
+    ASSERT_TRUE(real) << "ExifTool (libimage-exiftool-perl) is installed by scripts/setup.sh";
+    test::write_file(dir / "empty.wav", "");
+    test::write_file(dir / "empty.mp4", "");
+    test::write_file(dir / "notes.txt", "some words");
+    const std::vector<std::string> first{(dir / "empty.wav").string(), (dir / "notes.txt").string()};
+    const std::vector<std::string> second{(dir / "notes.txt").string(), (dir / "empty.mp4").string()};
+    const std::vector<std::string> grouped{"-j", "-G1", "-FileSize"}, plain{"-j", "-n", "-FileSize"};
+    const auto together = runExiftoolCommands(*real, {{grouped, first}, {plain, second}});
+    ASSERT_TRUE(together);
+    EXPECT_EQ(*together, (std::vector<std::string>{runExiftoolBatch(*real, first, grouped).value_or("first failed"),
+                                                   runExiftoolBatch(*real, second, plain).value_or("second failed")}));
+}
+
 TEST(ExiftoolRunner, SaysWhyABatchGaveNothing) {
     test::TempDir dir("quivane-exiftool");
     const test::FakeExiftool fake(dir / "bin");

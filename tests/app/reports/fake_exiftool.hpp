@@ -1,7 +1,8 @@
 // A stand-in for ExifTool: a shell script that logs every argument vector it is started with (a file per run, so runs
 // at the same time keep theirs apart) and answers as the test sets it up (by default one {"SourceFile": path} object
-// for every absolute path it is given, laid out as ExifTool lays out its JSON). It writes to standard error on every
-// run, so a test sees that none of it reaches the output.
+// for every absolute path it is given, laid out as ExifTool lays out its JSON, an array for each command of a run
+// that holds several, each followed by its -echo3 text; or the real ExifTool's answer). It writes to standard error on
+// every run, so a test sees that none of it reaches the output.
 #pragma once
 
 #include <sys/stat.h>
@@ -44,14 +45,20 @@ if [ -f "$dir/fail-when" ]; then
 fi
 if [ -f "$dir/bytes" ]; then head -c "$(cat "$dir/bytes")" /dev/zero | tr '\0' ' '; printf '[]'; exit 0; fi
 if [ -f "$dir/output" ]; then cat "$dir/output"; exit "$(cat "$dir/status" 2>/dev/null || echo 0)"; fi
-printf '['; first=1
+if [ -f "$dir/through" ]; then exec $(cat "$dir/through") "$@"; fi
+printf '['; first=1; echo3=; take=
 for a in "$@"; do
-  case "$a" in /*)
-    if [ -z "$first" ]; then printf ',\n'; fi; first=
-    printf '{\n  "SourceFile": "%s"\n}' "$a";;
+  if [ -n "$take" ]; then echo3="$a"; take=; continue; fi
+  case "$a" in
+    -echo3) take=1;;
+    -execute) printf ']\n'; [ -n "$echo3" ] && printf '%s\n' "$echo3"; echo3=; printf '['; first=1;;
+    /*)
+      if [ -z "$first" ]; then printf ',\n'; fi; first=
+      printf '{\n  "SourceFile": "%s"\n}' "$a";;
   esac
 done
-printf ']\n'
+printf ']\n'; [ -n "$echo3" ] && printf '%s\n' "$echo3"
+exit 0
 )SH");
         ::chmod(script().c_str(), 0755);
     }
@@ -73,6 +80,13 @@ printf ']\n'
     void meetAt(int count) const { write_file(folder_ / "meet", std::to_string(count)); }
     void failWhenGiven(const std::string& argument) const { write_file(folder_ / "fail-when", argument); }
     void hang() const { write_file(folder_ / "hang", ""); }
+    // The runs are handed on to this ExifTool, which answers them.
+    void passTo(const app::ReportExiftoolInvocation& real) const {
+        std::string line = real.executablePath;
+        for (const auto& argument : real.leadingArguments)
+            line += " " + argument;
+        write_file(folder_ / "through", line);
+    }
     void writeBytes(std::size_t count) const {
         std::filesystem::remove(folder_ / "hang");
         write_file(folder_ / "bytes", std::to_string(count));

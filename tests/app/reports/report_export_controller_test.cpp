@@ -167,11 +167,8 @@ protected:
     std::vector<std::string> steps;
     std::optional<ReportBranding> stored;
     int loads = 0;
-    // The reports the probes were given.
-    std::shared_ptr<const ReportData> videoReport, audioReport;
-    // How long each probe takes to answer.
-    int videoMillis = 20;
-    int audioMillis = 0;
+    // The report the probes were given.
+    std::shared_ptr<const ReportData> probedReport;
 
     ReportData loaded() const {
         ReportData report = reportOf(1'780'000'000, "Cam A", "Card 1");
@@ -196,20 +193,13 @@ protected:
         s.reveal = &reveal;
         s.storedBranding = [this] { return stored; };
         // The probes answer later, through the event loop, as the real ones do.
-        s.videoProbe = [this](std::shared_ptr<const ReportData> report, QObject* context, auto done) {
-            videoReport = std::move(report);
-            steps.push_back("video");
-            QTimer::singleShot(videoMillis, context, [this, done] {
-                steps.push_back("video done");
-                done(std::unexpected(ReportVideoFormatsUnavailable::destinationNotFound));
-            });
-        };
-        s.audioProbe = [this](std::shared_ptr<const ReportData> report, QObject* context, auto done) {
-            audioReport = std::move(report);
-            steps.push_back("audio");
-            QTimer::singleShot(audioMillis, context, [this, done] {
-                steps.push_back("audio done");
-                done(ReportAudioFormatSummary{});
+        s.runFormatsProbe = [this](std::shared_ptr<const ReportData> report, QObject* context, auto done) {
+            probedReport = std::move(report);
+            steps.push_back("probe");
+            QTimer::singleShot(20, context, [this, done] {
+                steps.push_back("probe done");
+                done(ReportRunFormats{std::unexpected(ReportVideoFormatsUnavailable::destinationNotFound),
+                                      ReportAudioFormatSummary{}});
             });
         };
         s.timeZone = [] { return QTimeZone::utc(); };
@@ -243,43 +233,28 @@ TEST_F(ReportExportFlowTest, CancelStopsBeforeAnyProbeOrFile) {
     EXPECT_EQ(chooser.asked[0].proposedName, "Quivane Report Film Cam A Card 1 2026-05-28.pdf");
 }
 
-TEST_F(ReportExportFlowTest, BothProbesRunAfterConfirmingAndThePagesWaitForTheLaterOne) {
-    struct Case {
-        int videoMillis, audioMillis;
-        std::vector<std::string> steps;
+TEST_F(ReportExportFlowTest, TheProbesRunAfterConfirmingAndThePagesWaitForThem) {
+    ReportExportServices s = services();
+    s.openTarget = [this](const QString& path) {
+        steps.push_back("write");
+        return std::make_unique<platform::AtomicFileWriter>(path);
     };
-    const std::vector<Case> cases{
-        {20, 0, {"load", "choose", "video", "audio", "audio done", "video done", "write"}},
-        {0, 20, {"load", "choose", "video", "audio", "video done", "audio done", "write"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.videoMillis);
-        steps.clear();
-        videoMillis = c.videoMillis;
-        audioMillis = c.audioMillis;
-        ReportExportServices s = services();
-        s.openTarget = [this](const QString& path) {
-            steps.push_back("write");
-            return std::make_unique<platform::AtomicFileWriter>(path);
-        };
-        ReportExportController controller(std::move(s));
-        const fs::path target = dir / ("report-" + std::to_string(c.videoMillis) + ".pdf");
-        chooser.choose(q(target));
-        const auto outcome = run(controller, {{keys::ReportProjectInfoDirector, "Ana Lee"}});
-        ASSERT_TRUE(outcome) << outcome.error().toStdString();
-        EXPECT_EQ(*outcome, q(target));
-        EXPECT_EQ(steps, c.steps);
-        // Both probes read the report as loaded, one copy of it.
-        ASSERT_TRUE(videoReport);
-        EXPECT_EQ(videoReport, audioReport);
-        EXPECT_EQ(*videoReport, loaded());
-        EXPECT_EQ(reveal.revealed.last(), q(target));
-        // No branding stored at all: the sheet's crew is still printed.
-        const QString text = quivane::test::pdfLayoutText(q(target));
-        EXPECT_TRUE(text.contains("Quivane Offload Report"));
-        EXPECT_TRUE(text.contains("Ana Lee")) << text.toStdString();
-        EXPECT_TRUE(text.contains("C0001.MP4"));
-    }
+    ReportExportController controller(std::move(s));
+    const fs::path target = dir / "report.pdf";
+    chooser.choose(q(target));
+    const auto outcome = run(controller, {{keys::ReportProjectInfoDirector, "Ana Lee"}});
+    ASSERT_TRUE(outcome) << outcome.error().toStdString();
+    EXPECT_EQ(*outcome, q(target));
+    EXPECT_EQ(steps, (std::vector<std::string>{"load", "choose", "probe", "probe done", "write"}));
+    // The probes read the report as loaded.
+    ASSERT_TRUE(probedReport);
+    EXPECT_EQ(*probedReport, loaded());
+    EXPECT_EQ(reveal.revealed.last(), q(target));
+    // No branding stored at all: the sheet's crew is still printed.
+    const QString text = quivane::test::pdfLayoutText(q(target));
+    EXPECT_TRUE(text.contains("Quivane Offload Report"));
+    EXPECT_TRUE(text.contains("Ana Lee")) << text.toStdString();
+    EXPECT_TRUE(text.contains("C0001.MP4"));
 }
 
 TEST_F(ReportExportFlowTest, ThePagesAreDrawnAndWrittenWhileTheWindowAnswers) {
@@ -330,14 +305,14 @@ TEST_F(ReportExportFlowTest, ALoaderFailureIsHandedOnAsItCame) {
 }
 
 TEST_F(ReportExportFlowTest, AFailedWriteLeavesTheEarlierFileAndRevealsNothing) {
-    // A target in a folder that does not exist: no temporary file can be made, after both probes.
+    // A target in a folder that does not exist: no temporary file can be made, after the probes.
     {
         ReportExportController controller(services());
         chooser.choose(q(dir / "missing" / "report.pdf"));
         const auto outcome = run(controller);
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.error(), "Could not create the PDF context.");
-        EXPECT_EQ(steps, (std::vector<std::string>{"load", "choose", "video", "audio", "audio done", "video done"}));
+        EXPECT_EQ(steps, (std::vector<std::string>{"load", "choose", "probe", "probe done"}));
         EXPECT_FALSE(fs::exists(dir / "missing"));
     }
 
