@@ -70,7 +70,8 @@ std::optional<std::string_view> arrayElements(std::string_view text);
 constexpr std::string_view kCommandEnd = "#command-end";
 
 // A run's output cut where each command's ends: as many parts as `commands`, each followed by its own end line, and
-// nothing after the last; nothing when it is not.
+// nothing but white space after the last (ExifTool 12.10 to 12.14 print a blank line after each); nothing when it is
+// not.
 std::optional<std::vector<std::string>> commandOutputs(const std::string& output, std::size_t commands) {
     const std::string endLine = std::string(kCommandEnd) + "\n";
     std::vector<std::string> parts;
@@ -87,7 +88,7 @@ std::optional<std::vector<std::string>> commandOutputs(const std::string& output
         parts.push_back(output.substr(start, at - start));
         start = at = at + endLine.size();
     }
-    if (start != output.size()) return std::nullopt;
+    if (output.find_first_not_of(" \t\r\n", start) != std::string::npos) return std::nullopt;
     return parts;
 }
 

@@ -336,6 +336,9 @@ TEST(ExiftoolRunner, CommandsSharingABatchStartItsProcessesOnceAndEachGetsItsOwn
     fake.answer(array + end + array + end, 1);
     EXPECT_EQ(runExiftoolCommands(fake.invocation(), {{soundArguments, {sounds[0]}}, {clipArguments, {clips[0]}}}),
               (std::vector<std::string>{array, array}));
+    // ExifTool 12.10 to 12.14 print a blank line after each end line.
+    fake.answer(array + end + "\n" + array + end + "\n", 0);
+    EXPECT_TRUE(runExiftoolCommands(fake.invocation(), {{soundArguments, {sounds[0]}}, {clipArguments, {clips[0]}}}));
     fs::remove(dir / "bin" / "output");
     fake.failWhenGiven(clips[130]);
     const auto failed =
