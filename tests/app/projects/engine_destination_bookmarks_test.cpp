@@ -8,6 +8,7 @@
 #include "tests/support/env_var.hpp"
 #include "tests/support/loop_drive.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_mount.hpp"
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,15 @@ TEST(BookmarksOnRealDrives, ADriveIsItsFileSystemWhereverItIsMounted) {
         const auto linked = bookmarks.resolve(bytes);
         EXPECT_FALSE(linked) << linked->url.toStdString();
     }
+
+    // Only one of A's folders is in view, bound at another folder: what lies at "rel" below it is another folder of
+    // A's, not the project's.
+    std::filesystem::create_directories(temp / "mnt" / "shuttle" / "Inner" / "Shoot" / "Day 1");
+    quivane::test::TestMount inner(temp / "inner", temp / "mnt" / "shuttle" / "Inner");
+    ASSERT_TRUE(inner.mounted()) << inner.why();
+    ASSERT_TRUE(a.unmount()) << a.why();
+    const auto bound = bookmarks.resolve(*data);
+    EXPECT_FALSE(bound) << bound->url.toStdString();
 }
 
 }  // namespace
