@@ -6,7 +6,8 @@
 // and the probes ran, and over the whole export and the second after it (when the export's memory is given back).
 //
 // Then, as the yardstick, ExifTool alone over the same copies with the report's own arguments, each probe's batch in
-// 8 processes, one batch after the other: the export's time is printed as a multiple of it.
+// 8 processes, one batch after the other, and both readings shared over one set of 8 processes: the export's time is
+// printed as a multiple of each.
 //
 //   app_report_export_bench [files] [--pdf PATH]   (--pdf keeps a copy of the report at PATH)
 #include "bench/bench_help.hpp"
@@ -303,5 +304,22 @@ int main(int argc, char** argv) {
     std::printf("  ExifTool alone, 8 processes: %zu clips %.2f s + %zu sound files %.2f s = %.2f s\n", clips.size(),
                 clipSeconds, sounds.size(), soundSeconds, exiftool);
     std::printf("  export / ExifTool alone:   %6.2f\n", total / 1000.0 / exiftool);
+
+    // The stricter yardstick: both readings shared over one set of 8 processes, as the export now runs them, so
+    // ExifTool pays its starts once here too.
+    ExiftoolRunLimits limits;
+    limits.processes = 8;
+    const auto sharedStarted = std::chrono::steady_clock::now();
+    const auto shared = runExiftoolCommands(*invocation,
+                                            {ExiftoolCommand{ReportVideoFormatProbe::exiftoolArguments(), clips},
+                                             ExiftoolCommand{ReportAudioFormatProbe::exiftoolArguments(), sounds}},
+                                            limits);
+    if (!shared) {
+        std::fprintf(stderr, "ExifTool alone, one set of processes, failed\n");
+        return 4;
+    }
+    const double sharedSeconds = secondsSince(sharedStarted);
+    std::printf("  ExifTool alone, one set of 8 processes for both: %.2f s\n", sharedSeconds);
+    std::printf("  export / ExifTool alone, one set:   %6.2f\n", total / 1000.0 / sharedSeconds);
     return 0;
 }
