@@ -206,7 +206,7 @@ TEST(Scan, AFolderOfManyEntriesIsReportedEntryByEntry) {
     std::vector<std::size_t> sizes;
     std::uint64_t scanned = 0;
     for (int i = 0; i < 1100; ++i) {
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "f%04d.%s", i, i % 5 == 0 ? "txt" : "mov");
         write_file(src / "BIG" / name, std::string(static_cast<std::size_t>(i), 'x'));
         if (i == 10 || i == 1001) continue;  // vanished below
