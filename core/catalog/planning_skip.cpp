@@ -410,11 +410,14 @@ Result<ContentProof> prove_card_by_content(sqlite::Connection& connection, const
                                            const fs::path& destination_root, const fs::path& source_root,
                                            std::span<const CandidateFile> candidates, CardFileHashes& hashes,
                                            const std::function<bool()>& keep_going) {
+    // The card's rows in one query: a card of thousands of files is not asked about one read transaction at a time.
+    auto copies = CatalogCardCopies::load(connection, catalog_path, project_id, card_id);
+    if (!copies) return std::unexpected(copies.error());
     bool compared = false;
     // Catalogued files whose copy is not on the drive at the destination: compared only when no present copy told.
     std::vector<CataloguedCardFile> elsewhere;
     for (const CandidateFile& candidate : candidates) {
-        auto check = check_catalog_file(connection, catalog_path, project_id, card_id, destination_root, candidate);
+        auto check = check_catalog_file(*copies, destination_root, candidate);
         if (!check) return std::unexpected(check.error());
         if (!check->entry) continue;
         if (check->kind != CatalogFileCheck::Kind::Present) {
