@@ -4,6 +4,9 @@
 #include "app/base/palette.hpp"
 #include "app/base/ui/two_line_label.hpp"
 
+#include <algorithm>
+
+#include <QEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QScrollArea>
@@ -26,6 +29,7 @@ SettingsFormPage::SettingsFormPage(QWidget* parent) : QWidget(parent) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
+    scroll_ = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     // The page keeps its minimum width and scrolls only up and down; the form takes the width it is given.
@@ -39,6 +43,24 @@ SettingsFormPage::SettingsFormPage(QWidget* parent) : QWidget(parent) {
     column_->addStretch(1);
     scroll->setWidget(body);
     outer->addWidget(scroll);
+    scroll->viewport()->installEventFilter(this);
+    body->installEventFilter(this);
+}
+
+bool SettingsFormPage::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == scroll_->viewport() && event->type() == QEvent::Resize) ||
+        (watched == column_->parentWidget() && event->type() == QEvent::LayoutRequest)) {
+        fitBodyToWidth();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SettingsFormPage::fitBodyToWidth() {
+    QWidget* body = column_->parentWidget();
+    if (!column_->hasHeightForWidth()) return;
+    const int width = std::min(scroll_->viewport()->width(), body->maximumWidth());
+    // The height the sections take at this width (with its rows wrapped as they are laid out at it).
+    body->setMinimumHeight(std::max(0, column_->totalHeightForWidth(width)));
 }
 
 QFormLayout* SettingsFormPage::addFormSection(const QString& title, const QString& objectName) {

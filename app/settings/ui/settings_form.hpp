@@ -9,6 +9,7 @@
 
 class QFormLayout;
 class QGroupBox;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace quivane::app {
@@ -29,7 +30,14 @@ protected:
     QFormLayout* addFormSection(const QString& title, const QString& objectName);
     QVBoxLayout* column() const { return column_; }
 
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Keeps the body no taller than its sections need at the width it has: a section whose rows wrap (a row of
+    // buttons) would otherwise count as wrapped at its narrowest and leave the page scrolling over empty space.
+    void fitBodyToWidth();
+
+    QScrollArea* scroll_ = nullptr;
     QVBoxLayout* column_ = nullptr;
 };
 

@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QCoreApplication>
 #include <QTest>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace quivane::app {
@@ -142,6 +144,10 @@ TEST(ProjectsSettingsPage, AtTheSettingsWindowsDefaultSizeEveryButtonShowsInside
             const QRect inWindow(b->mapTo(&window, QPoint(0, 0)), b->size());
             EXPECT_TRUE(window.rect().contains(inWindow)) << b->text().toStdString();
             EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+        }
+        // The section fits the window's height as its buttons wrap at this width: the page has nothing to scroll.
+        for (const QScrollArea* scroll : page->findChildren<QScrollArea*>()) {
+            EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
         }
     }
 }
