@@ -41,6 +41,21 @@ std::vector<std::string> sourceFiles(const std::string& output) {
     return out;
 }
 
+// The least argument room in which `path` alone runs with `arguments`: the command line's fixed part and one path.
+std::size_t leastRoomForOnePath(const ReportExiftoolInvocation& invocation, const std::string& path,
+                                const std::vector<std::string>& arguments) {
+    std::size_t low = 1, high = 1 << 20;
+    while (low < high) {
+        const std::size_t middle = (low + high) / 2;
+        if (exiftoolRuns(invocation, {path}, arguments, middle)) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    return low;
+}
+
 }  // namespace
 
 TEST(ExiftoolResolver, OwnCopyThroughPerlThenInstalledCopiesInOrder) {
@@ -97,17 +112,8 @@ TEST(ExiftoolRunner, SplitsABatchTooLongForOneCommandLineIntoTheFewestRuns) {
     const std::vector<std::string> arguments{"-j"};
 
     // Room for exactly three paths beyond the fixed part of the command line.
-    std::size_t low = 1, high = 1 << 20;  // the least room that holds one path
-    ASSERT_TRUE(exiftoolRuns(fake.invocation(), {paths[0]}, arguments, high));
-    while (low < high) {
-        const std::size_t middle = (low + high) / 2;
-        if (exiftoolRuns(fake.invocation(), {paths[0]}, arguments, middle)) {
-            high = middle;
-        } else {
-            low = middle + 1;
-        }
-    }
-    const std::size_t fixedRoom = low;
+    ASSERT_TRUE(exiftoolRuns(fake.invocation(), {paths[0]}, arguments, 1 << 20));
+    const std::size_t fixedRoom = leastRoomForOnePath(fake.invocation(), paths[0], arguments);
     const std::size_t perPath = paths[0].size() + 1 + sizeof(char*);
     const std::size_t room = fixedRoom + 2 * perPath;
     const auto runs = exiftoolRuns(fake.invocation(), paths, arguments, room);
@@ -181,16 +187,8 @@ TEST(ExiftoolRunner, ALargeBatchRunsInSeveralProcessesAtOnceAndJoinsToTheSingleR
     fs::remove_all(dir / "bin" / "runs");
 
     // Each share still splits where its command line would pass the limit: three runs of at most 100 paths each.
-    std::size_t low = 1, high = 1 << 20;
-    while (low < high) {
-        const std::size_t middle = (low + high) / 2;
-        if (exiftoolRuns(fake.invocation(), {paths[0]}, arguments, middle)) {
-            high = middle;
-        } else {
-            low = middle + 1;
-        }
-    }
-    const std::size_t room = low + 99 * (paths[0].size() + 1 + sizeof(char*));
+    const std::size_t room =
+        leastRoomForOnePath(fake.invocation(), paths[0], arguments) + 99 * (paths[0].size() + 1 + sizeof(char*));
     const auto limited = runExiftoolBatch(fake.invocation(), paths, arguments, {.argumentRoom = room, .processes = 4});
     ASSERT_TRUE(limited);
     EXPECT_EQ(*limited, *single);
@@ -299,16 +297,8 @@ TEST(ExiftoolRunner, CommandsSharingABatchStartItsProcessesOnceAndEachGetsItsOwn
     fs::remove_all(dir / "bin" / "runs");
 
     // Where the command line is short, each share splits further, each part with its command's arguments again.
-    std::size_t low = 1, high = 1 << 20;
-    while (low < high) {
-        const std::size_t middle = (low + high) / 2;
-        if (exiftoolRuns(fake.invocation(), {sounds[0]}, clipArguments, middle)) {
-            high = middle;
-        } else {
-            low = middle + 1;
-        }
-    }
-    const std::size_t room = low + 30 * (sounds[0].size() + 1 + sizeof(char*));
+    const std::size_t room =
+        leastRoomForOnePath(fake.invocation(), sounds[0], clipArguments) + 30 * (sounds[0].size() + 1 + sizeof(char*));
     const auto limited = runExiftoolCommands(fake.invocation(), {{soundArguments, sounds}, {clipArguments, clips}},
                                              {.argumentRoom = room, .processes = 2});
     ASSERT_TRUE(limited);
