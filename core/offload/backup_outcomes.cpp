@@ -18,6 +18,7 @@
 #include "core/base/text.hpp"
 #include "core/base/paths.hpp"
 #include "core/catalog/backup_records.hpp"
+#include "core/catalog/planning.hpp"
 #include "core/ingest/damaged_copy.hpp"
 #include "core/platform/file_io.hpp"
 #include "core/offload/backup_outcomes.hpp"
@@ -90,23 +91,81 @@ void append_outcome(IngestResult& result, const BackupSpec& spec, const std::str
 }
 
 // A primary copy whose bytes no longer hash to the checksum it was proven with (a failing drive, a tool writing into
-// it) is no copy of the card file any more: the backup takes nothing from it (nor from the card: the backup copies
-// the primary), it is no longer counted verified (the card's next run moves it aside and copies the file again onto
-// the primary, and then the backup, as for a copy a verification found damaged), and the run says so once, as an
-// integrity issue naming the drive and the file.
-Status BackupOutcomes::refuse_changed_primary(const VerifiedPrimaryFile& file) {
+// it) is no copy of the card file any more. The backup pass copies it again from the card when it can
+// (BackupTurn::mend_primary); when it cannot (the card is gone, its file changed, the copy failed), the file fails for
+// the run: the card holds its only good copy, so the card is not safe to remove and the run does not end as if it
+// were. The copy is no longer counted verified (the card's next run moves it aside and copies the file again onto
+// the primary, and then the backup, as for a copy a verification found damaged). Said once for the run, whichever
+// backup pass found it, as a failure naming the drive and the file, counted among the failed files in place of the
+// count the primary pass gave it.
+Status BackupOutcomes::refuse_changed_primary(const VerifiedPrimaryFile& file, const std::string& why) {
     const auto index = static_cast<std::size_t>(&file - verified_.data());
     if (primary_changed_[index]) return {};
     primary_changed_[index] = true;
-    const std::string message = "the copy on " + target_.primary_name +
-                                " no longer matches its checksum: " + path_display(file.destination_path) +
-                                "; it is no longer counted verified, and the card's next run copies it again";
-    if (auto marked = mark_primary_copy_changed(catalog_, file.entry.id, message); !marked) return marked;
-    FileWarning warning{file.candidate.relative_path, message, FileIssueReason::ChecksumMismatch};
+    const bool said_by_another_pass =
+        std::any_of(result_.failures.begin(), result_.failures.end(), [&](const FileFailure& failure) {
+            return failure.reason == FileIssueReason::ChecksumMismatch && failure.path == file.candidate.relative_path;
+        });
+    if (said_by_another_pass) return {};
+    if (auto marked = mark_primary_copy_changed(catalog_, file.entry.id, why); !marked) return marked;
+    take_out_of_primary_count(file);
+    record_failure(result_, file.candidate.relative_path, CopyError{why, FileIssueReason::ChecksumMismatch});
+    result_.source_safe_to_remove = false;
+    runtime_.emit_failure(result_.failures.back());
+    return {};
+}
+
+// The file was counted by the primary pass as found verified (skipped) or as copied: a file that fails is counted
+// as failed only, so the counts still add up to the card.
+void BackupOutcomes::take_out_of_primary_count(const VerifiedPrimaryFile& file) {
+    if (auto key = catalog_file_key(file.candidate)) {
+        auto& skipped = catalog_.skipped_files;
+        const auto found = std::find_if(skipped.begin(), skipped.end(), [&](const CatalogFileKey& k) {
+            return k.src_rel_path == key->src_rel_path && k.size == key->size && k.mtime_unix == key->mtime_unix;
+        });
+        if (found != skipped.end()) {
+            skipped.erase(found);
+            if (result_.files_skipped > 0) --result_.files_skipped;
+            return;
+        }
+    }
+    if (result_.files_copied > 0) {
+        --result_.files_copied;
+        result_.bytes_copied -= std::min(result_.bytes_copied, file.candidate.size);
+    }
+}
+
+std::string BackupOutcomes::damaged_primary_words(const VerifiedPrimaryFile& file) const {
+    return "the copy on " + target_.primary_name + " is damaged (" + path_display(file.destination_path) + ")";
+}
+
+std::expected<fs::path, CopyError> BackupOutcomes::set_damaged_primary_aside(const VerifiedPrimaryFile& file) const {
+    return move_damaged_copy_aside(file.destination_root, file.destination_path, catalog_.date_folder);
+}
+
+Status BackupOutcomes::primary_copied_again(const VerifiedPrimaryFile& file, const fs::path& moved_to) {
+    const DestinationFileStateRecord state{
+        .verified_at = now_unix_seconds(),
+        .next_retry_at = std::nullopt,
+        .project_id = catalog_.project_id,
+        .destination_id = catalog_.primary_destination_id,
+        .dest_path = fs::path(file.entry.dest_rel_path),
+        .xxh64 = file.entry.xxh64,
+        .file_id = file.entry.id,
+        .size = file.candidate.size,
+        .attempts = 1,
+        .last_error = std::nullopt,
+        .status = DestinationFileStatus::Verified,
+    };
+    if (auto recorded = record_primary_copy_state(catalog_, state); !recorded) return recorded;
+    FileWarning warning{file.candidate.relative_path,
+                        "the copy on " + target_.primary_name +
+                            " no longer matched its checksum; damaged copy moved to " + path_display(moved_to) +
+                            "; copied again from the card and verified " + path_display(file.destination_path),
+                        FileIssueReason::DestMissingRecopied};
     result_.integrity_issues.push_back(FileIntegrityIssue{warning.path, warning.message, warning.reason});
     result_.warnings.push_back(std::move(warning));
-    if (runtime_.sink())
-        runtime_.emit_new_warnings(std::span<const FileWarning>(&result_.warnings.back(), 1), target_.slot);
+    runtime_.emit_new_warnings(std::span<const FileWarning>(&result_.warnings.back(), 1));
     return {};
 }
 
@@ -146,13 +205,12 @@ std::string BackupOutcomes::unproven_copy(const std::string& shown, const Quivan
 Result<Settled> BackupOutcomes::changed_source(const VerifiedPrimaryFile& file, BackupCopySource from,
                                                fs::path relative, std::vector<FileWarning> warnings) {
     if (from == BackupCopySource::Primary) {
-        if (auto refused = refuse_changed_primary(file); !refused) return std::unexpected(refused.error());
+        // Settled by the turn: the primary copy made again from the card, or the file failed for the run.
         Settled settled = incomplete(DestinationFileStatus::Failed, from, std::move(relative),
-                                     "the copy on " + target_.primary_name +
-                                         " no longer matches its checksum: " + path_display(file.destination_path) +
-                                         "; not backed up until the card's next run copies it again",
-                                     FileIssueReason::ChecksumMismatch, std::move(warnings));
+                                     damaged_primary_words(file) + "; not backed up", FileIssueReason::ChecksumMismatch,
+                                     std::move(warnings));
         settled.said = true;
+        settled.primary_damaged = true;
         return settled;
     }
     return incomplete(DestinationFileStatus::Failed, from, std::move(relative),

@@ -56,6 +56,9 @@ struct Settled {
     // The run has said why already (a changed primary copy, said once as its integrity issue): the message is kept
     // with the file's state, and gives no warning of its own.
     bool said = false;
+    // The source was the primary copy, and its bytes no longer hash to the file's checksum: the turn copies the file
+    // again from the card (BackupTurn::mend_primary) or fails it for the run (refuse_changed_primary).
+    bool primary_damaged = false;
 };
 
 Settled incomplete(DestinationFileStatus status, BackupCopySource source, fs::path relative, std::string message,
@@ -119,9 +122,16 @@ public:
           end_(end),
           primary_changed_(verified.size(), false) {}
 
-    // A primary copy whose bytes no longer hash to the checksum it was proven with is no copy of the card file any
-    // more: it is marked so in the catalog and said once, as an integrity issue naming the drive and the file.
-    Status refuse_changed_primary(const VerifiedPrimaryFile& file);
+    // A primary copy whose bytes no longer hash to the checksum it was proven with, and that the card could not
+    // replace (`why`, in words), is no copy of the card file any more: it is marked so in the catalog, and the file
+    // fails for the run (counted failed in place of its primary count, a failure event, the card not safe to remove),
+    // once for the run whichever backup pass found it.
+    Status refuse_changed_primary(const VerifiedPrimaryFile& file, const std::string& why);
+    // The damaged primary copy of `file` was moved to `moved_to` and the file copied again from the card and proven:
+    // its primary state is verified again, and the run says so once, as a repair (dest_missing_recopied).
+    Status primary_copied_again(const VerifiedPrimaryFile& file, const fs::path& moved_to);
+    // "the copy on <primary drive> is damaged (<path>)".
+    std::string damaged_primary_words(const VerifiedPrimaryFile& file) const;
     // What lies at `backup_path` (a regular file, not the verified bytes) when it is the file's own copy the catalog
     // records on this backup: a copy proven damaged (by a verification, or by this pass's read of it). It is moved
     // aside on its drive into the backup's damaged-copies folder (core/ingest/damaged_copy.hpp), so the copy made
@@ -141,14 +151,20 @@ public:
     Settled copied(const VerifiedPrimaryFile& file, BackupCopy&& copy, const CopyOutcome& outcome);
 
     // The outcome of a file whose source no longer hashes to the checksum it was proven with: a changed primary copy
-    // is refused (refuse_changed_primary, which says so) and the file's state keeps that, without a second warning;
-    // a changed card file fails the file with one warning saying so.
+    // is left to the turn (Settled::primary_damaged), without a warning of its own; a changed card file fails the
+    // file with one warning saying so.
     Result<Settled> changed_source(const VerifiedPrimaryFile& file, BackupCopySource from, fs::path relative,
                                    std::vector<FileWarning> warnings);
 
     static std::string unproven_copy(const std::string& shown, const QuivaneError& error);
 
+    // Moves the damaged primary copy of `file` aside on its drive (move_damaged_copy_aside), so the copy made again
+    // from the card takes its name. Returns where it went; the CopyError when it stays.
+    std::expected<fs::path, CopyError> set_damaged_primary_aside(const VerifiedPrimaryFile& file) const;
+
 private:
+    void take_out_of_primary_count(const VerifiedPrimaryFile& file);
+
     CatalogDb& catalog_;
     const BackupTarget& target_;
     const std::vector<VerifiedPrimaryFile>& verified_;

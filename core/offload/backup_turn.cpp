@@ -10,6 +10,7 @@
 
 #include "core/base/paths.hpp"
 #include "core/base/text.hpp"
+#include "core/platform/file_io.hpp"
 #include "core/platform/beneath.hpp"
 
 namespace quivane::backup_detail {
@@ -188,9 +189,8 @@ Result<std::variant<Settled, FoundCopy, BackupCopy>> BackupTurn::decide(const Ve
 // or made here) and settled by how the copy went. Longer than the rest on purpose: each way the turn can end (a
 // lost or full drive, a cancel, a batch, a failure, a copy) is one early return, and read together they show which
 // of them records the file now, later with its batch, or leaves it to the pass's ending.
-Status BackupTurn::take(BackupSlot& slot) {
+Status BackupTurn::take_once(BackupSlot& slot, std::optional<DamagedPrimary>& damaged) {
     const VerifiedPrimaryFile& file = verified_[slot.index];
-    batch_.start_file();
     auto decided = decide(file);
     if (!decided) {
         BackupQueue::discard(slot);
@@ -204,6 +204,10 @@ Status BackupTurn::take(BackupSlot& slot) {
     if (auto* settled = std::get_if<Settled>(&*decided)) {
         BackupQueue::discard(slot);
         if (outcomes_.ends_with_drive_loss(*settled)) return {};
+        if (settled->primary_damaged) {
+            damaged.emplace(DamagedPrimary{std::move(*settled), {}});
+            return {};
+        }
         batch_.announce_outcome(slot.index, std::move(*settled), {});
         return {};
     }
@@ -277,11 +281,76 @@ Status BackupTurn::take(BackupSlot& slot) {
         auto failed = outcomes_.failed_copy(file, std::move(copy), outcome.error().error);
         if (!failed) return std::unexpected(failed.error());
         if (outcomes_.ends_with_drive_loss(*failed)) return {};
+        if (failed->primary_damaged) {
+            damaged.emplace(DamagedPrimary{std::move(*failed), std::move(ops)});
+            return {};
+        }
         batch_.announce_outcome(slot.index, std::move(*failed), std::move(ops));
         return {};
     }
     batch_.announce_outcome(slot.index, outcomes_.copied(file, std::move(copy), *outcome), std::move(ops));
     return {};
+}
+
+// The turn, taken once more when the primary copy it read proved damaged and the card replaced it (mend_primary):
+// the backup is then made from the primary copy made again, as from any other.
+Status BackupTurn::take(BackupSlot& slot) {
+    const VerifiedPrimaryFile& file = verified_[slot.index];
+    for (bool mended = false;; mended = true) {
+        batch_.start_file();
+        std::optional<DamagedPrimary> damaged;
+        if (auto taken = take_once(slot, damaged); !taken || !damaged) return taken;
+        auto mend = mended ? Result<bool>(false) : mend_primary(file, damaged->settled);
+        if (!mend) return std::unexpected(mend.error());
+        if (!*mend) {
+            batch_.announce_outcome(slot.index, std::move(damaged->settled), std::move(damaged->ops));
+            return {};
+        }
+        // The written copy, if any, was of the damaged bytes and is given up; the attempt's progress goes with it.
+        slot.track.reset();
+        slot.request.reset();
+    }
+}
+
+// Copies the card's file again onto the primary in place of its damaged copy, as the primary pass copies: the damaged
+// copy moved aside on its drive (never deleted: it may be all there is of the file once the card is formatted), the
+// card's bytes proven against the file's checksum as they are read, the copy read back and its folder synced.
+Result<bool> BackupTurn::mend_primary(const VerifiedPrimaryFile& file, Settled& settled) {
+    const std::string damaged = outcomes_.damaged_primary_words(file);
+    const auto refuse = [&](const std::string& why) -> Result<bool> {
+        if (auto refused = outcomes_.refuse_changed_primary(file, why); !refused)
+            return std::unexpected(refused.error());
+        settled.message = why + "; not backed up";
+        return false;
+    };
+    const std::string card_gone = damaged + " and the card is gone: insert the card to copy it again";
+    // The card is there while its folder is still on the mount it was listed on and its file is there at its size.
+    auto on_card = file_io().lstat(file.source_path);
+    if (source_root_gone(source_root_) || !on_card || !S_ISREG(on_card->st_mode) ||
+        static_cast<std::uint64_t>(on_card->st_size) != file.candidate.size) {
+        return refuse(card_gone);
+    }
+    auto aside = outcomes_.set_damaged_primary_aside(file);
+    if (!aside) return refuse(damaged + " and could not be moved aside: " + aside.error().message);
+    CopyRequest request{source_root_, file.source_path, file.destination_path, file.candidate,
+                        settings_,    file.xxh64,       file.destination_root};
+    PrimaryProgress progress(*this);
+    auto outcome = copy_here(request, progress, true);
+    if (!outcome) {
+        const CopyError& error = outcome.error().error;
+        if (error.reason == FileIssueReason::CancelledByUser) {
+            return refuse(damaged + " and the run was cancelled before it was copied again from the card");
+        }
+        if (error.reason == FileIssueReason::SourceDisconnected || source_root_gone(source_root_))
+            return refuse(card_gone);
+        if (error.reason == FileIssueReason::ChecksumMismatch) {
+            return refuse(damaged +
+                          " and the card's file no longer matches its checksum: " + path_display(file.source_path));
+        }
+        return refuse(damaged + " and could not be copied again from the card: " + error.message);
+    }
+    if (auto noted = outcomes_.primary_copied_again(file, *aside); !noted) return std::unexpected(noted.error());
+    return true;
 }
 
 }  // namespace quivane::backup_detail

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -68,6 +69,32 @@ private:
         BackupTurn& turn_;
     };
 
+    // Reports the copy made again onto the primary: its pause and cancel points only, so the backup pass's progress
+    // counts the file once.
+    class PrimaryProgress final : public CopyProgress {
+    public:
+        explicit PrimaryProgress(BackupTurn& turn) : turn_(turn) {}
+        std::expected<void, CopyError> cooperate() override { return turn_.batch_.cooperate(); }
+        void advance_bytes(std::uint64_t) override {}
+        void transition(SessionState) override {}
+
+    private:
+        BackupTurn& turn_;
+    };
+
+    // An outcome whose source, the primary copy, proved damaged, with the announcements of the attempt that found it.
+    struct DamagedPrimary {
+        Settled settled;
+        std::vector<Announcement> ops;
+    };
+
+    // The file's turn once; an outcome of a damaged primary copy is handed out in `damaged`, not announced.
+    Status take_once(BackupSlot& slot, std::optional<DamagedPrimary>& damaged);
+    // A primary copy found damaged while the card is there is copied again from the card (the damaged copy moved
+    // aside) and proven, and its state is verified again: true. Otherwise (the card gone, its file changed, the copy
+    // failed) the file fails for the run (BackupOutcomes::refuse_changed_primary) and `settled` keeps the words why:
+    // false. Catalog errors end the pass.
+    Result<bool> mend_primary(const VerifiedPrimaryFile& file, Settled& settled);
     Result<std::variant<Settled, FoundCopy, BackupCopy>> decide(const VerifiedPrimaryFile& file);
     std::expected<CopyAhead::Step, CopyError> next_step(CopyAhead::Track& track);
     bool stopped_without_cancel(const std::expected<WrittenCopy, AttemptFailure>& written) const;

@@ -710,12 +710,13 @@ TEST_F(BackupPasses, ABackupFileRefusedByNameSaysSoAndNotDisconnected) {
     EXPECT_EQ(line["total"], 3) << line.dump();
 }
 
-// A copy on the primary changed after it was proven (a failing drive, a tool writing into it); the card comes back
-// with a safety backup. The backup takes nothing from the changed copy, and the run says which copy on which drive
-// no longer matches, never that the mounted backup drive was disconnected; the changed copy is no longer counted
-// verified. The card's next run moves it aside and copies the card's file again, so both drives hold the card's bytes
-// under the camera's names.
-TEST_F(BackupPasses, APrimaryCopyChangedAfterItsProofIsNeverBackedUpAndIsCopiedAgain) {
+// A copy on the primary changed after it was proven (a failing drive, a tool writing into it; its size and time kept);
+// the card comes back with a new safety backup. The primary pass skips every file by its record and says the card is
+// safe to remove; the backup pass finds the copy damaged and, the card being there, copies the card's file again onto
+// the primary (the damaged copy moved aside) and then onto the backup, within the run: both drives hold the card's
+// bytes under the camera's names before the run ends, the run says so once as a repair, never that a drive was
+// disconnected, and nothing is left for the next run to do.
+TEST_F(BackupPasses, APrimaryCopyChangedAfterItsProofIsCopiedAgainFromTheCardWithinTheRun) {
     write_card(3);
     ASSERT_TRUE(plug_spare()) << spare->why();
     open();
@@ -731,41 +732,48 @@ TEST_F(BackupPasses, APrimaryCopyChangedAfterItsProofIsNeverBackedUpAndIsCopiedA
     const std::vector<fs::path> copies = named(master, name);
     ASSERT_EQ(copies.size(), 1u);
     const fs::path copy = copies[0];
+    const auto written_at = fs::last_write_time(copy);
     std::string changed = quivane::test::read_file(copy);
     changed[changed.size() / 2] = static_cast<char>(changed[changed.size() / 2] ^ 0x20);
     quivane::test::write_file(copy, changed);
+    fs::last_write_time(copy, written_at);
 
     const auto never_disconnected = [](const std::vector<json>& events) {
         for (const json& e : events)
             EXPECT_NE(e.value("reason", ""), "dest_disconnected") << e.dump();
     };
     const std::vector<json> second = run(start_request("second", false));
-    ASSERT_EQ(second.back()["type"], "finished") << second.back().dump();
+    const json& finished = second.back();
+    ASSERT_EQ(finished["type"], "finished") << finished.dump();
     never_disconnected(second);
-    // Said once, in words.
+    EXPECT_EQ(finished["status"], "completed_with_warnings") << finished.dump();
+    EXPECT_EQ(finished["filesFailed"], 0) << finished.dump();
+    EXPECT_TRUE(of_type(second, "failure").empty()) << json(of_type(second, "failure")).dump();
+    // Both drives hold the card's bytes now: the card is safe to remove, as the run said.
+    const fs::path backup_copy = backup / fs::relative(copy, master);
+    EXPECT_EQ(quivane::test::read_file(copy), card_file_bytes(1));
+    EXPECT_EQ(quivane::test::read_file(backup_copy), card_file_bytes(1));
+    EXPECT_EQ(of_type(second, "sourceSafeToRemove").size(), 1u);
+    const std::vector<fs::path> kept = named(master / ".quivane" / "damaged", name);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(quivane::test::read_file(kept[0]), changed);
+    // Said once, in words, as a repair naming the drive.
     std::vector<json> said;
     for (const json& w : of_type(second, "warning")) {
         if (w["path"] == card_file_name(1)) said.push_back(w);
     }
     ASSERT_EQ(said.size(), 1u) << json(said).dump();
-    EXPECT_EQ(said[0]["reason"], "checksum_mismatch");
+    EXPECT_EQ(said[0]["reason"], "dest_missing_recopied");
     const std::string message = said[0]["message"];
-    EXPECT_NE(message.find("no longer matches its checksum"), std::string::npos) << message;
+    EXPECT_NE(message.find("copied again from the card"), std::string::npos) << message;
     EXPECT_NE(message.find("RAID"), std::string::npos) << message;
-    const fs::path backup_copy = backup / fs::relative(copy, master);
-    EXPECT_FALSE(fs::exists(backup_copy));
-    EXPECT_EQ(quivane::test::read_file(copy), changed);  // kept until the card's next run replaces it
+    EXPECT_EQ(backup_status()["state"], "done");
 
     const std::vector<json> third = run(start_request("third", false));
     ASSERT_EQ(third.back()["type"], "finished") << third.back().dump();
     never_disconnected(third);
-    EXPECT_EQ(third.back()["filesCopied"], 1) << third.back().dump();
-    EXPECT_EQ(quivane::test::read_file(copy), card_file_bytes(1));
-    EXPECT_EQ(quivane::test::read_file(backup_copy), card_file_bytes(1));
-    const std::vector<fs::path> kept = named(master / ".quivane" / "damaged", name);
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(quivane::test::read_file(kept[0]), changed);
-    EXPECT_EQ(backup_status()["state"], "done");
+    EXPECT_EQ(third.back()["status"], "completed") << third.back().dump();
+    EXPECT_EQ(third.back()["filesCopied"], 0) << third.back().dump();
 }
 
 // A backup copy damaged on its drive (one byte flipped, its size and time kept) is found so by a verification of the

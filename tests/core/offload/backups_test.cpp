@@ -273,11 +273,21 @@ TEST(LocalBackups, PrimaryGoneCopiesFromTheCardAndBothGoneQueuesTheFile) {
     EXPECT_EQ(emitted[0].reason, FileIssueReason::SourceDisconnected);
 }
 
-// A tier-0 copy altered after its proof is no copy of the card file: it is not backed up, the card is not tried in its
-// place, and the copy is no longer counted verified on the primary (the card's next run copies it again); the run
-// says so once, in words, as an integrity issue and the file's one warning, a checksum mismatch, not a disconnected
-// drive. The file's state on the backup keeps the same words.
-TEST(LocalBackups, AlteredPrimaryFailsWithoutTryingTheCardAndLeavesNothingOnTheBackup) {
+// The regular files below `root`, by their contents.
+std::vector<std::string> contents_below(const fs::path& root) {
+    std::vector<std::string> found;
+    if (!fs::exists(root)) return found;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) found.push_back(test::read_file(entry.path()));
+    }
+    return found;
+}
+
+// A tier-0 copy altered after its proof (its size kept) is no copy of the card file; the card is still there. Within
+// the same run the damaged copy is moved aside on the primary, the card's file copied there again and proven, and the
+// backup made of it: both drives hold the card's bytes under the camera's name, the primary copy is verified again,
+// and the run says once, as a repair, where the damaged copy went. Nothing fails.
+TEST(LocalBackups, AlteredPrimaryIsCopiedAgainFromTheCardAndThenBackedUp) {
     BackupScene s;
     s.offload();
     const VerifiedPrimaryFile& altered = s.file("CLIP/A001C001.MOV");
@@ -285,35 +295,64 @@ TEST(LocalBackups, AlteredPrimaryFailsWithoutTryingTheCardAndLeavesNothingOnTheB
     bytes[150'000] ^= 0x01;
     test::write_file(altered.destination_path, bytes);
 
-    FaultyFileIo io;
     ASSERT_TRUE(s.backup_pass().has_value());
-    EXPECT_EQ(io.opens_under(s.card), 0u);
-    // One copy attempt that stops at the wrong checksum (never a second), and one proof of the source on its own.
-    EXPECT_EQ(io.opens_under(altered.destination_path), 2u);
-
-    const StateRow row = s.backup_rows().at(rel_text(altered));
-    EXPECT_EQ(row.status, "failed");
-    EXPECT_EQ(row.attempts, 1);
-    ASSERT_TRUE(row.last_error.has_value());
-    EXPECT_NE(row.last_error->find("no longer matches its checksum"), std::string::npos) << *row.last_error;
-    EXPECT_EQ(row.last_error->find("Tier 0"), std::string::npos) << *row.last_error;
-    const DestinationFileResult& r = s.result.destination_results[0];
-    EXPECT_EQ(r.status, DestinationFileStatus::Failed);
-    EXPECT_EQ(r.source, BackupCopySource::Primary);
-    EXPECT_EQ(r.message, row.last_error);
+    EXPECT_EQ(test::read_file(altered.destination_path), s.contents["CLIP/A001C001.MOV"]);
+    EXPECT_EQ(test::read_file(s.backup_path("CLIP/A001C001.MOV")), s.contents["CLIP/A001C001.MOV"]);
+    EXPECT_EQ(contents_below(s.dest / ".quivane" / "damaged"), std::vector<std::string>{bytes});
+    EXPECT_EQ(s.primary_status("CLIP/A001C001.MOV"), "verified");
+    EXPECT_EQ(s.backup_rows().at(rel_text(altered)).status, "verified");
+    EXPECT_EQ(s.result.files_failed, 0u);
+    EXPECT_TRUE(s.result.failures.empty());
+    for (const DestinationFileResult& r : s.result.destination_results)
+        EXPECT_EQ(r.status, DestinationFileStatus::Verified) << r.relative_path;
     ASSERT_EQ(s.result.warnings.size(), 1u);
     EXPECT_EQ(s.result.warnings[0].path, "CLIP/A001C001.MOV");
-    EXPECT_EQ(s.result.warnings[0].reason, FileIssueReason::ChecksumMismatch);
-    EXPECT_NE(s.result.warnings[0].message.find("no longer matches its checksum"), std::string::npos)
+    EXPECT_EQ(s.result.warnings[0].reason, FileIssueReason::DestMissingRecopied);
+    EXPECT_NE(s.result.warnings[0].message.find("copied again from the card"), std::string::npos)
         << s.result.warnings[0].message;
-    ASSERT_EQ(s.result.integrity_issues.size(), 1u);
-    EXPECT_EQ(s.result.integrity_issues[0].message, s.result.warnings[0].message);
+    EXPECT_EQ(s.warning_events().size(), 1u);
+}
+
+// The same damaged copy while the card is gone: the card holds the file's only good copy. The file fails for the run
+// in words (counted failed, a failure event, the card no longer safe to remove); nothing of the damaged copy reaches
+// the backup, and the copy is no longer counted verified on the primary (the card's next run copies it again). The
+// damaged copy stays where it is.
+TEST(LocalBackups, AlteredPrimaryWithTheCardGoneFailsTheFileForTheRun) {
+    BackupScene s;
+    s.offload();
+    const VerifiedPrimaryFile& altered = s.file("CLIP/A001C001.MOV");
+    std::string bytes = s.contents["CLIP/A001C001.MOV"];
+    bytes[150'000] ^= 0x01;
+    test::write_file(altered.destination_path, bytes);
+    fs::remove_all(s.card);
+
+    ASSERT_TRUE(s.backup_pass().has_value());
+    EXPECT_EQ(s.result.files_failed, 1u);
+    ASSERT_EQ(s.result.failures.size(), 1u);
+    const FileFailure& failure = s.result.failures[0];
+    EXPECT_EQ(failure.path, "CLIP/A001C001.MOV");
+    EXPECT_EQ(failure.reason, FileIssueReason::ChecksumMismatch);
+    EXPECT_NE(failure.message.find("is damaged"), std::string::npos) << failure.message;
+    EXPECT_NE(failure.message.find("the card is gone: insert the card to copy it again"), std::string::npos)
+        << failure.message;
+    std::size_t failure_events = 0;
+    for (const auto& e : s.events) {
+        if (const auto* f = std::get_if<event::Failure>(&e)) {
+            ++failure_events;
+            EXPECT_EQ(f->message, failure.message);
+        }
+    }
+    EXPECT_EQ(failure_events, 1u);
     EXPECT_EQ(s.primary_status("CLIP/A001C001.MOV"), "failed");
-    EXPECT_EQ(s.primary_status("CLIP/A001C002.MOV"), "verified");
+    EXPECT_EQ(test::read_file(altered.destination_path), bytes);
+    const StateRow row = s.backup_rows().at(rel_text(altered));
+    EXPECT_EQ(row.status, "failed");
+    ASSERT_TRUE(row.last_error.has_value());
+    EXPECT_NE(row.last_error->find("the card is gone"), std::string::npos) << *row.last_error;
     const fs::path target = s.backup_path("CLIP/A001C001.MOV");
     EXPECT_FALSE(present(target));
     EXPECT_FALSE(present(target.string() + ".qvpart"));
-    // The other file is unaffected.
+    // The other file was backed up from its primary copy.
     EXPECT_EQ(s.result.destination_results[1].status, DestinationFileStatus::Verified);
 }
 

@@ -369,9 +369,10 @@ TEST_F(Drives, OnAFuseDriveAVerificationReadsTheMediumOrSaysItCouldNot) {
 
 // The safety backup is made from the primary copies, read from their medium as a read-back reads a copy: on exFAT
 // through its FUSE driver, a primary copy changed on the medium while the device's cache still holds its old blocks
-// is found changed when the card comes back with a backup. Nothing of it reaches the backup, it is no longer counted
-// verified, and the run says so once; the rest are backed up. Where the device cannot be opened to drop its cached
-// blocks, the run says once that the primary copies were read through the driver's cache.
+// is found changed when the card comes back with a backup. Nothing of the changed copy reaches the backup: the card
+// being there, the run copies its file again onto the primary (the changed copy moved aside) and backs that up, and
+// says so once; both drives then hold the card's bytes. Where the device cannot be opened to drop its cached blocks,
+// the run says once that the primary copies were read through the driver's cache.
 TEST_F(Drives, OnAFuseDriveTheBackupReadsThePrimaryCopiesFromTheMediumOrSaysItCouldNot) {
     const std::string clip = test::varied_bytes(600'000, 7);
     scene_.card_file("DCIM/CLIP0001.DAT", clip);
@@ -405,14 +406,27 @@ TEST_F(Drives, OnAFuseDriveTheBackupReadsThePrimaryCopiesFromTheMediumOrSaysItCo
         if (w.path == "DCIM/CLIP0001.DAT") changed.push_back(w);
     }
     ASSERT_EQ(changed.size(), 1u);
-    EXPECT_EQ(changed[0].reason, FileIssueReason::ChecksumMismatch);
+    EXPECT_EQ(changed[0].reason, FileIssueReason::DestMissingRecopied);
+    EXPECT_EQ(second.files_failed, 0u);
     std::size_t backed_up = 0;
     for (const DestinationFileResult& r : second.destination_results) {
         if (r.status == DestinationFileStatus::Verified) ++backed_up;
     }
-    EXPECT_EQ(backed_up, 1u);
-    for (const auto& entry : fs::recursive_directory_iterator(backup))
-        EXPECT_NE(entry.path().filename(), "CLIP0001.DAT") << entry.path();
+    EXPECT_EQ(backed_up, 2u);
+    for (const auto& entry : fs::recursive_directory_iterator(backup)) {
+        if (entry.path().filename() == "CLIP0001.DAT") {
+            EXPECT_TRUE(test::read_file(entry.path()) == clip);
+        }
+    }
+    {
+        const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        std::string on_primary(clip.size(), '\0');
+        EXPECT_EQ(::pread(fd, on_primary.data(), on_primary.size(), 0), static_cast<ssize_t>(clip.size()));
+        ::close(fd);
+        EXPECT_TRUE(on_primary == clip);
+    }
 
     // The device cannot be opened: the backup is made from what the driver's cache gives, and the run says so.
     test::FaultyFileIo io;
