@@ -181,6 +181,19 @@ void RunEvents::applyFailure(const SessionIssueEvent& issue) {
     const QString detail = issueText(issue);
     const std::string summary = (verifyOnly ? verifyRowIssueText(issue, detail) : rowIssueText(issue)).toStdString();
 
+    // A failure of the run's own (its destination drive gone, a primary copy found damaged with the card gone) after
+    // the card was said safe to remove takes that word back: the card may hold the only good copy. A safety backup's
+    // trouble leaves the primary's copies, and the word, as they are.
+    if (!verifyOnly && issue.drive != "backup" && sessions_.isSafeToRemove(issue.slotId)) {
+        sessions_.clearSafeToRemove(issue.slotId);
+        sessions_.stopBackupFollowing(issue.slotId);
+        hooks_.updateRow(issue.slotId, [&](CardRow& row) {
+            row.state = CardRowState::warning;
+            clearSafetyBackupFigures(row);
+        });
+        hooks_.setFooterStatus(localizedText("Ingest needs attention"));
+    }
+
     // Once the source is gone every file left fails for that one reason: the row says once that the card (or the
     // folder) went away, keeps the first message behind it, and only counts the files.
     if (!verifyOnly && stopsTheRun(issue)) sessions_.noteDestinationStop(issue.slotId, issue.reason);

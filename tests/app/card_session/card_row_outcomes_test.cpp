@@ -133,5 +133,63 @@ TEST(CardRowOutcomes, AFailedSafetyBackupIsNotAGreenDone) {
     }
 }
 
+// The card was said safe to remove, and a later step of the same run took that back: the primary drive pulled while
+// the backup was made, or a primary copy the backup pass found damaged with the card gone. The row ends as the run's
+// history does, "Needs attention" with the reason in the interface language: never a green bar, "Done" or "mirrored".
+TEST(CardRowOutcomes, ASafeToRemoveTakenBackByTheRunEndsNeedingAttention) {
+    struct Case {
+        const char* name;
+        SessionIssueEvent failure;
+        std::int64_t failed;
+        const char* reason;  // the row's words for it, in English; else the engine's words behind the row
+    };
+    const std::vector<Case> cases{
+        {"primary pulled during the backup",
+         {kSession, "", "dest_disconnected", "/media/u/RAID/Shoot",
+          "failed to write /media/u/RAID/Shoot: the drive is not mounted", std::string("destination")},
+         0,
+         "Destination drive disconnected"},
+        {"damaged primary copy, card gone",
+         {kSession, "", "checksum_mismatch", "DCIM/100CANON/IMG_1.JPG",
+          "the copy on RAID is damaged (/media/u/RAID/Shoot/A/A001/IMG_1.JPG) and the card is gone: insert the card "
+          "to copy it again",
+          std::string("destination")},
+         1,
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        for (const Language language : {Language::English, Language::TraditionalChinese}) {
+            SCOPED_TRACE(std::string(c.name) + (language == Language::English ? " en" : " zh"));
+            test::InterfaceLanguageScope scope(language);
+            ShownRun run(true);
+            BackupStatus done;
+            done.state = BackupState::done;
+            done.totalFiles = 12;
+            done.verifiedFiles = 12;
+            run.h.bridge->on.backupStatus.returns(done);
+            run.send({event::SourceSafeToRemove{{kSession, run.rowId, 12, 1200}}});
+            ASSERT_EQ(run.row().state, CardRowState::done);
+            SessionIssueEvent failure = c.failure;
+            failure.slotId = run.rowId;
+            run.send({event::Failure{failure}});
+            EXPECT_NE(run.title(), localizedText("Done"));
+            run.send({event::Finished{finishedOf(kSession, run.rowId, "failed", c.failed, 1)}});
+            EXPECT_EQ(run.row().state, CardRowState::warning);
+            EXPECT_EQ(run.title(), localizedText("Needs attention"));
+            EXPECT_EQ(run.view()->status()->titleLabel()->color(), palette::runStatusFailedColor());
+            EXPECT_NE(run.view()->status()->rail()->fillColor(), palette::runStatusCompletedColor());
+            if (c.reason) {
+                EXPECT_TRUE(run.detail().contains(localizedText(c.reason))) << run.detail().toStdString();
+            } else {
+                EXPECT_TRUE(run.view()->status()->detailLabel()->toolTip().contains(
+                    QStringLiteral("the card is gone: insert the card to copy it again")));
+            }
+            EXPECT_FALSE(run.detail().contains(localizedText(" · mirrored"))) << run.detail().toStdString();
+            EXPECT_FALSE(run.detail().contains(localizedText("Safe to remove"))) << run.detail().toStdString();
+            EXPECT_EQ(run.model->footerStatus(), localizedText("Ingest needs attention"));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quivane::app
