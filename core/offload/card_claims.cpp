@@ -10,6 +10,7 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/base/paths.hpp"
 #include "core/base/text.hpp"
@@ -142,6 +143,7 @@ struct CardRunClaim::Held {
     fs::path source;
     fs::path destination_root;
     std::unique_ptr<card_claims_detail::DriveLock> on_drive;
+    std::vector<platform::UniqueFd> card_folders;  // each held under its lock
 };
 
 Result<CardRunClaim> CardRunClaim::take(const fs::path& source, const fs::path& destination_root) {
@@ -160,7 +162,7 @@ Result<CardRunClaim> CardRunClaim::take(const fs::path& source, const fs::path& 
     }
     all.held.push_back(Claim{*canonical_source, *canonical_root});
     return CardRunClaim(std::make_unique<Held>(
-        Held{std::prev(all.held.end()), std::move(*canonical_source), std::move(*canonical_root), nullptr}));
+        Held{std::prev(all.held.end()), std::move(*canonical_source), std::move(*canonical_root), nullptr, {}}));
 }
 
 Status CardRunClaim::hold_on_drive() {
@@ -176,6 +178,31 @@ Status CardRunClaim::hold_on_drive() {
     return {};
 }
 
+Status CardRunClaim::hold_card_folder(const fs::path& root, const fs::path& folder) {
+    if (!held_) return {};
+    auto way = platform::beneath().open_folder(root, folder);
+    if (!way && way.error() == ENOENT) {
+        // Made here, as the run would make it, so the lock is on the folder the copies go into.
+        if (auto made = make_durable_folders_beneath(root, folder); !made) return {};
+        way = platform::beneath().open_folder(root, folder);
+    }
+    if (!way) return {};
+    const platform::UniqueFd path_only(*way);
+    // The folder reached without a link is opened for reading through that descriptor ("." of a folder is that
+    // folder): a lock needs an open file, and the folder is not synced.
+    auto fd = platform::file_io().open_at(platform::FolderAt{path_only.get(), folder}, ".", O_RDONLY, 0);
+    if (!fd) return {};
+    platform::UniqueFd owned(*fd);
+    if (const int err = platform::flock_retrying(owned.get(), LOCK_EX | LOCK_NB); err != 0) {
+        if (err != EWOULDBLOCK) return {};
+        return std::unexpected(QuivaneError::io_message(folder, "another Quivane is writing into " +
+                                                                    path_display(folder) +
+                                                                    ": start this card again once that run has ended"));
+    }
+    held_->card_folders.push_back(std::move(owned));
+    return {};
+}
+
 CardRunClaim::CardRunClaim(std::unique_ptr<Held> held) : held_(std::move(held)) {}
 CardRunClaim::CardRunClaim(CardRunClaim&&) noexcept = default;
 CardRunClaim& CardRunClaim::operator=(CardRunClaim&&) noexcept = default;
@@ -184,6 +211,7 @@ CardRunClaim::~CardRunClaim() {
     if (!held_) return;
     // The other processes' runs may start once this process's claim is gone too.
     held_->on_drive.reset();
+    held_->card_folders.clear();
     Claims& all = claims();
     const std::lock_guard lock(all.mutex);
     all.held.erase(held_->at);

@@ -299,6 +299,21 @@ Status open_catalog_run(std::optional<CatalogDb>& catalog, const fs::path& sourc
     return {};
 }
 
+// Holds the card folder the catalog filed the card under (root / date folder / camera and card folders) for this run
+// (CardRunClaim::hold_card_folder). A layout without a card folder of its own puts every card into one folder by
+// choice: nothing is held then.
+Status hold_filed_card_folder(CardRunClaim& claim, const CatalogDb& catalog, const fs::path& destination_root,
+                              const IngestOptions& options, const fs::path& date_folder) {
+    if (!options.include_card_folder) return {};
+    const DitLayout layout{destination_root,           date_folder,
+                           catalog.cam_name,           catalog.card_subfolder,
+                           options.include_cam_folder, options.include_card_folder,
+                           options.keep_card_layout};
+    auto folder = layout.catalog_folder();
+    if (!folder) return {};
+    return claim.hold_card_folder(destination_root, *folder);
+}
+
 }  // namespace
 
 // The camera facts the catalog session stored for the card, as the run reports them.
@@ -441,6 +456,12 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
                                            layout_directories, date_folder, std::move(clip_metadata), drives);
             !opened) {
             return std::unexpected(opened.error());
+        }
+        // The folder the catalog filed the card under is this run's alone, across processes, before anything in it
+        // is removed, planned or copied.
+        if (auto held = hold_filed_card_folder(*claim, *catalog, destination_root, options, date_folder); !held) {
+            catalog->finish_run_after_error(IngestResult{}, held.error());
+            return std::unexpected(held.error());
         }
     }
 

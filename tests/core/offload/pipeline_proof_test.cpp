@@ -256,5 +256,48 @@ TEST(ProofOnAChangingDrive, ASecondProcessStartingTheSameCardIntoTheSameFolderIs
     EXPECT_EQ(test::expect_recorded_copies_proven(scene.catalog(), scene.dest()).size(), 3u);
 }
 
+// Two different cards filed under the same camera and card names, started into one destination folder by two
+// processes (two users' sessions, each with a catalog of its own) on a real drive: while the first writes into the
+// card folder, the second is refused in words before it removes, plans or copies anything there, never half copied
+// on "File exists" beside the first. Once the first is gone, the second card is offloaded whole into the folder.
+TEST(ProofOnAChangingDrive, ASecondCardFiledUnderTheSameFolderByAnotherProcessIsRefused) {
+    CardScene scene;
+    test::TestMount drive(scene.dest(), "size=64m");
+    if (!drive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << drive.why();
+    scene.plain_card_files();
+    const fs::path other_card = scene.root() / "OTHER";
+    std::uint32_t seed = 7;
+    for (const char* name : {"DCIM/C0001.DAT", "DCIM/C0002.DAT", "NOTES.TXT"}) {
+        test::write_file(other_card / name, test::varied_bytes(2'500, seed++));
+        test::set_mtime(other_card / name, test::kCardTime);
+    }
+    IngestOptions first = scene.ingest_options();
+    first.catalog->catalog_path = scene.root() / "first" / "catalog.sqlite3";
+    const test::ReadyChild child = test::fork_until_ready([&](const std::function<void()>& ready) {
+        (void)ingest_with_events(scene.source(), scene.dest(), first, std::nullopt, [&](const EngineEvent& e) {
+            const auto* changed = std::get_if<event::StateChanged>(&e);
+            if (changed && changed->progress.state == SessionState::Copying) ready();
+        });
+    });
+    auto refused = ingest_with_events(other_card, scene.dest(), scene.ingest_options(), std::nullopt, {});
+    child.kill();
+    ASSERT_TRUE(child.reached);
+    const fs::path folder = scene.dest() / "A-Cam" / "A001";
+    ASSERT_FALSE(refused.has_value()) << "the second card ran beside the first: " << refused->files_copied;
+    EXPECT_EQ(refused.error().display(), "failed to access " + path_display(folder) +
+                                             ": another Quivane is writing into " + path_display(folder) +
+                                             ": start this card again once that run has ended");
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+    }
+
+    auto after = ingest_with_events(other_card, scene.dest(), scene.ingest_options(), std::nullopt, {});
+    ASSERT_TRUE(after.has_value()) << after.error().display();
+    EXPECT_EQ(after->status, RunStatus::Completed);
+    EXPECT_EQ(after->files_copied, 3u);
+    EXPECT_EQ(test::read_file(folder / "C0001.DAT"), test::varied_bytes(2'500, 7));
+    EXPECT_EQ(test::expect_recorded_copies_proven(scene.catalog(), scene.dest()).size(), 3u);
+}
+
 }  // namespace
 }  // namespace quivane
