@@ -32,6 +32,7 @@
 #include "app/base/font_files.hpp"
 #include "app/base/localization.hpp"
 #include "app/base/qt_translations.hpp"
+#include "app/base/thread_handoff.hpp"
 #include "app/base/ui/readable_tool_tips.hpp"
 #include "app/shell/application_quit.hpp"
 #include "app/shell/card_window_history.hpp"
@@ -46,6 +47,7 @@
 #include <QApplication>
 #include <QLocale>
 #include <QTextStream>
+#include <QThreadPool>
 
 #ifndef QUIVANE_VERSION
 #define QUIVANE_VERSION "0"
@@ -181,7 +183,14 @@ int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defa
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [] { stopReportProbes(); });
     delegate.openMainWindow();
     if (MainWindowAlerts* alerts = delegate.alerts()) followCardModelAlerts(*alerts, cardModel);
-    return QApplication::exec();
+    const int exitCode = QApplication::exec();
+    // Work still running on the global pool at quit (a bookmark made, a drive checked, a listing read) reads the
+    // delegate, the models and the services made above: it ends here, before they go, not when the application
+    // object (made first, so gone last) waits for it. What it hands back is queued to the application object and
+    // never run; each hand-back looks at its owner first.
+    QThreadPool::globalInstance()->waitForDone();
+    handoffPoolWorkWaitedFor();
+    return exitCode;
 }
 
 }  // namespace quivane::app
