@@ -348,5 +348,33 @@ TEST_F(BackedUpIngest, ARememberedCardCarriesItsMarkerWhenSaidSafeAndIsKnownByIt
     EXPECT_EQ((*known)->card_id, "card-1");
 }
 
+// The destination drive pulled once the card was said safe to remove, while the backup is made: the word is taken
+// back in the same run. After the announcement comes one failure of the run's own drive (dest_disconnected, the
+// destination's), and the run ends failed for that reason, as its record says; the window's row reads that order of
+// events to say "Needs attention" with the reason, as the history does.
+TEST_F(BackedUpIngest, ThePrimaryPulledDuringTheBackupEndsTheRunFailedAfterTheAnnouncement) {
+    test::TestMount primary(scene.dest());
+    if (!primary.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << primary.why();
+    on_safe = [&] { ASSERT_TRUE(primary.unmount()); };
+    auto ran = ingest(options());
+    ASSERT_TRUE(ran.has_value()) << ran.error().display();
+    EXPECT_EQ(ran->status, RunStatus::Failed);
+    EXPECT_FALSE(ran->source_safe_to_remove);
+    const std::ptrdiff_t safe = first_index<event::SourceSafeToRemove>();
+    ASSERT_GE(safe, 0);
+    std::vector<event::Failure> after;
+    for (std::size_t i = static_cast<std::size_t>(safe) + 1; i < events.size(); ++i) {
+        if (const auto* f = std::get_if<event::Failure>(&events[i])) after.push_back(*f);
+    }
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].reason, FileIssueReason::DestDisconnected) << after[0].message;
+    EXPECT_NE(after[0].drive, std::optional<RunDrive>(RunDrive::Backup));
+    test::CatalogRows rows(scene.catalog());
+    EXPECT_EQ(rows.connection().query_text("SELECT status FROM ingest_runs").value_or(""), "failed");
+    EXPECT_NE(
+        rows.connection().query_text("SELECT warnings_json FROM ingest_runs").value_or("").find("dest_disconnected"),
+        std::string::npos);
+}
+
 }  // namespace
 }  // namespace quivane
