@@ -687,8 +687,13 @@ void drawFilesPages(const ReportData& report,
 namespace {
 
 std::vector<ReportPDFTableColumn> summaryColumns(double contentWidth) {
-    return {{90, A::left},   {50, A::right}, {60, A::right},
-            {100, A::right}, {80, A::right}, {contentWidth - 380, A::right}};
+    return {{80, A::left},
+            {50, A::right},
+            {60, A::right},
+            {90, A::right},
+            {70, A::right},
+            {80, A::right},
+            {contentWidth - 430, A::right}};
 }
 
 std::vector<ReportPDFTableColumn> dayColumns(double contentWidth) {
@@ -717,6 +722,7 @@ std::vector<QString> totalsCells(const QString& label, const ProjectReportTotals
             QString::number(t.clips),
             byteSizeText(t.bytes),
             QString::number(t.verified),
+            QString::number(t.notCopied),
             QString::number(t.warnings)};
 }
 
@@ -737,8 +743,9 @@ double drawProjectReportHeader(const QString& projectName, const ReportProjectIn
 }
 
 double drawProjectSummaryTableHeader(double y, ReportPDFCanvas& canvas) {
-    const std::vector<QString> titles = {localizedText("Date"), localizedText("Cards"),    localizedText("Clips"),
-                                         localizedText("Size"), localizedText("Verified"), localizedText("Warnings")};
+    const std::vector<QString> titles = {
+        localizedText("Date"),     localizedText("Cards"),      localizedText("Clips"),   localizedText("Size"),
+        localizedText("Verified"), localizedText("Not copied"), localizedText("Warnings")};
     return drawHeaderBand(canvas, summaryColumns(canvas.contentWidth()), titles, y);
 }
 
@@ -827,18 +834,30 @@ void drawProjectDayPages(const std::vector<ProjectReportDay>& days, const QTimeZ
         canvas.beginPage();
         double y = drawProjectDayHeader(label, 36, canvas);
         for (const ProjectReportRun& run : day.runs) {
-            if (y + 20 > canvas.bottomLimit()) {
+            // The status goes on below between its words, whole, and the row grows with it: its counts are what a
+            // stopped run left.
+            const QStringList status =
+                projectStatusLines(run.statusText, columns.back().width - 8,
+                                   [&](const QString& text) { return canvas.textWidth(text, S::tableCell().font); });
+            const double rowHeight = std::max(20.0, 6 + 14.0 * static_cast<double>(status.size()));
+            if (y + rowHeight > canvas.bottomLimit()) {
                 newPage(canvas);
                 y = drawProjectDayHeader(label, 36, canvas);
             }
             const QString time =
                 projectDateText(QDateTime::fromSecsSinceEpoch(run.startedAt, zone), QStringLiteral("HH:mm"), zone);
+            const double x = kLeft + tableWidth(columns) - columns.back().width;
+            for (qsizetype line = 0; line < status.size(); ++line) {
+                drawCell(canvas, status[line],
+                         QRectF(x + 4, y + 3 + 14.0 * static_cast<double>(line), columns.back().width - 8, 15),
+                         S::tableCell(), columns.back().alignment);
+            }
             y = drawBodyRow(
                 canvas, columns,
                 {time, run.verification ? localizedFormat("Verification · %1$@", {run.camCard}) : run.camCard,
                  QString::number(run.clips), byteSizeText(run.bytes), QString::number(run.verified),
-                 QString::number(run.warnings), run.statusText},
-                y, S::tableCell(), run.id == day.runs.back().id);
+                 QString::number(run.warnings), QString()},
+                y, S::tableCell(), run.id == day.runs.back().id, 15, rowHeight);
         }
         canvas.endPage();
     }

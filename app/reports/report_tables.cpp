@@ -93,8 +93,9 @@ ProjectFileKey projectFileKey(const ReportFile& file) {
     return {file.relPath, file.size, file.mtimeUnix, lowercased(file.xxh64)};
 }
 
-// Physical cards: the cards runs name, joined where two of them hold the very same (non-empty) file, as a card the
-// catalog could not recognise when it returned, or one resumed under another name, does.
+// Physical cards: the cards runs name, joined where a run found a (non-empty) file another card's run listed already
+// offloaded, as a card resumed under another record does. A run that copied the very same file again filed its card
+// apart (a copy of a card, a card with changed files): that is another card folder, and counts as one.
 class PhysicalCards {
 public:
     void join(const std::string& a, const std::string& b) {
@@ -152,6 +153,10 @@ ProjectReportRun ProjectReportRun::make(const ReportData& report, std::int64_t i
     line.warnings = report.run.warnings;
     line.status = report.run.status;
     line.statusText = ReportPDFRenderer::runStatusText(report);
+    const RunFileCounts counts = RunFileCounts::of(report.run);
+    line.notCopied = std::max<std::int64_t>(counts.notCopied, 0);
+    const QString shortfall = runShortfallText(counts);
+    if (!shortfall.isEmpty()) line.statusText += QStringLiteral(" · ") + shortfall;
     return line;
 }
 
@@ -161,6 +166,7 @@ void ProjectReportTotals::add(const ProjectReportTotals& other) {
     bytes = addSaturating(bytes, other.bytes);
     verified = addSaturating(verified, other.verified);
     warnings = addSaturating(warnings, other.warnings);
+    notCopied = addSaturating(notCopied, other.notCopied);
 }
 
 namespace ReportPDFRenderer {
@@ -198,12 +204,27 @@ ProjectReportOverview projectReportOverview(const std::vector<ReportData>& repor
 
     ProjectReportOverview overview;
     std::vector<std::size_t> order = startOrder(reports);
-    std::map<ProjectFileKey, ProjectFile> files;
     std::vector<std::set<std::string>> cardsByDay;  // the cards the day's offloads name
+    std::map<std::string, QString> names;           // destination root -> the name the latest run gave it
+    std::vector<std::string> roots;                 // in the order the runs first name them
+
     PhysicalCards physical;
-    std::map<ProjectFileKey, std::string> cardOfFile;  // the card that first listed a non-empty file
-    std::map<std::string, QString> names;              // destination root -> the name the latest run gave it
-    std::vector<std::string> roots;                    // in the order the runs first name them
+    {
+        std::map<ProjectFileKey, std::string> cardOfFile;  // the card that first listed a non-empty file
+        for (const std::size_t index : order) {
+            const ReportData& report = reports[index];
+            const std::string card = cardKey(report.run);
+            for (const ReportFile& file : report.files) {
+                if (file.size == 0) continue;
+                const auto [first, fresh] = cardOfFile.try_emplace(projectFileKey(file), card);
+                if (!fresh && file.action != "copied") physical.join(first->second, card);
+            }
+        }
+    }
+    // A clip is a file of one physical card: the same bytes filed under two card folders are two clips.
+    std::map<std::pair<std::string, ProjectFileKey>, ProjectFile> files;
+    // The day and the not-copied count of each physical card's latest offload: what the card still lacks.
+    std::map<std::string, std::pair<std::size_t, std::int64_t>> lacking;
 
     for (const std::size_t index : order) {
         const ReportData& report = reports[index];
@@ -233,13 +254,10 @@ ProjectReportOverview projectReportOverview(const std::vector<ReportData>& repor
                 named->second = destinationDisplayName(summary);
             }
         }
+        const std::string physicalCard = physical.root(card);
+        if (offload) lacking[physicalCard] = {day, overview.days.back().runs.back().notCopied};
         for (const ReportFile& file : report.files) {
-            const ProjectFileKey key = projectFileKey(file);
-            if (file.size > 0) {
-                const auto [first, fresh] = cardOfFile.try_emplace(key, card);
-                if (!fresh) physical.join(first->second, card);
-            }
-            ProjectFile& entry = files[key];
+            ProjectFile& entry = files[{physicalCard, projectFileKey(file)}];
             if (offload && !entry.day) {
                 entry.day = day;
                 entry.size = file.size;
@@ -282,6 +300,11 @@ ProjectReportOverview projectReportOverview(const std::vector<ReportData>& repor
                 destination.verifiedBytes = addSaturating(destination.verifiedBytes, file.size);
             }
         }
+    }
+    for (const auto& [card, left] : lacking) {
+        ProjectReportTotals& totals = overview.days[left.first].dayTotals;
+        totals.notCopied = addSaturating(totals.notCopied, left.second);
+        overview.totals.notCopied = addSaturating(overview.totals.notCopied, left.second);
     }
     std::set<std::string> cards;
     for (std::size_t day = 0; day < overview.days.size(); ++day) {
@@ -700,6 +723,17 @@ QStringList brokenLines(const QString& text, double width, const std::function<d
                 lines.back() += character;
             }
         }
+    }
+    return lines;
+}
+
+QStringList projectStatusLines(const QString& status, double width,
+                               const std::function<double(const QString&)>& measure) {
+    QStringList lines = brokenLines(status, width, measure, u" ");
+    // A line's trailing space takes no room: drop it from what is drawn.
+    for (QString& line : lines) {
+        while (line.size() > 1 && line.back().isSpace())
+            line.chop(1);
     }
     return lines;
 }

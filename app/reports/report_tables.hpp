@@ -55,9 +55,11 @@ struct ProjectReportRun {
     std::int64_t verified = 0;
     std::int64_t warnings = 0;
     std::string status;
-    bool verification = false;  // a verification run, not an offload
+    bool verification = false;   // a verification run, not an offload
+    std::int64_t notCopied = 0;  // the files a stopped run never attempted, as its record counts them
     // The status as the report says it: the status's words, or for a run a Cancel or a Quit ended while its safety
-    // backup ran, "Backup incomplete · 3 of 10" (what the backup holds of the files the run gave it).
+    // backup ran, "Backup incomplete · 3 of 10" (what the backup holds of the files the run gave it); followed by
+    // what the run left without a copy, in its receipt's words ("Failed · failed 1 · not copied 2976").
     QString statusText;
 
     static ProjectReportRun make(const ReportData& report, std::int64_t inputOrder);
@@ -65,16 +67,20 @@ struct ProjectReportRun {
 };
 
 // What a day, or the whole project, adds up to. Cards are physical cards offloaded, each once: the catalog's cards
-// of the offloads (a report without one: its camera and card names), joined where two hold the very same non-empty
-// file, as a card resumed or returning under another record does. Clips are the files offloaded, each once (on the
-// day it was first offloaded), with their bytes; verified are those of them whose latest known state on some
-// destination is a verified copy with the file's checksum; warnings are the runs'.
+// of the offloads (a report without one: its camera and card names), joined where a run found a non-empty file
+// another card's run listed already offloaded, as a card resumed under another record does; a card a run filed apart
+// (the very same files copied again into another card folder) is another card. Clips are the files offloaded to a
+// card's folder, each once (on the day it was first offloaded), with their bytes; verified are those of them whose
+// latest known state on some destination is a verified copy with the file's checksum; warnings are the runs';
+// not copied are the files the latest offload of each card left unattempted when it stopped (counted on that run's
+// day), as its receipt counts them: what the card still lacks.
 struct ProjectReportTotals {
     std::int64_t cards = 0;
     std::int64_t clips = 0;
     std::uint64_t bytes = 0;
     std::int64_t verified = 0;
     std::int64_t warnings = 0;
+    std::int64_t notCopied = 0;
     // Every sum stops at its type's largest value.
     void add(const ProjectReportTotals& other);
     bool operator==(const ProjectReportTotals&) const = default;
@@ -201,6 +207,10 @@ QStringList brokenLines(const QString& text, double width, const std::function<d
 // A State cell's text in lines no wider than `width`, broken only after a "/" of a joined state: each state word
 // stays whole.
 QStringList stateLines(const QString& state, double width, const std::function<double(const QString&)>& measure);
+// A project report run's Status cell (ProjectReportRun::statusText) in lines no wider than `width`, broken only after
+// a space, so every word and count stays whole and none is lost.
+QStringList projectStatusLines(const QString& status, double width,
+                               const std::function<double(const QString&)>& measure);
 // A file state (fileState) as the report shows it: each of its words in the interface language, joined by "/".
 QString stateText(std::string_view state);
 // A destination's role word from the run's record ("primary", "backup", an older record's "mirror" read as "backup")

@@ -127,6 +127,7 @@ const std::array kRows{
     TextRow{"Clips", "片段"},
     TextRow{"Size", "大小"},
     TextRow{"Verified", "已驗證"},
+    TextRow{"Not copied", "未拷貝"},
     TextRow{"Totals", "總計"},
     TextRow{"Time", "時間"},
     TextRow{"Cam · Card", "攝影機 · 記憶卡"},

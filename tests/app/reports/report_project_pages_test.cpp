@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QPainter>
 #include <QPdfWriter>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <tuple>
 
 #include "tests/app/reports/pdf_readback.hpp"
 #include "tests/app/support/interface_language.hpp"
@@ -90,7 +94,7 @@ TEST(ProjectReportPages, ExecutiveSummaryBelowTheHeaderAndOneDayPerPage) {
     const qsizetype totals = pdf.text.indexOf("Totals");
     ASSERT_GE(totals, 0);
     const QString totalsLine = pdf.text.mid(totals, pdf.text.indexOf('\n', totals) - totals).simplified();
-    EXPECT_EQ(totalsLine, "Totals 4 4 8 MB 4 8");
+    EXPECT_EQ(totalsLine, "Totals 4 4 8 MB 4 0 8");
 }
 
 TEST(ProjectReportPages, SummaryCountsACardOnceMarksItsVerificationAndNamesEachDestination) {
@@ -118,7 +122,7 @@ TEST(ProjectReportPages, SummaryCountsACardOnceMarksItsVerificationAndNamesEachD
     const qsizetype totals = pdf.text.indexOf("Totals");
     ASSERT_GE(totals, 0);
     // One card, two clips, both verified; the three runs' warnings.
-    EXPECT_EQ(pdf.text.mid(totals, pdf.text.indexOf('\n', totals) - totals).simplified(), "Totals 1 2 4 MB 2 6");
+    EXPECT_EQ(pdf.text.mid(totals, pdf.text.indexOf('\n', totals) - totals).simplified(), "Totals 1 2 4 MB 2 0 6");
     EXPECT_TRUE(pdf.text.contains("Verified per destination"));
     const qsizetype raid = pdf.text.indexOf("RAID_A");
     ASSERT_GE(raid, 0);
@@ -132,6 +136,71 @@ TEST(ProjectReportPages, SummaryCountsACardOnceMarksItsVerificationAndNamesEachD
         if (w.page == 1 && std::abs(w.yMin - resumedTime->yMin) < 1) resumedLine += w.text + " ";
     }
     EXPECT_EQ(resumedLine.simplified(), "10:10 Cam A · Card 1 1 2 MB 1 2 completed with warnings");
+}
+
+// A stopped run's line says what it left, as its receipt does, whole in the Status column however long its words,
+// and the summary counts what each card still lacks; in both languages.
+TEST(ProjectReportPages, AStoppedRunsNotCopiedCountIsInTheDayTableAndTheSummaryAndItsStatusIsWhole) {
+    // A card pulled after one clip (2977 never attempted), and a card whose Quit left its backup with 64 of 400.
+    ReportData pulled = runAt("1", QDate(2026, 7, 14), QTime(10, 0));
+    pulled.run.status = "failed";
+    pulled.run.filesCopied = 1;
+    pulled.run.filesNotCopied = 2977;
+    ReportData quit = runAt("2", QDate(2026, 7, 14), QTime(11, 0));
+    quit.run.status = "cancelled";
+    quit.run.destinationVolumes = {{"primary", "RAID", "/media/RAID"}, {"backup", "SHUTTLE", "/media/SHUTTLE"}};
+    const ReportFile clip = quit.files[0];
+    quit.files.clear();
+    for (int i = 0; i < 400; ++i) {
+        ReportFile f = clip;
+        f.relPath = "CLIP/Q" + std::to_string(i) + ".MP4";
+        f.destinations.push_back(ReportFileDestination{"/media/SHUTTLE", std::nullopt, i < 64 ? "verified" : "pending",
+                                                       std::nullopt, "0123456789abcdef"});
+        quit.files.push_back(f);
+    }
+    struct Case {
+        Language language;
+        QString pulledStatus, quitStatus;
+    };
+    for (const Case& c : {Case{Language::English, "failed · not copied 2977", "Backup incomplete · 64 of 400"},
+                          Case{Language::TraditionalChinese, QString::fromUtf8("失敗 · 未拷貝 2977"),
+                               QString::fromUtf8("備份未完成 · 400 個中的 64 個")}}) {
+        app::test::InterfaceLanguageScope language(c.language);
+        quivane::test::TempDir dir;
+        const Written pdf = writeProjectReport(dir, {pulled, quit});
+        if (const QByteArray grabs = qgetenv("QUIVANE_TEST_GRAB_DIR"); !grabs.isEmpty()) {
+            QFile::copy(pdf.path, QString::fromUtf8(grabs) +
+                                      QStringLiteral("/project-report-%1.pdf").arg(static_cast<int>(c.language)));
+        }
+        const QString totals = localizedText("Totals");
+        const qsizetype at = pdf.text.indexOf(totals);
+        ASSERT_GE(at, 0);
+        EXPECT_EQ(pdf.text.mid(at, pdf.text.indexOf('\n', at) - at).simplified(), totals + " 2 401 802 MB 401 2977 4");
+        // Each run's Status cell, read back from its column in reading order: every word there, none past the
+        // table's edge, nothing elided.
+        const PdfWord* second = firstWord(pdf.words, "11:00", 1);
+        ASSERT_TRUE(second);
+        for (const auto& [time, status] :
+             {std::pair{QStringLiteral("10:00"), c.pulledStatus}, std::pair{QStringLiteral("11:00"), c.quitStatus}}) {
+            const PdfWord* start = firstWord(pdf.words, time, 1);
+            ASSERT_TRUE(start) << time.toStdString();
+            // The row's own lines: down to the next row, or the lines a cell can take.
+            const double end = start == second ? start->yMin + 60 : second->yMin - 1;
+            std::vector<const PdfWord*> cell;
+            for (const PdfWord& w : pdf.words) {
+                if (w.page == 1 && w.xMin >= 36 + 415 && w.yMin > start->yMin - 1 && w.yMin < end) cell.push_back(&w);
+            }
+            std::ranges::sort(cell, [](const PdfWord* a, const PdfWord* b) {
+                return std::tuple(std::round(a->yMin), a->xMin) < std::tuple(std::round(b->yMin), b->xMin);
+            });
+            QStringList words;
+            for (const PdfWord* w : cell) {
+                words << w->text;
+                EXPECT_LE(w->xMax, 36 + 523.28 + 0.5) << w->text.toStdString();
+            }
+            EXPECT_EQ(words.join(' '), status) << time.toStdString();
+        }
+    }
 }
 
 TEST(ProjectReportPages, UnavailableRunsLineMovesTheSummaryDown) {
@@ -165,7 +234,7 @@ TEST(ProjectReportPages, EmptyProjectShowsZeroTotalsAndNoDayPages) {
     EXPECT_EQ(pdf.pages, 1);
     const qsizetype totals = pdf.text.indexOf("Totals");
     ASSERT_GE(totals, 0);
-    EXPECT_EQ(pdf.text.mid(totals, pdf.text.indexOf('\n', totals) - totals).simplified(), "Totals 0 0 0 KB 0 0");
+    EXPECT_EQ(pdf.text.mid(totals, pdf.text.indexOf('\n', totals) - totals).simplified(), "Totals 0 0 0 KB 0 0 0");
 }
 
 TEST(ProjectReportPages, TraditionalChineseTitlesComeOutAsText) {

@@ -469,7 +469,30 @@ TEST(ProjectReportRuns, ACardResumedUnderAnotherRecordIsOneCardWhileCardsOfOther
     reports.push_back(e);
     const ProjectReportOverview overview = R::projectReportOverview(reports, QTimeZone::utc());
     EXPECT_EQ(overview.totals.cards, 5);
-    EXPECT_EQ(overview.totals.clips, 11);
+    // Each card folder counts its own clips: the empty file of D and the one of E are two.
+    EXPECT_EQ(overview.totals.clips, 12);
+}
+
+// A copy of card A with one clip's bytes changed: the run recognised no card and filed it apart, under its own card
+// folder, copying every clip there. That is another card with three clips of its own, whatever it shares with A.
+TEST(ProjectReportRuns, ACardTheRunFiledApartIsAnotherCardWithAllItsClips) {
+    std::vector<ReportData> reports = shootDay();
+    ReportData copy = reports.front();
+    copy.run.id = "a-copy";
+    copy.run.startedAt = 700;
+    copy.run.cardId = "card-a-2";
+    copy.run.cardDisplay = "A001 (2)";
+    copy.run.warnings = 0;
+    for (ReportFile& f : copy.files) {
+        f.destinations = {dest("/media/RAID", "verified", f.xxh64)};
+    }
+    copy.files[2].xxh64 = "00000000feedface";
+    copy.files[2].destinations = {dest("/media/RAID", "verified", "00000000feedface")};
+    reports.push_back(copy);
+    const ProjectReportOverview overview = R::projectReportOverview(reports, QTimeZone::utc());
+    EXPECT_EQ(overview.totals, (ProjectReportTotals{4, 12, 1200, 12, 5}));
+    ASSERT_EQ(overview.destinations.size(), 2u);
+    EXPECT_EQ(overview.destinations[0], (ProjectReportDestination{"/media/RAID", "RAID_A", 12, 11, 1100}));
 }
 
 TEST(ProjectReportRuns, CardsAreCountedOnceAcrossDaysAndClipsOnTheDayTheyWereFirstOffloaded) {
