@@ -407,6 +407,8 @@ RunEvents::Hooks CardSessionModel::runEventsHooks() {
                                                bool clean) { postVerificationNotification(event, clean); },
         .recordRunInProject = [this](const std::optional<QUuid>& projectId,
                                      const std::optional<std::string>& runId) { recordRunInProject(projectId, runId); },
+        .recordRunningRunInProject =
+            [this](const QUuid& projectId, const std::string& cardId) { recordRunningRunInProject(projectId, cardId); },
         .raiseCameraMismatchPrompt =
             [this] {
                 cameraMismatchPrompt_ = CameraMismatchPrompt{QUuid::createUuid()};
@@ -419,6 +421,22 @@ RunEvents::Hooks CardSessionModel::runEventsHooks() {
                     this, [this] { refreshSelectedDestinationStatus(); }, Qt::QueuedConnection);
             },
     };
+}
+
+void CardSessionModel::recordRunningRunInProject(const QUuid& projectId, const std::string& cardId) {
+    if (!bridge_ || cardId.empty()) return;
+    runInBackground(
+        [bridge = bridge_, cardId]() -> std::optional<std::string> {
+            // Not listed now: the run is recorded in the project when it ends, as every run is.
+            const BridgeResult<std::vector<IngestRunRow>> runs = bridge->listIngestRuns(std::nullopt);
+            if (!runs) return std::nullopt;
+            const auto running = std::ranges::find_if(*runs, [&](const IngestRunRow& run) {
+                return run.status == "running" && run.kind != "verify" && run.cardId == cardId;
+            });
+            if (running == runs->end()) return std::nullopt;
+            return running->id;
+        },
+        [this, projectId](std::optional<std::string> runId) { recordRunInProject(projectId, runId); });
 }
 
 bool CardSessionModel::rowHasWorkUnderWay(const std::string& rowId) const {

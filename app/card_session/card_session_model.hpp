@@ -363,6 +363,9 @@ public:
     void recordRunInProject(const std::optional<QUuid>& projectId, const std::optional<std::string>& runId) {
         runCompletion_.recordRunInProject(projectId, runId);
     }
+    // Appends the card's running run, as the catalog lists it, to the project: a run the application never sees end
+    // (killed during its backup) is in the project's report with what it recorded.
+    void recordRunningRunInProject(const QUuid& projectId, const std::string& cardId);
 
     // ---- verifications of past runs ----
     // Verifies one destination of a past ingest again as a new verify-only row "verify-<uuid>" whose session id is

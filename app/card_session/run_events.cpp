@@ -258,6 +258,10 @@ void RunEvents::applyFailure(const SessionIssueEvent& issue) {
 void RunEvents::applyCardFiled(const CardFiledEvent& event) {
     if (!sessions_.ownsSession(event.slotId, event.sessionId)) return;
     sessions_.flushPendingProgress(event.slotId);
+    // The run is the project's from its first file on, whether or not its "finished" event ever comes.
+    if (const std::optional<QUuid> project = sessions_.project(event.sessionId);
+        project && hooks_.recordRunningRunInProject)
+        hooks_.recordRunningRunInProject(*project, event.cardId);
     hooks_.updateRow(event.slotId, [&](CardRow& row) {
         // The run records the folder names it lays the card out under: a shown name follows a new folder name (a
         // blank one, which leaves the folder out, stays blank).

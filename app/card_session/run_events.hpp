@@ -42,6 +42,9 @@ public:
         // Appends the run to the project selected when its session started.
         std::function<void(const std::optional<QUuid>& projectId, const std::optional<std::string>& runId)>
             recordRunInProject;
+        // Appends the running run of the card (as the catalog lists it while it runs) to the project selected when
+        // its session started: a run that never ends (the application killed) is the project's all the same.
+        std::function<void(const QUuid& projectId, const std::string& cardId)> recordRunningRunInProject;
         // The run found cards of more than one camera where one was expected: the window asks about it.
         std::function<void()> raiseCameraMismatchPrompt;
         // The history lists more runs now.

@@ -171,6 +171,12 @@ void RunSessions::setProject(const std::string& sessionId, const QUuid& project)
     projectBySessionId_.insert_or_assign(sessionId, project);
 }
 
+std::optional<QUuid> RunSessions::project(const std::string& sessionId) const {
+    const auto found = projectBySessionId_.find(sessionId);
+    if (found == projectBySessionId_.end()) return std::nullopt;
+    return found->second;
+}
+
 std::optional<QUuid> RunSessions::takeProject(const std::string& sessionId) {
     const auto found = projectBySessionId_.find(sessionId);
     if (found == projectBySessionId_.end()) return std::nullopt;

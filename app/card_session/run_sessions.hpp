@@ -109,6 +109,7 @@ public:
 
     // The project selected when the session started.
     void setProject(const std::string& sessionId, const QUuid& project);
+    std::optional<QUuid> project(const std::string& sessionId) const;
     std::optional<QUuid> takeProject(const std::string& sessionId);
     void forgetProject(const std::string& sessionId);
 

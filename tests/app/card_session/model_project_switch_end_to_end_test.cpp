@@ -3,7 +3,13 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
+#include "app/projects/project_selection_model.hpp"
 #include "tests/app/card_session/model_support.hpp"
+#include "tests/app/support/fake_defaults_store.hpp"
+#include "tests/app/support/rename_gate.hpp"
 #include "tests/app/support/real_bridge_model.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -79,6 +85,58 @@ TEST(ModelProjectSwitchEndToEnd, AStartedRowKeepsTheDriveItsRunWritesToAndOnlyRo
     const CardRow copied = rowAt(model, (volumes / "CARD_A").string());
     EXPECT_EQ(copied.destinationRoot, raid.string());
     EXPECT_EQ(copied.state, CardRowState::done);
+}
+
+// A run is the selected project's while it runs, not only once it ends: killed before its end (its "finished" event
+// never comes), the project still lists it, and its report shows what it recorded. Its end records it once.
+TEST(ModelProjectSwitchEndToEnd, ARunIsInItsProjectWhileItRunsAndOnceWhenItEnds) {
+    quivane::test::TempDir temp("quivane-project-running");
+    quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+    const fs::path volumes = temp / "volumes";
+    writeJpegs(volumes / "CARD_A" / "DCIM" / "100TEST", 5, 300);
+    const fs::path raid = temp / "RAID";
+    fs::create_directories(raid);
+    fs::create_directories(temp / "projects");
+
+    app::test::FakeDefaultsStore projectDefaults;
+    ProjectStore store(QString::fromStdString((temp / "projects").string()));
+    QuivaneProject project;
+    project.id = QUuid::createUuid();
+    project.name = "Feature";
+    store.setProjects({project});
+    ASSERT_TRUE(store.save());
+    ProjectSelectionModel selection(store, store.projects(), projectDefaults);
+    ASSERT_TRUE(selection.selectProject(project.id));
+    const auto runIds = [&] {
+        ProjectStore reread(QString::fromStdString((temp / "projects").string()));
+        const QList<QuivaneProject> saved = reread.load();
+        return saved.isEmpty() ? QStringList{} : saved.front().runIds;
+    };
+
+    RealBridgeModel real(volumes, &selection);
+    CardSessionModel& model = real.model;
+    ASSERT_TRUE(bootstrapped(model));
+    ASSERT_TRUE(awaitModelAtRest(*real.activity));
+    const std::string card = model.rows().at(0).id;
+    model.applyProjectPrimaryDestination(raid.string());
+    ASSERT_TRUE(awaitModelAtRest(*real.activity));
+
+    // The run holds at its fourth copy until the project lists it.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    QStringList whileRunning;
+    {
+        app::test::RenameGate gate(raid, "IMG_0004.JPG",
+                                   [released] { (void)released.wait_for(std::chrono::seconds(30)); });
+        model.startIngest(card, false);
+        (void)QTest::qWaitFor([&] { return !runIds().isEmpty(); }, 20000);
+        whileRunning = runIds();
+        release.set_value();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.startingRowIds().empty(); }, 30000));
+    }
+    ASSERT_EQ(whileRunning.size(), 1) << whileRunning.join(", ").toStdString();
+    EXPECT_EQ(model.row(card)->state, CardRowState::done);
+    EXPECT_EQ(runIds(), whileRunning);
 }
 
 }  // namespace

@@ -41,10 +41,12 @@ struct RealBridgeModel {
     app::test::FakeDefaultsStore defaults;
     app::test::FakeUnmountWatcher unmounts;
     app::test::FakeFolderChooser chooser;
+    ProjectSelectionModel* projects = nullptr;  // the projects a run is recorded in; none without one
     CardSessionModel model;
 
-    explicit RealBridgeModel(const std::filesystem::path& volumes)
+    explicit RealBridgeModel(const std::filesystem::path& volumes, ProjectSelectionModel* projectSelection = nullptr)
         : defaults({{QStringLiteral("QuivaneVolumesRoot"), QString::fromStdString(volumes.string())}}),
+          projects(projectSelection),
           model(services()) {}
 
 private:
@@ -54,6 +56,7 @@ private:
         s.defaults = &defaults;
         s.unmountWatcher = &unmounts;
         s.folderChooser = &chooser;
+        s.projectSelection = projects;
         return s;
     }
 };
