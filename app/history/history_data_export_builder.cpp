@@ -502,21 +502,6 @@ std::string csv(const ReportData& report, const IngestRunRow& row, const QTimeZo
         out += runColumns;
         out += '\n';
     }
-    // The files that failed to copy are no files of the run's record: each gets a line of its own, "failed" with its
-    // reason code, without a size, checksum or destination, so the export names every file the run left without a
-    // copy and why. The state cell holds only the state and the code a reader parses; the words are the JSON's.
-    std::set<std::string_view> listed;
-    for (const ReportFile& file : report.files)
-        listed.insert(file.relPath);
-    for (const FileIntegrityIssue& issue : run.integrityIssues) {
-        if (issue.path.empty() || listed.contains(issue.path) || issue.reason == "dest_missing_recopied") continue;
-        appendField(out, issue.path);
-        out += ",,,";
-        appendField(out, "failed [" + issue.reason + "]");
-        out += ',';
-        out += runColumns;
-        out += '\n';
-    }
     return out;
 }
 
@@ -535,6 +520,8 @@ std::expected<QByteArray, QString> json(const ReportData& report, const QDateTim
             withoutFiles.run = report.run;
             withoutFiles.destinations = report.destinations;
             withoutFiles.sidecarCodec = report.sidecarCodec;
+            // What later checks found of the run's copies: a copy the files list counts failed says why here.
+            withoutFiles.copyNotes = report.copyNotes;
         }
         Json parsed = report.originalPayload ? parseJsonDocument(*report.originalPayload) : withoutFiles.toJson();
         if (!parsed.is_object()) return std::unexpected(QString::fromUtf8(kInvalidReportPayloadText));

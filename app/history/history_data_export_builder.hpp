@@ -9,13 +9,13 @@
 // is written as it stands: other tools read these bytes (a spreadsheet may take such a field for a formula). A
 // file with an issue has the reason code in brackets at the end of its state cell and nothing after it
 // ("verified [integrity_suspect]", "failed [name_not_allowed]"): readers take the code from there. A file the run
-// failed to copy, which has no file record, gets a line of its own with empty size, checksum and destinations.
+// failed to copy without a file record has no line: its path and reason are the JSON's integrity issues.
 //
 // JSON: {"quivaneExport":{"app":"Quivane <version>","exportedAt":"<UTC, milliseconds>","formatVersion":1},
 // "report":{...}}, the keys of every object sorted by code point, "/" not escaped, non-ASCII written as UTF-8,
 // integers exact, two spaces of indent, `"key": value`, one final line feed. Each of the run's integrity issues
 // gains "reasonText", its reason in words (fileIssueWords, in English whatever the window's language, so an export
-// reads alike everywhere); every other member is the report's as it stands.
+// reads alike everywhere); every other member is the report's as it stands, the run's dated copy notes included.
 #pragma once
 
 #include "app/bridge_client/replies.hpp"

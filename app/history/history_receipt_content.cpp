@@ -86,12 +86,29 @@ std::optional<QString> backupIncompleteText(const RunReceipt& receipt, Language 
     return std::nullopt;
 }
 
-HistoryReceiptContent historyReceiptContent(const RunReceipt& receipt, const HistoryRunningTotal& runningTotal) {
+HistoryReceiptContent historyReceiptContent(const RunReceipt& receipt, const HistoryRunningTotal& runningTotal,
+                                            bool verification) {
     const Language language = interfaceLanguage();
     const RunFileCounts counts = RunFileCounts::of(receipt);
     HistoryReceiptContent content;
     content.newAndTotal =
         localizedFormat("New: %1$lld · Total: %2$lld", {receipt.newCopied, receipt.totalForRun}, language);
+    content.runningTotal = historyReceiptRunningTotalText(receipt, runningTotal);
+    if (verification) {
+        // A verification copies nothing: its counts are the copies it read back on the drive it checked, not the
+        // card's files.
+        std::int64_t read = 0;
+        std::int64_t proven = 0;
+        for (const RunReceiptDestination& destination : receipt.destinations) {
+            if (destination.total <= read) continue;
+            read = destination.total;
+            proven = std::clamp<std::int64_t>(destination.verified, 0, destination.total);
+        }
+        content.newAndTotal =
+            localizedFormat("New: %1$lld · Total: %2$lld", {TextArg(std::int64_t{0}), read}, language);
+        content.runningTotal = localizedFormat("%lld/%lld", {proven, read}, language);
+        content.runningTotalComplete = proven == read && receipt.failed <= 0 && receipt.status != "failed";
+    }
     content.otherCounts = localizedFormat("Filtered: %1$lld · Failed: %2$lld · Warnings: %3$lld",
                                           {receipt.filtered, receipt.failed, receipt.warnings}, language);
     // Files a stopped run never attempted: neither failed nor verified.
@@ -102,7 +119,6 @@ HistoryReceiptContent historyReceiptContent(const RunReceipt& receipt, const His
     content.bytes = formatByteCount(
         historyBytesWritten(receipt.newCopied, receipt.bytesCopied, receipt.filesBackedUp, receipt.bytesBackedUp),
         language);
-    content.runningTotal = historyReceiptRunningTotalText(receipt, runningTotal);
 
     if (!receipt.stopReason.empty() && counts.withoutCopy() > 0) {
         // What stopped the run and what it left, in the words and numbers its row and history row say it in.

@@ -53,7 +53,8 @@ struct HistoryReceiptContent {
     std::optional<QString> notCopied;            // "Not copied: 2967", for a run that stopped short
     std::optional<QString> backedUp;             // "Backed up: 80", for a start that completed a backup
     QString bytes;                               // the bytes written (historyBytesWritten)
-    QString runningTotal;                        // "12/12 · total 40/40"
+    QString runningTotal;                        // "12/12 · total 40/40"; a verification's "5/6"
+    bool runningTotalComplete = true;            // false: the line is in the failure colour (a verification short)
     std::optional<HistoryReceiptNote> headline;  // what stopped the run, its failures, or its unfinished backup
     std::vector<QString> issues;                 // each failed or flagged file with its reason in words
     std::vector<QString> copyNotes;              // what later verifications found of the run's copies
@@ -62,8 +63,11 @@ struct HistoryReceiptContent {
     bool operator==(const HistoryReceiptContent&) const = default;
 };
 
-// The whole receipt of `receipt` for a run whose card brought `runningTotal` new files up to it.
-HistoryReceiptContent historyReceiptContent(const RunReceipt& receipt, const HistoryRunningTotal& runningTotal);
+// The whole receipt of `receipt` for a run whose card brought `runningTotal` new files up to it. A verification's
+// receipt (`verification`) counts the copies the run read back, not the card: "New: 0 · Total: 6" and "6/6" (the
+// copies proven of those read), that line in the failure colour when any was not proven.
+HistoryReceiptContent historyReceiptContent(const RunReceipt& receipt, const HistoryRunningTotal& runningTotal,
+                                            bool verification = false);
 
 // The safety backup a run ended before it finished (a Cancel or a Quit while it ran): "Backup incomplete · 3 of 10",
 // the files the backup holds of those the run gave it; nothing when the run's backup is whole, failed or never began.

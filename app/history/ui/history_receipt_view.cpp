@@ -183,7 +183,8 @@ void HistoryReceiptView::rebuild() {
         said->setToolTip(plainToolTip(state_->failure));
         layout_->addWidget(said);
     } else {
-        const HistoryReceiptContent content = historyReceiptContent(state_->receipt, runningTotal_);
+        const HistoryReceiptContent content =
+            historyReceiptContent(state_->receipt, runningTotal_, row_.kind == "verify");
         // Counts bar.
         auto* bar = new QWidget(this);
         auto* barLayout = new QHBoxLayout(bar);
@@ -236,8 +237,8 @@ void HistoryReceiptView::rebuild() {
         // Running total.
         layout_->addWidget(plainLabel(
             content.runningTotal, monospacedFont(11, QFont::DemiBold),
-            [] {
-                QColor c = palette::appPositiveColor();
+            [&] {
+                QColor c = content.runningTotalComplete ? palette::appPositiveColor() : palette::runStatusFailedColor();
                 c.setAlphaF(0.92f);
                 return c;
             }(),

@@ -1,6 +1,7 @@
 #include "app/history/ui/history_row_view.hpp"
 
 #include "app/history/history_format.hpp"
+#include "app/history/history_receipt_content.hpp"
 #include "app/history/ui/history_status_views.hpp"
 #include "app/base/display_format.hpp"
 #include "app/history/run_display.hpp"
@@ -96,7 +97,17 @@ QString HistoryRowView::titleText() const {
 }
 
 std::optional<QString> HistoryRowView::failureText() const {
-    if (row_.kind == "verify" || row_.status != "failed") return std::nullopt;
+    if (row_.kind == "verify") return std::nullopt;
+    if (row_.status == "cancelled") {
+        // A Cancel or a Quit during the safety backup: what the backup holds of the run's files, as the receipt says
+        // it, once the run's drives are known.
+        if (!destinations_) return std::nullopt;
+        RunReceipt receipt;
+        receipt.status = row_.status;
+        receipt.destinations = *destinations_;
+        return backupIncompleteText(receipt, interfaceLanguage());
+    }
+    if (row_.status != "failed") return std::nullopt;
     const RunFileCounts counts = RunFileCounts::of(row_);
     // A stopped run (a card pulled, a full or pulled destination) says what stopped it and what it left, in the count
     // line's own words and numbers.
@@ -188,7 +199,7 @@ void HistoryRowView::paintEvent(QPaintEvent*) {
         const int room = std::max(mainX + mainWidth - x, 0);
         const QString shown = QFontMetrics(failureFont).elidedText(*failure, Qt::ElideRight, room);
         painter.setFont(failureFont);
-        painter.setPen(palette::runStatusFailedColor());
+        painter.setPen(row_.status == "failed" ? palette::runStatusFailedColor() : palette::runStatusWarningsColor());
         painter.drawText(QRect(x, y, room + 1, titleHeight), Qt::AlignLeft | Qt::AlignVCenter, shown);
     }
     y += titleHeight + 5;

@@ -47,6 +47,8 @@ public:
 
     // The texts as drawn, for tests and accessibility.
     QString titleText() const;
+    // What stopped a failed run, or what a run ended during its safety backup left there ("Backup incomplete · 3 of
+    // 10", once the run's drives are known).
     std::optional<QString> failureText() const;
     // The count line at the row's width: whole, or in fewer words when the whole does not fit.
     QString countText() const;

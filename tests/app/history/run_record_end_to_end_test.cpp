@@ -15,6 +15,7 @@
 #include "app/bridge_client/report_data.hpp"
 #include "app/history/history_data_export_builder.hpp"
 #include "app/history/history_format.hpp"
+#include "app/history/history_receipt_content.hpp"
 #include "app/history/ui/history_receipt_view.hpp"
 #include "app/history/ui/history_row_view.hpp"
 #include "app/reports/report_tables.hpp"
@@ -123,6 +124,19 @@ TEST(RunRecordEndToEnd, AVerificationAndARecopyLeaveTheFirstRunsCountsAndAddADat
     EXPECT_FALSE(note.replacedByRunId);
     EXPECT_TRUE(historyCopyNoteText(note, "RAID")
                     .startsWith("DCIM/IMG_0003.JPG on RAID: copy found damaged by a verification on "));
+    // The JSON export of the run as the history loads it (without the engine's bytes) carries the note beside the
+    // copy it counts failed.
+    {
+        auto loaded = readBack(client, runId, false);
+        ASSERT_TRUE(loaded);
+        loaded->report.originalPayload.reset();
+        const auto exported = history_export::json(loaded->report, QDateTime::currentDateTimeUtc(), "1.0");
+        ASSERT_TRUE(exported) << exported.error().toStdString();
+        const auto document = Json::parse(exported->toStdString());
+        ASSERT_TRUE(document["report"].contains("copyNotes")) << exported->toStdString();
+        ASSERT_EQ(document["report"]["copyNotes"].size(), 1u);
+        EXPECT_EQ(RunCopyNote::fromJson(document["report"]["copyNotes"][0]), note);
+    }
 
     // The card's next offload copies the file again: the first run's counts, files and CSV are as it left them, and
     // its note says which run replaced the copy.
@@ -160,17 +174,21 @@ struct ShownRun {
     QString size;
     QStringList receipt;
     ProjectReportRun line;
+    std::optional<QString> failure;  // the row's words after its status, once the list has the run's drives
 };
 
 std::optional<ShownRun> shownRun(BridgeOperations& client, const std::string& runId) {
     auto read = readBack(client, runId, true);
     if (!read) return std::nullopt;
-    ShownRun shown{*read, {}, {}, {}, ProjectReportRun::make(read->report, 0)};
+    ShownRun shown{*read, {}, {}, {}, ProjectReportRun::make(read->report, 0), {}};
     HistoryRowView rowView;
     rowView.resize(1400, HistoryRowView::kHeight);
     rowView.setRun(read->row, false, false, false, std::nullopt);
     shown.counts = rowView.countText();
     shown.size = rowView.sizeText();
+    // The list gives a row its run's drives as it preloads them.
+    rowView.setRun(read->row, false, false, false, read->receipt.destinations);
+    shown.failure = rowView.failureText();
     HistoryReceiptState loaded;
     loaded.kind = HistoryReceiptState::Kind::loaded;
     loaded.receipt = read->receipt;
@@ -178,6 +196,12 @@ std::optional<ShownRun> shownRun(BridgeOperations& client, const std::string& ru
     receiptView.resize(980, 400);
     receiptView.setState(loaded, {});
     shown.receipt = receiptView.shownTexts();
+    if (const QByteArray dir = qgetenv("QUIVANE_TEST_GRAB_DIR"); !dir.isEmpty()) {
+        const QString name = QString::fromUtf8(dir) + u'/' + QString::fromStdString(read->row.status) + u'-' +
+                             QString::fromStdString(read->row.kind.value_or("ingest"));
+        rowView.grab().save(name + QStringLiteral("-row.png"));
+        receiptView.grab().save(name + QStringLiteral("-receipt.png"));
+    }
     return shown;
 }
 
@@ -241,6 +265,10 @@ TEST(RunRecordEndToEnd, AStartThatOnlyCompletesTheBackupSaysWhatItBackedUp) {
     ASSERT_GT(held, 0);
     ASSERT_LT(held, kFiles);
     const std::int64_t backedUp = kFiles - held;
+    // The first run's history row says its backup is incomplete, with the receipt's numbers.
+    EXPECT_EQ(cancelled->failure, QStringLiteral("Backup incomplete · %1 of %2").arg(held).arg(kFiles));
+    EXPECT_TRUE(cancelled->receipt.contains(*cancelled->failure)) << cancelled->receipt.join(" | ").toStdString();
+    EXPECT_FALSE(completing->failure);
     const QString bytes = formatByteCount(static_cast<std::uint64_t>(backedUp) * kFileBytes);
 
     EXPECT_TRUE(completing->counts.startsWith(QStringLiteral("backed up %1 · copied 0").arg(backedUp)))
@@ -267,6 +295,64 @@ TEST(RunRecordEndToEnd, AStartThatOnlyCompletesTheBackupSaysWhatItBackedUp) {
         EXPECT_EQ(shown->read.report.originalPayload.value_or("").find("BackedUp"), std::string::npos);
     }
     EXPECT_EQ(firstAfter->read.row, cancelled->read.row);
+}
+
+// A card offloaded in two runs (six files, then two more) and its first run verified: the verification's receipt
+// counts the six copies it read back, not the card's eight, in the colour of its result.
+TEST(RunRecordEndToEnd, AVerificationsReceiptCountsTheFilesOfTheRunItVerified) {
+    quivane::test::TempDir tmp{"quivane-verify-receipt-e2e"};
+    const fs::path volumes = tmp / "volumes";
+    const fs::path card = tmp / "cards" / "A001";
+    const fs::path raid = tmp / "RAID" / "Shoot";
+    fs::create_directories(volumes);
+    fs::create_directories(raid);
+    const auto photo = [&](int i) {
+        quivane::test::write_file(card / "DCIM" / ("IMG_000" + std::to_string(i) + ".JPG"),
+                                  app::test::jpegBytes(25 * i));
+    };
+    for (int i = 1; i <= 6; ++i)
+        photo(i);
+    auto created = BridgeClient::create((tmp / "support").string(), 500, volumes.string());
+    ASSERT_TRUE(created) << created.error().description();
+    BridgeClient& client = **created;
+    auto first = runIngest(client, folderStart("first", card, raid, "Cam A", "card-a", "A001"));
+    ASSERT_TRUE(first && first->runId);
+    ASSERT_EQ(first->filesCopied, 6);
+    photo(7);
+    photo(8);
+    auto second = runIngest(client, folderStart("second", card, raid, "Cam A", "card-a", "A001"));
+    ASSERT_TRUE(second && second->runId);
+    ASSERT_EQ(second->filesCopied, 2);
+
+    auto verification = runVerification(client, "verify", *first->runId, raid);
+    ASSERT_TRUE(verification && verification->runId);
+    ASSERT_EQ(verification->status, RunStatus::completed);
+    const auto shown = shownRun(client, *verification->runId);
+    ASSERT_TRUE(shown);
+    const QString receipt = shown->receipt.join(" | ");
+    EXPECT_TRUE(shown->receipt.contains("New: 0 · Total: 6")) << receipt.toStdString();
+    EXPECT_TRUE(shown->receipt.contains("6/6")) << receipt.toStdString();
+    EXPECT_FALSE(receipt.contains("8/8")) << receipt.toStdString();
+    EXPECT_TRUE(historyReceiptContent(shown->read.receipt, {}, true).runningTotalComplete);
+
+    // A copy damaged since: the next verification proves five of the six, in the failure colour.
+    fs::path damaged;
+    for (const auto& entry : fs::recursive_directory_iterator(raid)) {
+        if (entry.path().filename() == "IMG_0002.JPG") damaged = entry.path();
+    }
+    ASSERT_FALSE(damaged.empty());
+    {
+        std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(40);
+        f.write("damage", 6);
+    }
+    auto failing = runVerification(client, "verify-again", *first->runId, raid);
+    ASSERT_TRUE(failing && failing->runId);
+    ASSERT_EQ(failing->status, RunStatus::failed);
+    const auto failed = shownRun(client, *failing->runId);
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->receipt.contains("5/6")) << failed->receipt.join(" | ").toStdString();
+    EXPECT_FALSE(historyReceiptContent(failed->read.receipt, {}, true).runningTotalComplete);
 }
 
 }  // namespace
