@@ -145,19 +145,22 @@ void ReportExportFlow::presentSheet(const HistoryReportSheetValues& values, cons
         }
     }
     if (sheet_) sheet_->reject();
-    auto* sheet = new ReportExportSheet(start, isExporting, parentWindow_());
+    // The window the sheet opens over stays when the sheet goes: a failure to save is shown over it, never over the
+    // closing sheet, which would take the alert with it.
+    const QPointer<QWidget> over = parentWindow_();
+    auto* sheet = new ReportExportSheet(start, isExporting, over);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
     sheet_ = sheet;
     connect(sheet, &ReportExportSheet::closing, this,
-            [this, projectID, onExport = std::move(onExport), onCancel = std::move(onCancel)](
+            [this, projectID, over, onExport = std::move(onExport), onCancel = std::move(onCancel)](
                 bool exportRequested, const HistoryReportSheetValues& edited) {
                 // Saved before the sheet goes, so a failure is shown over the window it came from.
                 const auto failed = projects_ != nullptr
                                         ? persistReportProjectInfo(*projects_, defaults_, projectID, edited.projectInfo)
                                         : std::nullopt;
                 if (failed) {
-                    showAlert(localizedText("Project could not be saved"), *failed);
+                    showAlert(localizedText("Project could not be saved"), *failed, over);
                 }
                 if (exportRequested) {
                     if (onExport) onExport(edited);
@@ -174,9 +177,9 @@ void ReportExportFlow::exportReport(const IngestRunRow& row, const QString& proj
     controller_.exportReport(row, projectName, shootDay, projectInfo, loader, std::move(done));
 }
 
-void ReportExportFlow::showAlert(const QString& title, const QString& message) {
+void ReportExportFlow::showAlert(const QString& title, const QString& message, QWidget* over) {
     if (alert_) alert_->close();
-    auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Ok, parentWindow_());
+    auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Ok, over);
     // The message may carry names typed by users or read from cards: never rich text.
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(message);

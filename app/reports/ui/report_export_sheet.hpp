@@ -75,7 +75,8 @@ public:
     QMessageBox* alert() const { return alert_; }
 
 private:
-    void showAlert(const QString& title, const QString& message);
+    // The alert over `over` (a window that stays open; none: a window of its own).
+    void showAlert(const QString& title, const QString& message, QWidget* over);
 
     ReportExportController& controller_;
     ProjectSelectionModel* projects_ = nullptr;

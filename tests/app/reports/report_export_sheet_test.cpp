@@ -189,5 +189,37 @@ TEST_F(ReportExportSheetSaving, AFailedSaveIsShownAndTheExportStillRuns) {
     flow->alert()->close();
 }
 
+// The sheet opened over the active window, as the history's receipt opens it: when its save fails (a projects folder
+// it cannot write), the alert is shown over that window, not over the closing sheet, and stays after the sheet is
+// gone.
+TEST_F(ReportExportSheetSaving, AFailedSaveIsShownOverTheWindowTheSheetCameFromAfterTheSheetIsGone) {
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    // The active window as a desktop gives it (the offscreen platform keeps the first one active): the modal sheet
+    // while it is open, else the window.
+    flow = std::make_unique<ReportExportFlow>(controller, defaults, [&]() -> QWidget* {
+        if (flow->sheet() != nullptr && flow->sheet()->isVisible()) return flow->sheet();
+        return &window;
+    });
+    flow->setProjects(projects.get());
+    failWrites = true;
+    Outcome outcome;
+    QPointer<ReportExportSheet> sheet = open({"Selected", "", selected.projectInfo}, selected.id, outcome);
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.data()));
+    sheet->infoField(3)->setText("Lee");
+    sheet->infoField(3)->setModified(true);
+    sheet->exportButton()->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(sheet);
+    ASSERT_TRUE(outcome.exported);
+    ASSERT_NE(flow->alert(), nullptr);
+    EXPECT_TRUE(flow->alert()->isVisible());
+    EXPECT_EQ(flow->alert()->parentWidget(), &window);
+    EXPECT_EQ(flow->alert()->text(), "Project could not be saved");
+    flow->alert()->close();
+}
+
 }  // namespace
 }  // namespace quivane::app
