@@ -16,7 +16,7 @@ std::span<const WarningReasonTitle> warningReasonLocalizationKeys() {
         {"source_read_error", "Card read error"},
         {"source_disconnected", "Card removed during copy"},
         {"dest_write_error", "Destination write error"},
-        {"dest_disconnected", "Destination disconnected"},
+        {"dest_disconnected", "Destination drive disconnected"},
         {"missing_destination_file", "Copy missing at destination"},
         {"dest_full", "Destination full"},
         {"checksum_mismatch", "Checksum mismatch"},
@@ -129,9 +129,12 @@ QString localizedWarningDetail(const ReportWarningDetail& detail, Language langu
         return localizedFormat("%1$@ needed", {needed}, language);
     }
     // Why a hash list could not be written is the system's own answer (a read-only or full drive), which no words of
-    // ours say: in English it is shown as the engine gave it, in another language the list's folder.
-    if (detail.reason == "mhl_write_skipped" && language == Language::English && !detail.message.empty()) {
-        return QString::fromStdString(detail.message);
+    // ours say: the list's folder, and in English the system's answer after it (the last part of the engine's
+    // sentence), never the engine's own record of which destination and role it wrote for.
+    if (detail.reason == "mhl_write_skipped" && language == Language::English && !path.isEmpty()) {
+        const QString message = QString::fromStdString(detail.message);
+        const qsizetype cause = message.lastIndexOf(QStringLiteral(": "));
+        if (cause >= 0 && cause + 2 < message.size()) return path + QStringLiteral(": ") + message.mid(cause + 2);
     }
     if (!path.isEmpty()) return path;
     if (detail.notCopied) return localizedCount("%1$lld files not copied", *detail.notCopied, language);

@@ -84,7 +84,7 @@ QString planLine(const PlanPreview& plan, bool shorter, Language language) {
                                 plan.filesToCheck, language);
         // A card taken for another on its files alone: if they differ, it is filed as a card of its own, there.
         if (plan.otherCardFolder && !plan.otherCardFolder->empty()) {
-            parts << localizedFormat("another card goes to %1$@", {fromStd(*plan.otherCardFolder)}, language);
+            parts << localizedFormat("if another card, it goes to %1$@", {fromStd(*plan.otherCardFolder)}, language);
         }
     }
     // Nothing new, but the safety backup lacks files: Start backs them up.

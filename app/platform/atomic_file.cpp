@@ -1,5 +1,7 @@
 #include "app/platform/atomic_file.hpp"
 
+#include "app/base/localization.hpp"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -20,10 +22,10 @@ namespace {
 
 QByteArray native(const QString& path) { return QFile::encodeName(path); }
 
+// `what` is the English sentence of the failed step with the path and the system's answer as %1$@ and %2$@: said
+// in the interface language, the system's answer as the system gives it.
 AtomicWriteError posixError(const char* what, const QString& path, int code) {
-    return {QStringLiteral("Could not %1 %2: %3")
-                .arg(QLatin1String(what), path, QString::fromLocal8Bit(std::strerror(code))),
-            code};
+    return {localizedFormat(what, {path, QString::fromLocal8Bit(std::strerror(code))}), code};
 }
 
 void syncFolder(const QString& folder) {
@@ -43,7 +45,7 @@ std::expected<void, AtomicWriteError> writeAllData(const QByteArray& data, int f
     while (left > 0) {
         const ssize_t n = ::write(fd, next, static_cast<size_t>(left));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::unexpected(posixError("write", path, n < 0 ? errno : EIO));
+        if (n <= 0) return std::unexpected(posixError("Could not write %1$@: %2$@", path, n < 0 ? errno : EIO));
         next += n;
         left -= n;
     }
@@ -79,12 +81,13 @@ std::expected<Temporary, AtomicWriteError> createTemporary(const QString& path, 
                 const int code = errno;
                 ::close(made.fd);
                 ::unlink(made.name.constData());
-                return std::unexpected(posixError("set the permissions of the temporary file for", path, code));
+                return std::unexpected(
+                    posixError("Could not set the permissions of the temporary file for %1$@: %2$@", path, code));
             }
             return made;
         }
         if (errno != EEXIST || attempt >= 8) {
-            return std::unexpected(posixError("create a temporary file for", path, errno));
+            return std::unexpected(posixError("Could not create a temporary file for %1$@: %2$@", path, errno));
         }
     }
 }
@@ -98,11 +101,11 @@ std::expected<void, AtomicWriteError> finishTemporary(const Temporary& temporary
         ::unlink(temporary.name.constData());
         return std::unexpected(std::move(error));
     };
-    if (::fsync(temporary.fd) != 0) return fail(posixError("sync", path, errno));
+    if (::fsync(temporary.fd) != 0) return fail(posixError("Could not sync %1$@: %2$@", path, errno));
     open = false;
-    if (::close(temporary.fd) != 0) return fail(posixError("close", path, errno));
+    if (::close(temporary.fd) != 0) return fail(posixError("Could not close %1$@: %2$@", path, errno));
     if (::rename(temporary.name.constData(), native(path).constData()) != 0) {
-        return fail(posixError("replace", path, errno));
+        return fail(posixError("Could not replace %1$@: %2$@", path, errno));
     }
     syncFolder(QFileInfo(path).absolutePath());
     return {};

@@ -166,7 +166,7 @@ std::map<std::string, ReportFileMediaMetadata> mergedFileMetadata(
     return merged;
 }
 
-QString writeFailedText() { return QStringLiteral("Could not write the PDF file."); }
+QString writeFailedText() { return localizedText("Could not write the PDF file."); }
 
 std::expected<void, QString> writeReportPDF(const QString& path, const std::function<void(ReportPDFCanvas&)>& draw,
                                             const SaveFileOpener& openTarget) {

@@ -19,12 +19,13 @@
 #include <thread>
 
 #include "app/base/font_files.hpp"
+#include "app/base/localization.hpp"
 #include "app/platform/freed_memory.hpp"
 
 namespace quivane::app {
 
 QString reportPDFRendererErrorText(ReportPDFRendererError) {
-    return QStringLiteral("Could not create the PDF context.");
+    return localizedText("Could not create the PDF context.");
 }
 
 // ---- fonts and styles ----------------------------------------------------------------------------------------------

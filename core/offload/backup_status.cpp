@@ -94,7 +94,8 @@ void count_files_without_a_state(CardBackupStatus& status, std::uint64_t files, 
     if (run && ran_without_backup_at(*run, status.root)) {
         why = "the offload ran without this safety backup";
     } else if (run && run->status == "cancelled") {
-        why = "the offload was cancelled before they were backed up";
+        // A Cancel, a Quit and a run the next start found killed are all recorded so: each stopped the offload.
+        why = "the offload was stopped before they were backed up";
     }
     status.last_error = std::to_string(status.not_copied_files) + " file(s) were not copied to " + status.display_name +
                         ": " + why + "; offload the card again to back them up";

@@ -32,7 +32,7 @@ const std::array kRows{
     // A plan in parts joined by " · "
     TextRow{"%1$lld new · %2$@", "%1$lld 個新檔案 · %2$@"},
     TextRow{"%1$lld to check against earlier copies", "%1$lld 個待與先前的拷貝比對"},
-    TextRow{"another card goes to %1$@", "若為另一張卡則放入 %1$@"},
+    TextRow{"if another card, it goes to %1$@", "若為另一張卡則放入 %1$@"},
     TextRow{"%1$lld of %2$lld still to back up", "%2$lld 個中仍有 %1$lld 個待備份"},
     TextRow{"Known by its files: waits for Start", "僅憑檔案辨識：等待開始"},
     // A typed camera or card name the row did not take

@@ -25,6 +25,12 @@ const std::array kRows{
     TextRow{"Quivane %1$@ is available.", "Quivane %1$@ 已推出。"},
     TextRow{"You are running the latest version of Quivane.", "你使用的已是最新版本的 Quivane。"},
     TextRow{"Could not check for updates: %1$@", "無法檢查更新：%1$@"},
+    TextRow{"Could not write %1$@: %2$@", "無法寫入 %1$@：%2$@"},
+    TextRow{"Could not set the permissions of the temporary file for %1$@: %2$@", "無法設定 %1$@ 的暫存檔權限：%2$@"},
+    TextRow{"Could not create a temporary file for %1$@: %2$@", "無法為 %1$@ 建立暫存檔：%2$@"},
+    TextRow{"Could not sync %1$@: %2$@", "無法同步 %1$@：%2$@"},
+    TextRow{"Could not close %1$@: %2$@", "無法關閉 %1$@：%2$@"},
+    TextRow{"Could not replace %1$@: %2$@", "無法取代 %1$@：%2$@"},
     TextRow{"Open Download Page", "開啟下載頁面"},
     // Display helpers
     TextRow{"Safe to remove - %1$lld files verified", "可安全移除 - 已驗證 %1$lld 個檔案",

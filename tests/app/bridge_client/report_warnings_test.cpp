@@ -32,7 +32,7 @@ TEST(ReportWarnings, TitlesOfReasonCodes) {
         const char* code;
         QString title;
     } cases[] = {
-        {"dest_disconnected", "Destination disconnected"},
+        {"dest_disconnected", "Destination drive disconnected"},
         {"dest_full", "Destination full"},  // what stopped a run is its warning
         {"cancelled_by_user", "Cancelled"},
         {"name_collision_resolved", "Name collision resolved"},

@@ -61,7 +61,7 @@ TEST(ModelOneCardOneRowEndToEnd, AnOffloadedCardAfterTwoMountedTwinsIsTheCatalog
     EXPECT_EQ(card.camName + "/" + card.cardSubfolder, "Cam A/Card 1");
     // Known by its files only until they are read: the plan says where they would go if they showed another card.
     EXPECT_EQ(centerDetail(card, card.destinationRoot, Language::English),
-              "3 to check against earlier copies · another card goes to Cam A/Card 1 (2) · 0 filtered");
+              "3 to check against earlier copies · if another card, it goes to Cam A/Card 1 (2) · 0 filtered");
     for (const char* twin : {"TWIN1", "TWIN2"}) {
         const CardRow* row = rowAtPath(model, volumes / twin);
         ASSERT_NE(row, nullptr) << twin;

@@ -36,7 +36,7 @@ TEST(ModelTwinCardsEndToEnd, ATwinCardIsNeverPlannedAsOffloadedAndIsFiledUnderTh
         // a folder of its own, which its plan names beforehand and the row takes from the run.
         {"its smallest take the first card's",
          'a',
-         "3 to check against earlier copies · another card goes to Cam A/Card 1 (2) · 0 filtered",
+         "3 to check against earlier copies · if another card, it goes to Cam A/Card 1 (2) · 0 filtered",
          "3 個待與先前的拷貝比對 · 若為另一張卡則放入 Cam A/Card 1 (2) · 0 個已篩除",
          {{"Cam A/Card 1 (2)", 3}}},
     };

@@ -889,7 +889,8 @@ TEST(HistoryReceiptView, AFailedFileIsNamedWithItsReasonInWordsInBothLanguages) 
 }
 
 // A run whose hash list a drive could not be given: the receipt says the list is missing, that the card's next start
-// writes it, and why (the engine's words in English; the list's folder in another language), each line whole.
+// writes it, and where and why (the list's folder, in English with the system's answer; the engine's whole sentence
+// only behind it as its tooltip), each line whole.
 TEST(HistoryReceiptView, AHashListNotWrittenIsSaidMissingAndWhy) {
     const std::string why =
         "mhl_write_skipped: classic MHL write failed for /media/SHUTTLE: failed to access "
@@ -899,7 +900,8 @@ TEST(HistoryReceiptView, AHashListNotWrittenIsSaidMissingAndWhy) {
         const char* title;
         std::string detail;
     } cases[] = {
-        {Language::English, "Hash list missing - the card's next start writes it · 1", "• " + why},
+        {Language::English, "Hash list missing - the card's next start writes it · 1",
+         "• /media/SHUTTLE/.quivane/mhl: Read-only file system (os error 30)"},
         {Language::TraditionalChinese, "雜湊清單缺漏 - 記憶卡下次開始時寫入 · 1", "• /media/SHUTTLE/.quivane/mhl"},
     };
     for (const auto& c : cases) {
@@ -914,6 +916,7 @@ TEST(HistoryReceiptView, AHashListNotWrittenIsSaidMissingAndWhy) {
         for (const QString& line : {QString::fromUtf8(c.title), QString::fromStdString(c.detail)}) {
             EXPECT_TRUE(texts.contains(line)) << line.toStdString() << "\n" << texts.join(" | ").toStdString();
         }
+        EXPECT_FALSE(texts.join(" ").contains("mhl_write_skipped")) << texts.join(" | ").toStdString();
         for (const QLabel* label : view->findChildren<QLabel*>()) {
             if (label->text().startsWith(QStringLiteral("• "))) {
                 EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();

@@ -339,6 +339,20 @@ TEST_F(ReportExportFlowTest, AFailedWriteLeavesTheEarlierFileAndRevealsNothing) 
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "Could not write the PDF file.");
     EXPECT_EQ(readAll(target), before);
+    // In the window's language, both failures.
+    {
+        app::test::InterfaceLanguageScope chinese(Language::TraditionalChinese);
+        chooser.choose(q(target));
+        const auto said = run(controller);
+        ASSERT_FALSE(said);
+        EXPECT_EQ(said.error(), QString::fromUtf8("無法寫入 PDF 檔案。"));
+        ReportExportController missing(services());
+        chooser.choose(q(dir / "missing" / "report.pdf"));
+        const auto none = run(missing);
+        ASSERT_FALSE(none);
+        EXPECT_EQ(none.error(), QString::fromUtf8("無法建立 PDF 內容。"));
+    }
+    reveal.revealed.clear();
     EXPECT_EQ(QDir(q(folder)).entryList(QDir::Files | QDir::Hidden), QStringList{"report.pdf"});
     EXPECT_TRUE(reveal.revealed.isEmpty());
 

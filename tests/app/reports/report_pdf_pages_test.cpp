@@ -447,8 +447,8 @@ TEST(RunReportPages, ANameTheBackupRefusedIsWarnedOfNamingTheDrive) {
     }
 }
 
-// A hash list a drive could not be given is said missing, with the card's next start to write it, and why (the
-// engine's words in English; the list's folder in another language).
+// A hash list a drive could not be given is said missing, with the card's next start to write it, where and why (the
+// list's folder, in English with the system's answer), never in the engine's record of destination and role.
 TEST(RunReportPages, AHashListNotWrittenIsSaidMissingAndWhy) {
     test::TempDir dir;
     ReportData report = fixtureReport();
@@ -461,7 +461,8 @@ TEST(RunReportPages, AHashListNotWrittenIsSaidMissingAndWhy) {
         const char* title;
         const char* detail;
     } cases[] = {
-        {Language::English, "Hash list missing - the card's next start writes it · 1", "No space left on device"},
+        {Language::English, "Hash list missing - the card's next start writes it · 1",
+         "• /media/SHUTTLE/Cam A/Card 3/ascmhl: No space left on device (os error 28)"},
         {Language::TraditionalChinese, "雜湊清單缺漏 - 記憶卡下次開始時寫入 · 1",
          "• /media/SHUTTLE/Cam A/Card 3/ascmhl"},
     };
@@ -470,6 +471,8 @@ TEST(RunReportPages, AHashListNotWrittenIsSaidMissingAndWhy) {
         const QString flat = writeRunReport(dir, report).text.simplified();
         for (const char* line : {c.title, c.detail})
             EXPECT_TRUE(flat.contains(QString::fromUtf8(line))) << line << "\n" << flat.toStdString();
+        for (const char* token : {"mhl_write_skipped", "destination_id", "role="})
+            EXPECT_FALSE(flat.contains(QString::fromUtf8(token))) << token << "\n" << flat.toStdString();
     }
 }
 

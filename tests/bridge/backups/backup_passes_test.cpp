@@ -437,7 +437,7 @@ TEST_F(BackupPasses, ABackupCancelledHalfWayNeverLooksCompleteAndTheNextStartCom
     EXPECT_EQ(status["notCopiedFiles"], kFiles - backed_up) << status.dump();
     EXPECT_EQ(status["retryEnabled"], false) << status.dump();
     ASSERT_TRUE(status["lastError"].is_string()) << status.dump();
-    EXPECT_NE(status["lastError"].get<std::string>().find("cancelled"), std::string::npos) << status.dump();
+    EXPECT_NE(status["lastError"].get<std::string>().find("was stopped before"), std::string::npos) << status.dump();
 
     // The receipt: the files backed up of the card's files, never a backup that looks complete.
     const json line = backup_line(run_id);

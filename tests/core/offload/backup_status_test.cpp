@@ -316,7 +316,7 @@ TEST_F(BackupStatusTest, FilesARunEndedWithoutBackingUpAreNotCopiedNotPendingNor
     EXPECT_EQ(s.not_copied_files, 2u);
     EXPECT_FALSE(s.retry_enabled);
     EXPECT_EQ(s.last_error,
-              "2 file(s) were not copied to Local mirror 1: the offload was cancelled before they were "
+              "2 file(s) were not copied to Local mirror 1: the offload was stopped before they were "
               "backed up; offload the card again to back them up");
 
     // Without a destination row for the root, every expected file is not copied.
@@ -357,7 +357,7 @@ TEST_F(BackupStatusTest, FilesOfARunGivenNoBackupAreSaidToHaveRunWithoutIt) {
         {"completed without a backup", "completed", primary_only, "the offload ran without this safety backup"},
         {"cancelled without a backup", "cancelled", primary_only, "the offload ran without this safety backup"},
         {"failed with the backup", "failed", with_backup, "the offload ended before they were backed up"},
-        {"cancelled with the backup", "cancelled", with_backup, "the offload was cancelled before they were backed up"},
+        {"cancelled with the backup", "cancelled", with_backup, "the offload was stopped before they were backed up"},
         {"no stored drives", "completed", std::nullopt, "the offload ended before they were backed up"},
     };
     db.run({.id = "run-2", .project_id = "/dest", .started_at = 2000, .finished_at = 2100});
