@@ -7,7 +7,10 @@
 
 #include "core/platform/facility.hpp"
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -56,18 +59,40 @@ struct LinuxSystemPaths {
     std::filesystem::path disk_by_uuid = "/dev/disk/by-uuid";
 };
 
+// The device nodes behind mounts, as the Linux volume facts read them: which block device a node is, and the UUID in
+// the superblock of the file system on it. Linux asks the node itself and libblkid; tests answer from a table, so
+// that no fact of theirs comes from a device of the machine they run on.
+class BlockDevices {
+public:
+    virtual ~BlockDevices() = default;
+    // The device number of the block device node `node`; nullopt when it is no block device or cannot be looked at.
+    virtual std::optional<dev_t> device_number(const std::filesystem::path& node) = 0;
+    // The UUID in the superblock of the file system on the block device node `node`; nullopt when it is no block
+    // device, holds no UUID, or cannot be read (reading needs read access to the device).
+    virtual std::optional<std::string> superblock_uuid(const std::filesystem::path& node) = 0;
+};
+
+class LinuxBlockDevices final : public BlockDevices {
+public:
+    std::optional<dev_t> device_number(const std::filesystem::path& node) override;
+    std::optional<std::string> superblock_uuid(const std::filesystem::path& node) override;
+};
+
 // Linux: reads the mount table, the block device's sysfs attributes and the by-uuid links. A file system's UUID
 // (in its facts and file_system_uuid alike) is its by-uuid name or, where udev keeps no such names (a container, a
-// minimal system), read from the superblock of the block device behind the mount (which needs read access to that
-// device).
+// minimal system), read from the superblock of the block device behind the mount. Device nodes are read only
+// through `devices`.
 class LinuxVolumes final : public Volumes {
 public:
-    explicit LinuxVolumes(LinuxSystemPaths paths = {}) : paths_(std::move(paths)) {}
+    explicit LinuxVolumes(LinuxSystemPaths paths = {},
+                          std::shared_ptr<BlockDevices> devices = std::make_shared<LinuxBlockDevices>())
+        : paths_(std::move(paths)), devices_(std::move(devices)) {}
     std::optional<VolumeFacts> facts(const std::filesystem::path& mount_path) override;
     std::optional<std::string> file_system_uuid(const std::filesystem::path& folder) override;
 
 private:
     LinuxSystemPaths paths_;
+    std::shared_ptr<BlockDevices> devices_;
 };
 
 template <>

@@ -52,7 +52,8 @@ bool path_exists(const fs::path& path) {
 }
 
 // The sysfs folder of the block device behind the mount, resolved to its place under /sys/devices.
-std::optional<fs::path> block_device_dir(const LinuxSystemPaths& paths, const MountEntry& mount) {
+std::optional<fs::path> block_device_dir(const LinuxSystemPaths& paths, BlockDevices& devices,
+                                         const MountEntry& mount) {
     std::error_code ec;
     const auto resolve = [&](unsigned major, unsigned minor) -> std::optional<fs::path> {
         fs::path link = paths.sys_dev_block / (std::to_string(major) + ":" + std::to_string(minor));
@@ -63,10 +64,7 @@ std::optional<fs::path> block_device_dir(const LinuxSystemPaths& paths, const Mo
     if (auto dir = resolve(mount.major, mount.minor)) return dir;
     // Some file systems (btrfs) report an anonymous device number; the mount source still names the device.
     if (mount.source.starts_with("/dev/")) {
-        struct stat st {};
-        if (::stat(mount.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
-            return resolve(major(st.st_rdev), minor(st.st_rdev));
-        }
+        if (auto number = devices.device_number(mount.source)) return resolve(major(*number), minor(*number));
     }
     return std::nullopt;
 }
@@ -110,8 +108,29 @@ std::optional<std::string> uuid_of(const fs::path& by_uuid_dir, const std::strin
     return found;
 }
 
-// The UUID in the superblock of the block device `device`, read by libblkid.
-std::optional<std::string> probed_uuid(const fs::path& device) {
+// The UUID of the file system on the block device whose sysfs folder is `device_dir`, mounted as `mount`: its
+// by-uuid name or, without udev's names, its superblock: the device node the mount names, else the kernel's name
+// for it.
+std::optional<std::string> device_uuid(const LinuxSystemPaths& paths, BlockDevices& devices, const MountEntry& mount,
+                                       const fs::path& device_dir) {
+    std::optional<std::string> named = uuid_of(paths.disk_by_uuid, device_dir.filename().native());
+    if (named && !named->empty()) return named;
+    const fs::path device =
+        mount.source.starts_with("/dev/") ? fs::path(mount.source) : fs::path("/dev") / device_dir.filename();
+    return devices.superblock_uuid(device);
+}
+
+}  // namespace
+
+std::optional<dev_t> LinuxBlockDevices::device_number(const fs::path& node) {
+    struct stat st {};
+    if (::stat(node.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return std::nullopt;
+    return st.st_rdev;
+}
+
+// Read by libblkid.
+std::optional<std::string> LinuxBlockDevices::superblock_uuid(const fs::path& device) {
+    if (!device_number(device)) return std::nullopt;
     blkid_probe probe = ::blkid_new_probe_from_filename(device.c_str());
     if (probe == nullptr) return std::nullopt;
     std::string uuid;
@@ -128,22 +147,6 @@ std::optional<std::string> probed_uuid(const fs::path& device) {
     return uuid;
 }
 
-// The UUID of the file system on the block device whose sysfs folder is `device_dir`, mounted as `mount`: its
-// by-uuid name or, without udev's names, its superblock: the device node the mount names, else the kernel's name
-// for it.
-std::optional<std::string> device_uuid(const LinuxSystemPaths& paths, const MountEntry& mount,
-                                       const fs::path& device_dir) {
-    std::optional<std::string> named = uuid_of(paths.disk_by_uuid, device_dir.filename().native());
-    if (named && !named->empty()) return named;
-    const fs::path device =
-        mount.source.starts_with("/dev/") ? fs::path(mount.source) : fs::path("/dev") / device_dir.filename();
-    struct stat node {};
-    if (::stat(device.c_str(), &node) != 0 || !S_ISBLK(node.st_mode)) return std::nullopt;
-    return probed_uuid(device);
-}
-
-}  // namespace
-
 fs::path default_volumes_root() {
     std::string user = current_user_name();
     fs::path media = fs::path("/media") / user;
@@ -158,7 +161,7 @@ std::optional<VolumeFacts> LinuxVolumes::facts(const fs::path& mount_path) {
     if (ec) return std::nullopt;
     std::optional<MountEntry> mount = find_mount(read_mount_table(paths_.mountinfo), canonical);
     if (!mount) return std::nullopt;
-    std::optional<fs::path> device_dir = block_device_dir(paths_, *mount);
+    std::optional<fs::path> device_dir = block_device_dir(paths_, *devices_, *mount);
     if (!device_dir) return std::nullopt;
 
     VolumeFacts facts;
@@ -180,7 +183,7 @@ std::optional<VolumeFacts> LinuxVolumes::facts(const fs::path& mount_path) {
     }
     facts.external = device_is_external(disk_dir);
 
-    facts.volume_uuid = device_uuid(paths_, *mount, *device_dir);
+    facts.volume_uuid = device_uuid(paths_, *devices_, *mount, *device_dir);
     return facts;
 }
 
@@ -191,9 +194,9 @@ std::optional<std::string> LinuxVolumes::file_system_uuid(const fs::path& folder
     if (ec || ::stat(canonical.c_str(), &st) != 0) return std::nullopt;
     const auto mount = mount_entry_for(read_mount_table(paths_.mountinfo), canonical, st.st_dev);
     if (!mount) return std::nullopt;
-    const std::optional<fs::path> device_dir = block_device_dir(paths_, *mount);
+    const std::optional<fs::path> device_dir = block_device_dir(paths_, *devices_, *mount);
     if (!device_dir) return std::nullopt;
-    return device_uuid(paths_, *mount, *device_dir);
+    return device_uuid(paths_, *devices_, *mount, *device_dir);
 }
 
 }  // namespace quivane::platform

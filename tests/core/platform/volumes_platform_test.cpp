@@ -7,12 +7,17 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <set>
 
 namespace fs = std::filesystem;
 using namespace quivane::platform;
@@ -48,7 +53,28 @@ TEST(MountTable, ParsesEscapesOptionalFieldsAndStackedMounts) {
 
 namespace {
 
-// A fake /sys, /dev/disk/by-uuid and mount table in a temporary folder, laid out the way the kernel and udev
+// Device nodes that exist only in the test: the machine's own /dev is never looked at.
+class FakeBlockDevices final : public BlockDevices {
+public:
+    std::optional<dev_t> device_number(const fs::path& node) override {
+        asked.insert(node);
+        const auto it = numbers.find(node);
+        if (it == numbers.end()) return std::nullopt;
+        return it->second;
+    }
+    std::optional<std::string> superblock_uuid(const fs::path& node) override {
+        asked.insert(node);
+        const auto it = uuids.find(node);
+        if (it == uuids.end()) return std::nullopt;
+        return it->second;
+    }
+
+    std::map<fs::path, dev_t> numbers;
+    std::map<fs::path, std::string> uuids;
+    std::set<fs::path> asked;
+};
+
+// A fake /sys, /dev, /dev/disk/by-uuid and mount table in a temporary folder, laid out the way the kernel and udev
 // lay out the real ones.
 class FakeSystem {
 public:
@@ -75,21 +101,29 @@ public:
         fs::create_directory_symlink(dev, tmp_ / "sys" / "dev" / "block" / number);
         const std::string kernel_name = dev.filename().native();
         if (!uuid.empty()) fs::create_symlink("../../" + kernel_name, tmp_ / "by-uuid" / uuid);
+        return mount_at(volume, number, fstype, "/dev/" + kernel_name, options);
+    }
+
+    // Mounts `source` with device number `number` at the volume folder `volume`.
+    fs::path mount_at(const std::string& volume, const std::string& number, const std::string& fstype,
+                      const std::string& source, const std::string& options = "rw,nosuid") {
         fs::path mount = tmp_ / "media" / volume;
         fs::create_directories(mount);
         std::string escaped;
         for (char ch : mount.native())
             escaped += ch == ' ' ? std::string("\\040") : std::string(1, ch);
-        mountinfo_ += "200 28 " + number + " / " + escaped + " " + options + " shared:9 - " + fstype + " /dev/" +
-                      kernel_name + " " + options + "\n";
+        mountinfo_ += "200 28 " + number + " / " + escaped + " " + options + " shared:9 - " + fstype + " " + source +
+                      " " + options + "\n";
         write_file(tmp_ / "mountinfo", mountinfo_);
         return mount;
     }
 
     fs::path sys_devices() const { return tmp_ / "sys" / "devices"; }
     LinuxVolumes volumes() const {
-        return LinuxVolumes({tmp_ / "mountinfo", tmp_ / "sys" / "dev" / "block", tmp_ / "by-uuid"});
+        return LinuxVolumes({tmp_ / "mountinfo", tmp_ / "sys" / "dev" / "block", tmp_ / "by-uuid"}, devices);
     }
+
+    std::shared_ptr<FakeBlockDevices> devices = std::make_shared<FakeBlockDevices>();
     fs::path operator/(const fs::path& rel) const { return tmp_ / rel; }
 
 private:
@@ -99,7 +133,10 @@ private:
 
 }  // namespace
 
-TEST(LinuxVolumes, FactsComeFromTheMountTableSysfsAndUuidLinks) {
+// Every fact comes from what the test sets up: the mount table, sysfs, the by-uuid links and the device nodes with
+// their superblocks. A device of the machine that happens to carry a fake's device number (a disk image attached
+// at /dev/loop3) is never read.
+TEST(LinuxVolumes, FactsComeFromTheMountTableSysfsUuidLinksAndSuperblocks) {
     FakeSystem sys;
     const std::string usb = "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block/sdb";
     const std::string mmc = "pci0000:00/0000:00:1c.0/0000:02:00.0/mmc_host/mmc0/mmc0:aaaa/block/mmcblk0";
@@ -120,6 +157,14 @@ TEST(LinuxVolumes, FactsComeFromTheMountTableSysfsAndUuidLinks) {
                               "1", "sdd1", "8:49", "vfat");
     write_file(sys.sys_devices() / "pci0000:00/0000:00:14.0/usb2/2-2/2-2:1.0/host8/target8:0:0/8:0:0:0/block/sdd/ro",
                "1\n");
+    // Without a by-uuid link the superblock names the file system.
+    sys.devices->uuids["/dev/mmcblk0p1"] = "3031-3233";
+    // A file system with an anonymous device number (btrfs): its mount source names the device node.
+    sys.add("pool-device", "pci0000:00/0000:00:14.0/usb2/2-3/2-3:1.0/host9/target9:0:0/9:0:0:0/block/sde", "0", "sde1",
+            "8:65", "btrfs");
+    fs::path pool = sys.mount_at("Pool", "0:55", "btrfs", "/dev/sde1");
+    sys.devices->numbers["/dev/sde1"] = makedev(8, 65);
+    sys.devices->uuids["/dev/sde1"] = "6a2c5d3e-1111-2222-3333-444455556666";
 
     struct Case {
         fs::path mount;
@@ -128,7 +173,7 @@ TEST(LinuxVolumes, FactsComeFromTheMountTableSysfsAndUuidLinks) {
     const Case cases[] = {
         {reader, {.filesystem = "exfat", .volume_uuid = "1234-ABCD", .removable_media = true, .external = true}},
         // A built-in SD reader calls its disk fixed; the SD card in it is removable all the same.
-        {sd, {.filesystem = "vfat", .removable_media = true, .external = false}},
+        {sd, {.filesystem = "vfat", .volume_uuid = "3031-3233", .removable_media = true, .external = false}},
         {image, {.filesystem = "hfsplus", .removable_media = false, .disk_image = true, .volume_read_only = true}},
         {internal,
          {.filesystem = "ext4",
@@ -138,6 +183,11 @@ TEST(LinuxVolumes, FactsComeFromTheMountTableSysfsAndUuidLinks) {
         {ssd, {.filesystem = "exfat", .removable_media = false, .external = true}},
         {thunderbolt, {.filesystem = "ext4", .removable_media = false, .external = true}},
         {locked, {.filesystem = "vfat", .removable_media = true, .external = true, .media_read_only = true}},
+        {pool,
+         {.filesystem = "btrfs",
+          .volume_uuid = "6a2c5d3e-1111-2222-3333-444455556666",
+          .removable_media = false,
+          .external = true}},
     };
     LinuxVolumes volumes = sys.volumes();
     for (const Case& c : cases) {
@@ -145,6 +195,8 @@ TEST(LinuxVolumes, FactsComeFromTheMountTableSysfsAndUuidLinks) {
         ASSERT_TRUE(facts) << c.mount;
         EXPECT_EQ(*facts, c.expected) << c.mount;
     }
+    // The image's superblock was asked for through the fake, which knows none.
+    EXPECT_TRUE(sys.devices->asked.contains("/dev/loop3"));
 
     // A link to a mount point reaches it; folders that are not mount points, and mounts with no block device
     // behind them, have no facts.
@@ -157,6 +209,21 @@ TEST(LinuxVolumes, FactsComeFromTheMountTableSysfsAndUuidLinks) {
     write_file(sys / "mountinfo",
                "300 28 0:77 / " + (sys / "media" / "share").native() + " rw - cifs //nas/share rw\n");
     EXPECT_FALSE(volumes.facts(sys / "media" / "share"));
+}
+
+TEST(LinuxVolumes, AFoldersFileSystemUuidComesFromTheSameSources) {
+    FakeSystem sys;
+    struct stat st {};
+    ASSERT_EQ(::stat((sys / "media").c_str(), &st), 0);
+    const std::string number = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    const fs::path drive = sys.add("Shuttle", "virtual/block/loop7", "0", "", number, "exfat");
+    fs::create_directories(drive / "Job" / "A001");
+
+    EXPECT_EQ(sys.volumes().file_system_uuid(drive / "Job" / "A001"), std::nullopt);
+    sys.devices->uuids["/dev/loop7"] = "FB23-EC02";
+    EXPECT_EQ(sys.volumes().file_system_uuid(drive / "Job" / "A001"), "FB23-EC02");
+    fs::create_symlink("../../loop7", sys / "by-uuid" / "0123-4567");
+    EXPECT_EQ(sys.volumes().file_system_uuid(drive / "Job" / "A001"), "0123-4567") << "the by-uuid name comes first";
 }
 
 TEST(LinuxVolumes, DefaultVolumesRootIsTheUsersMediaFolder) {
