@@ -15,6 +15,7 @@
 #include "core/base/saturating.hpp"
 #include "core/base/text.hpp"
 #include "core/base/time.hpp"
+#include "core/catalog/backup_records.hpp"
 #include "core/catalog/destinations.hpp"
 #include "core/catalog/destination_drive.hpp"
 #include "core/catalog/run_records.hpp"
@@ -216,8 +217,11 @@ void CatalogDb::remember_copied_after_planning(WrittenCopies written) {
 // leave the catalog, the ids and the errors as writing each at its turn would.
 Result<CatalogDb::WrittenCopies> CatalogDb::write_copied_batch(const fs::path& destination_root,
                                                                std::span<const CopiedFileRecord> copies,
-                                                               std::int64_t primary_attempts) {
-    if (copies.empty()) return WrittenCopies{};
+                                                               std::int64_t primary_attempts, PrimaryFiles* primary) {
+    if (copies.empty() && (primary == nullptr || primary->recorded.empty())) {
+        if (primary != nullptr) primary->rows.clear();
+        return WrittenCopies{};
+    }
     const std::uint64_t tx = next_catalog_transaction_number();
     auto guard = acquire_catalog_write_guard(catalog_path);
     if (!guard) return std::unexpected(guard.error());
@@ -383,6 +387,46 @@ Result<CatalogDb::WrittenCopies> CatalogDb::write_copied_batch(const fs::path& d
             context("record_copied.record_run_file_state", "INSERT INTO run_file_states(...) ON CONFLICT"));
         !r) {
         return std::unexpected(r.error());
+    }
+    // The rows a safety backup takes the batch's files from, looked up once everything is written; then the
+    // recorded files' primary states, as they were found proven.
+    if (primary != nullptr) {
+        primary->rows.clear();
+        primary->rows.reserve(copies.size() + primary->recorded.size());
+        for (const CopiedFileRecord& copy : copies) {
+            auto found = lookup_catalog_file(db, catalog_path, project_id, card_id, copy.candidate);
+            if (!found) return std::unexpected(found.error());
+            primary->rows.push_back(std::move(*found));
+        }
+        std::vector<DestinationFileStateRecord> proven;
+        proven.reserve(primary->recorded.size());
+        const std::int64_t now = now_unix_seconds();
+        for (const CandidateFile* candidate : primary->recorded) {
+            auto found = lookup_catalog_file(db, catalog_path, project_id, card_id, *candidate);
+            if (!found) return std::unexpected(found.error());
+            if (*found) {
+                proven.push_back(DestinationFileStateRecord{
+                    .verified_at = now,
+                    .next_retry_at = std::nullopt,
+                    .project_id = project_id,
+                    .destination_id = primary_destination_id,
+                    .dest_path = fs::path((*found)->dest_rel_path),
+                    .xxh64 = (*found)->xxh64,
+                    .file_id = (*found)->id,
+                    .size = candidate->size,
+                    .attempts = 0,
+                    .last_error = std::nullopt,
+                    .status = DestinationFileStatus::Verified,
+                });
+            }
+            primary->rows.push_back(std::move(*found));
+        }
+        if (auto r = upsert_destination_file_states_locked_with_context(
+                db, catalog_path, proven,
+                context("record_primary_verified_for_entry.upsert_destination_file_state", kStateUpsertStatement));
+            !r) {
+            return std::unexpected(r.error());
+        }
     }
 
     if (auto r = transaction->commit(); !r) {

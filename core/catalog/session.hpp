@@ -404,9 +404,18 @@ struct CatalogDb {
     struct WrittenCopies {
         std::vector<std::pair<std::string, CatalogCopyRow>> rows;  // by the card file's path
     };
+    // For a run with a safety backup, what a batch also does in its transaction: the files whose catalogued copy the
+    // run found proven on the primary destination (`recorded`) get their primary state written verified now with no
+    // attempts, and once everything is written each copy's row and each recorded file's is looked up as lookup_file
+    // finds it (`rows`: the copies' in order, then the recorded files'; nothing for a file without one, whose state
+    // is then not written).
+    struct PrimaryFiles {
+        std::vector<const CandidateFile*> recorded;
+        std::vector<std::optional<CatalogEntry>> rows;
+    };
     Result<WrittenCopies> write_copied_batch(const std::filesystem::path& destination_root,
                                              std::span<const CopiedFileRecord> copies,
-                                             std::int64_t primary_attempts = 1);
+                                             std::int64_t primary_attempts = 1, PrimaryFiles* primary = nullptr);
     void remember_copied(WrittenCopies written);
     // remember_copied for the copy loop, whose files are each planned once, before they are recorded: a row of a
     // path the card's copies did not hold is one no later planning of the run asks for, and is not held (a card of

@@ -107,6 +107,29 @@ std::string backup_destination_id(std::string_view project_id, const BackupSpec&
 
 namespace {
 
+QuivaneError not_recorded(const fs::path& destination_path) {
+    return QuivaneError::io_message(destination_path, "verified Tier 0 file was not recorded in the catalog");
+}
+
+// Appends the verified file with its catalog row.
+Status append_verified_primary_file(CatalogEntry entry, const CandidateFile& candidate, const fs::path& source_file,
+                                    const fs::path& destination_root, const fs::path& destination_path,
+                                    std::vector<VerifiedPrimaryFile>& verified) {
+    auto xxh64 = parse_checksum_text(entry.xxh64);
+    if (!xxh64) return std::unexpected(QuivaneError::io_message(destination_path, xxh64.error()));
+
+    verified.push_back(VerifiedPrimaryFile{
+        .candidate = candidate,
+        .source_path = source_file,
+        .destination_root = destination_root,
+        .destination_path = destination_path,
+        .relative_destination_path = path_relative_to_root(destination_path, destination_root),
+        .entry = std::move(entry),
+        .xxh64 = *xxh64,
+    });
+    return {};
+}
+
 // Looks the verified file up in the catalog and, with `write_state`, records its primary state (verified now,
 // attempts 0) before it is appended to `verified`.
 Status note_verified_primary_file(CatalogDb* catalog, const CandidateFile& candidate, const fs::path& source_file,
@@ -120,10 +143,7 @@ Status note_verified_primary_file(CatalogDb* catalog, const CandidateFile& candi
     }
     auto entry = catalog->lookup_file(candidate);
     if (!entry) return std::unexpected(entry.error());
-    if (!*entry) {
-        return std::unexpected(
-            QuivaneError::io_message(destination_path, "verified Tier 0 file was not recorded in the catalog"));
-    }
+    if (!*entry) return std::unexpected(not_recorded(destination_path));
     if (write_state) {
         const DestinationFileStateRecord state{
             .verified_at = now_unix_seconds(),
@@ -140,19 +160,8 @@ Status note_verified_primary_file(CatalogDb* catalog, const CandidateFile& candi
         };
         if (auto r = record_primary_copy_state(*catalog, state); !r) return r;
     }
-    auto xxh64 = parse_checksum_text((*entry)->xxh64);
-    if (!xxh64) return std::unexpected(QuivaneError::io_message(destination_path, xxh64.error()));
-
-    verified.push_back(VerifiedPrimaryFile{
-        .candidate = candidate,
-        .source_path = source_file,
-        .destination_root = destination_root,
-        .destination_path = destination_path,
-        .relative_destination_path = path_relative_to_root(destination_path, destination_root),
-        .entry = std::move(**entry),
-        .xxh64 = *xxh64,
-    });
-    return {};
+    return append_verified_primary_file(std::move(**entry), candidate, source_file, destination_root, destination_path,
+                                        verified);
 }
 
 // The name a warning gives the primary destination's drive: the volume name the run was given for it, else the
@@ -186,6 +195,16 @@ Status collect_verified_primary_file(CatalogDb* catalog, const CandidateFile& ca
                                      std::vector<VerifiedPrimaryFile>& verified, bool safety_backups_enabled) {
     return note_verified_primary_file(catalog, candidate, source_file, destination_root, destination_path, verified,
                                       safety_backups_enabled, false);
+}
+
+Status add_verified_primary_file(std::optional<CatalogEntry> row, const CandidateFile& candidate,
+                                 const fs::path& source_file, const fs::path& destination_root,
+                                 const fs::path& destination_path, std::vector<VerifiedPrimaryFile>& verified,
+                                 bool safety_backups_enabled) {
+    if (!safety_backups_enabled) return {};
+    if (!row) return std::unexpected(not_recorded(destination_path));
+    return append_verified_primary_file(std::move(*row), candidate, source_file, destination_root, destination_path,
+                                        verified);
 }
 
 Status run_local_backups(const fs::path& source_root, const IngestOptions& options, CatalogDb& catalog,

@@ -68,6 +68,15 @@ Status collect_verified_primary_file(CatalogDb* catalog, const CandidateFile& ca
                                      const std::filesystem::path& destination_path,
                                      std::vector<VerifiedPrimaryFile>& verified, bool safety_backups_enabled);
 
+// The same for a file whose catalog row (`row`, nothing when there is none) was looked up with its batch's record,
+// where a file found recorded and proven had its primary state written too (CatalogDb::PrimaryFiles): only appended
+// to `verified`, with the same errors but the catalog's.
+Status add_verified_primary_file(std::optional<CatalogEntry> row, const CandidateFile& candidate,
+                                 const std::filesystem::path& source_file,
+                                 const std::filesystem::path& destination_root,
+                                 const std::filesystem::path& destination_path,
+                                 std::vector<VerifiedPrimaryFile>& verified, bool safety_backups_enabled);
+
 // Backs up every verified file to every backup drive of `options.safety_backups`, in order, as described above.
 // `drives` holds the drive of each backup root, in the same order, recorded where the run made the root: once a backup
 // drive is seen gone, the file in hand fails as its disconnection and every file of that backup drive not yet settled

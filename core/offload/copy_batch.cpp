@@ -37,10 +37,11 @@ void CopyBatch::take_recorded(bool wait) {
     if (auto taken = durable_.take_recorded(wait); !taken) end_.error = taken.error();
 }
 
-void CopyBatch::close_file(std::size_t index, std::optional<Placed> placed) {
+void CopyBatch::close_file(std::size_t index, std::optional<Placed> placed, std::optional<Recorded> recorded) {
     if (!durable_.keeping()) return;
-    const bool holds_copy = placed.has_value();
-    durable_.add(CopyEntry{index, durable_.take_current(), std::move(placed)}, holds_copy);
+    // A recorded copy waits for the batch's record as a placed one does: it counts towards the batch's size.
+    const bool holds_copy = placed.has_value() || recorded.has_value();
+    durable_.add(CopyEntry{index, durable_.take_current(), std::move(placed), std::move(recorded), {}}, holds_copy);
 }
 
 std::optional<PlacedIn> CopyBatch::folder_of(const CopyEntry& entry) const {
@@ -75,24 +76,46 @@ void CopyBatch::recorded() {
 
 // Records the kept files whose folders synced, in one catalog transaction. It may run on the recording thread: it
 // reads the entries, the candidates and the session, and keeps the rows written for `recorded`.
+// With a safety backup, the recorded copies' primary states are written in the same transaction, and every file's
+// row is looked up there for the backup, each kept in its entry.
 Status CopyBatch::record(std::span<CopyEntry> kept, const FolderSyncs& folders) {
     if (!run_.catalog) return {};
+    const bool backed_up = run_.options.safety_backups.enabled;
     std::vector<CopiedFileRecord> records;
-    for (const CopyEntry& entry : kept) {
+    std::vector<CopyEntry*> looked_up;  // the entries the rows are for: the copies', then the recorded ones'
+    CatalogDb::PrimaryFiles primary;
+    for (CopyEntry& entry : kept) {
         const auto& placed = entry.placed;
         if (!placed || folders.at(placed->folder)) continue;
         records.push_back(
             CopiedFileRecord{candidates_[placed->index], placed->destination, placed->xxh64, placed->adopted});
+        if (backed_up) looked_up.push_back(&entry);
     }
-    if (records.empty()) return {};
-    auto written = run_.catalog->write_copied_batch(run_.destination_root, records, counts_.primary_attempts());
+    for (CopyEntry& entry : kept) {
+        if (!entry.recorded) continue;
+        primary.recorded.push_back(&candidates_[entry.index]);
+        looked_up.push_back(&entry);
+    }
+    if (records.empty() && primary.recorded.empty()) return {};
+    auto written = run_.catalog->write_copied_batch(run_.destination_root, records, counts_.primary_attempts(),
+                                                    backed_up ? &primary : nullptr);
     if (!written) return std::unexpected(written.error());
     written_ = std::move(*written);
+    if (backed_up) {
+        for (std::size_t k = 0; k < looked_up.size() && k < primary.rows.size(); ++k)
+            looked_up[k]->row = std::move(primary.rows[k]);
+    }
     return {};
 }
 
 // A file's count, or its failure when its folder failed; a failure that ends the run stops the loop at the file.
 Result<Announced> CopyBatch::announce(CopyEntry& entry, const FolderSyncs& folders) {
+    if (entry.recorded) {
+        auto counted = counts_.add_recorded(entry.index, entry.recorded->source_file, entry.recorded->destination,
+                                            std::move(entry.row));
+        if (!counted) return std::unexpected(counted.error());
+        return Announced::Next;
+    }
     if (!entry.placed) return Announced::Next;
     const Placed& placed = *entry.placed;
     if (const auto& failure = folders.at(placed.folder)) {
@@ -101,9 +124,10 @@ Result<Announced> CopyBatch::announce(CopyEntry& entry, const FolderSyncs& folde
         end_.stop_after(entry.index, *failure);
         return Announced::Stop;
     }
-    auto counted = placed.adopted ? counts_.add_adopted(placed.index, placed.source_file, placed.destination)
-                                  : counts_.add_copied(candidates_[placed.index], placed.source_file,
-                                                       placed.destination, placed.outcome);
+    auto counted = placed.adopted
+                       ? counts_.add_adopted(placed.index, placed.source_file, placed.destination, std::move(entry.row))
+                       : counts_.add_copied(candidates_[placed.index], placed.source_file, placed.destination,
+                                            placed.outcome, std::move(entry.row));
     if (!counted) return std::unexpected(counted.error());
     return Announced::Next;
 }

@@ -38,11 +38,21 @@ struct Placed {
     std::size_t index = 0;  // the candidate's
 };
 
-// One file's announcements kept for the batch, with its placed copy when it has one.
+// A file the catalog records as copied and proven, in a run with a safety backup: its primary state is written with
+// the batch's record, and it is counted after it.
+struct Recorded {
+    std::filesystem::path source_file;
+    std::filesystem::path destination;
+};
+
+// One file's announcements kept for the batch, with its placed copy or its recorded one when it has one, and the
+// catalog row the batch's record looked up for it.
 struct CopyEntry {
     std::size_t index = 0;
     std::vector<Announcement> ops;
     std::optional<Placed> placed;
+    std::optional<Recorded> recorded;
+    BatchRow row;
 };
 
 class CopyBatch final : private DurableBatch<CopyEntry>::Rules {
@@ -76,8 +86,8 @@ public:
     bool keeping() const { return durable_.keeping(); }
     // The file in its turn is not announced at all (a stop before it counts it as not attempted).
     void drop_current() { durable_.drop_current(); }
-    // The file's turn is over: its kept announcements, with its placed copy, join the batch.
-    void close_file(std::size_t index, std::optional<Placed> placed);
+    // The file's turn is over: its kept announcements, with its placed or recorded copy, join the batch.
+    void close_file(std::size_t index, std::optional<Placed> placed, std::optional<Recorded> recorded);
 
     bool due() const { return durable_.due(); }
     bool overdue() const { return durable_.overdue(); }

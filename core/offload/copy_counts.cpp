@@ -40,7 +40,7 @@ void CopyCounts::fail(std::size_t index, const CopyError& error) {
 }
 
 Status CopyCounts::add_copied(const CandidateFile& candidate, const fs::path& source_file, const fs::path& destination,
-                              const CopyOutcome& outcome) {
+                              const CopyOutcome& outcome, BatchRow row) {
     IngestResult& result = run_.result;
     result.files_copied = saturating_add(result.files_copied, 1);
     result.bytes_copied = saturating_add(result.bytes_copied, candidate.size);
@@ -64,30 +64,22 @@ Status CopyCounts::add_copied(const CandidateFile& candidate, const fs::path& so
         result.warnings.push_back(read_back_through_cache_warning(run_.destination_root));
         run_.runtime.emit_new_warnings(std::span<const FileWarning>(&result.warnings.back(), 1));
     }
-    if (auto noted =
-            collect_verified_primary_file(run_.catalog, candidate, source_file, run_.destination_root, destination,
-                                          run_.verified_primary, run_.options.safety_backups.enabled);
-        !noted) {
-        return noted;
-    }
+    if (auto noted = collect(candidate, source_file, destination, std::move(row)); !noted) return noted;
     run_.runtime.finish_file();
     return {};
 }
 
-Status CopyCounts::add_adopted(std::size_t index, const fs::path& source_file, const fs::path& destination) {
+Status CopyCounts::add_adopted(std::size_t index, const fs::path& source_file, const fs::path& destination,
+                               BatchRow row) {
     IngestResult& r = run_.result;
     r.files_skipped = saturating_add(r.files_skipped, 1);
-    if (auto noted =
-            collect_verified_primary_file(run_.catalog, candidates_[index], source_file, run_.destination_root,
-                                          destination, run_.verified_primary, run_.options.safety_backups.enabled);
-        !noted) {
-        return noted;
-    }
+    if (auto noted = collect(candidates_[index], source_file, destination, std::move(row)); !noted) return noted;
     count_checked(index);
     return {};
 }
 
-Status CopyCounts::add_recorded(std::size_t index, const fs::path& source_file, const fs::path& destination) {
+Status CopyCounts::add_recorded(std::size_t index, const fs::path& source_file, const fs::path& destination,
+                                BatchRow row) {
     const CandidateFile& candidate = candidates_[index];
     IngestResult& r = run_.result;
     r.files_skipped = saturating_add(r.files_skipped, 1);
@@ -95,13 +87,25 @@ Status CopyCounts::add_recorded(std::size_t index, const fs::path& source_file, 
         if (auto noted = run_.catalog->note_skipped(candidate); !noted) return noted;
     }
     if (auto noted =
-            record_verified_primary_file(run_.catalog, candidate, source_file, run_.destination_root, destination,
-                                         run_.verified_primary, run_.options.safety_backups.enabled);
+            row ? collect(candidate, source_file, destination, std::move(row))
+                : record_verified_primary_file(run_.catalog, candidate, source_file, run_.destination_root, destination,
+                                               run_.verified_primary, run_.options.safety_backups.enabled);
         !noted) {
         return noted;
     }
     count_checked(index);
     return {};
+}
+
+Status CopyCounts::collect(const CandidateFile& candidate, const fs::path& source_file, const fs::path& destination,
+                           BatchRow row) {
+    const bool enabled = run_.options.safety_backups.enabled;
+    if (row) {
+        return add_verified_primary_file(std::move(*row), candidate, source_file, run_.destination_root, destination,
+                                         run_.verified_primary, enabled);
+    }
+    return collect_verified_primary_file(run_.catalog, candidate, source_file, run_.destination_root, destination,
+                                         run_.verified_primary, enabled);
 }
 
 }  // namespace quivane::copy_loop_detail

@@ -54,7 +54,8 @@ std::expected<CopyAhead::Step, CopyError> CopyTurn::next_step(CopyAhead::Track& 
 Result<NextStep> CopyTurn::take(Slot& slot) {
     batch_.start_file();
     std::optional<Placed> placed;
-    auto step = take_file(slot, placed);
+    std::optional<Recorded> recorded;
+    auto step = take_file(slot, placed, recorded);
     if (step && end_.stop && end_.stop->index < slot.index) {
         // A batch made durable while this file waited (at a pause, or on a slow file) ended the run before it:
         // the file counts as not attempted, so nothing of it is announced and a copy it placed is taken back.
@@ -64,7 +65,7 @@ Result<NextStep> CopyTurn::take(Slot& slot) {
         }
         batch_.drop_current();
     } else if (step) {
-        batch_.close_file(slot.index, std::move(placed));
+        batch_.close_file(slot.index, std::move(placed), std::move(recorded));
     }
     planner_.turn_over(slot.index);
     return step;
@@ -108,13 +109,14 @@ std::optional<NextStep> CopyTurn::copy_pause_point(Slot& slot) {
 
 // One file's turn: made ready, then ended by its plan (a failure, a file already on the destination) or copied:
 // its copy taken from the writing thread, read back and placed, then counted now or with the batch. `placed`
-// gets a copy (or an adopted file) that waits for its folder's sync.
-Result<NextStep> CopyTurn::take_file(Slot& slot, std::optional<Placed>& placed) {
+// gets a copy (or an adopted file) that waits for its folder's sync, `recorded` a catalogued copy that waits for the
+// batch's record.
+Result<NextStep> CopyTurn::take_file(Slot& slot, std::optional<Placed>& placed, std::optional<Recorded>& recorded) {
     const bool small = fits_one_block(candidates_[slot.index].size, block_size_);
     if (auto ended = ready_turn(slot, small)) return std::move(*ended);
     const CandidatePlanOutcome& plan = *slot.plan;
     if (!plan) return end_failed_file(slot.index, plan.error());
-    if (plan->kind == DestinationPlanKind::AlreadyIdentical) return already_on_destination(slot, placed);
+    if (plan->kind == DestinationPlanKind::AlreadyIdentical) return already_on_destination(slot, placed, recorded);
 
     // A copy larger than one block is announced as it goes, after everything before it; one that fits one block
     // waits with the batch.
@@ -180,7 +182,8 @@ void CopyTurn::announce_plan_findings(Slot& slot) {
 
 // A file its plan found already on the destination.
 // The slot's paths pass to what the file leaves for the batch: its turn ends here.
-NextStep CopyTurn::already_on_destination(Slot& slot, std::optional<Placed>& placed) {
+NextStep CopyTurn::already_on_destination(Slot& slot, std::optional<Placed>& placed,
+                                          std::optional<Recorded>& recorded) {
     DestinationPlan& plan = **slot.plan;
     if (plan.xxh64) {
         // Found on the destination, synced and read from the medium: it becomes this run's copy with the batch,
@@ -196,7 +199,13 @@ NextStep CopyTurn::already_on_destination(Slot& slot, std::optional<Placed>& pla
                         slot.index};
         return NextStep::Continue;
     }
-    // The catalog records this copy, proven when it was recorded.
+    // The catalog records this copy, proven when it was recorded. With a safety backup its primary state is written
+    // again: with the batch, in its transaction, and the file counted after it.
+    if (run_.catalog && run_.options.safety_backups.enabled) {
+        batch_.keep_file();
+        recorded = Recorded{std::move(*slot.source_file), std::move(plan.path)};
+        return NextStep::Continue;
+    }
     batch_.announce(
         [this, index = slot.index, source_file = std::move(*slot.source_file), destination = std::move(plan.path)] {
             return counts_.add_recorded(index, source_file, destination);

@@ -73,10 +73,10 @@ private:
     NextStep end_failed_file(std::size_t index, const CopyError& error);
     NextStep give_up_copy(Slot& slot, const CopyError& error);
     std::optional<NextStep> copy_pause_point(Slot& slot);
-    Result<NextStep> take_file(Slot& slot, std::optional<Placed>& placed);
+    Result<NextStep> take_file(Slot& slot, std::optional<Placed>& placed, std::optional<Recorded>& recorded);
     std::optional<Result<NextStep>> ready_turn(Slot& slot, bool small);
     void announce_plan_findings(Slot& slot);
-    NextStep already_on_destination(Slot& slot, std::optional<Placed>& placed);
+    NextStep already_on_destination(Slot& slot, std::optional<Placed>& placed, std::optional<Recorded>& recorded);
     Phase<CopyAhead::Written> take_written(Slot& slot);
     Phase<CopyOutcome> place_written(Slot& slot, std::expected<WrittenCopy, AttemptFailure>& written, bool small);
     Result<NextStep> finish_copy(Slot& slot, CopyOutcome outcome, bool small,

@@ -2,7 +2,9 @@
 // readable back as the card's backup status.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -247,6 +249,54 @@ TEST_F(BackedUpIngest, TierZeroCopiesLostBeforeTheBackupComeFromTheCardOrWaitInT
     EXPECT_EQ(s.last_error, message);
     EXPECT_FALSE(s.primary_available);
     EXPECT_FALSE(s.retry_enabled);
+}
+
+// Counts the write transactions committed on every catalog connection opened while it lives.
+class CommitCounter {
+public:
+    CommitCounter() { ::sqlite3_auto_extension(reinterpret_cast<void (*)()>(&attach)); }
+    ~CommitCounter() { ::sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&attach)); }
+    CommitCounter(const CommitCounter&) = delete;
+    CommitCounter& operator=(const CommitCounter&) = delete;
+
+    int take() { return commits.exchange(0); }
+
+private:
+    static int attach(sqlite3* db, char** /*error*/, const sqlite3_api_routines* /*api*/) {
+        ::sqlite3_commit_hook(db, &committed, nullptr);
+        return SQLITE_OK;
+    }
+    static int committed(void* /*context*/) {
+        commits.fetch_add(1);
+        return 0;
+    }
+    static inline std::atomic<int> commits{0};
+};
+
+// A returning card's files the catalog records as copied have their primary state written again for the backup:
+// with the batches of the copy loop, in their transactions, not in a transaction of their own each.
+TEST_F(BackedUpIngest, AReturningCardsRecordedFilesAreRecordedInTheBatchesTransactions) {
+    constexpr int kFiles = 200;
+    for (int i = 0; i < kFiles; ++i)
+        scene.card_file("DCIM/S" + std::to_string(1000 + i) + ".DAT", "small " + std::to_string(i));
+    CommitCounter counter;
+    const IngestResult first = ingest_ok();
+    ASSERT_EQ(first.files_copied, kFiles + 3u);
+    (void)counter.take();
+
+    const IngestResult again = ingest_ok();
+    EXPECT_EQ(again.status, RunStatus::Completed);
+    EXPECT_EQ(again.files_skipped, kFiles + 3u);
+    ASSERT_EQ(again.destination_results.size(), kFiles + 3u);
+    for (const auto& r : again.destination_results)
+        EXPECT_EQ(r.source, BackupCopySource::ExistingBackupCopy);
+    // The run's own rows, its batches' and the backup pass's: far fewer than one per file.
+    EXPECT_LT(counter.take(), kFiles / 4);
+    test::CatalogRows rows(scene.catalog());
+    EXPECT_EQ(rows.query_int("SELECT count(*) FROM destination_file_states dfs JOIN destinations d "
+                             "ON d.id = dfs.destination_id WHERE d.tier = 0 AND dfs.status = 'verified' "
+                             "AND dfs.attempts = 0"),
+              kFiles + 3);
 }
 
 TEST_F(BackedUpIngest, NoBackupWhenAFileFailed) {
