@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <set>
+#include <span>
 
 namespace quivane::asc_mhl::chain {
 
@@ -147,18 +149,26 @@ std::string render_chain(const std::vector<ChainEntry>& entries) {
     return out;
 }
 
-ChainResult<void> check_chain_for_update(const fs::path& folder) {
-    const fs::path chain_path = folder / kChainFileName;
+namespace {
+
+// The entries of the chain file at `chain_path`: none when there is no chain file yet.
+ChainResult<std::vector<ChainEntry>> read_chain(const fs::path& chain_path) {
     auto text = writer::read_utf8_text_file(chain_path);
     if (!text) {
-        // No chain yet (nor, on a first run, its folder): the update starts one.
-        if (text.error().os_code == ENOENT) return {};
+        if (text.error().os_code == ENOENT) return std::vector<ChainEntry>{};
         return std::unexpected(io(chain_path, text.error()));
     }
-    auto parsed = parse_chain(*text, chain_path);
-    if (!parsed) return std::unexpected(parsed.error());
+    return parse_chain(*text, chain_path);
+}
+
+ChainResult<void> write_chain(const fs::path& chain_path, const std::vector<ChainEntry>& entries) {
+    auto written = writer::write_via_temporary(chain_path, render_chain(entries), chain_temp_file_sequence,
+                                               platform::Placement::Replace);
+    if (!written) return std::unexpected(io(written.error().path, written.error().error));
     return {};
 }
+
+}  // namespace
 
 ChainResult<UpdatedChain> update_chain_for_generation(const fs::path& folder,
                                                       const writer::WrittenGeneration& generation) {
@@ -168,7 +178,12 @@ ChainResult<UpdatedChain> update_chain_for_generation(const fs::path& folder,
         const auto& failed = std::get<writer::write_error::Io>(guard.error());
         return std::unexpected(io(failed.path, failed.error));
     }
-    const fs::path& canonical_folder = guard->folder;
+    return update_chain_locked(*guard, generation);
+}
+
+ChainResult<UpdatedChain> update_chain_locked(const writer::AscmhlFolderGuard& guard,
+                                              const writer::WrittenGeneration& generation) {
+    const fs::path& canonical_folder = guard.folder;
 
     const fs::path parent = generation.path.parent_path();
     if (parent.empty()) {
@@ -184,14 +199,8 @@ ChainResult<UpdatedChain> update_chain_for_generation(const fs::path& folder,
     }
 
     const fs::path chain_path = canonical_folder / kChainFileName;
-    std::vector<ChainEntry> entries;
-    if (auto text = writer::read_utf8_text_file(chain_path); text) {
-        auto parsed = parse_chain(*text, chain_path);
-        if (!parsed) return std::unexpected(parsed.error());
-        entries = std::move(*parsed);
-    } else if (text.error().os_code != ENOENT) {
-        return std::unexpected(io(chain_path, text.error()));
-    }
+    auto entries = read_chain(chain_path);
+    if (!entries) return std::unexpected(entries.error());
 
     auto opened = platform::file_io().open(generation.path, O_RDONLY);
     if (!opened) return std::unexpected(io(generation.path, IoError::from_errno(opened.error())));
@@ -199,18 +208,53 @@ ChainResult<UpdatedChain> update_chain_for_generation(const fs::path& folder,
     auto c4_id = c4::hash_reader(c4::fd_reader(fd.get()));
     if (!c4_id) return std::unexpected(io(generation.path, c4_id.error()));
 
-    for (const ChainEntry& existing : entries) {
+    for (const ChainEntry& existing : *entries) {
         if (existing.sequencenr == generation.sequence) {
             return std::unexpected(ChainWriteError(
                 chain_error::Inconsistent{chain_path, generation.sequence, existing.path, generation.file_name}));
         }
     }
-    entries.push_back(ChainEntry{generation.file_name, std::move(*c4_id), generation.sequence});
+    entries->push_back(ChainEntry{generation.file_name, std::move(*c4_id), generation.sequence});
+    if (auto written = write_chain(chain_path, *entries); !written) return std::unexpected(written.error());
+    return UpdatedChain{chain_path, std::move(*entries)};
+}
 
-    auto written = writer::write_via_temporary(chain_path, render_chain(entries), chain_temp_file_sequence,
-                                               platform::Placement::Replace);
-    if (!written) return std::unexpected(io(written.error().path, written.error().error));
-    return UpdatedChain{chain_path, std::move(entries)};
+ChainResult<std::vector<ChainEntry>> chain_unchained_generations(const writer::AscmhlFolderGuard& guard) {
+    const fs::path chain_path = guard.folder / kChainFileName;
+    auto entries = read_chain(chain_path);
+    if (!entries) return std::unexpected(entries.error());
+    auto generations = writer::generation_files(guard.folder);
+    if (!generations) {
+        const auto& failed = std::get<writer::write_error::Io>(generations.error());
+        return std::unexpected(io(failed.path, failed.error));
+    }
+
+    std::set<std::uint64_t> chained;
+    for (const ChainEntry& entry : *entries)
+        chained.insert(entry.sequencenr);
+    std::vector<ChainEntry> added;
+    for (const auto& [path, sequence] : *generations) {
+        // A second file of a number already chained (or just added) cannot take an entry of its own.
+        if (!chained.insert(sequence).second) continue;
+        const std::string name = path.filename().native();
+        const auto cannot_add = [&](const std::string& why) {
+            return std::unexpected(
+                invalid_chain(chain_path, "generation " + name + " is not in the chain and cannot be added: " + why));
+        };
+        // Only a whole manifest is chained: the writer puts a generation in place whole, so one that does not read
+        // as one is not a generation this history can be continued from.
+        auto text = writer::read_utf8_text_file(path);
+        if (!text) return cannot_add(text.error().text());
+        if (auto parsed = manifest::parse_previous_hashes(*text, path); !parsed) {
+            return cannot_add(parsed.error().display());
+        }
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());
+        added.push_back(ChainEntry{name, c4::id_of_bytes(std::span(bytes, text->size())), sequence});
+    }
+    if (added.empty()) return added;
+    entries->insert(entries->end(), added.begin(), added.end());
+    if (auto written = write_chain(chain_path, *entries); !written) return std::unexpected(written.error());
+    return added;
 }
 
 }  // namespace quivane::asc_mhl::chain

@@ -82,11 +82,16 @@ struct UpdatedChain {
 // missing chain starts empty; an unreadable, malformed or inconsistent one is left unchanged and fails the update.
 ChainResult<UpdatedChain> update_chain_for_generation(const std::filesystem::path& folder,
                                                       const writer::WrittenGeneration& generation);
+// The same under the folder's lock the caller holds (`guard`).
+ChainResult<UpdatedChain> update_chain_locked(const writer::AscmhlFolderGuard& guard,
+                                              const writer::WrittenGeneration& generation);
 
-// Whether the chain of `folder` can take a new entry: missing (it starts empty), or a regular file of UTF-8 text that
-// parses. Asked before a generation is written, so that no generation is made that no chain can hold; the errors
-// are those update_chain_for_generation would give. Reads only.
-ChainResult<void> check_chain_for_update(const std::filesystem::path& folder);
+// Gives the chain of the guarded folder an entry for every generation the folder holds that the chain lacks (a
+// manifest put in place by a writer cut off before its chain entry), by ascending number after the entries it has,
+// and returns those entries; none when the chain lacks none, and then nothing is written. A missing chain starts
+// empty. Fails, writing nothing, as update_chain_for_generation does on the chain, and with InvalidChain naming the
+// chain when such a generation cannot be read as a manifest (the history cannot be continued from it).
+ChainResult<std::vector<ChainEntry>> chain_unchained_generations(const writer::AscmhlFolderGuard& guard);
 
 // The entries of a chain file's text, in file order; `chain_path` names the file in errors.
 ChainResult<std::vector<ChainEntry>> parse_chain(std::string_view text, const std::filesystem::path& chain_path);

@@ -123,10 +123,21 @@ Status write_generation_for_target(const HashListCard& catalog, const Target& ta
     if (!snapshot) return std::unexpected(snapshot.error());
     if (!*snapshot || (*snapshot)->files.empty()) return {};
     const AscMhlManifestSnapshot& scope = **snapshot;
+
+    // The history is looked at, mended, extended and chained under one hold of its folder's lock.
+    const fs::path folder = scope.root / "ascmhl";
+    auto guard = writer::acquire_ascmhl_folder_guard(folder);
+    if (!guard) return std::unexpected(quivane_error_from_generation_write(guard.error()));
+    // A generation whose writer was cut off between its manifest and its chain entry (a crash, a pulled drive) gets
+    // its entry first, so that the chain holds every generation of the folder before one more is added; a chain
+    // that cannot be read, or such a generation that cannot, leaves the history as it is and gets no generation.
+    if (auto mended = chain::chain_unchained_generations(*guard); !mended) {
+        return std::unexpected(quivane_error_from_chain_write(mended.error()));
+    }
     // A history whose latest generation already lists every verified copy gets none: a run that added nothing adds
     // no generation, and one that completed what an earlier run left (a backup pulled, a cancel) adds the one that
     // lists it.
-    if (!copied_here && latest_generation_lists_every_file(scope.root / "ascmhl", scope.files)) return {};
+    if (!copied_here && latest_generation_lists_every_file(folder, scope.files)) return {};
 
     const auto now = platform::Facility<platform::Clock>::get().system_now();
     manifest::ManifestRenderRequest request;
@@ -140,17 +151,12 @@ Status write_generation_for_target(const HashListCard& catalog, const Target& ta
     auto prepared = manifest::prepare_manifest(request);
     if (!prepared) return std::unexpected(quivane_error_from_asc_manifest_render(scope.root, prepared.error()));
 
-    const fs::path folder = scope.root / "ascmhl";
-    // Every generation belongs to its folder's chain: none is written while the chain cannot take it (a chain file
-    // that is not one, or cannot be read), and one the chain then refuses is taken back.
-    if (auto ready = chain::check_chain_for_update(folder); !ready) {
-        return std::unexpected(quivane_error_from_chain_write(ready.error()));
-    }
-    auto written = writer::write_generation_from_prepared_manifest(
-        writer::GenerationWriteRequest{folder, catalog.card_subfolder, *prepared, now});
+    auto written = writer::write_generation_locked(
+        *guard, writer::GenerationWriteRequest{folder, catalog.card_subfolder, *prepared, now});
     if (!written) return std::unexpected(quivane_error_from_generation_write(written.error()));
 
-    auto chained = chain::update_chain_for_generation(folder, *written);
+    // Every generation belongs to its folder's chain: one the chain refuses is taken back.
+    auto chained = chain::update_chain_locked(*guard, *written);
     if (!chained) {
         QuivaneError error = quivane_error_from_chain_write(chained.error());
         if (auto removed = remove_unchained_generation(written->path); !removed) {

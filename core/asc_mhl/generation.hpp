@@ -1,15 +1,16 @@
 // The ASC MHL generations a finished DIT-mode ingest adds: one per destination that holds the card's copies (the
 // tier-0 destination, then every backup the run worked on) and whose history does not list them all yet, each in
 // the `ascmhl` folder of the card's scope on that destination, with its chain entry. A generation never stands
-// outside its chain: none is written while the folder's chain file cannot take one, and one the chain update then
-// fails on is removed again.
+// outside its chain: none is written while the folder's chain file cannot take one, one the chain update then
+// fails on is removed again, and one a writer cut off before its chain entry left behind is given its entry by the
+// next run that looks at the folder, before that run adds a generation or finds none needed.
 //
 // Every generation lists all verified copies the catalog knows for the card on that destination under the scope
 // (this run's and earlier runs'). Nothing here fails the ingest: a failed destination becomes one warning
 // "mhl_write_skipped" and the next destination is still processed. All catalog reads go through the rows reader of
 // the card it is handed (the ingest's own connection, or a read-only one); the step never takes a pooled
-// connection of its own. Runs on the calling thread; the generation write and the chain update each hold the ascmhl
-// folder's lock for their own span.
+// connection of its own. Runs on the calling thread; the chain's mending, the generation write and its chain entry
+// hold the ascmhl folder's lock as one span.
 #pragma once
 
 #include "core/asc_mhl/chain.hpp"

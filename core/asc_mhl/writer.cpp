@@ -8,6 +8,7 @@
 #include "core/platform/file_io.hpp"
 #include "core/platform/regular_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -111,17 +112,29 @@ WriteResult<AscmhlFolderGuard> acquire_ascmhl_folder_guard(const fs::path& folde
     return guard;
 }
 
-WriteResult<std::optional<std::pair<fs::path, std::uint64_t>>> latest_generation_file(const fs::path& folder) {
+WriteResult<std::vector<std::pair<fs::path, std::uint64_t>>> generation_files(const fs::path& folder) {
     auto names = platform::file_io().list_directory(folder);
     if (!names) return std::unexpected(io_error(folder, names.error()));
-    std::optional<std::pair<fs::path, std::uint64_t>> latest;
+    std::vector<std::pair<fs::path, std::uint64_t>> generations;
     for (const std::string& name : *names) {
         const fs::path path = folder / name;
         const std::string extension = path.extension().native();  // ".mhl"; none for a name like ".mhl"
         if (!is_valid_utf8(name) || extension.size() != 4 || !ascii_iequals(extension, ".mhl")) continue;
         const auto number = generation_number(name);
         if (!number) continue;
-        if (!latest || *number > latest->second) latest.emplace(path, *number);
+        generations.emplace_back(path, *number);
+    }
+    std::stable_sort(generations.begin(), generations.end(),
+                     [](const auto& a, const auto& b) { return a.second < b.second; });
+    return generations;
+}
+
+WriteResult<std::optional<std::pair<fs::path, std::uint64_t>>> latest_generation_file(const fs::path& folder) {
+    auto generations = generation_files(folder);
+    if (!generations) return std::unexpected(generations.error());
+    std::optional<std::pair<fs::path, std::uint64_t>> latest;
+    for (auto& generation : *generations) {
+        if (!latest || generation.second > latest->second) latest = std::move(generation);
     }
     return latest;
 }
@@ -185,7 +198,12 @@ WriteResult<void> write_manifest_create_new(const fs::path& path, std::string_vi
 WriteResult<WrittenGeneration> write_generation_from_prepared_manifest(const GenerationWriteRequest& request) {
     auto guard = acquire_ascmhl_folder_guard(request.folder);
     if (!guard) return std::unexpected(guard.error());
-    const fs::path& folder = guard->folder;
+    return write_generation_locked(*guard, request);
+}
+
+WriteResult<WrittenGeneration> write_generation_locked(const AscmhlFolderGuard& guard,
+                                                       const GenerationWriteRequest& request) {
+    const fs::path& folder = guard.folder;
 
     auto latest = latest_generation_file(folder);
     if (!latest) return std::unexpected(latest.error());

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace quivane::asc_mhl::writer {
 
@@ -77,6 +78,10 @@ using WriteResult = std::expected<T, GenerationWriteError>;
 // lists with the same hash "verified". Every failure but a failed folder flush or read-only step leaves the folder
 // without a new generation; a name that exists already fails with "ASC MHL generation manifest already exists".
 WriteResult<WrittenGeneration> write_generation_from_prepared_manifest(const GenerationWriteRequest& request);
+// The same under the lock the caller holds for `request.folder` (`guard`), so that what it does before and after
+// (the chain's entry for the generation) is one span of the lock with the write.
+WriteResult<WrittenGeneration> write_generation_locked(const AscmhlFolderGuard& guard,
+                                                       const GenerationWriteRequest& request);
 
 // Creates `folder` (with missing parents), canonicalises it and waits for its lock, then removes the temporaries of
 // generations and of the chain that no live writer holds (a writer killed, or cut off by a pulled drive). Io naming
@@ -86,6 +91,11 @@ WriteResult<AscmhlFolderGuard> acquire_ascmhl_folder_guard(const std::filesystem
 // The entry whose name is "<digits>_....mhl" (extension in any case) with the highest number; on a tie the first in
 // listing order. Other entries, and numbers beyond 64 bits, are ignored. None for a folder without one.
 WriteResult<std::optional<std::pair<std::filesystem::path, std::uint64_t>>> latest_generation_file(
+    const std::filesystem::path& folder);
+
+// Every entry named as a generation (as latest_generation_file reads names), by ascending number; entries of one
+// number in listing order.
+WriteResult<std::vector<std::pair<std::filesystem::path, std::uint64_t>>> generation_files(
     const std::filesystem::path& folder);
 
 // "<sequence>_<name>_<YYYY-MM-DD_HHMMSS>Z.mhl": sequence zero-padded to four digits (wider numbers as they are),

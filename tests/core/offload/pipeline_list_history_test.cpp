@@ -4,6 +4,9 @@
 #include "core/offload/pipeline.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include "tests/support/asc_mhl_history.hpp"
 #include "tests/support/card_scene.hpp"
 #include "tests/support/dit_mode.hpp"
+#include "tests/support/faulty_file_io.hpp"
 #include "tests/support/loop_drive.hpp"
 #include "tests/support/proven_copies.hpp"
 #include "tests/support/test_mount.hpp"
@@ -228,6 +232,80 @@ TEST_F(ListHistory, ANameExfatCannotHoldIsSaidAsSuchOnTheDestinationAndTheBackup
             if (e.is_regular_file()) names.push_back(e.path().filename().native());
         }
         EXPECT_EQ(names, std::vector<std::string>{"GOOD.JPG"});
+    }
+}
+
+// A run cut off between a generation's manifest and its chain entry leaves the manifest outside the chain: killed
+// outright as the manifest gets its name, or as a crash leaves the chain (the file gone, or the entry of the second
+// generation missing). The card's next runs, the first with nothing new, the second with one new file, leave the
+// card folder's history whole: every generation in the chain, numbered 1 to n, nothing said against it.
+TEST_F(ListHistory, AHistoryCutOffBetweenAManifestAndItsChainEntryIsWholeAgainAtTheCardsNextRuns) {
+    enum class Cut : std::uint8_t { KilledAtTheManifestsRename, ChainRemoved, SecondEntryMissing };
+    for (const Cut cut : {Cut::KilledAtTheManifestsRename, Cut::ChainRemoved, Cut::SecondEntryMissing}) {
+        SCOPED_TRACE(static_cast<int>(cut));
+        test::CardScene card;
+        card.card_file("PRIVATE/CLIP1.MOV", test::varied_bytes(5'000, 1));
+        card.card_file("DCIM/A0001.JPG", test::varied_bytes(3'000, 2));
+        test::TestMount drive(card.dest());
+        if (!drive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << drive.why();
+        IngestOptions options = card.ingest_options();
+        test::use_dit_mode(options);
+        const auto run = [&] {
+            auto ran = ingest_with_events(card.source(), card.dest(), options, std::nullopt, {});
+            EXPECT_TRUE(ran.has_value()) << ran.error().display();
+            return ran.value_or(IngestResult{});
+        };
+        const fs::path history = card_folder(card.dest()) / "ascmhl";
+        const fs::path chain = history / "ascmhl_chain.xml";
+        std::size_t files = 2;
+        std::size_t generations = 1;
+
+        if (cut == Cut::KilledAtTheManifestsRename) {
+            // The run is killed once its first manifest has its name, before its folder is synced.
+            std::fflush(nullptr);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                test::FaultyFileIo io;
+                bool renamed = false;
+                io.on_rename(card.dest(), [&](const fs::path& to) { renamed = renamed || to.extension() == ".mhl"; });
+                io.on_folder_open(history, [&](const fs::path&) {
+                    if (renamed) ::kill(::getpid(), SIGKILL);
+                });
+                (void)ingest_with_events(card.source(), card.dest(), options, std::nullopt, {});
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            ASSERT_EQ(test::files_with_extension(history, ".mhl").size(), 1u);
+            ASSERT_FALSE(fs::exists(chain));
+        } else {
+            EXPECT_EQ(run().files_copied, files);
+            if (cut == Cut::ChainRemoved) fs::remove(chain);
+            if (cut == Cut::SecondEntryMissing) {
+                const std::string first_chain = test::read_file(chain);
+                card.card_file("PRIVATE/CLIP2.MOV", test::varied_bytes(6'000, 3));
+                ++files;
+                ++generations;
+                EXPECT_EQ(run().files_copied, 1u);
+                test::write_file(chain, first_chain);
+            }
+        }
+
+        // Nothing new on the card: nothing copied, no generation added, and the history whole again.
+        const IngestResult again = run();
+        EXPECT_EQ(again.files_copied, 0u);
+        EXPECT_EQ(list_problems(again), std::vector<std::string>{});
+        EXPECT_EQ(test::files_with_extension(history, ".mhl").size(), generations);
+        EXPECT_EQ(test::expect_history_verifies(card_folder(card.dest())), files);
+
+        // One new file: one generation more, chained after every one the folder holds.
+        card.card_file("PRIVATE/CLIP9.MOV", test::varied_bytes(7'000, 9));
+        const IngestResult next = run();
+        EXPECT_EQ(next.files_copied, 1u);
+        EXPECT_EQ(list_problems(next), std::vector<std::string>{});
+        EXPECT_EQ(test::files_with_extension(history, ".mhl").size(), generations + 1);
+        EXPECT_EQ(test::expect_history_verifies(card_folder(card.dest())), files + 1);
     }
 }
 
