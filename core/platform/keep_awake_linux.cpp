@@ -53,7 +53,10 @@ public:
 
 private:
     void start() {
-        if (auto child = spawn_process(argv_, SpawnOptions{})) child_ = std::move(*child);
+        // Its starting thread ends at once; the hold ends it (and `tail --pid` when the engine's process ends).
+        if (auto child = spawn_process(argv_, SpawnOptions{.dies_with_starting_thread = false})) {
+            child_ = std::move(*child);
+        }
     }
 
     const std::vector<std::string> argv_;

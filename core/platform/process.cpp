@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,23 +31,70 @@ void close_quietly(int& fd) {
     }
 }
 
-// Owns the resources posix_spawn needs and releases them on every path.
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions{};
-    posix_spawnattr_t attr{};
-    bool actions_ready = false;
-    bool attr_ready = false;
-    int pipes[2][2] = {{-1, -1}, {-1, -1}};  // [stdout|stderr][read|write]
+// The pipes a start makes, closed on every path but the ends handed on.
+struct SpawnPipes {
+    int fds[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};  // [stdout|stderr|start error][read|write]
 
-    ~SpawnSetup() {
-        if (actions_ready) posix_spawn_file_actions_destroy(&actions);
-        if (attr_ready) posix_spawnattr_destroy(&attr);
-        for (auto& p : pipes) {
+    ~SpawnPipes() {
+        for (auto& p : fds) {
             close_quietly(p[0]);
             close_quietly(p[1]);
         }
     }
 };
+
+// What the child is to do between its fork and its exec, all prepared before the fork: after it, in a process of
+// many threads, the child may only make system calls.
+struct ChildPlan {
+    const char* program;
+    char* const* argv;
+    int outputs[2];   // the write ends for standard output and error, -1 for /dev/null
+    int start_error;  // where the child writes its errno when it cannot start
+    pid_t parent;
+    bool dies_with_starting_thread;
+};
+
+[[noreturn]] void child_fails(const ChildPlan& plan, int error) {
+    while (::write(plan.start_error, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+// Puts `fd` (or /dev/null, opened with `flags`, when it is -1) at the standard descriptor `target`, open across the
+// exec.
+bool place_standard(int fd, int target, int flags) {
+    const int source = fd >= 0 ? fd : ::open("/dev/null", flags);
+    if (source < 0) return false;
+    if (source == target) return ::fcntl(target, F_SETFD, 0) == 0;
+    const bool placed = ::dup2(source, target) == target;
+    if (fd < 0) ::close(source);
+    return placed;
+}
+
+[[noreturn]] void run_child(const ChildPlan& plan) {
+    // The parent's handlers mean nothing here: every signal back to its default (the kernel refuses SIGKILL and
+    // SIGSTOP, and the C library's own, which is fine), all of them still blocked until the exec.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+        (void)::sigaction(sig, &fallback, nullptr);
+    // A group of its own, so that what it starts can be ended with it.
+    if (::setpgid(0, 0) != 0) child_fails(plan, errno);
+    if (plan.dies_with_starting_thread) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fails(plan, errno);
+        // The parent may have ended before the signal was asked for: then nobody is left to end this child.
+        if (::getppid() != plan.parent) ::_exit(127);
+    }
+    if (!place_standard(-1, STDIN_FILENO, O_RDONLY) || !place_standard(plan.outputs[0], STDOUT_FILENO, O_WRONLY) ||
+        !place_standard(plan.outputs[1], STDERR_FILENO, O_WRONLY)) {
+        child_fails(plan, errno);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(plan.program, plan.argv, environ);
+    child_fails(plan, errno);
+}
 
 }  // namespace
 
@@ -76,34 +123,36 @@ void ChildProcess::close_fds() {
 }
 
 void ChildProcess::kill() {
-    if (pid_ > 0 && !status_) ::kill(pid_, SIGKILL);
+    if (pid_ <= 0 || status_) return;
+    // The group bears the child's id while the child is not reaped, so it is never another's.
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
 }
 
-std::optional<int> ChildProcess::wait() {
+std::optional<int> ChildProcess::reap(bool block) {
     if (status_) return status_;
     if (pid_ <= 0) return std::nullopt;
-    int raw = 0;
-    pid_t r;
+    siginfo_t info{};
+    int r;
     do {
-        r = ::waitpid(pid_, &raw, 0);
+        r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
     } while (r < 0 && errno == EINTR);
-    if (r != pid_) return std::nullopt;
+    if (r != 0 || info.si_pid != pid_) return std::nullopt;
+    // Ended, not reaped yet: what it left running in its group goes now, while the group's id is still its own.
+    ::kill(-pid_, SIGKILL);
+    int raw = 0;
+    pid_t reaped;
+    do {
+        reaped = ::waitpid(pid_, &raw, 0);
+    } while (reaped < 0 && errno == EINTR);
+    if (reaped != pid_) return std::nullopt;
     status_ = status_from_wait(raw);
     return status_;
 }
 
-std::optional<int> ChildProcess::try_wait() {
-    if (status_) return status_;
-    if (pid_ <= 0) return std::nullopt;
-    int raw = 0;
-    pid_t r;
-    do {
-        r = ::waitpid(pid_, &raw, WNOHANG);
-    } while (r < 0 && errno == EINTR);
-    if (r != pid_) return std::nullopt;
-    status_ = status_from_wait(raw);
-    return status_;
-}
+std::optional<int> ChildProcess::wait() { return reap(true); }
+
+std::optional<int> ChildProcess::try_wait() { return reap(false); }
 
 Result<ChildProcess> spawn_process(const std::vector<std::string>& argv, const SpawnOptions& options) {
     if (argv.empty()) return std::unexpected(QuivaneError::io_message({}, "no program to run"));
@@ -114,56 +163,50 @@ Result<ChildProcess> spawn_process(const std::vector<std::string>& argv, const S
     }
     const std::filesystem::path program = argv[0];
 
-    SpawnSetup setup;
+    SpawnPipes pipes;
     const bool capture[2] = {options.capture_stdout, options.capture_stderr};
-    for (int i = 0; i < 2; ++i) {
-        if (capture[i] && ::pipe2(setup.pipes[i], O_CLOEXEC) != 0) {
+    for (int i = 0; i < 3; ++i) {
+        if ((i == 2 || capture[i]) && ::pipe2(pipes.fds[i], O_CLOEXEC) != 0) {
             return std::unexpected(QuivaneError::io_errno(program, errno));
         }
     }
-
-    if (int rc = posix_spawn_file_actions_init(&setup.actions); rc != 0) {
-        return std::unexpected(QuivaneError::io_errno(program, rc));
-    }
-    setup.actions_ready = true;
-    if (int rc = posix_spawnattr_init(&setup.attr); rc != 0) {
-        return std::unexpected(QuivaneError::io_errno(program, rc));
-    }
-    setup.attr_ready = true;
-
-    int rc = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    for (int i = 0; i < 2 && rc == 0; ++i) {
-        const int target = i == 0 ? STDOUT_FILENO : STDERR_FILENO;
-        // dup2 onto the standard descriptor clears close-on-exec on the copy only; the pipe ends themselves close.
-        rc = capture[i] ? posix_spawn_file_actions_adddup2(&setup.actions, setup.pipes[i][1], target)
-                        : posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", O_WRONLY, 0);
-    }
-    if (rc != 0) return std::unexpected(QuivaneError::io_errno(program, rc));
-
-    // A GUI parent may ignore SIGPIPE or block signals; the child starts from the defaults instead.
-    sigset_t all;
-    sigset_t none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    rc = posix_spawnattr_setsigdefault(&setup.attr, &all);
-    if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attr, &none);
-    if (rc == 0) rc = posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    if (rc != 0) return std::unexpected(QuivaneError::io_errno(program, rc));
 
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const auto& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    const ChildPlan plan{argv[0].c_str(), args.data(), {pipes.fds[0][1], pipes.fds[1][1]},
+                         pipes.fds[2][1], ::getpid(),  options.dies_with_starting_thread};
 
-    pid_t pid = -1;
-    rc = posix_spawn(&pid, argv[0].c_str(), &setup.actions, &setup.attr, args.data(), environ);
-    if (rc != 0) return std::unexpected(QuivaneError::io_errno(program, rc));
+    // Every signal blocked across the fork, so that no handler of the parent runs in the child before it has put
+    // them back to their defaults.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    if (int rc = ::pthread_sigmask(SIG_SETMASK, &all, &before); rc != 0) {
+        return std::unexpected(QuivaneError::io_errno(program, rc));
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) run_child(plan);
+    const int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (pid < 0) return std::unexpected(QuivaneError::io_errno(program, fork_error));
 
-    // The write ends belong to the child now; closing ours lets the reader see end of file when the child exits.
-    close_quietly(setup.pipes[0][1]);
-    close_quietly(setup.pipes[1][1]);
-    ChildProcess child(pid, std::exchange(setup.pipes[0][0], -1), std::exchange(setup.pipes[1][0], -1));
+    // The write ends belong to the child now; closing ours lets the reader see end of file when the child exits, and
+    // the start's error pipe end at the exec.
+    for (auto& p : pipes.fds)
+        close_quietly(p[1]);
+    int start_error = 0;
+    ssize_t got;
+    do {
+        got = ::read(pipes.fds[2][0], &start_error, sizeof start_error);
+    } while (got < 0 && errno == EINTR);
+    ChildProcess child(pid, std::exchange(pipes.fds[0][0], -1), std::exchange(pipes.fds[1][0], -1));
+    if (got == static_cast<ssize_t>(sizeof start_error)) {
+        (void)child.wait();
+        return std::unexpected(QuivaneError::io_errno(program, start_error));
+    }
     return child;
 }
 

@@ -4,6 +4,10 @@
 // environment. The child's standard input is /dev/null; its standard output and error are either captured through
 // pipes whose read ends the parent owns, or sent to /dev/null. Every descriptor the parent opens here is close-on-exec,
 // so no other child inherits them. Signal dispositions and the signal mask are reset to their defaults in the child.
+//
+// No child outlives what started it: each leads a process group of its own, which is killed whole when the child is
+// killed and when it is reaped (whatever it left running goes with it), and the child itself is killed by the kernel
+// when the thread that started it ends, so also when the engine's process ends, however it ends.
 #pragma once
 
 #include "core/base/errors.hpp"
@@ -22,6 +26,10 @@ namespace quivane::platform {
 struct SpawnOptions {
     bool capture_stdout = false;
     bool capture_stderr = false;
+    // The child is killed (SIGKILL) when the thread that started it ends: Linux sends the parent's death signal when
+    // that thread exits, not only when the process does. A child that must outlive its starting thread says false
+    // and is ended some other way.
+    bool dies_with_starting_thread = true;
 };
 
 // A started child. Movable, not copyable. The destructor closes the captured descriptors and does not wait: a caller
@@ -39,11 +47,12 @@ public:
     int stdout_fd() const { return stdout_fd_; }
     int stderr_fd() const { return stderr_fd_; }
 
-    // Sends SIGKILL; errors are ignored. Does nothing once the child has been reaped, so a reused process id is never
-    // signalled.
+    // Sends SIGKILL to the child's process group; errors are ignored. Does nothing once the child has been reaped, so a
+    // reused process id is never signalled.
     void kill();
     // Blocks until the child ends and returns its exit status: the exit code when it exited, 128 + the signal number
-    // when a signal ended it. Calling again returns the same status. nullopt on error.
+    // when a signal ended it. Calling again returns the same status. nullopt on error. What the child's process group
+    // still holds once the child has ended is killed before the child is reaped.
     std::optional<int> wait();
     // The exit status (as for wait) when the child has ended, reaping it; nullopt while it still runs or on error.
     std::optional<int> try_wait();
@@ -52,6 +61,8 @@ private:
     friend Result<ChildProcess> spawn_process(const std::vector<std::string>& argv, const SpawnOptions& options);
     ChildProcess(pid_t pid, int stdout_fd, int stderr_fd) : pid_(pid), stdout_fd_(stdout_fd), stderr_fd_(stderr_fd) {}
     void close_fds();
+    // Reaps the child once it has ended (blocking until then when `block`), its group killed first.
+    std::optional<int> reap(bool block);
 
     pid_t pid_ = -1;
     int stdout_fd_ = -1;

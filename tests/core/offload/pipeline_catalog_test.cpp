@@ -3,12 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +35,7 @@
 #include "tests/support/card_scene.hpp"
 #include "tests/support/exiftool_stand_in.hpp"
 #include "tests/support/test_mount.hpp"
+#include "tests/support/process_watch.hpp"
 #include "tests/support/proven_copies.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/fake_free_space.hpp"
@@ -254,6 +262,51 @@ TEST_F(CatalogIngest, OneExifToolProcessReadsEveryCameraSampleOfTheCard) {
     EXPECT_EQ(result->second_camera, (SecondCamera{"ILME-FX3", std::nullopt}));
     const std::string started = fs::exists(starts) ? test::read_file(starts) : std::string();
     EXPECT_EQ(std::count(started.begin(), started.end(), '\n'), 1) << started;
+}
+
+// The engine's process is killed while ExifTool (a stand-in that opens the card file it is to read and hangs) reads
+// the card: the stand-in ends with it, and no process is left holding the card. The engine runs in a process of its
+// own, forked before any thread is started, that finds the stand-in where an installed ExifTool is looked for (a bin
+// folder of its own, in a mount namespace of its own).
+TEST_F(CatalogIngest, AnExifToolEndsWithAKilledEngineAndLeavesTheCardFree) {
+    scene.card_file("DCIM/DSC00001.ARW", "raw bytes");
+    const fs::path started = scene.root() / "exiftool-started";
+    ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
+    // One process, as ExifTool is: the card file it was given held open, its id told, then nothing.
+    const std::string stand_in = "#!/bin/sh\nfor a; do [ -f \"$a\" ] && exec 3<\"$a\" && break; done\necho $$ > '" +
+                                 started.native() + "'\nexec sleep 600\n";
+    constexpr int kNoNamespace = 77;
+    const int told = ::open(started.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(told, 0);
+    std::fflush(nullptr);
+    const pid_t engine = ::fork();
+    if (engine == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/usr/local/bin", "tmpfs", 0, "size=1m") != 0) {
+            ::_exit(kNoNamespace);
+        }
+        test::write_file("/usr/local/bin/exiftool", stand_in);
+        fs::permissions("/usr/local/bin/exiftool", fs::perms::owner_all);
+        (void)ingest_with_events(scene.source(), scene.dest(), options(), std::nullopt, {});
+        ::_exit(0);
+    }
+    ASSERT_GT(engine, 0);
+    pollfd line{told, POLLIN, 0};
+    pid_t stand_in_pid = 0;
+    char text[32] = {};
+    if (::poll(&line, 1, 30'000) == 1 && ::read(told, text, sizeof text - 1) > 0) {
+        stand_in_pid = static_cast<pid_t>(std::atoi(text));
+    }
+    ::close(told);
+    ::kill(engine, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(engine, &status, 0), engine);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "no private mount namespace";
+    ASSERT_GT(stand_in_pid, 0) << "the stand-in ExifTool never ran";
+    const bool ended = test::process_ends(stand_in_pid, std::chrono::seconds(10));
+    if (!ended) ::kill(stand_in_pid, SIGKILL);
+    EXPECT_TRUE(ended) << "the stand-in ExifTool outlived the engine";
+    EXPECT_EQ(test::processes_holding(scene.source()), std::vector<std::string>{});
 }
 
 TEST_F(CatalogIngest, TheSameCardAgainCopiesAndReadsNothing) {

@@ -1,16 +1,20 @@
 #include "core/base/errors.hpp"
 #include "core/platform/process.hpp"
+#include "tests/support/process_watch.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 using namespace quivane;
@@ -91,6 +95,31 @@ TEST(SpawnProcess, ReportsExitCodesAndStartFailures) {
     EXPECT_FALSE(spawn_process({"echo", "x"}, {}));
     EXPECT_FALSE(spawn_process({}, {}));
     EXPECT_FALSE(spawn_process({"/bin/echo", std::string("a\0b", 3)}, {}));
+}
+
+// No child outlives what started it: one started on a thread that then ends without waiting for it is killed (so is
+// one whose engine process is killed), and what a child leaves running in its process group ends when it is reaped.
+TEST(SpawnProcess, NoChildOutlivesWhatStartedIt) {
+    pid_t orphan = -1;
+    std::thread([&] {
+        auto child = spawn_process({"/bin/sleep", "600"}, {});
+        if (child) orphan = child->pid();
+    }).join();
+    ASSERT_GT(orphan, 0);
+    const bool orphan_ended = test::process_ends(orphan, 10s);
+    if (!orphan_ended) ::kill(orphan, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(orphan, &status, 0), orphan);
+    EXPECT_TRUE(orphan_ended) << "the child outlived the thread that started it";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    auto shell = spawn_process({"/bin/sh", "-c", "sleep 600 >/dev/null 2>&1 & echo $!"}, {.capture_stdout = true});
+    ASSERT_TRUE(shell) << shell.error().display();
+    const pid_t left = static_cast<pid_t>(std::stol(read_all(shell->stdout_fd())));
+    EXPECT_EQ(shell->wait(), 0);
+    const bool left_ended = test::process_ends(left, 10s);
+    if (!left_ended) ::kill(left, SIGKILL);
+    EXPECT_TRUE(left_ended) << "what the child left running outlived it";
 }
 
 TEST(SpawnProcess, MovedFromChildOwnsNothing) {
