@@ -15,8 +15,10 @@ CameraSampling::CameraSampling(std::filesystem::path source, const std::vector<C
             // copies running beside it must not wait for the processor behind it. This thread and the ExifTool
             // runs it starts take only the time the copies leave, which on an idle processor is all of it.
             (void)platform::yield_processor_to_other_work();
-            summary_ = sample_camera_attribution_for_card(source_, candidates_, kExifToolTimeout,
-                                                          [this] { return stopped(); });
+            sample();
+            const std::lock_guard<std::mutex> held(done_lock_);
+            done_ = true;
+            done_changed_.notify_all();
         });
     } catch (const std::system_error&) {
         // No thread: take() reads the facts itself.
@@ -28,11 +30,26 @@ CameraSampling::~CameraSampling() {
     if (thread_.joinable()) thread_.join();
 }
 
-CameraAttributionSummary CameraSampling::take() {
-    if (thread_.joinable()) thread_.join();
+void CameraSampling::sample() {
+    summary_ = sample_camera_attribution_for_card(source_, candidates_, kExifToolTimeout, [this] { return stopped(); });
+}
+
+CameraAttributionSummary CameraSampling::take(std::chrono::milliseconds wait) {
+    if (thread_.joinable()) {
+        {
+            std::unique_lock<std::mutex> held(done_lock_);
+            done_changed_.wait_for(held, wait, [this] { return done_; });
+        }
+        // Not done by now: its ExifTool is stopped and what it answered so far is kept.
+        ending_.store(true);
+        thread_.join();
+    }
     if (!summary_) {
-        summary_ =
-            sample_camera_attribution_for_card(source_, candidates_, kExifToolTimeout, [this] { return stopped(); });
+        // Read here, with the same bound.
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        summary_ = sample_camera_attribution_for_card(source_, candidates_, kExifToolTimeout, [this, deadline] {
+            return stopped() || std::chrono::steady_clock::now() >= deadline;
+        });
     }
     return *summary_;
 }

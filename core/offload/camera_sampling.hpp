@@ -2,12 +2,17 @@
 // Nothing a copy needs waits for them: the card's folder, its catalog row and every copy's proof come from the card
 // and the catalog, never from ExifTool. Nor do the copies wait for the processor behind ExifTool: the sampling thread
 // and the ExifTool runs it starts yield it to them (platform/thread_priority.hpp). The run takes the facts once its
-// copies are done, before it says the card is safe to remove (ExifTool reads the card), and records them then.
+// copies are done, before it says the card is safe to remove (ExifTool reads the card), and records them then. Nor
+// does the run's end wait for them: an ExifTool that has not answered within a short time of the copies' end is
+// stopped, and the card is recorded with the facts that came (a label of the card, never part of its proof).
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -16,6 +21,10 @@
 #include "core/ingest/camera.hpp"
 
 namespace quivane {
+
+// How long the run waits for the camera facts once it takes them: long enough for an ExifTool that answers, which
+// has had the whole copy to do so, short enough that no word of the card's proof waits on one that does not.
+inline constexpr std::chrono::milliseconds kCameraFactsWait{3'000};
 
 class CameraSampling {
 public:
@@ -30,17 +39,23 @@ public:
     CameraSampling(const CameraSampling&) = delete;
     CameraSampling& operator=(const CameraSampling&) = delete;
 
-    // Waits for the facts and gives them; an empty summary after a stop. The caller's thread only.
-    CameraAttributionSummary take();
+    // Waits for the facts, at most `wait`, and gives them. Sampling still under way then is ended (its ExifTool runs
+    // killed) and the facts read so far are given; an empty summary after a stop. The caller's thread only.
+    CameraAttributionSummary take(std::chrono::milliseconds wait = kCameraFactsWait);
 
 private:
     bool stopped() const { return ending_.load() || (stop_ && stop_()); }
+    // The reading itself, on the sampling thread or on the caller's.
+    void sample();
 
     std::filesystem::path source_;
     const std::vector<CandidateFile>& candidates_;
     std::function<bool()> stop_;
     std::atomic<bool> ending_{false};
     std::optional<CameraAttributionSummary> summary_;  // the thread's until it is joined
+    std::mutex done_lock_;
+    std::condition_variable done_changed_;
+    bool done_ = false;  // under done_lock_: the sampling thread has set summary_
     std::thread thread_;
 };
 

@@ -40,8 +40,8 @@ bool cancel_requested(const SessionRuntime& runtime);
 // The camera facts the catalog session stored for the card, as the run reports them (pipeline.cpp).
 void take_catalog_camera(IngestResult& result, const CatalogDb& catalog);
 
-// Waits for the card's camera facts, records them with the run (with a catalog) and reports them in `result`
-// (pipeline.cpp). CatalogDetailed when they cannot be recorded.
+// Waits for the card's camera facts (at most kCameraFactsWait: those not in by then are left out), records them with
+// the run (with a catalog) and reports them in `result` (pipeline.cpp). CatalogDetailed when they cannot be recorded.
 Status settle_camera(CameraSampling& camera, CatalogDb* catalog, IngestResult& result);
 
 // Everything after the catalog session is open: the free-space preflight, the per-file loop and the run's end.

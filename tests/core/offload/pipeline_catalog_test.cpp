@@ -264,6 +264,64 @@ TEST_F(CatalogIngest, OneExifToolProcessReadsEveryCameraSampleOfTheCard) {
     EXPECT_EQ(std::count(started.begin(), started.end(), '\n'), 1) << started;
 }
 
+// ExifTool never answers (a stand-in that opens the card file it is to read and hangs) while a card is copied with a
+// safety backup: the card is said safe to remove, backed up and the run ended within a short time of its last copy
+// (ExifTool's own deadline is 30 s a sample), without the facts that never came and with nothing against the run;
+// once it has ended, no process it started is left holding the card.
+TEST_F(CatalogIngest, AnExifToolThatNeverAnswersHoldsNeitherTheCardsWordsNorTheCard) {
+    scene.card_file("DCIM/DSC00001.ARW", "raw bytes");
+    scene.card_file("PRIVATE/M4ROOT/CLIP/C0001.MP4", "clip bytes");
+    test::TestMount backup_drive(scene.root() / "backup-drive");
+    if (!backup_drive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << backup_drive.why();
+    const fs::path pids = scene.root() / "exiftool-pids";
+    const std::string script = "#!/bin/sh\nexec 3<\"$1\"\necho $$ >> '" + pids.native() + "'\nexec sleep 600\n";
+
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::string> said;  // "copy", "safe", "end", in the order they came
+    Clock::time_point last_copy;
+    Clock::time_point ended;
+    const EventSink sink = [&](const EngineEvent& e) {
+        const auto* p = std::get_if<event::Progress>(&e);
+        if (p && p->progress.state == SessionState::Copying && std::ranges::count(said, "safe") == 0) {
+            // The card's copies (the backup's follow the word that the card is safe to remove).
+            if (said.empty()) said.push_back("copy");
+            last_copy = Clock::now();
+        } else if (std::holds_alternative<event::SourceSafeToRemove>(e)) {
+            said.push_back("safe");
+        } else if (const auto* s = std::get_if<event::StateChanged>(&e);
+                   s && (s->progress.state == SessionState::Completed ||
+                         s->progress.state == SessionState::CompletedWithWarnings ||
+                         s->progress.state == SessionState::Failed)) {
+            said.push_back("end");
+            ended = Clock::now();
+        }
+    };
+    IngestOptions o = options();
+    o.safety_backups = SafetyBackups{{BackupSpec::local_backup(scene.root() / "backup-drive" / "backup", 0)}, true};
+    std::optional<Result<IngestResult>> result;
+    const std::string skipped = with_stand_in_exiftool(
+        script, [&] { result = ingest_with_events(scene.source(), scene.dest(), o, std::nullopt, sink); });
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+    ASSERT_TRUE(result && result->has_value()) << (result ? result->error().display() : "no run");
+    const IngestResult& run = **result;
+    ASSERT_TRUE(fs::exists(pids)) << "the stand-in ExifTool never ran";
+    EXPECT_EQ(said, (std::vector<std::string>{"copy", "safe", "end"}));
+    // Nothing said against the run but what the samples' made-up bytes draw from the integrity check.
+    EXPECT_TRUE(run.failures.empty());
+    for (const FileWarning& w : run.warnings)
+        EXPECT_EQ(w.reason, FileIssueReason::IntegritySuspect) << w.message;
+    EXPECT_EQ(run.files_copied, 5u);
+    EXPECT_TRUE(run.source_safe_to_remove);
+    EXPECT_EQ(run.camera_model, std::nullopt);
+    EXPECT_EQ(std::ranges::count_if(
+                  run.destination_results,
+                  [](const DestinationFileResult& r) { return r.status == DestinationFileStatus::Verified; }),
+              5);
+    // A bound far from both: the short wait for the facts, and the deadline of one hung sample.
+    EXPECT_LT(std::chrono::duration<double>(ended - last_copy).count(), 15.0) << "the run waited for ExifTool";
+    EXPECT_EQ(test::processes_holding(scene.source()), std::vector<std::string>{});
+}
+
 // The engine's process is killed while ExifTool (a stand-in that opens the card file it is to read and hangs) reads
 // the card: the stand-in ends with it, and no process is left holding the card. The engine runs in a process of its
 // own, forked before any thread is started, that finds the stand-in where an installed ExifTool is looked for (a bin
