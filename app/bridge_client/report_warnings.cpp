@@ -12,7 +12,7 @@ namespace quivane::app {
 std::span<const WarningReasonTitle> warningReasonLocalizationKeys() {
     // Every reason the engine writes has a title of its own: a warning list, a receipt or a report never shows a
     // code.
-    static constexpr std::array<WarningReasonTitle, 25> titles{{
+    static constexpr std::array<WarningReasonTitle, 26> titles{{
         {"source_read_error", "Card read error"},
         {"source_disconnected", "Card removed during copy"},
         {"dest_write_error", "Destination write error"},
@@ -38,6 +38,7 @@ std::span<const WarningReasonTitle> warningReasonLocalizationKeys() {
         {"read_back_through_cache", "Copies read back through the drive's cache"},
         {"name_not_allowed", "Name the drive does not allow"},
         {"read_back_retried", "Read back differed, written again"},
+        {"skipped_card_history", "The card's own ASC MHL history not copied"},
     }};
     return titles;
 }

@@ -7,7 +7,7 @@
 namespace quivane {
 
 namespace {
-constexpr std::array<std::string_view, 25> kReasonNames = {
+constexpr std::array<std::string_view, 26> kReasonNames = {
     "source_read_error",
     "source_disconnected",
     "dest_write_error",
@@ -33,6 +33,7 @@ constexpr std::array<std::string_view, 25> kReasonNames = {
     "read_back_through_cache",
     "name_not_allowed",
     "read_back_retried",
+    "skipped_card_history",
 };
 constexpr std::array<std::string_view, 4> kRunStatusNames = {"completed", "completed_with_warnings", "failed",
                                                              "cancelled"};
@@ -156,6 +157,17 @@ std::optional<FileWarning> hidden_files_warning(std::uint64_t count,
     return FileWarning{first_paths.empty() ? std::filesystem::path() : first_paths.front(),
                        counted + " not copied (names beginning with \".\", left where they are): " + names,
                        FileIssueReason::SkippedHidden};
+}
+
+FileWarning card_history_warning(const std::filesystem::path& relative_path, std::optional<std::uint64_t> files,
+                                 std::uint64_t bytes) {
+    std::string held = "what it holds could not be read";
+    if (files) held = std::to_string(*files) + (*files == 1 ? " file, " : " files, ") + byte_size_text(bytes);
+    return FileWarning{relative_path,
+                       "the card's own ASC MHL history (" + held +
+                           ") not copied: it stays on the card, and the run's ASC MHL history in the card's folder is "
+                           "its own",
+                       FileIssueReason::SkippedCardHistory};
 }
 
 }  // namespace quivane

@@ -43,6 +43,8 @@ enum class FileIssueReason : std::uint8_t {
     // A copy read back from its drive differed from what was written; written again, it read back whole. The copy
     // is proven, but a drive or cable that returns other bytes than it was given is the first sign of a failing one.
     ReadBackRetried = 24,
+    // The source's own ASC MHL history, left on it by a run that writes its own: never taken for card files.
+    SkippedCardHistory = 25,
 };
 
 std::string_view reason_name(FileIssueReason reason);
@@ -118,5 +120,11 @@ std::optional<FileWarning> escaped_name_warning(const std::filesystem::path& rel
 // how many, and the first few of them by name. Reason skipped_hidden. Nothing when `count` is 0.
 std::optional<FileWarning> hidden_files_warning(std::uint64_t count,
                                                 const std::vector<std::filesystem::path>& first_paths);
+
+// The one warning of a run that left the source's own ASC MHL history (its "ascmhl" entry at `relative_path`) on
+// the source: how many files it holds and their bytes (`files` none when that could not be told), and that the run's
+// history is its own. Reason skipped_card_history.
+FileWarning card_history_warning(const std::filesystem::path& relative_path, std::optional<std::uint64_t> files,
+                                 std::uint64_t bytes);
 
 }  // namespace quivane

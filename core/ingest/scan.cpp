@@ -392,11 +392,9 @@ void note_unread(ScanReport& report, const fs::path& full, const fs::path& relat
     report.unread.push_back(UnreadEntry{relative, CopyError{std::move(message), reason}});
 }
 
-}  // namespace
-
-Status scan_dir(const fs::path& root, const fs::path& directory, const fs::path& relative_prefix,
-                const FilterPreset& filter, bool ignore_filter, ScanReport& report, const std::function<bool()>& stop) {
-    (void)root;  // relative paths are built while descending, which equals stripping the root
+// The walk of scan_dir; `history` says what becomes of an "ascmhl" entry at the root.
+Status walk_dir(const fs::path& directory, const fs::path& relative_prefix, const FilterPreset& filter,
+                bool ignore_filter, ScanReport& report, const std::function<bool()>& stop, SourceHistory history) {
     // No depth limit: links are never followed, so the walk cannot loop, and a file left out of the list would be
     // left on a card that is then called safe to remove. A folder below the root that cannot be read (a path too
     // long for the system, no permission, an I/O error, a folder gone meanwhile) is noted and costs only itself.
@@ -445,6 +443,22 @@ Status scan_dir(const fs::path& root, const fs::path& directory, const fs::path&
         if (stop && ++looked_at % 256 == 0 && stop()) return stopped();
         if (!wanted[i]) continue;
         const auto& entry = ahead->take(i);
+        if (history == SourceHistory::LeftOut && relative_prefix.empty() && name == kAscMhlFolderName &&
+            !(entry && S_ISLNK(entry->st_mode))) {
+            // The source's own history, told by what it holds: none of it is a card file of this run. A folder that
+            // cannot be read is told as such rather than failed, since nothing of it was to be copied.
+            if (!entry || S_ISDIR(entry->st_mode) || S_ISREG(entry->st_mode)) {
+                LeftOutHistory left_out{fs::path(name), std::nullopt, 0};
+                if (entry) {
+                    if (const auto tally = platform::tally_folder(directory / name)) {
+                        left_out.files = tally->files;
+                        left_out.bytes = tally->bytes;
+                    }
+                }
+                report.own_history = std::move(left_out);
+            }
+            continue;
+        }
         if (!entry) {
             // A hidden entry is not copied, whatever it is.
             if (!hidden_name(name))
@@ -484,8 +498,8 @@ Status scan_dir(const fs::path& root, const fs::path& directory, const fs::path&
     ahead.reset();
     ::close(std::exchange(held.fd, -1));
     for (const std::string* name : subfolders) {
-        if (auto r = scan_dir(root, directory / *name, joined_spelling(relative_prefix, *name), filter, ignore_filter,
-                              report, stop);
+        if (auto r = walk_dir(directory / *name, joined_spelling(relative_prefix, *name), filter, ignore_filter, report,
+                              stop, SourceHistory::Content);
             !r) {
             return r;
         }
@@ -493,8 +507,16 @@ Status scan_dir(const fs::path& root, const fs::path& directory, const fs::path&
     return {};
 }
 
+}  // namespace
+
+Status scan_dir(const fs::path& root, const fs::path& directory, const fs::path& relative_prefix,
+                const FilterPreset& filter, bool ignore_filter, ScanReport& report, const std::function<bool()>& stop) {
+    (void)root;  // relative paths are built while descending, which equals stripping the root
+    return walk_dir(directory, relative_prefix, filter, ignore_filter, report, stop, SourceHistory::Content);
+}
+
 Result<ScanReport> scan_source_report(const fs::path& source, const FilterPreset& filter, bool ignore_filter,
-                                      const std::function<bool()>& stop) {
+                                      const std::function<bool()>& stop, SourceHistory history) {
     std::error_code ec;
     const fs::path canonical = fs::canonical(source, ec);
     if (ec) return std::unexpected(QuivaneError::io_errno(source, ec.value()));
@@ -503,7 +525,7 @@ Result<ScanReport> scan_source_report(const fs::path& source, const FilterPreset
     if (!S_ISDIR(st->st_mode)) return std::unexpected(QuivaneError(error::SourceNotDirectory{canonical}));
 
     ScanReport report;
-    if (auto r = scan_dir(canonical, canonical, fs::path(), filter, ignore_filter, report, stop); !r) {
+    if (auto r = walk_dir(canonical, fs::path(), filter, ignore_filter, report, stop, history); !r) {
         return std::unexpected(r.error());
     }
     sort_candidates(report.candidates);

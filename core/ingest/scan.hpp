@@ -28,6 +28,22 @@ struct UnreadEntry {
     CopyError why;
 };
 
+// The name of the folder an ASC MHL history lives in, beside the files it lists.
+inline constexpr std::string_view kAscMhlFolderName = "ascmhl";
+
+// Whether a source's own "ascmhl" entry at its root is scanned as content or left out: a run that writes ASC MHL
+// lists of its own keeps the card's layout, so the card's history would land in the folder its own history goes
+// into, be taken for card files, and be rewritten by the run.
+enum class SourceHistory : std::uint8_t { Content, LeftOut };
+
+// A source's own hash-list history left out of a scan (SourceHistory::LeftOut).
+struct LeftOutHistory {
+    std::filesystem::path relative_path;  // its entry at the source root
+    // The regular files it holds and their bytes (a file holds itself); no count when that could not be told.
+    std::optional<std::uint64_t> files;
+    std::uint64_t bytes = 0;
+};
+
 // The result of one scan.
 struct ScanReport {
     std::vector<CandidateFile> candidates;  // sorted by the raw bytes of relative_path
@@ -40,6 +56,9 @@ struct ScanReport {
     // What the scan could not read below the root, in byte order of their paths: each costs only itself, the rest
     // of the card is scanned.
     std::vector<UnreadEntry> unread;
+    // The source's own history, when the scan was asked to leave it out and found one: nothing of it is counted
+    // above, nor is a candidate.
+    std::optional<LeftOutHistory> own_history;
 };
 
 // How many hidden files a scan keeps by name for the run's warning.
@@ -90,9 +109,12 @@ std::string_view media_type_catalog_word(MediaType type);
 // folder below the root that cannot be listed, or an entry that cannot be looked at (a path too long for the system,
 // no permission, an I/O error, a folder that vanished), is noted in `unread` and the scan goes on; only the root
 // itself failing fails the scan (Io naming it). A `stop` that answers true (asked at every folder and every 256
-// entries) ends the scan with Io ("scan stopped"), no partial report.
+// entries) ends the scan with Io ("scan stopped"), no partial report. With SourceHistory::LeftOut an entry named
+// "ascmhl" at the root (a folder or a file; a link is skipped as any link) is neither walked nor counted, and is
+// noted in `own_history`; one deeper in the source is content as any other.
 Result<ScanReport> scan_source_report(const std::filesystem::path& source, const FilterPreset& filter,
-                                      bool ignore_filter, const std::function<bool()>& stop = {});
+                                      bool ignore_filter, const std::function<bool()>& stop = {},
+                                      SourceHistory history = SourceHistory::Content);
 
 // The recursive step of scan_source_report: appends the files of `directory` (whose path relative to `root` is
 // `relative_prefix`) to `report`, unsorted.

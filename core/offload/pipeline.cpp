@@ -334,6 +334,10 @@ Status pipeline_detail::settle_camera(CameraSampling& camera, CatalogDb* catalog
     return {};
 }
 
+SourceHistory source_history_for(const IngestOptions& options) {
+    return options.hash_lists.contains(HashListFormat::AscMhl) ? SourceHistory::LeftOut : SourceHistory::Content;
+}
+
 CopySettings copy_settings(const IngestOptions& options) {
     CopySettings settings;
     settings.copy_buffer_size = static_cast<std::size_t>(options.copy_buffer_size);
@@ -411,7 +415,8 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     // Until the run is opened in the catalog a cancel ends it with nothing recorded.
     const std::function<bool()> cancelled = stop_when_cancelled(runtime);
     runtime.transition(SessionState::Scanning);
-    auto scanned = scan_source_report(source, options.filter, options.copy_every_file, cancelled);
+    auto scanned =
+        scan_source_report(source, options.filter, options.copy_every_file, cancelled, source_history_for(options));
     if (cancelled()) {
         return cancelled_before_the_run(source, options, runtime, scanned ? scanned->candidates.size() : 0,
                                         date_folder.native());
@@ -470,6 +475,12 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     result.files_scanned = report.files_scanned;
     result.files_filtered = report.files_filtered;
     if (catalog) take_catalog_camera(result, *catalog);
+    // The card's own hash-list history stays on it, said once: the run's history is its own.
+    if (report.own_history) {
+        const LeftOutHistory& history = *report.own_history;
+        result.warnings.push_back(card_history_warning(history.relative_path, history.files, history.bytes));
+        runtime.emit_new_warnings(std::span<const FileWarning>(&result.warnings.back(), 1));
+    }
     // Hidden files stay on the card: said once, with how many and which, so none is left behind without a word.
     if (auto hidden = hidden_files_warning(report.files_hidden, report.hidden_examples)) {
         result.warnings.push_back(std::move(*hidden));

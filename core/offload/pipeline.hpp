@@ -56,6 +56,10 @@ struct IngestOptions {
     bool keep_folder_hidden_attribute = false;
 };
 
+// A run that writes ASC MHL lists leaves the source's own history at its root out (SourceHistory::LeftOut): its
+// own history goes into the card's folder, where the card's layout would put the card's.
+SourceHistory source_history_for(const IngestOptions& options);
+
 // What the copy step takes from the options (also for the backups' copies).
 CopySettings copy_settings(const IngestOptions& options);
 

@@ -174,7 +174,7 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
     auto date_run = DateFolderRun::from_options(options, destination_root);
     if (!date_run) return std::unexpected(date_run.error());
 
-    auto report = scan_source_report(source, options.filter, options.copy_every_file);
+    auto report = scan_source_report(source, options.filter, options.copy_every_file, {}, source_history_for(options));
     if (!report) return std::unexpected(report.error());
     if (options.copy_camera_sidecar_files) {
         if (auto r = append_camera_sidecar_files(source, report->candidates, report->files_filtered); !r) {

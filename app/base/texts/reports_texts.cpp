@@ -33,6 +33,7 @@ const std::array kRows{
     TextRow{"Zero-byte files omitted from classic MHL", "傳統 MHL 已略去零位元組檔案"},
     TextRow{"Name written in escaped form", "名稱以跳脫形式寫入"},
     TextRow{"Hidden files not copied", "隱藏檔案未拷貝"},
+    TextRow{"The card's own ASC MHL history not copied", "記憶卡自帶的 ASC MHL 記錄未拷貝"},
     TextRow{"Copies read back through the drive's cache", "拷貝經由硬碟的快取回讀"},
     TextRow{"Name the drive does not allow", "硬碟不允許的名稱"},
     // What in a name the drive refused

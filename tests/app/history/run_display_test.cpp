@@ -126,6 +126,7 @@ TEST(IssueReason, EveryEngineReasonHasATitleOfItsOwnInBothLanguages) {
         "read_back_through_cache",
         "name_not_allowed",
         "read_back_retried",
+        "skipped_card_history",
     };
     for (const char* reason : reasons) {
         SCOPED_TRACE(reason);

@@ -57,6 +57,46 @@ TEST(Scan, SkipsHiddenSystemAndTemporaryEntriesWithoutCountingThem) {
     EXPECT_EQ(report.files_filtered, 0u);
 }
 
+// A source's own ASC MHL history at its root is left out when asked, counted apart and nothing of it a candidate or a
+// scanned file, also when it cannot be read; one deeper in the source, and any when not asked, is content.
+TEST(Scan, ASourcesOwnHistoryAtItsRootIsLeftOutWhenAsked) {
+    TempDir src;
+    write_file(src / "ascmhl/0001_A001_2026-01-01_000000Z.mhl", std::string(100, 'm'));
+    write_file(src / "ascmhl/ascmhl_chain.xml", std::string(20, 'c'));
+    write_file(src / "CLIP/ascmhl/0001_CLIP.mhl", "m");
+    write_file(src / "CLIP/C0001.MP4", "v");
+    const fs::path root = fs::canonical(src.path());
+
+    auto left_out = scan_source_report(src.path(), kAll, false, {}, SourceHistory::LeftOut);
+    ASSERT_TRUE(left_out.has_value()) << left_out.error().display();
+    EXPECT_EQ(relative_paths(*left_out), (std::vector<std::string>{"CLIP/C0001.MP4", "CLIP/ascmhl/0001_CLIP.mhl"}));
+    EXPECT_EQ(left_out->files_scanned, 2u);
+    ASSERT_TRUE(left_out->own_history.has_value());
+    EXPECT_EQ(left_out->own_history->relative_path, "ascmhl");
+    EXPECT_EQ(left_out->own_history->files, 2u);
+    EXPECT_EQ(left_out->own_history->bytes, 120u);
+    {
+        test::FaultyFileIo io;
+        io.fail_listings(root / "ascmhl", EIO);
+        auto unreadable = scan_source_report(src.path(), kAll, false, {}, SourceHistory::LeftOut);
+        ASSERT_TRUE(unreadable.has_value()) << unreadable.error().display();
+        EXPECT_TRUE(unreadable->unread.empty());
+        EXPECT_EQ(unreadable->files_scanned, 2u);
+        EXPECT_TRUE(unreadable->own_history.has_value());
+    }
+
+    const ScanReport content = scan_ok(src.path(), kAll);
+    EXPECT_EQ(content.files_scanned, 4u);
+    EXPECT_FALSE(content.own_history.has_value());
+    fs::remove_all(src / "ascmhl");
+    write_file(src / "ascmhl", "a file by that name");
+    auto file = scan_source_report(src.path(), kAll, false, {}, SourceHistory::LeftOut);
+    ASSERT_TRUE(file.has_value()) << file.error().display();
+    EXPECT_EQ(file->files_scanned, 2u);
+    ASSERT_TRUE(file->own_history.has_value());
+    EXPECT_EQ(file->own_history->files, 1u);
+}
+
 TEST(Scan, FindsFilesAtEveryDepth) {
     TempDir src;
     fs::path deep;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -22,6 +23,7 @@
 #include "core/base/file_issues.hpp"
 #include "core/catalog/history.hpp"
 #include "core/catalog/report.hpp"
+#include "core/offload/verify.hpp"
 #include "tests/support/dit_mode.hpp"
 #include "tests/support/asc_mhl_history.hpp"
 #include "tests/support/card_scene.hpp"
@@ -43,6 +45,14 @@ std::size_t count_of(std::string_view text, std::string_view needle) {
     for (std::size_t pos = text.find(needle); pos != std::string_view::npos; pos = text.find(needle, pos + 1))
         ++n;
     return n;
+}
+
+// The files of a folder by name, with their contents.
+std::map<std::string, std::string> contents_of(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder))
+        out[entry.path().filename()] = test::read_file(entry.path());
+    return out;
 }
 
 class IngestHashLists : public ::testing::Test {
@@ -261,6 +271,82 @@ TEST_F(IngestHashLists, AnotherCardsZeroByteFilesAreNotThisRunsWarning) {
     EXPECT_EQ(later.files_copied, 1u);
     EXPECT_EQ(later.status, RunStatus::Completed);
     EXPECT_TRUE(later.warnings.empty()) << later.warnings[0].message;
+}
+
+// A card folder of a shuttle drive, offloaded there in DIT mode, added as the source of another offload: its own
+// ASC MHL history, whole, cut short or hostile, stays where it is, with one warning counting it. The run copies and
+// records the card's two files only, writes its own generation, and a verification of the run passes.
+TEST(IngestCardHistory, ACardsOwnHistoryIsLeftOnItAndTheRunWritesAndVerifiesItsOwn) {
+    const std::string entity_chain =
+        "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY xxe SYSTEM \"file:///etc/passwd\">]>"
+        "<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">&xxe;</ascmhldirectory>";
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& history)> spoil;
+    } cases[] = {
+        {"whole", [](const fs::path&) {}},
+        {"chain cut short",
+         [](const fs::path& history) {
+             const std::string chain = test::read_file(history / "ascmhl_chain.xml");
+             fs::permissions(history / "ascmhl_chain.xml", fs::perms::owner_write, fs::perm_options::add);
+             test::write_file(history / "ascmhl_chain.xml", chain.substr(0, chain.size() / 2));
+         }},
+        {"chain with an external entity",
+         [&](const fs::path& history) {
+             fs::permissions(history / "ascmhl_chain.xml", fs::perms::owner_write, fs::perm_options::add);
+             test::write_file(history / "ascmhl_chain.xml", entity_chain);
+         }},
+        {"a hostile manifest alone",
+         [&](const fs::path& history) {
+             fs::remove(history / "ascmhl_chain.xml");
+             for (const fs::path& generation : test::files_with_extension(history, ".mhl")) {
+                 fs::permissions(generation, fs::perms::owner_write, fs::perm_options::add);
+                 test::write_file(generation, entity_chain);
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CardScene shuttle;
+        shuttle.card_file("PRIVATE/M4ROOT/CLIP/C0001.DAT", std::string(3000, 'a'));
+        shuttle.card_file("NOTES.TXT", "notes");
+        IngestOptions to_shuttle = shuttle.ingest_options();
+        test::use_dit_mode(to_shuttle);
+        auto first = ingest_with_events(shuttle.source(), shuttle.dest(), to_shuttle, std::nullopt, {});
+        ASSERT_TRUE(first.has_value()) << first.error().display();
+        const fs::path card_folder = shuttle.dest() / "A-Cam" / "A001";
+        ASSERT_EQ(test::expect_history_verifies(card_folder), 2u);
+        c.spoil(card_folder / "ascmhl");
+        const auto card_history = contents_of(card_folder / "ascmhl");
+
+        CardScene lab;
+        IngestOptions o = lab.ingest_options();
+        test::use_dit_mode(o);
+        std::vector<FileWarning> emitted;
+        auto run = ingest_with_events(card_folder, lab.dest(), o, std::nullopt, test::warning_collector(&emitted));
+        ASSERT_TRUE(run.has_value()) << run.error().display();
+        EXPECT_EQ(run->files_scanned, 2u);
+        EXPECT_EQ(run->files_copied, 2u);
+        EXPECT_EQ(run->status, RunStatus::CompletedWithWarnings);
+        ASSERT_EQ(run->warnings.size(), 1u) << run->warnings.back().message;
+        EXPECT_EQ(run->warnings[0].reason, FileIssueReason::SkippedCardHistory);
+        EXPECT_EQ(run->warnings[0].path, "ascmhl");
+        EXPECT_EQ(emitted, run->warnings);
+
+        // The destination's history is the run's own, one generation of the card's two files; the card's history
+        // stays on the card as it was.
+        const fs::path copied_card = lab.dest() / "A-Cam" / "A001";
+        EXPECT_EQ(test::files_with_extension(copied_card / "ascmhl", ".mhl").size(), 1u);
+        EXPECT_EQ(test::expect_history_verifies(copied_card), 2u);
+        EXPECT_EQ(contents_of(card_folder / "ascmhl"), card_history);
+
+        ASSERT_TRUE(run->run_id.has_value());
+        auto verified = verify_run_destination(lab.catalog(), *run->run_id, lab.dest(), std::nullopt, {});
+        ASSERT_TRUE(verified.has_value()) << verified.error().display();
+        EXPECT_EQ(verified->status, RunStatus::Completed);
+        EXPECT_EQ(verified->files_verified, 2u);
+        EXPECT_TRUE(verified->failures.empty()) << verified->failures[0].message;
+    }
 }
 
 // Four ingests of four cards into one catalog at once: each holds its own catalog connection for its whole run and
