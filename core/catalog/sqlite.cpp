@@ -2,8 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
 #include <climits>
+#include <string_view>
 #include <utility>
+
+#include "core/platform/file_io.hpp"
 
 namespace quivane::sqlite {
 
@@ -16,6 +21,20 @@ SqliteError error_of(sqlite3* db, int code) {
 
 // The fixed statement texts of the catalog are a few dozen; a connection keeps no more than this many.
 constexpr std::size_t kMaxKeptStatements = 64;
+
+// SQLite opens a database and the files it keeps beside it (its write-ahead log, shared memory and rollback journal)
+// by name, without asking what they are: a read-only open of a FIFO waits for a writer for good, and a read of one
+// for data. Anything there that is not a regular file (a FIFO, a socket, a device, a folder) is refused first, as a
+// file SQLite cannot open. A name that cannot be looked at (missing, most often) is left to SQLite.
+SqlStatus only_regular_files_at(const std::filesystem::path& path) {
+    for (const std::string_view suffix : {"", "-wal", "-shm", "-journal"}) {
+        auto found = platform::file_io().stat(path.native() + std::string(suffix));
+        if (found && !S_ISREG(found->st_mode)) {
+            return std::unexpected(SqliteError{SQLITE_CANTOPEN, sqlite3_errstr(SQLITE_CANTOPEN)});
+        }
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -175,6 +194,7 @@ SqlResult<Statement*> Connection::kept(std::string_view sql) {
 }
 
 SqlResult<Connection> Connection::open(const std::filesystem::path& path, int flags) {
+    if (auto regular = only_regular_files_at(path); !regular) return std::unexpected(std::move(regular.error()));
     std::string name = path.native();
     if ((flags & SQLITE_OPEN_URI) != 0 && name.starts_with("file:")) name.insert(0, "./");
     sqlite3* db = nullptr;

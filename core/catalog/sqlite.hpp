@@ -122,6 +122,8 @@ public:
 
     // Opens `path` with the given SQLITE_OPEN_* flags. With URI names enabled, a path spelled like a URI
     // ("file:...") is opened through "./" so that the path always names a file and never carries URI options.
+    // A path, or a file SQLite keeps beside it ("-wal", "-shm", "-journal"), that is there and is no regular file
+    // (a FIFO, a socket, a device, a folder; a link is followed) fails at once with SQLITE_CANTOPEN, never waiting.
     static SqlResult<Connection> open(const std::filesystem::path& path, int flags);
 
     bool is_open() const { return db_ != nullptr; }

@@ -11,7 +11,9 @@
 #include <sched.h>
 #include <sqlite3.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -425,6 +427,50 @@ TEST_F(KilledRun, HalfWayItCountsWhatItRecordedAndWhatItNeverCopied) { killed_at
 
 // Two contexts of one process: one offloads a card, the other lists the history meanwhile. The live run is left
 // running and ends as it would have.
+// The catalog, or the write-ahead log SQLite keeps beside it, found as a FIFO: the history and every ingest are refused
+// at once with the words of a catalog that cannot be opened, and nothing waits on the FIFO for a writer. Should the
+// engine wait all the same, a writer opening the FIFO lets it go, so the test ends and fails.
+TEST_F(RunEndings, ACatalogFileThatIsAFifoIsRefusedAtOnce) {
+    write_card(2);
+    for (const char* name : {"catalog.sqlite3", "catalog.sqlite3-wal"}) {
+        SCOPED_TRACE(name);
+        const fs::path fifo = app_support / name;
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0) << std::strerror(errno);
+        open();
+        const std::string words = "unable to open database file";
+        const BridgeReply listed = bridge_call(qv_list_ingest_runs_json, ctx, json::object());
+        EXPECT_NE(listed.status, 0);
+        EXPECT_NE(listed.error.find(words), std::string::npos) << listed.error;
+
+        const std::string session = std::string("fifo-") + name;
+        json request = start_request(session, volumes / "RAID" / "Master");
+        const BridgeReply started = bridge_call(qv_start_ingest_json, ctx, request);
+        ASSERT_EQ(started.status, 0) << started.error;
+        std::vector<json> events = bridge_session_events(ctx, session, std::chrono::seconds(10));
+        const bool ended = !events.empty() && quivane::test::is_final_event(events.back());
+        while (!ended) {
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) ::close(writer);
+            const BridgeReply next = quivane::test::take_reply(qv_event_next_json(ctx, 50));
+            const json envelope = json::parse(next.data);
+            if (envelope["stream"] == "session" && quivane::test::is_final_event(envelope["payload"])) break;
+        }
+        if (ended) {
+            EXPECT_EQ(events.back()["type"], "failure") << events.back().dump();
+            EXPECT_EQ(events.back()["path"], "");
+            EXPECT_NE(events.back()["message"].get<std::string>().find(words), std::string::npos)
+                << events.back().dump();
+        }
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+
+        qv_context_shutdown(ctx);
+        qv_context_free(ctx);
+        ctx = nullptr;
+        fs::remove_all(app_support);
+        fs::create_directories(app_support);
+    }
+}
+
 TEST_F(RunEndings, AnotherContextOfTheProcessNeverEndsALiveRun) {
     write_card(8);
     open();
