@@ -1,6 +1,10 @@
 #include "app/platform/defaults_store.hpp"
 
+#include <sys/stat.h>
+
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QList>
 #include <QMultiHash>
 #include <QMutex>
@@ -59,6 +63,25 @@ QMultiHash<QString, LinuxDefaultsStore*>& registry() {
     return stores;
 }
 
+// The values stores over a settings file that is no regular file hold for the process, by file.
+QHash<QString, QVariantMap>& unsavedValues() {
+    static QHash<QString, QVariantMap> values;
+    return values;
+}
+
+// Whether `path` is there and is no regular file (a link is followed).
+bool presentButNotRegular(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISREG(info.st_mode);
+}
+
+// The settings reader opens the file, and its lock file beside it, by name and reads them: a FIFO there holds it for
+// good. Anything but a regular file is left unopened.
+std::unique_ptr<QSettings> settingsOver(const QString& filePath) {
+    if (presentButNotRegular(filePath) || presentButNotRegular(filePath + QStringLiteral(".lock"))) return nullptr;
+    return std::make_unique<QSettings>(filePath, QSettings::IniFormat);
+}
+
 }  // namespace
 
 LinuxDefaultsStore::LinuxDefaultsStore(const QString& folder, QVariantMap arguments, QObject* parent)
@@ -66,7 +89,7 @@ LinuxDefaultsStore::LinuxDefaultsStore(const QString& folder, QVariantMap argume
       folder_(folder),
       filePath_(folder + QStringLiteral("/Quivane.ini")),
       arguments_(std::move(arguments)),
-      settings_(std::make_unique<QSettings>(filePath_, QSettings::IniFormat)) {
+      settings_(settingsOver(filePath_)) {
     QMutexLocker lock(&registryMutex());
     registry().insert(filePath_, this);
 }
@@ -76,13 +99,13 @@ LinuxDefaultsStore::~LinuxDefaultsStore() {
         QMutexLocker lock(&registryMutex());
         registry().remove(filePath_, this);
     }
-    settings_->sync();
+    if (settings_) settings_->sync();
 }
 
 QVariant LinuxDefaultsStore::value(const QString& key) const {
     QMutexLocker lock(&registryMutex());
     if (auto it = arguments_.constFind(key); it != arguments_.constEnd()) return *it;
-    QVariant stored = settings_->value(key);
+    QVariant stored = settings_ ? settings_->value(key) : unsavedValues().value(filePath_).value(key);
     if (stored.isValid()) return stored;
     return registered_.value(key);
 }
@@ -90,7 +113,11 @@ QVariant LinuxDefaultsStore::value(const QString& key) const {
 void LinuxDefaultsStore::setValue(const QString& key, const QVariant& value) {
     {
         QMutexLocker lock(&registryMutex());
-        settings_->setValue(key, value);
+        if (settings_) {
+            settings_->setValue(key, value);
+        } else {
+            unsavedValues()[filePath_].insert(key, value);
+        }
     }
     announce(key);
 }
@@ -98,7 +125,11 @@ void LinuxDefaultsStore::setValue(const QString& key, const QVariant& value) {
 void LinuxDefaultsStore::remove(const QString& key) {
     {
         QMutexLocker lock(&registryMutex());
-        settings_->remove(key);
+        if (settings_) {
+            settings_->remove(key);
+        } else {
+            unsavedValues()[filePath_].remove(key);
+        }
     }
     announce(key);
 }
@@ -110,6 +141,7 @@ void LinuxDefaultsStore::registerDefaults(const QVariantMap& values) {
 
 bool LinuxDefaultsStore::sync() {
     QMutexLocker lock(&registryMutex());
+    if (!settings_) return false;
     settings_->sync();
     return settings_->status() == QSettings::NoError;
 }

@@ -59,6 +59,9 @@ signals:
 // Linux: an INI file (QSettings) named "Quivane.ini" in `folder` (normally applicationConfigFolder()), keys as they
 // are named, Bools written as true/false. A persistent domain named N is the file "N.ini" in the same folder.
 // Stores over the same file in one process share their changes and their signals. Thread-safe.
+// A settings file (or its lock file) that is there and is no regular file (a FIFO, a socket, a device, a folder) is
+// never opened, since the settings reader would wait on it for good: the stores over it start from the defaults, keep
+// their changes for the process only, and their sync() fails, as over a file that cannot be read or written.
 class LinuxDefaultsStore final : public DefaultsStore {
     Q_OBJECT
 public:
@@ -82,7 +85,7 @@ private:
     QString filePath_;
     QVariantMap arguments_;
     QVariantMap registered_;
-    std::unique_ptr<QSettings> settings_;
+    std::unique_ptr<QSettings> settings_;  // none over a file that is no regular file
 };
 
 }  // namespace quivane::app::platform

@@ -63,8 +63,21 @@ const QList<QuivaneProject>& ProjectStore::load() {
     struct stat st {};
     if (::lstat(native(path).constData(), &st) != 0) return projects_;  // a first start: nothing stored yet
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Opened without blocking and read only as a regular file: a FIFO, a socket or a device under the file's name
+    // would hold the start for good. It is unreadable as any other, and set aside.
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        setAsideUnreadable(QString::fromLocal8Bit(std::strerror(errno)));
+        return projects_;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        setAsideUnreadable(QStringLiteral("not a regular file"));
+        return projects_;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         setAsideUnreadable(file.errorString());
         return projects_;
     }

@@ -93,7 +93,12 @@ const std::array<QString, 2>& ReportBrandingStore::allowedFilenames() {
 
 std::optional<QImage> ReportBrandingStore::loadLogo(const std::optional<QString>& name) const {
     if (!name || !isAllowed(*name)) return std::nullopt;
-    QImageReader reader(applicationSupportDirectory_ + u'/' + *name);
+    // Read as a regular file without blocking first: the image reader would open a FIFO under the name and wait.
+    auto bytes = readWholeFile(applicationSupportDirectory_ + u'/' + *name, kMaxLogoBytes);
+    if (!bytes) return std::nullopt;
+    QBuffer buffer(&*bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     // The stored name follows the source's extension, not its contents: a JPEG may be kept under the PNG name.
     reader.setDecideFormatFromContent(true);
     return decodedImage(reader);

@@ -60,8 +60,9 @@ public:
 
     const QString& applicationSupportDirectory() const { return applicationSupportDirectory_; }
 
-    // The logo stored under `name` when the name is exactly one of the allowed names and the file decodes to an image
-    // of positive size; otherwise none (any other name is never opened).
+    // The logo stored under `name` when the name is exactly one of the allowed names and the file, a regular file of
+    // at most kMaxLogoBytes read without blocking, decodes to an image of positive size; otherwise none (any other
+    // name is never opened, and a FIFO, socket or device under an allowed name is not waited on).
     std::optional<QImage> loadLogo(const std::optional<QString>& name) const;
 
     // Installs the image file at `sourcePath` as the logo, its bytes unchanged, and returns the stored name. By the

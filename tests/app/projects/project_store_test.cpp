@@ -2,6 +2,7 @@
 #include "app/projects/project_json.hpp"
 #include "app/projects/project_store.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/waiting_pipe.hpp"
 
 #include <QDir>
 #include <QTimeZone>
@@ -256,6 +257,26 @@ TEST_F(Store, AnUnreadableFileIsSetAsideBeforeAnythingCanReplaceIt) {
     EXPECT_EQ(read_file(file()), goldenTwoProjects);
     EXPECT_EQ(read_file(aside), corrupt);
     EXPECT_EQ(read_file(folder() / "projects.json.unreadable-20260304-040607"), "an earlier one");
+}
+
+// A FIFO under the file's name is unreadable as any other file, set aside with the same notice, and never waited on.
+TEST_F(Store, AFifoUnderTheFilesNameIsSetAsideWithoutWaitingOnIt) {
+    const ProjectStore::Clock clock = [] { return QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), QTimeZone::utc()); };
+    fs::create_directories(folder());
+    ASSERT_TRUE(quivane::test::make_pipe(file()));
+    ProjectStore loading = store({}, clock);
+    {
+        quivane::test::PipeWatchdog watchdog(file());
+        EXPECT_TRUE(loading.load().isEmpty());
+    }
+    const fs::path aside = folder() / "projects.json.unreadable-20260304-050607";
+    EXPECT_EQ(loading.setAsidePath(), q(aside));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(aside)));
+    ASSERT_TRUE(loading.unreadableFileNotice());
+    EXPECT_TRUE(loading.unreadableFileNotice()->contains(q(aside)));
+    loading.setProjects(twoProjects());
+    ASSERT_TRUE(loading.save());
+    EXPECT_EQ(read_file(file()), goldenTwoProjects);
 }
 
 TEST_F(Store, WhenTheUnreadableFileCannotBeSetAsideEverySaveIsRefused) {

@@ -13,6 +13,7 @@
 #include "app/settings/defaults_keys.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/waiting_pipe.hpp"
 
 using namespace quivane;
 using namespace quivane::app;
@@ -132,6 +133,28 @@ TEST(ReportBrandingStore, LoadsAndRemovesOnlyTheTwoNames) {
     quivane::test::write_file(folder / "report-logo.jpg", imageBytes("JPEG"));
     EXPECT_EQ(store.removeLogo(QStringLiteral("report-logo.jpg")), (std::expected<void, Error>{}));
     EXPECT_FALSE(fs::exists(folder / "report-logo.jpg"));
+}
+
+// A FIFO under the logo's name is no logo, in Settings and in an export alike, and neither waits on it for a writer.
+TEST(ReportBrandingStore, AFifoUnderTheLogosNameIsNoLogoAndIsNeverWaitedOn) {
+    quivane::test::TempDir dir("quivane-branding");
+    const fs::path folder = dir / "Quivane";
+    fs::create_directories(folder);
+    const fs::path fifo = folder / "report-logo.png";
+    ASSERT_TRUE(quivane::test::make_pipe(fifo));
+    const ReportBrandingStore store(q(folder));
+    app::test::FakeDefaultsStore defaults;
+    defaults.setValue(QString(settings::keys::ReportBrandingLogoFilename), QStringLiteral("report-logo.png"));
+    defaults.setValue(QString(settings::keys::ReportBrandingCompanyName), QStringLiteral("North Films"));
+    {
+        quivane::test::PipeWatchdog watchdog(fifo);
+        EXPECT_FALSE(store.loadLogo(QStringLiteral("report-logo.png")));
+        const auto branding = store.brandingForExport(defaults);
+        ASSERT_TRUE(branding);
+        EXPECT_EQ(branding->companyName, QStringLiteral("North Films"));
+        EXPECT_FALSE(branding->logo);
+    }
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
 }
 
 TEST(ReportBrandingStore, BrandingForExportAndTheNormaliser) {

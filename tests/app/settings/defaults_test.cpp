@@ -7,6 +7,7 @@
 #include "tests/app/support/fake_defaults_store.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/waiting_pipe.hpp"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -227,6 +228,27 @@ TEST_F(FreshUser, AWriteOrRemovalReachesEveryReaderThroughChanged) {
     writer->remove(keys::CompletionSoundName);
     EXPECT_EQ(seen, QStringLiteral("QuivaneNativeCompletionSoundName=<none>"));
     EXPECT_EQ(writerSpy.count(), 2);
+}
+
+// The settings file, or its lock file, found as a FIFO is never opened: the launch reads the defaults, keeps its
+// changes for the process and says a sync failed, as over a file that cannot be read, and the FIFO stays.
+TEST_F(FreshUser, ASettingsFileThatIsAFifoIsNeverWaitedOn) {
+    for (const char* name : {"Quivane.ini", "Quivane.ini.lock"}) {
+        SCOPED_TRACE(name);
+        std::filesystem::create_directories(configFolder());
+        const std::filesystem::path fifo = configFolder() / name;
+        ASSERT_TRUE(quivane::test::make_pipe(fifo));
+        {
+            quivane::test::PipeWatchdog watchdog(fifo);
+            auto store = open();
+            EXPECT_EQ(readSetting(*store, keys::CompletionSoundName), QVariant(QStringLiteral("Glass")));
+            runLaunchDefaultsHooks(*store, BuildInfo{});
+            EXPECT_TRUE(readBoolSetting(*store, keys::DidMigrateFromNativeRowDomain));
+            EXPECT_FALSE(store->sync());
+        }
+        EXPECT_TRUE(std::filesystem::is_fifo(std::filesystem::symlink_status(fifo)));
+        std::filesystem::remove_all(configFolder());
+    }
 }
 
 TEST_F(FreshUser, SyncReportsAFolderThatCannotBeMade) {

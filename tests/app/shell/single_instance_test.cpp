@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace quivane::app {
 namespace {
@@ -130,6 +131,39 @@ TEST(SingleInstanceEndToEnd, ASecondLaunchShowsTheFirstWindowAndEnds) {
     const QStringList left = QDir(app.tempDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     EXPECT_EQ(left.filter(QRegularExpression("^quivane-mac-bridge-")).size(), 2);
     EXPECT_EQ(left.size(), 2) << left.join(", ").toStdString();
+}
+
+// The settings file, or the saved projects file, found as a FIFO never holds the start: the window opens and answers a
+// second launch. A start that waits on it all the same is ended, and the test fails.
+TEST(SingleInstanceEndToEnd, AFifoInPlaceOfTheSettingsOrTheProjectsFileNeverHoldsTheStart) {
+    for (const char* file : {"config/Quivane/Quivane.ini", "data/Quivane/projects.json"}) {
+        SCOPED_TRACE(file);
+        RunningApplication app;
+        const QString fifo = QFileInfo(app.runtimeDir() + "/../" + file).absoluteFilePath();
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(fifo).absolutePath()));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QProcess first;
+        app.start(first, {"-QuivaneVolumesRoot", app.volumesDir()});
+        ASSERT_TRUE(first.waitForStarted());
+        const QString socket = app.runtimeDir() + "/quivane-instance";
+        QByteArray log;
+        const bool listening = waitFor([&] { return QFileInfo::exists(socket); });
+        EXPECT_TRUE(listening);
+        if (listening) {
+            QProcess second;
+            app.start(second);
+            EXPECT_TRUE(second.waitForFinished(15000));
+            EXPECT_TRUE(waitFor([&] {
+                log += first.readAllStandardError();
+                return log.contains("showed the main window for another launch");
+            })) << log.toStdString();
+            if (second.state() != QProcess::NotRunning) second.kill();
+            second.waitForFinished();
+        }
+        EXPECT_EQ(first.state(), QProcess::Running);
+        first.kill();
+        first.waitForFinished();
+    }
 }
 
 }  // namespace
