@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <string_view>
 #include <utility>
@@ -14,9 +15,20 @@ namespace quivane::sqlite {
 
 namespace {
 
+// The words of a failure on a drive with no room left. SQLite says "disk I/O error" when the memory its write-ahead
+// log shares between connections cannot grow there, which a read needs as much as a write: the drive is named full.
+constexpr const char* kDriveFull = "database or disk is full (the drive it is on has no space left)";
+
+bool drive_full(sqlite3* db, int code) {
+    const int primary = code & 0xff;
+    return (primary == SQLITE_IOERR || primary == SQLITE_FULL) && sqlite3_system_errno(db) == ENOSPC;
+}
+
 SqliteError error_of(sqlite3* db, int code) {
     if (db == nullptr) return SqliteError{code, sqlite3_errstr(code)};
-    return SqliteError{sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
+    const int extended = sqlite3_extended_errcode(db);
+    if (drive_full(db, extended)) return SqliteError{extended, kDriveFull};
+    return SqliteError{extended, sqlite3_errmsg(db)};
 }
 
 // The fixed statement texts of the catalog are a few dozen; a connection keeps no more than this many.
@@ -218,6 +230,7 @@ SqlStatus Connection::execute_batch(const char* sql) {
     const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
         SqliteError err{sqlite3_extended_errcode(db_), message != nullptr ? message : sqlite3_errstr(rc)};
+        if (drive_full(db_, err.code)) err.message = kDriveFull;
         sqlite3_free(message);
         return std::unexpected(std::move(err));
     }

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -10,6 +17,7 @@
 #include "core/catalog/pool.hpp"
 #include "tests/core/catalog/catalog_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_mount.hpp"
 
 namespace fs = std::filesystem;
 using namespace quivane;
@@ -120,6 +128,36 @@ TEST(CatalogPool, AMissingFolderGivesTheCatalogErrorAndFreesTheSlot) {
     auto conn = open_catalog_connection(catalog);
     ASSERT_TRUE(conn.has_value()) << conn.error().display();
     EXPECT_EQ(conn->number(), 6u);  // numbers are never reused, not even those of failed opens
+}
+
+// A catalog on a full drive, closed as a process leaves it on quitting: its first use needs room for the memory the
+// write-ahead log shares between connections, which the drive does not have. The words say the drive is full.
+TEST(CatalogPool, ACatalogOnAFullDriveIsSaidToBeFull) {
+    TempDir dir;
+    TestMount drive(dir / "drive", "size=1m");
+    if (!drive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << drive.why();
+    const fs::path catalog = dir / "drive" / "catalog.sqlite3";
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(catalog.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "PRAGMA journal_mode = WAL; CREATE TABLE t(x);", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    ASSERT_FALSE(fs::exists(catalog.native() + "-shm"));
+    const int filler = ::open((dir / "drive" / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(filler, 0);
+    const std::string chunk(4096, 'x');
+    while (::write(filler, chunk.data(), chunk.size()) > 0) {
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    ::close(filler);
+
+    auto opened = open_ready_catalog_connection(catalog);
+    ASSERT_FALSE(opened.has_value());
+    const std::string words = opened.error().display();
+    EXPECT_NE(words.find("full"), std::string::npos) << words;
+    EXPECT_EQ(words.find("disk I/O error"), std::string::npos) << words;
 }
 
 TEST(CatalogPool, PathsAndProjectIds) {
