@@ -18,6 +18,7 @@
 #include "core/offload/drive_record.hpp"
 #include "core/offload/identity.hpp"
 #include "core/offload/preview.hpp"
+#include "core/platform/file_system_id.hpp"
 
 namespace fs = std::filesystem;
 
@@ -209,9 +210,8 @@ std::expected<DestinationDriveDto, BridgeError> destination_drive(const BridgeCo
     // at another folder (plugged in again, mounted by fstab under /mnt).
     if (args.rel && args.volume_uuid && !is_blank(*args.volume_uuid)) {
         std::error_code ec;
-        const bool there =
-            reply.drive_mounted && fs::is_directory(root, ec) && reply.volume_uuid &&
-            ascii_iequals(trim_unicode_white_space(*reply.volume_uuid), trim_unicode_white_space(*args.volume_uuid));
+        const bool there = reply.drive_mounted && fs::is_directory(root, ec) && reply.volume_uuid &&
+                           platform::same_drive_identity(*reply.volume_uuid, *args.volume_uuid);
         if (!there) {
             if (auto moved = drive_folder_by_uuid(*args.volume_uuid, requested_path(*args.rel))) {
                 reply.moved_to = listed_path_text(*moved);

@@ -9,6 +9,7 @@
 #include "core/catalog/write_errors.hpp"
 #include "core/platform/clock.hpp"
 #include "core/platform/file_io.hpp"
+#include "core/platform/file_system_id.hpp"
 
 namespace quivane {
 
@@ -24,6 +25,7 @@ constexpr std::string_view kWriteNoteSql =
 constexpr std::string_view kMountNotesSql =
     "SELECT key, value FROM settings "
     "WHERE key >= 'destination.mount.' AND key < 'destination.mount/'";
+constexpr std::string_view kForgetNoteSql = "DELETE FROM settings WHERE key = ?1";
 constexpr std::string_view kLatestCopySql = "SELECT MAX(copied_at) FROM files WHERE project_id = ?1";
 // The project a root's text names: its id, else the folder its drive was last found at.
 constexpr std::string_view kProjectOfRootSql =
@@ -66,7 +68,7 @@ std::string note_text(const DriveNote& note) {
 bool is_noted_drive(const DriveNote& note, const DriveIdentity& drive) {
     if (note.drive_id != drive.id) return false;
     if (!note.file_system_uuid) return true;
-    return drive.file_system_uuid && ascii_iequals(*note.file_system_uuid, *drive.file_system_uuid);
+    return drive.file_system_uuid && platform::same_drive_identity(*note.file_system_uuid, *drive.file_system_uuid);
 }
 
 Result<std::optional<std::string>> read_setting(sqlite::Connection& connection,
@@ -147,6 +149,16 @@ Result<std::optional<std::int64_t>> destination_drive_since(sqlite::Connection& 
     return std::optional<std::int64_t>((*note)->since);
 }
 
+Result<std::optional<bool>> is_noted_destination_drive(sqlite::Connection& connection,
+                                                       const std::filesystem::path& catalog_path,
+                                                       std::string_view destination_id,
+                                                       const std::optional<DriveIdentity>& drive) {
+    auto note = read_note(connection, catalog_path, destination_id);
+    if (!note) return std::unexpected(note.error());
+    if (!*note) return std::optional<bool>();
+    return std::optional<bool>(drive ? is_noted_drive(**note, *drive) : (*note)->drive_id.empty());
+}
+
 Result<std::optional<std::string>> project_named_by_root_text(sqlite::Connection& connection,
                                                               const std::filesystem::path& catalog_path,
                                                               std::string_view root_text) {
@@ -199,6 +211,32 @@ Status note_destination_mount_locked(sqlite::Connection& connection, const std::
         return std::unexpected(catalog_error(catalog_path, written.error()));
     }
     return {};
+}
+
+std::string destination_identity_key(std::string_view root_text) {
+    return "destination.identity." + std::string(root_text);
+}
+
+Status note_destination_identity_locked(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
+                                        std::string_view root_text, const std::optional<std::string>& identity) {
+    const std::string key = destination_identity_key(root_text);
+    auto written = identity && !identity->empty() ? connection.execute(kWriteNoteSql, {key, *identity})
+                                                  : connection.execute(kForgetNoteSql, {key});
+    if (!written) return std::unexpected(catalog_error(catalog_path, written.error()));
+    return {};
+}
+
+std::optional<std::string> recorded_drive_identity(const std::filesystem::path& catalog_path,
+                                                   const std::filesystem::path& root) {
+    // Opening would create the file; the question must leave no catalog behind where there was none.
+    if (!platform::file_io().stat(catalog_path)) return std::nullopt;
+    const auto root_text = catalog_project_id_for_master_path(root);
+    if (!root_text) return std::nullopt;
+    auto connection = open_catalog_connection_read_only(catalog_path);
+    if (!connection) return std::nullopt;
+    auto noted = read_setting(*connection, catalog_path, destination_identity_key(*root_text));
+    if (!noted || !*noted || (*noted)->empty()) return std::nullopt;
+    return std::move(**noted);
 }
 
 std::vector<std::filesystem::path> recorded_mount_points(const std::filesystem::path& catalog_path) {

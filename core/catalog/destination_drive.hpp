@@ -54,6 +54,14 @@ Result<std::optional<std::int64_t>> destination_drive_since(sqlite::Connection& 
                                                             std::string_view destination_id,
                                                             const std::optional<DriveIdentity>& drive);
 
+// Whether the drive `drive` found at the root of `destination_id` now (nothing: not identified) is the drive noted
+// there: nothing when no drive is noted for it (a catalog of an older version, a backup destination), else whether it
+// is that drive (one that cannot be identified is not, when the noted one was). Catalog on a failed statement.
+Result<std::optional<bool>> is_noted_destination_drive(sqlite::Connection& connection,
+                                                       const std::filesystem::path& catalog_path,
+                                                       std::string_view destination_id,
+                                                       const std::optional<DriveIdentity>& drive);
+
 // The project `root_text` (a destination root's catalog text, or a project id) names: the project of that id, else
 // the one whose destination was last found at that folder (its drive mounted there since). None when no project is
 // either. Catalog on a failed statement.
@@ -86,6 +94,22 @@ std::string destination_mount_key(std::string_view root_text);
 // write guard. Catalog on a failed statement.
 Status note_destination_mount_locked(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
                                      std::string_view root_text, std::uint32_t depth);
+
+// The settings key of a root's drive identity: "destination.identity." + the root's catalog text. Its value is the
+// identity of the drive a run last found holding the root (platform::drive_identity).
+std::string destination_identity_key(std::string_view root_text);
+
+// Notes that the root `root_text` lies on the drive of identity `identity`; nothing forgets an earlier note (the drive
+// found there now has no identity that can be read, and is not to be taken for another). The caller holds the catalog
+// write guard. Catalog on a failed statement.
+Status note_destination_identity_locked(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
+                                        std::string_view root_text, const std::optional<std::string>& identity);
+
+// The identity of the drive a run last found holding `root` (its canonical form, links resolved), as noted in the
+// catalog at `catalog_path`: what tells that drive from another mounted at the same folder since. Read without
+// writing anything: none when nothing was noted, or there is no catalog there or it cannot be read.
+std::optional<std::string> recorded_drive_identity(const std::filesystem::path& catalog_path,
+                                                   const std::filesystem::path& root);
 
 // The folders drives were mounted on when runs last found their roots there, from every mount note of the catalog
 // at `catalog_path`: each root's catalog text with as many folders taken off its end as it lay below its drive's

@@ -107,6 +107,10 @@ Status CatalogDb::note_destination_mounts(std::span<const DestinationMount> moun
                 if (auto noted = note_destination_mount_locked(db, catalog_path, *root_text, mount.depth); !noted) {
                     return std::unexpected(noted.error());
                 }
+                if (auto noted = note_destination_identity_locked(db, catalog_path, *root_text, mount.identity);
+                    !noted) {
+                    return std::unexpected(noted.error());
+                }
             }
             return {};
         });

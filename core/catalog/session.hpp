@@ -207,6 +207,8 @@ struct CatalogRunSetup {
 struct DestinationMount {
     std::filesystem::path root;
     std::uint32_t depth = 0;
+    // The identity of the drive holding the root (platform::drive_identity), when one can be read.
+    std::optional<std::string> identity = std::nullopt;
 };
 
 // What a run sets out to do with its candidates, one entry per candidate in order, from one look at each one's

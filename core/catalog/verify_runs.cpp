@@ -10,6 +10,7 @@
 #include "core/catalog/columns.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/catalog/report.hpp"
+#include "core/catalog/destination_drive.hpp"
 #include "core/catalog/run_records.hpp"
 #include "core/catalog/write_errors.hpp"
 #include "core/platform/clock.hpp"
@@ -328,6 +329,11 @@ Result<VerifyOriginalRunRow> VerifyRunRecorder::original_run(std::string_view ru
 Result<std::optional<VerifyDestinationRow>> VerifyRunRecorder::destination_at(std::string_view project_id,
                                                                               const fs::path& root) {
     return recorded_verify_destination(connection(), catalog_path(), project_id, root);
+}
+
+Result<std::optional<bool>> VerifyRunRecorder::is_noted_drive(std::string_view destination_id,
+                                                              const std::optional<DriveIdentity>& drive) {
+    return is_noted_destination_drive(connection(), catalog_path(), destination_id, drive);
 }
 
 Result<std::vector<std::int64_t>> VerifyRunRecorder::files_of_run(std::string_view run_id) {

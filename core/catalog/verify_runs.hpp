@@ -15,6 +15,7 @@
 #include "core/catalog/catalog_object.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/catalog/sqlite.hpp"
+#include "core/ingest/drive_id.hpp"
 
 namespace quivane {
 
@@ -141,6 +142,9 @@ public:
                                                                const std::filesystem::path& root);
     // run_record_file_ids.
     Result<std::vector<std::int64_t>> files_of_run(std::string_view run_id);
+    // is_noted_destination_drive.
+    Result<std::optional<bool>> is_noted_drive(std::string_view destination_id,
+                                               const std::optional<DriveIdentity>& drive);
     // verify_run_files.
     Result<std::vector<VerifyRunFile>> files_to_verify(std::string_view project_id, std::string_view card_id,
                                                        std::string_view run_id, std::string_view destination_id);

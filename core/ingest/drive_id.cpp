@@ -12,6 +12,7 @@
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/beneath.hpp"
 #include "core/platform/file_io.hpp"
+#include "core/platform/file_system_id.hpp"
 #include "core/platform/mount_table.hpp"
 #include "core/platform/volumes.hpp"
 
@@ -93,7 +94,7 @@ namespace {
 
 std::optional<DriveIdentity> with_file_system(const fs::path& root, std::optional<std::string> id) {
     if (!id) return std::nullopt;
-    return DriveIdentity{std::move(*id), platform::Facility<platform::Volumes>::get().file_system_uuid(root)};
+    return DriveIdentity{std::move(*id), platform::drive_identity(root)};
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/base/destination_status.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/saturating.hpp"
+#include "core/catalog/destination_drive.hpp"
 #include "core/catalog/report.hpp"
 #include "core/ingest/paths.hpp"
 #include "core/platform/beneath.hpp"
@@ -158,8 +159,12 @@ Result<CardBackupStatus> backup_status_for_card(const fs::path& catalog_path, st
     // the root went with it or is that folder, left behind empty) cannot show what it holds: its verified copies
     // count as what the runs recorded, as their receipts say, until the drive is back to be looked at. A folder on a
     // drive that is there is looked at.
+    // Another drive mounted at its folder (with another identity than the drive runs found holding it) is the backup
+    // drive away too, not a backup that lost its copies.
+    ChosenDrive backup_drive;
+    backup_drive.volume_uuid = recorded_drive_identity(catalog_path, status.root);
     const bool backup_there =
-        !chosen_drive_missing(status.root, with_recorded_mount(ChosenDrive{}, catalog_path, status.root));
+        !chosen_drive_missing(status.root, with_recorded_mount(backup_drive, catalog_path, status.root));
     // A backup on the primary copies' own drive holds no second copy: nothing there counts, and the status says why.
     if (backup_there && !primary->empty() && backup_on_destination_drive(*root, fs::path(primary->front().root_path))) {
         status.last_error = std::string(kBackupOnDestinationDrive);

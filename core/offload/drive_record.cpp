@@ -17,6 +17,7 @@
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/beneath.hpp"
 #include "core/platform/file_io.hpp"
+#include "core/platform/file_system_id.hpp"
 #include "core/platform/file_systems.hpp"
 #include "core/platform/volumes.hpp"
 
@@ -202,10 +203,15 @@ std::optional<CopyError> chosen_drive_missing(const fs::path& root, const Chosen
     }
     if (chosen.volume_uuid && !chosen.volume_uuid->empty()) {
         const fs::path mounted_on = mount_root_of(existing, *here);
-        // Udev's name for it, else its superblock; a file system whose UUID cannot be read is not told apart here.
-        const auto uuid = platform::Facility<platform::Volumes>::get().file_system_uuid(existing);
-        if (uuid && !ascii_iequals(*uuid, *chosen.volume_uuid)) {
+        // Its UUID, else the id any user can read of it.
+        const std::optional<bool> same = platform::drive_has_identity(existing, *chosen.volume_uuid);
+        if (same == false) {
             return unwritable(root, "the drive mounted at " + path_display(mounted_on) + " is not the one chosen");
+        }
+        // Nothing can be read of the file system beneath (a folder the drive left on a disk whose identity is
+        // hidden): the drive named is not there when no mounted file system has its identity at all.
+        if (!same && !drive_folder_by_uuid(*chosen.volume_uuid, {})) {
+            return unwritable(root, "the drive chosen is not mounted");
         }
     }
     return std::nullopt;
@@ -260,6 +266,35 @@ bool lies_in(const FolderChain& inner, const FolderChain& outer, bool& same) {
     return false;
 }
 
+// Whether a mount at or below the existing folder `outer` (links resolved) shows the folder `inner` (the nearest
+// existing folder of it, links resolved) from the file system that holds it: a drive mounted inside a folder, or a
+// folder of one bound there, puts what it holds inside that folder, whatever its own parents are.
+bool holds_through_a_mount(const fs::path& outer, const fs::path& inner) {
+    const auto resolved_outer = resolved_root(outer);
+    const auto resolved_inner = resolved_root(inner);
+    if (!resolved_outer || !resolved_inner) return false;
+    const auto existing_inner = nearest_existing(*resolved_inner);
+    if (!existing_inner) return false;
+    const auto inner_mount = platform::mount_identity(*existing_inner);
+    if (!inner_mount) return false;
+    const std::vector<platform::MountEntry> table = platform::read_mount_table("/proc/self/mountinfo");
+    // Where the inner folder lies in its own file system: below the folder of it its mount shows.
+    const fs::path inner_top = mount_root_of(*existing_inner, *inner_mount);
+    const auto shown = platform::find_mount(table, inner_top);
+    if (!shown) return false;
+    const fs::path below = existing_inner->lexically_relative(inner_top);
+    const fs::path in_file_system = (shown->root / (below == "." ? fs::path() : below)).lexically_normal();
+    for (const platform::MountEntry& entry : table) {
+        if (entry.mount_point == *resolved_outer || !path_at_or_beneath(entry.mount_point, *resolved_outer)) continue;
+        if (makedev(entry.major, entry.minor) != inner_mount->device) continue;
+        // Hidden by a later mount at the same folder, it shows nothing.
+        const auto visible = platform::mount_identity(entry.mount_point);
+        if (!visible || visible->device != inner_mount->device) continue;
+        if (path_at_or_beneath(in_file_system, entry.root.lexically_normal())) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<DriveOfPath> drive_of(const fs::path& path) {
@@ -271,8 +306,7 @@ std::optional<DriveOfPath> drive_of(const fs::path& path) {
     fs::path mount_point = mount_root_of(*nearest, *mount);
     fs::path below = resolved->lexically_relative(mount_point);
     if (below == ".") below.clear();
-    return DriveOfPath{mount->device, std::move(mount_point),
-                       platform::Facility<platform::Volumes>::get().file_system_uuid(*nearest), std::move(below)};
+    return DriveOfPath{mount->device, std::move(mount_point), platform::drive_identity(*nearest), std::move(below)};
 }
 
 std::optional<fs::path> drive_folder_by_uuid(std::string_view volume_uuid, const fs::path& below_mount) {
@@ -288,8 +322,7 @@ std::optional<fs::path> drive_folder_by_uuid(std::string_view volume_uuid, const
         if (entry->root != "/") continue;
         const auto mount = platform::mount_identity(entry->mount_point);
         if (!mount || mount->device != makedev(entry->major, entry->minor)) continue;
-        const auto found = platform::Facility<platform::Volumes>::get().file_system_uuid(entry->mount_point);
-        if (!found || !ascii_iequals(*found, uuid)) continue;
+        if (platform::drive_has_identity(entry->mount_point, uuid) != true) continue;
         const fs::path folder = below_mount.empty() ? entry->mount_point : entry->mount_point / below_mount;
         std::error_code ec;
         if (!fs::is_directory(folder, ec)) continue;
@@ -308,6 +341,9 @@ FolderOverlap folder_overlap(const fs::path& first, const fs::path& second) {
     bool same = false;
     if (lies_in(*a, *b, same)) return same ? FolderOverlap::Same : FolderOverlap::FirstInsideSecond;
     if (lies_in(*b, *a, same)) return same ? FolderOverlap::Same : FolderOverlap::SecondInsideFirst;
+    // Through a drive mounted (or a folder bound) below one of them.
+    if (holds_through_a_mount(second, first)) return FolderOverlap::FirstInsideSecond;
+    if (holds_through_a_mount(first, second)) return FolderOverlap::SecondInsideFirst;
     return FolderOverlap::Apart;
 }
 

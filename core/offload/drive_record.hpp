@@ -72,8 +72,9 @@ private:
 
 // Which drive holds a path: the file system its nearest existing folder lies on (links resolved), known by its device
 // number (two paths on one file system are one drive, whatever folders it is mounted at or reached through), the
-// folder that file system is mounted on, and its own UUID (udev's names where the system keeps them, else the
-// superblock; nothing for one that has none, or whose device cannot be read).
+// folder that file system is mounted on, and its identity as the user running the program can read it
+// (platform::drive_identity: its own UUID, udev's names where the system keeps them, else the superblock; else the
+// id the kernel derives from it; nothing for one that has neither).
 struct DriveOfPath {
     dev_t device = 0;
     std::filesystem::path mount_point;
@@ -89,7 +90,7 @@ struct DriveOfPath {
 std::optional<DriveOfPath> drive_of(const std::filesystem::path& path);
 
 // The folder `below_mount` (a relative path without "." or ".." names; empty for the mount point) on the drive
-// whose file system has the UUID `volume_uuid` (as drive_of reads it, compared without regard to letter case),
+// whose file system has the identity `volume_uuid` (as drive_of reads it, platform::drive_has_identity),
 // wherever that drive is mounted now: the mount point of its latest mount in view that shows its whole tree, joined
 // with `below_mount`, when a folder is there and lies on that drive with links followed (a link on the drive that
 // leads off it is not the folder). Nothing for a blank UUID, a path that would leave the mount point, or a drive
@@ -99,7 +100,8 @@ std::optional<std::filesystem::path> drive_folder_by_uuid(std::string_view volum
 
 // How two folders lie to each other by what they are, not by how their paths are spelled: each existing folder by
 // its device and inode (links resolved, a bind mount or a link leading to the same folder), a folder not made yet as
-// the names it would be made with below its nearest existing folder.
+// the names it would be made with below its nearest existing folder; and a folder holds what a mount below it shows
+// (a drive mounted inside it, or a folder bound there), whatever that folder's own parents are.
 enum class FolderOverlap { Apart, Same, FirstInsideSecond, SecondInsideFirst };
 FolderOverlap folder_overlap(const std::filesystem::path& first, const std::filesystem::path& second);
 
@@ -116,8 +118,9 @@ std::optional<CopyError> backup_on_destination_drive(const std::filesystem::path
 // Why a destination root cannot be on the drive it was chosen on now, before anything is made: the chosen volume
 // folder is not a mount point, the nearest existing folder of the root (links resolved) lies outside that volume or
 // on another mount, the folder its drive was last mounted on is no mount point now or the root no longer lies
-// beneath it, or the file system there has another UUID than the chosen one (whether udev names it or only its
-// superblock says so; one whose UUID cannot be read is not told apart).
+// beneath it, or the file system there has another identity than the chosen one (platform::drive_has_identity: its
+// UUID, or the id any user can read of it), or, where neither can be read there, no mounted file system has the
+// chosen identity at all (a folder the drive left on a disk beneath whose identity is hidden).
 // Nothing when the root may be made (a folder chosen on the system disk names no drive and always may).
 std::optional<CopyError> chosen_drive_missing(const std::filesystem::path& root, const ChosenDrive& chosen);
 

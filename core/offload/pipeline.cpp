@@ -29,6 +29,7 @@
 #include "core/offload/marker.hpp"
 #include "core/offload/backups.hpp"
 #include "core/platform/beneath.hpp"
+#include "core/platform/file_system_id.hpp"
 #include "core/offload/pipeline_internal.hpp"
 
 namespace quivane {
@@ -180,7 +181,7 @@ std::vector<DestinationMount> destination_mounts(const RunDrives& drives) {
     std::vector<DestinationMount> mounts;
     const auto add = [&](const DriveRecord& drive) {
         if (drive.gone() || !drive.mount_depth()) return;
-        mounts.push_back(DestinationMount{drive.root(), *drive.mount_depth()});
+        mounts.push_back(DestinationMount{drive.root(), *drive.mount_depth(), platform::drive_identity(drive.root())});
     };
     add(drives.primary);
     for (const DriveRecord& backup : drives.backups)

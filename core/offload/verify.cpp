@@ -17,6 +17,7 @@
 #include "core/base/text.hpp"
 #include "core/base/time.hpp"
 #include "core/catalog/columns.hpp"
+#include "core/catalog/destination_drive.hpp"
 #include "core/catalog/report.hpp"
 #include "core/catalog/run_id.hpp"
 #include "core/catalog/write_errors.hpp"
@@ -26,6 +27,7 @@
 #include "core/platform/beneath.hpp"
 #include "core/platform/clock.hpp"
 #include "core/platform/file_io.hpp"
+#include "core/platform/file_system_id.hpp"
 #include "core/platform/file_systems.hpp"
 #include "core/platform/mount_table.hpp"
 #include "core/platform/regular_file.hpp"
@@ -208,6 +210,27 @@ std::optional<CopyError> verify_one(const fs::path& root, const VerifyRunFile& f
 
 }  // namespace
 
+// Why the drive mounted at the verified root now is not the one the run's copies went to, which holds none of them
+// (a second shuttle drive made alike, mounted at the same folder): it has another identity than the drive runs found
+// holding the root (recorded_drive_identity), or the destination's drive note names another drive than the one found
+// there (an unidentified drive is not the noted one). Nothing when it is that drive, or nothing tells.
+Result<std::optional<std::string>> not_the_runs_drive(VerifyRunRecorder& catalog, const fs::path& catalog_path,
+                                                      const VerifyDestinationRow& destination, const fs::path& root) {
+    bool other = false;
+    if (const auto identity = recorded_drive_identity(catalog_path, root)) {
+        other = platform::drive_has_identity(root, *identity) == false;
+    }
+    if (!other) {
+        auto noted = catalog.is_noted_drive(destination.id, find_destination_drive_identity(root));
+        if (!noted) return std::unexpected(noted.error());
+        other = *noted == false;
+    }
+    if (!other) return std::optional<std::string>();
+    const fs::path mount_point = drive_mount_point(root).value_or(root);
+    return std::optional<std::string>("the drive at " + path_display(mount_point) +
+                                      " is not the drive this run was copied to");
+}
+
 // One function (longer than the rest) on purpose: the drive checked before any copy is judged, each copy read and
 // its state changed only while the same drive is still there, and the run's row finished, read in that order.
 Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std::string_view run_id,
@@ -238,6 +261,13 @@ Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std
     // fails in words, naming what is missing there, rather than ending on a catalog lookup.
     const VerifyDestinationRow destination =
         *recorded ? std::move(**recorded) : unrecorded_destination(*original, *root);
+    // Another drive at the root holds none of the run's copies: what it holds says nothing of them, and nothing is
+    // read or recorded.
+    if (!drive_missing && *recorded) {
+        auto other = not_the_runs_drive(*catalog, catalog_path, destination, *root);
+        if (!other) return std::unexpected(other.error());
+        if (*other) return std::unexpected(QuivaneError::io_message(*root, std::move(**other)));
+    }
     std::vector<VerifyRunFile> files;
     if (*recorded) {
         auto listed = catalog->files_to_verify(original->project_id, original->card_id, run_id, destination.id);

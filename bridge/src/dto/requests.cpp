@@ -1,5 +1,7 @@
 #include "bridge/src/dto/requests.hpp"
 
+#include "bridge/src/text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <type_traits>
@@ -72,6 +74,19 @@ constexpr auto kRequired = Presence::Required;
 constexpr auto kOptional = Presence::Optional;
 constexpr auto kTrue = Presence::DefaultTrue;
 constexpr auto kFalse = Presence::DefaultFalse;
+
+// A folder's path as a request names it, in the escaped form the engine lists paths in (a drive mounted at a folder
+// whose name is not UTF-8, or holds an invisible mark): its real bytes, as a card's path is read.
+void decode_path(std::string& path) { path = requested_path(path).native(); }
+void decode_path(std::optional<std::string>& path) {
+    if (path) decode_path(*path);
+}
+template <class T>
+T with_backup_root_decoded(T request) {
+    decode_path(request.destination_root);
+    if (request.backup_destination) decode_path(request.backup_destination->root_path);
+    return request;
+}
 
 // The keys of the shared card, layout and filter fields, in their order, for a record derived from them.
 template <class T>
@@ -168,7 +183,7 @@ StartIngestRequestDto StartIngestRequestDto::read(JsonReader& r) {
             field<&T::asc_mhl_dit_mode_enabled>("ascMhlDitModeEnabled", kFalse),
             field<&T::copy_camera_sidecar_files>("copyCameraSidecarFiles", kFalse),
         });
-    return read_record(r, "StartIngestRequestDto", kFields);
+    return with_backup_root_decoded(read_record(r, "StartIngestRequestDto", kFields));
 }
 
 PreviewRequestDto PreviewRequestDto::read(JsonReader& r) {
@@ -179,7 +194,7 @@ PreviewRequestDto PreviewRequestDto::read(JsonReader& r) {
                                                field<&T::copy_camera_sidecar_files>("copyCameraSidecarFiles", kFalse),
                                                field<&T::backup_destination>("mirrorDestination", kOptional),
                                            });
-    return read_record(r, "PreviewRequestDto", kFields);
+    return with_backup_root_decoded(read_record(r, "PreviewRequestDto", kFields));
 }
 
 VerifyRunDestinationRequestDto VerifyRunDestinationRequestDto::read(JsonReader& r) {
@@ -190,7 +205,9 @@ VerifyRunDestinationRequestDto VerifyRunDestinationRequestDto::read(JsonReader& 
         field<&T::run_id>("runId", kRequired),
         field<&T::destination_root>("destinationRoot", kRequired),
     };
-    return read_record(r, "VerifyRunDestinationRequestDto", kFields);
+    T request = read_record(r, "VerifyRunDestinationRequestDto", kFields);
+    decode_path(request.destination_root);
+    return request;
 }
 
 BackupStatusRequestDto BackupStatusRequestDto::read(JsonReader& r) {
@@ -201,7 +218,10 @@ BackupStatusRequestDto BackupStatusRequestDto::read(JsonReader& r) {
         field<&T::display_name>("displayName", kRequired),
     };
     // The wire's own name for the record, in its error texts.
-    return read_record(r, "MirrorStatusRequestDto", kFields);
+    T request = read_record(r, "MirrorStatusRequestDto", kFields);
+    decode_path(request.destination_root);
+    decode_path(request.backup_root);
+    return request;
 }
 
 DeviceWatchRequestDto DeviceWatchRequestDto::read(JsonReader& r) {
@@ -213,7 +233,9 @@ DeviceWatchRequestDto DeviceWatchRequestDto::read(JsonReader& r) {
         field<&T::filter_preset>("filterPreset", kRequired),
         field<&T::custom_extensions>("customExtensions", kRequired),
     };
-    return read_record(r, "DeviceWatchRequestDto", kFields);
+    T request = read_record(r, "DeviceWatchRequestDto", kFields);
+    decode_path(request.destination_root);
+    return request;
 }
 
 BridgeContextConfig BridgeContextConfig::read(JsonReader& r) {
@@ -231,7 +253,9 @@ ListDevicesArgs ListDevicesArgs::read(JsonReader& r) {
         field<&ListDevicesArgs::destination_root>("destinationRoot", kOptional),
         field<&ListDevicesArgs::source_paths>("sourcePaths", kOptional),
     };
-    return read_record(r, "ListDevicesArgs", kFields);
+    ListDevicesArgs args = read_record(r, "ListDevicesArgs", kFields);
+    decode_path(args.destination_root);
+    return args;
 }
 
 PreviewSourceArgs PreviewSourceArgs::read(JsonReader& r) {
@@ -268,7 +292,9 @@ StopDeviceWatchArgs StopDeviceWatchArgs::read(JsonReader& r) {
 DestinationStatusArgs DestinationStatusArgs::read(JsonReader& r) {
     static constexpr std::array kFields = {
         field<&DestinationStatusArgs::destination_root>("destinationRoot", kRequired)};
-    return read_record(r, "DestinationStatusArgs", kFields);
+    DestinationStatusArgs args = read_record(r, "DestinationStatusArgs", kFields);
+    decode_path(args.destination_root);
+    return args;
 }
 
 DestinationDriveArgs DestinationDriveArgs::read(JsonReader& r) {
@@ -279,7 +305,9 @@ DestinationDriveArgs DestinationDriveArgs::read(JsonReader& r) {
         field<&DestinationDriveArgs::apart_from>("apartFrom", kOptional),
         field<&DestinationDriveArgs::rel>("rel", kOptional),
     };
-    return read_record(r, "DestinationDriveArgs", kFields);
+    DestinationDriveArgs args = read_record(r, "DestinationDriveArgs", kFields);
+    decode_path(args.root_path);
+    return args;
 }
 
 ListIngestRunsArgs ListIngestRunsArgs::read(JsonReader& r) {

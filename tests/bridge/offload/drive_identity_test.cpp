@@ -9,10 +9,14 @@
 #include <sqlite3.h>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +24,9 @@
 #include "core/platform/volumes.hpp"
 #include "tests/support/bmff_clip.hpp"
 #include "tests/support/bridge_calls.hpp"
+#include "tests/support/fake_file_system_ids.hpp"
 #include "tests/support/loop_drive.hpp"
+#include "tests/support/ordinary_user.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_mount.hpp"
 
@@ -245,6 +251,192 @@ TEST_F(DriveIdentity, AnotherDriveAtTheChosenFolderIsNotTheChosenOneWithoutUdevs
     sqlite3_close(db);
 }
 
+// As the user who runs the program on a desk, where udev keeps no names: the device behind a drive is root's to
+// read, so its file system's UUID cannot be had from it. The id the kernel gives any user still tells two drives
+// apart: a start naming A is refused on B mounted at A's folder with nothing written on B, and A is found again
+// once it is mounted at another folder.
+TEST_F(DriveIdentity, AnOrdinaryUserTellsDrivesApartWithoutUdevsNames) {
+    // The ordinary user's steps run in child processes of their own, each with its own context.
+    qv_context_shutdown(ctx);
+    qv_context_free(ctx);
+    ctx = nullptr;
+    const fs::path no_names = tmp / "empty-by-uuid";
+    fs::create_directories(no_names);
+    quivane::platform::LinuxVolumes volumes_without_udev(quivane::platform::LinuxSystemPaths{.disk_by_uuid = no_names});
+    quivane::platform::Facility<quivane::platform::Volumes>::Override no_udev(volumes_without_udev);
+
+    const fs::path support = tmp / "user-support";
+    fs::create_directories(support);
+    fs::permissions(tmp.path(), fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+    fs::permissions(support, fs::perms::all);
+    const fs::path shuttle = volumes / "SHUTTLE";
+    const auto hand_to_user = [](const fs::path& folder) {
+        ASSERT_EQ(::chown(folder.c_str(), quivane::test::kOrdinaryUser, quivane::test::kOrdinaryUser), 0);
+    };
+    quivane::test::LoopDrive a(tmp / "a.img", shuttle);
+    if (!a.mounted()) GTEST_SKIP() << a.why();
+    hand_to_user(shuttle);
+    const fs::path job = shuttle / "Job";
+
+    // One step of the user's: a context over its own application folder, the calls, the answers as one document.
+    const auto as_user = [&](const std::function<json(qv_context_t*)>& body) -> json {
+        const auto text = quivane::test::as_ordinary_user([&] {
+            const std::string config =
+                json{{"appSupportDir", support.native()}, {"volumesRoot", volumes.native()}}.dump();
+            qv_context_t* own = qv_context_create(reinterpret_cast<const uint8_t*>(config.data()), config.size());
+            if (own == nullptr) return std::string("null");
+            const json out = body(own);
+            qv_context_shutdown(own);
+            qv_context_free(own);
+            return out.dump();
+        });
+        EXPECT_TRUE(text.has_value());
+        return text ? json::parse(*text) : json();
+    };
+    const auto ask = [](qv_context_t* own, const json& request) {
+        const Reply reply = call(qv_destination_drive_json, own, request);
+        return reply.status == 0 ? json::parse(reply.data) : json(reply.error);
+    };
+    const auto start = [&](qv_context_t* own, const std::string& session, const std::string& uuid) {
+        const Reply started = call(qv_start_ingest_json, own, start_request(session, card, job, std::nullopt, uuid));
+        if (started.status != 0) return json(started.error);
+        return json(quivane::test::bridge_session_events(own, session));
+    };
+
+    const json chosen = as_user([&](qv_context_t* own) { return ask(own, {{"rootPath", job.native()}}); });
+    ASSERT_EQ(chosen["driveMounted"], true) << chosen.dump();
+    ASSERT_TRUE(chosen["volumeUuid"].is_string()) << chosen.dump();
+    const std::string uuid_a = chosen["volumeUuid"];
+    const json first = as_user([&](qv_context_t* own) { return start(own, "u1", uuid_a); });
+    ASSERT_TRUE(first.is_array() && !first.empty()) << first.dump();
+    EXPECT_EQ(first.back()["status"], "completed") << first.dump();
+
+    ASSERT_TRUE(a.unmount()) << a.why();
+    quivane::test::LoopDrive b(tmp / "b.img", shuttle);
+    ASSERT_TRUE(b.mounted()) << b.why();
+    hand_to_user(shuttle);
+    const json on_b = as_user([&](qv_context_t* own) {
+        return json{{"drive", ask(own, {{"rootPath", job.native()}, {"volumeUuid", uuid_a}})},
+                    {"events", start(own, "u2", uuid_a)}};
+    });
+    EXPECT_EQ(on_b["drive"]["driveMounted"], false) << on_b.dump();
+    const json& events = on_b["events"];
+    ASSERT_TRUE(events.is_array() && !events.empty()) << on_b.dump();
+    EXPECT_EQ(events.back()["status"], "failed") << events.dump();
+    EXPECT_EQ(events.back()["filesCopied"], 0);
+    for (const auto& entry : fs::directory_iterator(shuttle))
+        EXPECT_EQ(entry.path().filename(), "lost+found") << "written on B";
+
+    // A is plugged in again and mounted at another folder: the folder kept by A's identity is found there.
+    ASSERT_TRUE(b.unmount()) << b.why();
+    ASSERT_TRUE(a.remount_at(volumes / "SHUTTLE 1")) << a.why();
+    const json again = as_user([&](qv_context_t* own) {
+        return ask(own, {{"rootPath", job.native()}, {"volumeUuid", uuid_a}, {"rel", "Job"}});
+    });
+    EXPECT_EQ(again["driveMounted"], false) << again.dump();
+    EXPECT_EQ(again["movedTo"], fs::canonical(volumes).native() + "/SHUTTLE 1/Job") << again.dump();
+}
+
+// A volume facts facility that knows a file system's UUID by the device the asked folder lies on, and nothing else.
+class UuidsByDevice final : public quivane::platform::Volumes {
+public:
+    std::map<dev_t, std::string> by_device;
+    std::optional<quivane::platform::VolumeFacts> facts(const fs::path&) override { return std::nullopt; }
+    std::optional<std::string> file_system_uuid(const fs::path& folder) override {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0 || !by_device.contains(st.st_dev)) return std::nullopt;
+        return by_device.at(st.st_dev);
+    }
+};
+
+// A drive mounted outside the volumes folder and named by its UUID alone, unmounted: its folder is left on a disk
+// of which nothing can be read. No mounted file system has that UUID, so the drive is not mounted, and a start
+// naming it copies nothing onto the disk beneath.
+TEST_F(DriveIdentity, ADriveNamedByItsUuidIsNotMountedWhenNoFileSystemHasIt) {
+    const fs::path mnt = tmp / "mnt" / "RAID_B";
+    TestMount raid(mnt);
+    if (!raid.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << raid.why();
+    UuidsByDevice uuids;
+    struct stat drive {};
+    ASSERT_EQ(::stat(mnt.c_str(), &drive), 0);
+    uuids.by_device[drive.st_dev] = "0C0FFEE0-1111-4222-8333-444455556666";
+    quivane::platform::Facility<quivane::platform::Volumes>::Override known_by_device(uuids);
+    quivane::test::FakeFileSystemIds no_ids;  // no file system here reports an id
+
+    const fs::path job = mnt / "Job";
+    const json chosen = drive_of(job);
+    ASSERT_EQ(chosen["volumeUuid"], "0C0FFEE0-1111-4222-8333-444455556666") << chosen.dump();
+    ASSERT_TRUE(raid.unmount());
+
+    const json gone = drive_of(job, {{"volumeUuid", chosen["volumeUuid"]}});
+    EXPECT_EQ(gone["driveMounted"], false) << gone.dump();
+    EXPECT_EQ(gone["mountPoint"], nullptr) << gone.dump();
+    const std::vector<json> events = run(start_request("c1", card, job, std::nullopt, chosen["volumeUuid"]));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["status"], "failed") << json(events).dump();
+    EXPECT_EQ(events.back()["filesCopied"], 0);
+    EXPECT_FALSE(fs::exists(job)) << "made on the disk beneath";
+}
+
+// Second shuttle drives made alike (the same label, the same job folder) mounted where the run's destination and
+// backup drives were: a verification of the run is refused in words before anything is read, and the run's receipt,
+// report and history stay as they were; the backup's status says the backup drive is away, never that it failed.
+TEST_F(DriveIdentity, AnotherDriveAtTheRunsFoldersIsNotVerifiedNorBlamed) {
+    // The destination drives keep what they hold while they are away (binds of folders of their own).
+    for (const char* held : {"a-drive/Job", "b-drive/Job/A/A001"})
+        fs::create_directories(tmp / held);
+    std::optional<TestMount> shuttle(std::in_place, volumes / "SHUTTLE", tmp / "a-drive");
+    if (!shuttle->mounted()) GTEST_SKIP() << "a folder cannot be bound: " << shuttle->why();
+    std::optional<quivane::test::LoopDrive> bak(std::in_place, tmp / "k.img", volumes / "BAK");
+    if (!bak->mounted()) GTEST_SKIP() << bak->why();
+    const fs::path job = volumes / "SHUTTLE" / "Job";
+    const fs::path backup = volumes / "BAK" / "Job";
+
+    const std::vector<json> offloaded = run(start_request("k1", card, job, backup));
+    ASSERT_EQ(offloaded.back()["status"], "completed") << json(offloaded).dump();
+    const std::string run_id = offloaded.back()["runId"];
+    ASSERT_EQ(backup_status(job, backup)["state"], "done");
+    const auto record = [&] {
+        const Reply receipt = call(qv_run_receipt_json, ctx, {{"projectId", job.native()}, {"runId", run_id}});
+        const Reply report = call(qv_report_data_for_run_json, ctx, {{"runId", run_id}});
+        const Reply runs = call(qv_list_ingest_runs_json, ctx, {{"projectId", job.native()}});
+        return std::vector<std::string>{receipt.data, report.data, runs.data};
+    };
+    const std::vector<std::string> before = record();
+
+    ASSERT_TRUE(shuttle->unmount());
+    shuttle.emplace(volumes / "SHUTTLE", tmp / "b-drive");
+    ASSERT_TRUE(shuttle->mounted()) << shuttle->why();
+    ASSERT_TRUE(bak->unmount()) << bak->why();
+    quivane::test::LoopDrive other_bak(tmp / "k2.img", volumes / "BAK");
+    ASSERT_TRUE(other_bak.mounted()) << other_bak.why();
+    fs::create_directories(backup / "A" / "A001");
+
+    for (const fs::path& root : {job, backup}) {
+        SCOPED_TRACE(root);
+        const std::string session = "v-" + root.parent_path().filename().native();
+        const Reply verify =
+            call(qv_verify_run_destination_json, ctx,
+                 {{"request",
+                   {{"sessionId", session}, {"uiSlotId", "row-1"}, {"runId", run_id}, {"destinationRoot", root}}}});
+        ASSERT_EQ(verify.status, 0) << verify.error;
+        const std::vector<json> events = quivane::test::bridge_session_events(ctx, session);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back()["type"], "failure") << json(events).dump();
+        EXPECT_NE(events.back()["message"].get<std::string>().find("the drive at " +
+                                                                   fs::canonical(root.parent_path()).native() +
+                                                                   " is not the drive this run was copied to"),
+                  std::string::npos)
+            << events.back().dump();
+    }
+    EXPECT_EQ(record(), before);
+
+    const json status = backup_status(job, backup);
+    EXPECT_EQ(status["state"], "done") << status.dump();
+    EXPECT_EQ(status["failedFiles"], 0) << status.dump();
+    EXPECT_EQ(status["retryEnabled"], false) << status.dump();
+}
+
 // A drive mounted read-only (remounted so after errors, or a file system this machine only reads): as the safety
 // backup it fails alone with its reason while the card is copied, proven and recorded on the destination; as the
 // destination the run ends with that reason and not with the system's error of its first write.
@@ -326,6 +518,59 @@ TEST_F(DriveIdentity, ACardAtAFolderNamedWithBytesThatAreNotUtf8IsReachedByThem)
     EXPECT_EQ(folder.st_dev, parent.st_dev) << "still mounted";
 }
 
+// Drives mounted at folders whose names the listing escapes (the byte E9, an invisible soft hyphen, a zero-width
+// space) are sent back in that form: the drive question and the folder's status read them as the folders they name,
+// a message names such a folder escaped once, and the preview, the start and the backup's status take them as the
+// destination's and the backup's root.
+TEST_F(DriveIdentity, DrivesAtFoldersListedEscapedAreDestinationsAndBackups) {
+    const std::pair<const char*, const char*> named[] = {
+        {"BK\xE9", "BK\\xe9"}, {"SOFT\xC2\xADHY", "SOFT\\xc2\\xadHY"}, {"ZW\xE2\x80\x8BSP", "ZW\\xe2\\x80\\x8bSP"}};
+    std::vector<std::unique_ptr<TestMount>> mounts;
+    for (const auto& [name, text] : named) {
+        mounts.push_back(std::make_unique<TestMount>(volumes / name));
+        if (!mounts.back()->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << mounts.back()->why();
+    }
+    const Reply listed = call(qv_list_destination_candidates_json, ctx, json::object());
+    ASSERT_EQ(listed.status, 0) << listed.error;
+    std::vector<std::string> offered;
+    for (const json& volume : json::parse(listed.data))
+        offered.push_back(volume["mountPath"]);
+    for (const auto& [name, text] : named) {
+        const std::string mount = volumes.native() + "/" + text;
+        ASSERT_NE(std::ranges::find(offered, mount), offered.end()) << listed.data;
+        const json chosen = drive_of(fs::path(mount + "/Job"), {{"mountPoint", mount}});
+        EXPECT_EQ(chosen["driveMounted"], true) << chosen.dump();
+        EXPECT_EQ(chosen["mountPoint"], mount) << chosen.dump();
+        const Reply status = call(qv_get_destination_status_json, ctx, {{"destinationRoot", mount}});
+        ASSERT_EQ(status.status, 0) << status.error;
+        EXPECT_EQ(json::parse(status.data)["exists"], true) << status.data;
+    }
+
+    const fs::path job(volumes.native() + "/" + named[1].second + "/Job");
+    const fs::path backup(volumes.native() + "/" + named[2].second + "/Job");
+    json preview = start_request("unused", card, job, backup)["request"];
+    preview.erase("sessionId");
+    preview.erase("uiSlotId");
+    const Reply plan = call(qv_preview_source_json, ctx, {{"request", preview}});
+    ASSERT_EQ(plan.status, 0) << plan.error;
+    EXPECT_EQ(json::parse(plan.data)["filesNew"], 3) << plan.data;
+    const std::vector<json> events = run(start_request("escaped", card, job, backup));
+    EXPECT_EQ(events.back()["status"], "completed") << json(events).dump();
+    EXPECT_EQ(events.back()["filesCopied"], 3);
+    EXPECT_TRUE(fs::is_directory(volumes / named[1].first / "Job" / "A" / "A001"));
+    EXPECT_TRUE(fs::is_directory(volumes / named[2].first / "Job" / "A" / "A001"));
+    EXPECT_EQ(backup_status(job, backup)["state"], "done");
+
+    // Unmounted, the folder is named escaped once in what the drive question says.
+    const std::string latin = volumes.native() + "/" + named[0].second;
+    ASSERT_TRUE(mounts[0]->unmount());
+    const json gone = drive_of(fs::path(latin + "/Job"), {{"mountPoint", latin}});
+    EXPECT_EQ(gone["driveMounted"], false) << gone.dump();
+    const std::string message = gone["message"];
+    EXPECT_NE(message.find(latin), std::string::npos) << message;
+    EXPECT_EQ(message.find("\\x5c"), std::string::npos) << message;
+}
+
 // A drive mounted at a folder whose name is not UTF-8, chosen through a link: the answer names its mount folder by
 // the escaped form that keeps the byte E9, and that answer sent back as the folder the drive was mounted on still
 // finds the drive there; once it is unmounted, it does not.
@@ -362,11 +607,17 @@ TEST_F(DriveIdentity, AChosenFolderIsToldFromTheCardsAndFromTheFolderItsDriveLef
     EXPECT_EQ(gone["driveMounted"], false) << gone.dump();
     EXPECT_EQ(gone["mountPoint"], nullptr);
 
-    // A folder on a card, a folder holding a card, and a card reached through a link all overlap it.
+    // A folder on a card, a folder holding a card (by its own parents, or through the card bound inside it), and a
+    // card reached through a link all overlap it.
     fs::create_directory_symlink(card, tmp / "card-link");
+    TestMount card_inside(tmp / "shelf" / "cam", card);
+    ASSERT_TRUE(card_inside.mounted()) << card_inside.why();
     const json apart = {{"apartFrom", json::array({(tmp / "other").native(), card.native()})}};
-    const std::pair<fs::path, const char*> overlapping[] = {
-        {card / "backup", "inside"}, {volumes, "holds"}, {tmp / "card-link" / "DCIM", "inside"}, {card, "same"}};
+    const std::pair<fs::path, const char*> overlapping[] = {{card / "backup", "inside"},
+                                                            {volumes, "holds"},
+                                                            {tmp / "card-link" / "DCIM", "inside"},
+                                                            {card, "same"},
+                                                            {tmp / "shelf", "holds"}};
     for (const auto& [folder, as] : overlapping) {
         const json answer = drive_of(folder, apart);
         EXPECT_EQ(answer["overlaps"], card.native()) << folder;
