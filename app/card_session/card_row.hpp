@@ -89,6 +89,9 @@ struct CardRow {
     std::optional<std::string> secondCameraModel;
     std::optional<std::string> secondCameraSerial;
     std::optional<RecognizedCard> recognizedCard;
+    // The destination root the card was recognised against, when that was the row's own destination rather than the
+    // one the device listing was made for: the recognition holds while the row copies there.
+    std::optional<std::string> recognizedAgainst;
     std::optional<CardIdentity> cardIdentity;
     std::optional<PlanPreview> plan;
     RowProgress progress;

@@ -30,10 +30,15 @@ QString destinationUnavailableText() {
 }
 
 std::optional<std::string> DestinationVolumes::vacatedMountOf(const std::string& root) const {
+    if (asking_.contains(root)) return std::nullopt;
+    // The drive the engine named for the root decides: the one that left, or one found there since.
+    if (const auto seen = volumeByRoot_.find(root); seen != volumeByRoot_.end()) {
+        if (seen->second.left && vacatedMounts_.contains(seen->second.mountPoint)) return seen->second.mountPoint;
+        return std::nullopt;
+    }
+    // A root no answer named a drive for yet: the drive that left its mount point held it.
     for (const auto& [mountPoint, uuid] : vacatedMounts_) {
         if (liesOn(root, mountPoint)) return mountPoint;
-        const auto seen = volumeByRoot_.find(root);
-        if (seen != volumeByRoot_.end() && seen->second.mountPoint == mountPoint) return mountPoint;
     }
     return std::nullopt;
 }
@@ -46,19 +51,33 @@ DestinationVolumes::DestinationVolumes(QObject* context, const CardRows& rows, R
     : context_(context), rows_(rows), sessions_(sessions), hooks_(std::move(hooks)) {}
 
 void DestinationVolumes::remember(const std::string& root) {
-    if (root.empty() || vacatedMountOf(root)) return;
+    if (root.empty()) return;
+    // A root on a mount point whose drive left is asked about with that folder alone: whatever drive is mounted there
+    // now is the one it is chosen on, and the folder left behind is no drive.
+    const std::optional<std::string> vacated = vacatedMountOf(root);
+    std::optional<NotedDrive> previous;
+    if (const auto seen = volumeByRoot_.find(root); seen != volumeByRoot_.end()) previous = seen->second;
+    const std::shared_ptr<BridgeOperations> bridge = hooks_.bridge ? hooks_.bridge() : nullptr;
+    if (!bridge) {
+        if (!vacated) volumeByRoot_.erase(root);
+        return;
+    }
     volumeByRoot_.erase(root);
+    asking_.insert(root);
     // The drive is noted from the engine's answer at once, not only when a row or the status bar asks next: a setup
     // saved with no card row (its session destination alone) carries the drive it was chosen on too.
-    const std::shared_ptr<BridgeOperations> bridge = hooks_.bridge ? hooks_.bridge() : nullptr;
-    if (!bridge) return;
     const std::uint64_t asked = ++rememberGeneration_[root];
+    DestinationDriveQuery query{root, std::nullopt, vacated, {}};
     runOffMainThread(
-        context_, [bridge, query = driveQuery(root)] { return bridge->destinationDrive(query); },
-        [this, root, asked](BridgeResult<DestinationDrive> answer) {
+        context_, [bridge, query = std::move(query)] { return bridge->destinationDrive(query); },
+        [this, root, asked, vacated, previous](BridgeResult<DestinationDrive> answer) {
             // A later choice of the same folder asked again; its answer is the one that counts.
             if (rememberGeneration_[root] != asked) return;
-            noteDriveAnswer(root, answer);
+            const bool noted = noteDriveAnswer(root, answer) && volumeByRoot_.contains(root);
+            asking_.erase(root);
+            // No drive where the one that left was: the root stays on the drive that left.
+            if (vacated && !noted && previous) volumeByRoot_.insert_or_assign(root, *previous);
+            if (vacated) hooks_.availabilityChanged();
         });
 }
 
@@ -132,6 +151,9 @@ void DestinationVolumes::markUnavailable(const std::string& mountPoint) {
         }
     }
     const bool added = vacatedMounts_.insert_or_assign(mountPoint, uuid).second;
+    for (auto& [root, volume] : volumeByRoot_) {
+        if (volume.mountPoint == mountPoint) volume.left = true;
+    }
     std::vector<CardRow> rows = rows_.rows();
     bool changed = false;
     for (CardRow& row : rows) {

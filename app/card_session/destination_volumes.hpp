@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,9 @@ public:
     bool isUnavailable(const std::optional<std::string>& root) const;
     // `root` was chosen (again) as a destination: the drive noted for it goes, and the engine is asked on a worker
     // which drive holds it now, to note that one (an answer that comes after a later choice of the same root is
-    // dropped). A root whose drive is known to have left keeps its note.
+    // dropped). The drive mounted there now is the one it was chosen on, also where a drive left before (another
+    // drive mounted at the folder it left): only where the engine finds no drive there does the root stay
+    // unavailable, with the note of the drive that left.
     void remember(const std::string& root);
     // What the engine is asked about `root`: the folder, with the drive noted for it (its UUID and the folder it was
     // mounted on), when one was.
@@ -85,11 +88,13 @@ public:
     void recheck();
 
     // The drive noted for a root: the folder it was mounted on, its UUID ("" unknown), and the root's path below
-    // that folder when the root's own text lies there (none when it was reached through a link).
+    // that folder when the root's own text lies there (none when it was reached through a link); `left` once that
+    // drive went away from its folder.
     struct NotedDrive {
         std::string mountPoint;
         std::string volumeUuid;
         std::optional<std::string> relativePath;
+        bool left = false;
     };
 
 private:
@@ -108,6 +113,8 @@ private:
     std::map<std::string, NotedDrive> volumeByRoot_;
     // How many times each root was remembered: an answer asked for an earlier choice is not noted.
     std::map<std::string, std::uint64_t> rememberGeneration_;
+    // Roots chosen whose drive the engine is being asked about: the choice stands until it answers.
+    std::set<std::string> asking_;
 };
 
 }  // namespace quivane::app

@@ -154,6 +154,7 @@ void DeviceWatch::upsertMountedDevice(const VolumeDevice& device) {
         const bool returning =
             !rows[*index].mountPath && rows[*index].state != CardRowState::empty && !isFolderOrVerifyRow(rows[*index]);
         CardRow refreshed = updatingRow(rows[*index], device, rowId, collides);
+        keepOwnDestinationRecognition(rows[*index], refreshed);
         if (returning && !workUnderWay) startAfreshForReturningCard(refreshed);
         destinations_.applySessionDefault(refreshed);
         forgetPlanOfAnotherRequest(requests_.previewRequest(rows[*index]), requests_.previewRequest(refreshed),
@@ -239,6 +240,7 @@ void DeviceWatch::applyInitialDeviceList(const std::vector<VolumeDevice>& device
             usedMountPaths.insert(match->mountPath);
             usedIds.insert(rowId);
             CardRow refreshed = updatingRow(row, *match, rowId, collides);
+            keepOwnDestinationRecognition(row, refreshed);
             destinations_.applySessionDefault(refreshed);
             forgetPlanOfAnotherRequest(requests_.previewRequest(row), requests_.previewRequest(refreshed), refreshed);
             result.push_back(std::move(refreshed));

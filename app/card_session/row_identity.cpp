@@ -272,6 +272,21 @@ void applyRecognizedCard(const RecognizedCard& card, CardRow& row) {
     row.identityMethod = card.identityMethod;
 }
 
+void keepOwnDestinationRecognition(const CardRow& before, CardRow& updated) {
+    if (!before.recognizedCard || !before.recognizedAgainst || before.recognizedAgainst != updated.destinationRoot) {
+        return;
+    }
+    updated.recognizedCard = before.recognizedCard;
+    updated.recognizedAgainst = before.recognizedAgainst;
+    updated.identityMethod = before.identityMethod;
+    updated.cardId = before.cardId;
+    updated.camId = before.camId;
+    updated.camName = before.camName;
+    updated.camDisplayName = before.camDisplayName;
+    updated.cardSubfolder = before.cardSubfolder;
+    updated.cardDisplayName = before.cardDisplayName;
+}
+
 namespace {
 
 void takeVolumeFacts(CardRow& row, const VolumeDevice& device) {

@@ -115,6 +115,11 @@ void applyRecognizedCard(const RecognizedCard& card, CardRow& row);
 // The row refreshed from a new report of its volume: new id (the card id follows when it was the id), the volume
 // facts, and the recognised card applied or, when absent or `suppressRecognizedCard`, cleared. Plan, progress,
 // state, issue and safety-backup fields are kept.
+// `updated` (the row `before` as a device listing made it) keeps the card `before` was recognised as against its own
+// destination (recognizedAgainst) while that is still its destination: the listing recognised the card against
+// another destination's catalog.
+void keepOwnDestinationRecognition(const CardRow& before, CardRow& updated);
+
 CardRow updatingRow(const CardRow& row, const VolumeDevice& device, const std::string& rowId,
                     bool suppressRecognizedCard);
 

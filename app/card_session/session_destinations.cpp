@@ -269,8 +269,42 @@ void SessionDestinations::chooseDestination(const std::string& rowId) {
     }
     hooks_.setFooterStatus(localizedFormat("Destination selected for %1$@", {rowFooterName(chosenRow)}));
     const bool cardRow = !chosenRow.isFolderSource;
+    if (cardRow && chosenRow.mountPath && !chosen.empty()) {
+        return recognizeAgainst(rowId, chosen, [this, rowId] { hooks_.refreshAfterChange(true, rowId, {}); });
+    }
     QMetaObject::invokeMethod(
         context_, [this, cardRow, rowId] { hooks_.refreshAfterChange(cardRow, rowId, {}); }, Qt::QueuedConnection);
+}
+
+void SessionDestinations::recognizeAgainst(const std::string& rowId, const std::string& root,
+                                           std::function<void()> then) {
+    runOffMainThread(
+        context_,
+        [factory = services_.bridgeFactory, root] {
+            auto client = factory ? factory()
+                                  : BridgeResult<std::shared_ptr<BridgeOperations>>(
+                                        std::unexpect, BridgeClientError::bridgeFailure("engine_error", "no bridge"));
+            if (!client) return BridgeResult<std::vector<VolumeDevice>>(std::unexpect, client.error());
+            return (*client)->listDevices(root);
+        },
+        [this, rowId, root, then = std::move(then)](BridgeResult<std::vector<VolumeDevice>> devices) {
+            const std::optional<CardRow> row = rowOf(rows_, rowId);
+            if (devices && row && row->destinationRoot == root && row->mountPath && !sessions_.runsSession(rowId)) {
+                const auto device = std::ranges::find_if(*devices, [&](const VolumeDevice& listed) {
+                    return listed.mountPath == *row->mountPath && listed.role == VolumeRole::sourceCard;
+                });
+                // Only a card the destination knows changes the row: its folder there is the card's one folder.
+                if (device != devices->end() && device->recognizedCard &&
+                    (!row->recognizedCard || !(*row->recognizedCard == *device->recognizedCard))) {
+                    hooks_.updateRow(rowId, [&](CardRow& r) {
+                        applyRecognizedCard(*device->recognizedCard, r);
+                        r.recognizedAgainst = root;
+                        r.plan.reset();
+                    });
+                }
+            }
+            then();
+        });
 }
 
 void SessionDestinations::chooseSessionDefault() {

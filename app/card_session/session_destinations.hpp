@@ -99,6 +99,10 @@ public:
         const std::function<std::vector<VolumeCandidate>()>& destinationCandidatesProvider) const;
 
 private:
+    // The card of row `rowId` as the engine recognises it against `root`, the destination that row copies to (asked on
+    // a worker): a card offloaded there before is that card, whatever the listing for the session's destination made
+    // of it. `then` runs once the row took it (or the answer did not come, or the row went to another destination).
+    void recognizeAgainst(const std::string& rowId, const std::string& root, std::function<void()> then);
     // Whether the row keeps its destination whatever default is chosen later: its run is starting, running or over.
     bool rowKeepsItsRunDestination(const CardRow& row) const;
     // The first of `others` that the folder `folder` is, holds or lies in, and how, as the engine tells it by what the

@@ -186,6 +186,107 @@ TEST(ModelDrivesEndToEnd, AnotherDriveAtTheChosenFolderIsNotTheChosenOneWithoutU
     EXPECT_EQ(onB, std::vector<std::string>{});
 }
 
+// Two drives labelled alike, mounted one after the other at the folder named after the label: once A has left and B
+// is there, the row keeps A's folder unavailable (B is not A), but a folder the DIT chooses through the row's chooser
+// on B, the same job folder or a new one, is on B, the drive mounted there now: the row plans for it and its copy
+// lands on B.
+TEST(ModelDrivesEndToEnd, AFolderChosenOnTheDriveNowAtAVacatedMountFolderIsPlannedFor) {
+    quivane::test::TempDir temp("quivane-chosen-again");
+    quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+    const fs::path volumes = temp / "volumes";
+    writeJpegs(volumes / "CARD" / "DCIM" / "100TEST", 3, 200);
+    const fs::path shuttle = volumes / "SHUTTLE";
+    std::optional<quivane::test::LoopDrive> a(std::in_place, temp / "a.img", shuttle);
+    if (!a->mounted()) GTEST_SKIP() << a->why();
+
+    SystemModel system(volumes);
+    CardSessionModel& model = system.model;
+    ASSERT_TRUE(bootstrapped(model));
+    ASSERT_EQ(model.rows().size(), 1u);
+    const std::string rowId = model.rows()[0].id;
+    system.chooser.choose(QString::fromStdString((shuttle / "Job").string()));
+    model.chooseDestination(rowId);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].state == CardRowState::ready; }, 10000))
+        << model.rows()[0].issueSummary.value_or("");
+    ASSERT_TRUE(awaitModelAtRest(*system.activity));
+
+    a.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.selectedDestinationUnavailable(); }, 5000));
+    quivane::test::LoopDrive b(temp / "b.img", shuttle);
+    ASSERT_TRUE(b.mounted()) << b.why();
+    model.recheckVacatedDestinations();
+    ASSERT_TRUE(awaitModelAtRest(*system.activity));
+    ASSERT_EQ(model.rows()[0].issueSummary, destinationUnavailableText().toStdString());
+
+    for (const char* folder : {"Job", "NewJob"}) {
+        SCOPED_TRACE(folder);
+        system.chooser.choose(QString::fromStdString((shuttle / folder).string()));
+        // The row's id follows what the engine knows of its card.
+        model.chooseDestination(model.rows()[0].id);
+        ASSERT_TRUE(awaitModelAtRest(*system.activity));
+        ASSERT_EQ(model.rows()[0].destinationRoot, (shuttle / folder).string());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].state == CardRowState::ready; }, 10000))
+            << model.rows()[0].issueSummary.value_or("");
+        EXPECT_FALSE(model.selectedDestinationUnavailable());
+        ASSERT_TRUE(model.rows()[0].plan.has_value());
+        EXPECT_EQ(model.rows()[0].plan->filesNew, 3);
+    }
+    model.startIngest(model.rows()[0].id, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].state == CardRowState::done; }, 30000))
+        << model.rows()[0].issueSummary.value_or("");
+    EXPECT_EQ(model.rows()[0].verifiedFiles, 3);
+    EXPECT_TRUE(fs::is_directory(shuttle / "NewJob")) << "copied elsewhere than onto B";
+}
+
+// A card offloaded through its row's own destination (another than the session's) comes back in a later session and
+// is sent there again: it is recognised against that destination, the card it was there, and plans nothing new.
+TEST(ModelDrivesEndToEnd, ACardOffloadedThroughItsRowsOwnDestinationIsKnownThereWhenItComesBack) {
+    quivane::test::TempDir temp("quivane-row-destination");
+    quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+    const fs::path volumes = temp / "volumes";
+    writeJpegs(volumes / "CARD" / "DCIM" / "100TEST", 3, 200);
+    const fs::path session = temp / "RAID" / "Job2";
+    const fs::path own = temp / "P1" / "Job";
+    fs::create_directories(session);
+    fs::create_directories(own);
+
+    // The session's destination first, then the row's own.
+    const auto sendRow = [&](SystemModel& system) {
+        CardSessionModel& model = system.model;
+        system.chooser.choose(QString::fromStdString(session.string()));
+        model.chooseDestination(model.rows()[0].id);
+        ASSERT_TRUE(awaitModelAtRest(*system.activity));
+        system.chooser.choose(QString::fromStdString(own.string()));
+        model.chooseDestination(model.rows()[0].id);
+        ASSERT_TRUE(awaitModelAtRest(*system.activity));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].state == CardRowState::ready; }, 10000))
+            << model.rows()[0].issueSummary.value_or("");
+        ASSERT_EQ(model.rows()[0].destinationRoot, own.string());
+    };
+    std::string cardFolder;
+    {
+        SystemModel system(volumes);
+        ASSERT_TRUE(bootstrapped(system.model));
+        ASSERT_EQ(system.model.rows().size(), 1u);
+        sendRow(system);
+        system.model.startIngest(system.model.rows()[0].id, false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return system.model.rows()[0].state == CardRowState::done; }, 30000))
+            << system.model.rows()[0].issueSummary.value_or("");
+        ASSERT_TRUE(awaitModelAtRest(*system.activity));
+        cardFolder = system.model.rows()[0].camName + "/" + system.model.rows()[0].cardSubfolder;
+    }
+    SystemModel system(volumes);
+    CardSessionModel& model = system.model;
+    ASSERT_TRUE(bootstrapped(model));
+    ASSERT_EQ(model.rows().size(), 1u);
+    sendRow(system);
+    const CardRow& row = model.rows()[0];
+    EXPECT_EQ(row.camName + "/" + row.cardSubfolder, cardFolder);
+    ASSERT_TRUE(row.plan.has_value());
+    EXPECT_EQ(row.plan->filesNew, 0);
+    EXPECT_EQ(row.plan->filesAlreadyOffloaded, 3);
+}
+
 // The current setup saved as a project, or a project replaced with it, while the destination's drive is unplugged
 // and a folder of the destination's name is left on the system disk where the drive was (an earlier tool wrote
 // there): the engine says the drive is not mounted, so no bookmark is made of the leftover, and the alert names the
