@@ -1005,8 +1005,8 @@ TEST_F(Offload, AVerificationOfAnUnmountedDriveFailsOnceAsDisconnected) {
     ASSERT_EQ(receipt.status, 0) << receipt.error;
     EXPECT_EQ(json::parse(receipt.data)["destinations"][0]["verified"], 3);
 
-    // An empty drive mounted there is a drive that lost the copies: each one is found missing. The run's receipt
-    // notes each copy found missing since, and counts none of them verified.
+    // An empty drive mounted there (without the identifier the run's drive holds) is another drive: the verification
+    // is refused in words before anything is read, and the run's receipt stays as it was.
     ASSERT_EQ(::mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=64m"), 0) << std::strerror(errno);
     unmount.mounted = true;
     ASSERT_EQ(call(qv_verify_run_destination_json, ctx,
@@ -1017,25 +1017,14 @@ TEST_F(Offload, AVerificationOfAnUnmountedDriveFailsOnceAsDisconnected) {
                       {"destinationRoot", drive.native()}}}})
                   .status,
               0);
-    int missing = 0;
-    for (const json& e : session_events("v2")) {
-        if (e["type"] == "failure") {
-            EXPECT_EQ(e["reason"], "missing_destination_file") << e.dump();
-            ++missing;
-        }
-    }
-    EXPECT_EQ(missing, 3);
-    receipt = call(qv_run_receipt_json, ctx, {{"projectId", drive.native()}, {"runId", finished["runId"]}});
-    ASSERT_EQ(receipt.status, 0) << receipt.error;
-    const json after = json::parse(receipt.data);
-    // Found missing, the copies no longer count as verified.
-    EXPECT_EQ(after["destinations"][0]["verified"], 0);
-    EXPECT_EQ(after["destinations"][0]["total"], 3);
-    ASSERT_EQ(after["copyNotes"].size(), 3u) << after.dump();
-    for (const json& note : after["copyNotes"]) {
-        EXPECT_EQ(note["finding"], "missing_destination_file") << note.dump();
-        EXPECT_EQ(note["replacedByRunId"], nullptr) << note.dump();
-    }
+    const json refused = session_events("v2").back();
+    EXPECT_EQ(refused["type"], "failure") << refused.dump();
+    EXPECT_NE(refused["message"].get<std::string>().find("is not the drive this run was copied to"), std::string::npos)
+        << refused.dump();
+    const Reply unchanged =
+        call(qv_run_receipt_json, ctx, {{"projectId", drive.native()}, {"runId", finished["runId"]}});
+    ASSERT_EQ(unchanged.status, 0) << unchanged.error;
+    EXPECT_EQ(json::parse(unchanged.data), json::parse(receipt.data));
 }
 
 // A verification names its destination as the offload run did, by the drive's volume name.
