@@ -83,6 +83,11 @@ QString copyNoteText(const RunCopyNote& note, const QString& destinationName, co
                      const std::optional<QString>& replacedAt) {
     const bool missing = note.finding == "missing_destination_file";
     const QString path = QString::fromStdString(note.relPath);
+    // A later run of the card that found the copy changed made it again itself.
+    if (replacedAt && note.replacedByRunId == note.verificationRunId) {
+        return localizedFormat("%1$@ on %2$@: copy found damaged and replaced by the run of %3$@",
+                               {path, destinationName, *replacedAt});
+    }
     if (replacedAt) {
         return localizedFormat(missing ? "%1$@ on %2$@: copy found missing by a verification on %3$@; replaced by "
                                          "the run of %4$@"

@@ -35,7 +35,8 @@ QString historyCountsInShort(const IngestRunRow& row);
 
 // The dated note of what a later verification found of one of the run's copies, in the interface language:
 // "<path> on <drive>: copy found damaged by a verification on <time>; replaced by the run of <time>" (missing for a
-// copy not found; the replacement only once a run has made the copy again). Times as historyTimestamp gives them.
+// copy not found; the replacement only once a run has made the copy again); "copy found damaged and replaced by the
+// run of <time>" when that run found it. Times as historyTimestamp gives them.
 QString historyCopyNoteText(const RunCopyNote& note, const QString& destinationName);
 QString historyCopyNoteText(const RunCopyNote& note, const QString& destinationName, const QTimeZone& zone);
 

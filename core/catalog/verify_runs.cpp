@@ -13,6 +13,7 @@
 #include "core/catalog/destination_drive.hpp"
 #include "core/catalog/run_records.hpp"
 #include "core/catalog/write_errors.hpp"
+#include "core/ingest/damaged_copy.hpp"
 #include "core/platform/clock.hpp"
 
 namespace quivane {
@@ -54,29 +55,32 @@ constexpr std::string_view kStateFailedSql =
     "SET status = 'failed', last_error = ?1, verified_at = NULL "
     "WHERE project_id = ?2 AND destination_id = ?3 AND file_id = ?4";
 
-// What later verifications found of the copies a run recorded (copied, backed up, or found already there): for each
-// copy of the run, the first verification after it that found it damaged or missing while it was still the copy at
-// that path (no copy of the file made again on that destination in between), with the run that replaced it since, if
-// one did. A run that only found the copy there makes no new one: the finding is that of every run that recorded the
-// copy. Verification records and copies are told apart in time by their record ids.
+// What later verifications or runs found of the copies a run recorded (copied, backed up, or found already there):
+// for each copy of the run, the first verification after it that found it damaged or missing while it was still the
+// copy at that path (no copy of the file made again on that destination in between), with the run that replaced it
+// since, if one did; or else the first later run that made the copy again, which run_copy_notes keeps only where that
+// run found the copy changed (it is then the finder and the replacement at once). A run that only found the copy
+// there makes no new one: the finding is that of every run that recorded the copy. Verification records and copies
+// are told apart in time by their record ids.
 constexpr std::string_view kCopyNotesSql =
     "SELECT f.src_rel_path, own.destination_id, d.display_name, d.root_path, d.tier, v.id, v.started_at, "
-    "v.integrity_issues_json, "
+    "v.integrity_issues_json, found.action, "
     "(SELECT r.id FROM run_file_states later JOIN ingest_runs r ON r.id = later.run_id "
     "WHERE later.file_id = own.file_id AND later.project_id = own.project_id "
     "AND later.destination_id = own.destination_id AND later.action IN ('copied', 'mirrored') "
-    "AND later.status = 'verified' AND later.id > found.id ORDER BY later.id LIMIT 1), "
+    "AND later.status = 'verified' AND later.id >= found.id ORDER BY later.id LIMIT 1), "
     "(SELECT r.started_at FROM run_file_states later JOIN ingest_runs r ON r.id = later.run_id "
     "WHERE later.file_id = own.file_id AND later.project_id = own.project_id "
     "AND later.destination_id = own.destination_id AND later.action IN ('copied', 'mirrored') "
-    "AND later.status = 'verified' AND later.id > found.id ORDER BY later.id LIMIT 1) "
+    "AND later.status = 'verified' AND later.id >= found.id ORDER BY later.id LIMIT 1) "
     "FROM run_file_states own "
     "JOIN files f ON f.id = own.file_id "
     "JOIN destinations d ON d.project_id = own.project_id AND d.id = own.destination_id "
     "JOIN run_file_states found ON found.id = ("
     "SELECT MIN(v2.id) FROM run_file_states v2 "
     "WHERE v2.file_id = own.file_id AND v2.project_id = own.project_id AND v2.destination_id = own.destination_id "
-    "AND v2.dest_rel_path = own.dest_rel_path AND v2.action = 'verified' AND v2.status = 'failed' "
+    "AND ((v2.dest_rel_path = own.dest_rel_path AND v2.action = 'verified' AND v2.status = 'failed') "
+    "OR (v2.action IN ('copied', 'mirrored') AND v2.status = 'verified' AND v2.run_id <> own.run_id)) "
     "AND v2.id > own.id "
     "AND NOT EXISTS (SELECT 1 FROM run_file_states between_them "
     "WHERE between_them.file_id = own.file_id AND between_them.project_id = own.project_id "
@@ -290,6 +294,31 @@ std::string finding_of(std::string_view issues_json, const std::string& rel_path
     return std::string(reason_name(FileIssueReason::ChecksumMismatch));
 }
 
+// Whether the run whose stored integrity issues are `issues_json` found the copy of `rel_path` on the destination at
+// `root_path` changed and made it again: its issue of the path says the copy there was moved aside, into that
+// destination's damaged-copies folder, before the file was copied again (a run that only found the copy intact, or
+// moved another drive's copy of the file aside, found nothing of this one).
+bool run_found_copy_changed(std::string_view issues_json, const std::string& rel_path, const std::string& root_path) {
+    if (root_path.empty()) return false;
+    const std::string aside = path_display(damaged_copies_folder(fs::path(root_path), ""));
+    const nlohmann::json issues = nlohmann::json::parse(issues_json, nullptr, false);
+    if (!issues.is_array()) return false;
+    for (const nlohmann::json& issue : issues) {
+        if (!issue.is_object()) continue;
+        const auto path = issue.find("path");
+        const auto reason = issue.find("reason");
+        const auto message = issue.find("message");
+        if (path == issue.end() || reason == issue.end() || message == issue.end() || !path->is_string() ||
+            !reason->is_string() || !message->is_string()) {
+            continue;
+        }
+        if (path->get_ref<const std::string&>() != rel_path) continue;
+        if (reason->get_ref<const std::string&>() != reason_name(FileIssueReason::DestMissingRecopied)) continue;
+        if (message->get_ref<const std::string&>().find(aside) != std::string::npos) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 Result<std::vector<RunCopyNote>> run_copy_notes(sqlite::Connection& connection, const fs::path& catalog_path,
@@ -314,9 +343,16 @@ Result<std::vector<RunCopyNote>> run_copy_notes(sqlite::Connection& connection, 
         note.tier = *tier;
         note.verification_run_id = stmt->column_text(5);
         note.found_at = stmt->column_int64(6);
-        note.finding = finding_of(stmt->column_text(7), note.rel_path);
-        note.replaced_by_run_id = stmt->column_optional_text(8);
-        note.replaced_at = stmt->column_optional_int64(9);
+        if (stmt->column_text(8) == "verified") {
+            note.finding = finding_of(stmt->column_text(7), note.rel_path);
+        } else {
+            // A later run made the copy again: a finding only where that run found this copy changed, and moved it
+            // aside, itself the run that replaced it.
+            if (!run_found_copy_changed(stmt->column_text(7), note.rel_path, note.root_path)) continue;
+            note.finding = std::string(reason_name(FileIssueReason::ChecksumMismatch));
+        }
+        note.replaced_by_run_id = stmt->column_optional_text(9);
+        note.replaced_at = stmt->column_optional_int64(10);
         notes.push_back(std::move(note));
     }
     return notes;

@@ -159,17 +159,18 @@ private:
     using CatalogObject::CatalogObject;
 };
 
-// A later verification's finding about one copy a run made: the copy (the card path, its destination), when the
-// verification found it damaged or missing and why, and the run that has replaced it since, if one has.
+// A later finding about one copy a run made: the copy (the card path, its destination), when it was found damaged or
+// missing and why, by a verification or by a later run of the card that found the copy changed, and the run that has
+// replaced it since, if one has (that later run itself, when it was the finder).
 struct RunCopyNote {
     std::string rel_path;  // on the card, in its escaped form (escaped_name_text)
     std::string destination_id;
     std::string destination_name;  // the destination's stored name
     std::string root_path;
     std::uint32_t tier = 0;
-    std::string verification_run_id;
-    std::int64_t found_at = 0;  // the verification's start, Unix seconds
-    std::string finding;        // its reason: "checksum_mismatch", "missing_destination_file", ...
+    std::string verification_run_id;  // the verification, or the run, that found it
+    std::int64_t found_at = 0;        // the finder's start, Unix seconds
+    std::string finding;              // its reason: "checksum_mismatch", "missing_destination_file", ...
     std::optional<std::string> replaced_by_run_id;
     std::optional<std::int64_t> replaced_at;  // the replacing run's start
     bool operator==(const RunCopyNote&) const = default;
@@ -177,7 +178,8 @@ struct RunCopyNote {
 
 // The notes of `run_id`: for each copy the run recorded verified (copied, backed up, or found already there), the
 // first verification after it that found that very copy (same file, destination and path, not made again in
-// between) damaged or missing, in the report's file order. A run's own record is never changed by a verification; this
+// between) damaged or missing, or the later run that made it again having found it changed and moved it aside, in the
+// report's file order. A run's own record is never changed by a verification; this
 // is how its receipt and report tell what became of its copies since.
 Result<std::vector<RunCopyNote>> run_copy_notes(sqlite::Connection& connection,
                                                 const std::filesystem::path& catalog_path, std::string_view run_id);

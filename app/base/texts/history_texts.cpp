@@ -9,12 +9,14 @@ namespace {
 
 // Add rows here: {"English key", "繁體中文"} (and an English form for a count of 1 where the key has a count).
 const std::array kRows{
-    // The dated notes of what a later verification found of a run's copies
+    // The dated notes of what a later verification or run found of a run's copies
     TextRow{"%1$@ on %2$@: copy found damaged by a verification on %3$@; replaced by the run of %4$@",
             "%1$@（%2$@）：%3$@ 的驗證發現拷貝已損壞；已由 %4$@ 的執行取代"},
     TextRow{"%1$@ on %2$@: copy found missing by a verification on %3$@; replaced by the run of %4$@",
             "%1$@（%2$@）：%3$@ 的驗證發現拷貝遺失；已由 %4$@ 的執行取代"},
     TextRow{"%1$@ on %2$@: copy found damaged by a verification on %3$@", "%1$@（%2$@）：%3$@ 的驗證發現拷貝已損壞"},
+    TextRow{"%1$@ on %2$@: copy found damaged and replaced by the run of %3$@",
+            "%1$@（%2$@）：%3$@ 的執行發現拷貝已損壞並已取代"},
     TextRow{"%1$@ on %2$@: copy found missing by a verification on %3$@", "%1$@（%2$@）：%3$@ 的驗證發現拷貝遺失"},
     // The history data of the card session model
     TextRow{"Bridge is not ready", "橋接尚未就緒"},

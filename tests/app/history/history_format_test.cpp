@@ -22,6 +22,31 @@ TEST(HistoryFormat, TimestampsFollowTheTimeZone) {
     EXPECT_EQ(historyTimestamp(instant, QTimeZone("America/New_York")), "2026-06-19 19:30");
 }
 
+// A copy's dated note names its finder: a verification, or the later run that found the copy changed and made it
+// again, which is no verification.
+TEST(HistoryFormat, ACopyNoteNamesWhatFoundTheCopy) {
+    RunCopyNote note;
+    note.relPath = "DCIM/C0001.MP4";
+    note.verificationRunId = "v";
+    note.foundAt = 0;
+    note.finding = "checksum_mismatch";
+    const QTimeZone utc(0);
+    EXPECT_EQ(historyCopyNoteText(note, "RAID", utc),
+              "DCIM/C0001.MP4 on RAID: copy found damaged by a verification on 1970-01-01 00:00");
+    note.replacedByRunId = "r";
+    note.replacedAt = 3600;
+    EXPECT_EQ(historyCopyNoteText(note, "RAID", utc),
+              "DCIM/C0001.MP4 on RAID: copy found damaged by a verification on 1970-01-01 00:00; replaced by the run "
+              "of 1970-01-01 01:00");
+    note.verificationRunId = "r";
+    note.foundAt = 3600;
+    EXPECT_EQ(historyCopyNoteText(note, "RAID", utc),
+              "DCIM/C0001.MP4 on RAID: copy found damaged and replaced by the run of 1970-01-01 01:00");
+    test::InterfaceLanguageScope chinese(Language::TraditionalChinese);
+    EXPECT_EQ(historyCopyNoteText(note, "RAID", utc),
+              QString::fromUtf8("DCIM/C0001.MP4（RAID）：1970-01-01 01:00 的執行發現拷貝已損壞並已取代"));
+}
+
 TEST(HistoryFormat, CountLinesOfOffloadsAndVerifications) {
     IngestRunRow row = historyRun("a");
     row.filesCopied = 3;

@@ -843,6 +843,45 @@ TEST_F(BackupPasses, ABackupCopyFoundDamagedIsMovedAsideAndBackedUpAgainByTheNex
         EXPECT_TRUE(quivane::test::read_file(card_folder / card_file_name(i)) == card_file_bytes(i)) << i;
 }
 
+// A backup copy damaged on its drive and never verified since: the card's next Start finds it changed, moves it aside
+// and backs the file up again. The run that recorded the copy gets the dated note a verification's finding gives it,
+// the finder being the run that replaced it; the replacing run's own copy has none, nor has any other copy.
+TEST_F(BackupPasses, ABackupCopyFoundChangedByTheNextStartIsNotedOnTheRunThatRecordedIt) {
+    constexpr std::size_t kFiles = 4;
+    write_card(kFiles);
+    ASSERT_TRUE(plug_spare()) << spare->why();
+    open();
+    const json first = run(start_request("first", false)).back();
+    ASSERT_EQ(first["status"], "completed") << first.dump();
+    std::vector<fs::path> copies;
+    for (const auto& entry : fs::recursive_directory_iterator(backup)) {
+        if (entry.is_regular_file() && entry.path().filename() == fs::path(card_file_name(1)).filename())
+            copies.push_back(entry);
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    const fs::path copy = copies[0];
+    damage(copy);
+
+    const json second = run(start_request("second", false)).back();
+    ASSERT_EQ(second["type"], "finished") << second.dump();
+    ASSERT_TRUE(quivane::test::read_file(copy) == card_file_bytes(1));
+
+    const json notes = receipt(first["runId"])["copyNotes"];
+    ASSERT_EQ(notes.size(), 1u) << notes.dump();
+    EXPECT_EQ(notes[0]["relPath"], card_file_name(1));
+    EXPECT_EQ(notes[0]["tier"], 1);
+    EXPECT_EQ(notes[0]["finding"], "checksum_mismatch");
+    EXPECT_EQ(notes[0]["verificationRunId"], second["runId"]);
+    EXPECT_EQ(notes[0]["replacedByRunId"], second["runId"]);
+    EXPECT_EQ(report(first["runId"])["copyNotes"], notes);
+    EXPECT_TRUE(receipt(second["runId"])["copyNotes"].empty()) << receipt(second["runId"]).dump();
+
+    // A third Start finds every copy intact: nothing more is noted on either run.
+    ASSERT_EQ(run(start_request("third", false)).back()["type"], "finished");
+    EXPECT_EQ(receipt(first["runId"])["copyNotes"], notes);
+    EXPECT_TRUE(receipt(second["runId"])["copyNotes"].empty());
+}
+
 // The card offloaded with its backup (run 1), then again (run 2, which finds every backup copy there); a backup copy
 // damaged and run 1 verified on the backup. The note lands on run 1, which the verification read, and on run 2, which
 // recorded that very copy; neither counts the damaged copy as verified on the backup, in its receipt or its report,
