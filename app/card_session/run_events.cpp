@@ -455,6 +455,9 @@ void RunEvents::finishVerifySession(const SessionFinishedEvent& event) {
         row.issueTone = clean ? IssueTone::info : IssueTone::failed;
     });
     hooks_.postVerificationNotification(event, clean);
+    // A backup another row called complete may hold a copy this verification proved damaged.
+    if (const CardRow* verified = rows_.find(event.slotId); verified != nullptr && verified->destinationRoot)
+        sessions_.recheckConfirmedBackups(*verified->destinationRoot);
     hooks_.setFooterStatus(localizedText(clean ? "Verification complete" : "Verification needs attention"));
     hooks_.endSession(event.slotId);
     hooks_.raiseHistoryRefresh();

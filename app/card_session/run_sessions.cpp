@@ -195,6 +195,7 @@ void RunSessions::forgetRow(const std::string& rowId) {
     clear(rowId, [](Record& record) {
         record.session.reset();
         record.backup.reset();
+        record.confirmedBackup.reset();
         record.timeRemaining.reset();
     });
 }
@@ -212,8 +213,12 @@ void RunSessions::interrupt(const std::string& rowId) {
 void RunSessions::setBackup(const std::string& rowId, const std::optional<BackupDestination>& backup) {
     if (backup) {
         records_[rowId].backup = *backup;
+        records_[rowId].confirmedBackup.reset();
     } else {
-        clear(rowId, [](Record& record) { record.backup.reset(); });
+        clear(rowId, [](Record& record) {
+            record.backup.reset();
+            record.confirmedBackup.reset();
+        });
     }
 }
 
@@ -238,6 +243,18 @@ void RunSessions::stopPolling(const std::string& rowId) {
 void RunSessions::stopBackupFollowing(const std::string& rowId) {
     stopPolling(rowId);
     setBackup(rowId, std::nullopt);
+}
+
+void RunSessions::recheckConfirmedBackups(const std::string& root) {
+    std::vector<std::string> rechecked;
+    for (const auto& [rowId, record] : records_) {
+        if (record.confirmedBackup && record.confirmedBackup->rootPath == root && !record.backupPoll)
+            rechecked.push_back(rowId);
+    }
+    for (const std::string& rowId : rechecked) {
+        setBackup(rowId, records_[rowId].confirmedBackup);
+        startBackupPollingIfNeeded(rowId);
+    }
 }
 
 std::optional<BackupStatusRequest> RunSessions::makeBackupStatusRequest(const std::string& rowId) const {
@@ -318,7 +335,10 @@ void RunSessions::applyBackupStatus(const BackupStatus& status, const std::strin
         row.backupCompletionConfirmed = confirmed;
     });
     if (!confirmed && !failed && !leftIncomplete) return;
+    std::optional<BackupDestination> followed;
+    if (const Record* record = find(rowId); confirmed && record != nullptr) followed = record->backup;
     stopBackupFollowing(rowId);
+    if (followed) records_[rowId].confirmedBackup = std::move(followed);
 }
 
 // ---- progress and time remaining ---------------------------------------------------------------------------------

@@ -129,6 +129,9 @@ public:
     void stopPolling(const std::string& rowId);
     // Cancels the polling and forgets the safety backup.
     void stopBackupFollowing(const std::string& rowId);
+    // A verification on the drive at `root` ended: every row whose safety backup there was confirmed complete asks
+    // for its status again, so a copy the verification proved damaged takes "mirrored" back.
+    void recheckConfirmedBackups(const std::string& root);
     // The status request of a row: none without the row, a destination that is not blank or its session's safety
     // backup. It names no project of its own: the engine asks the project of the destination root.
     std::optional<BackupStatusRequest> makeBackupStatusRequest(const std::string& rowId) const;
@@ -168,11 +171,16 @@ private:
     struct Record {
         std::optional<Session> session;
         std::optional<BackupDestination> backup;
+        // The safety backup last confirmed complete, no longer followed: asked about again when a verification of
+        // its drive ends, as that may have proven one of its copies damaged since.
+        std::optional<BackupDestination> confirmedBackup;
         std::optional<TaskHandle> backupPoll;
         std::optional<ETADisplayState> timeRemaining;
         std::optional<SessionProgress> pendingProgress;
 
-        bool empty() const { return !session && !backup && !backupPoll && !timeRemaining && !pendingProgress; }
+        bool empty() const {
+            return !session && !backup && !confirmedBackup && !backupPoll && !timeRemaining && !pendingProgress;
+        }
     };
 
     const Record* find(const std::string& rowId) const;

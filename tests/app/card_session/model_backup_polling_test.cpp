@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "app/card_session/row_presentation.hpp"
 #include "tests/app/card_session/model_support.hpp"
 #include "tests/app/card_session/session_bookkeeping.hpp"
 #include "tests/app/support/fake_clock.hpp"
@@ -133,6 +134,45 @@ TEST_F(BackupPolling, RepliesThatEndOrContinueThePolling) {
         Peer::runSession(*model, rowId);
         EXPECT_EQ(clock.pendingCalls(), 0) << c.name;
     }
+}
+
+// A backup confirmed complete, then a verification of a run on that drive that proves a copy damaged: the row asks for
+// the backup's status again and takes "mirrored" back.
+TEST_F(BackupPolling, AVerificationOnTheBackupDriveTakesBackACompletedBackup) {
+    h.bridge->on.backupStatus.returns(status("done", 10, 10));
+    model->startBackupPollingIfNeeded(rowId);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row().backupCompletionConfirmed; }, 5000));
+    settle();
+    EXPECT_FALSE(Peer::isPolling(*model, rowId));
+    EXPECT_EQ(backupSuffix(row(), Language::English), " · mirrored");
+
+    BackupStatus damaged = status("failed", 10, 9);
+    damaged.failedFiles = 1;
+    h.bridge->on.backupStatus.returns(damaged);
+    IngestRunRow past;
+    past.id = "run-1";
+    past.startedAt = 1;
+    past.projectId = "/dest";
+    past.cardId = "card-1";
+    past.cardSubfolder = "A001";
+    past.status = "completed";
+    model->verifyPastRunDestination(past, RunReceiptDestination{"dest-b", "Backup", 1, "/backup/dest", 10, 10});
+    const std::string verifyRowId = model->rows().back().id;
+    ASSERT_NE(verifyRowId, rowId);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.bridge->calls("verifyRunDestination").size() == 1; }, 5000));
+    settle();
+    SessionFinishedEvent finished;
+    finished.sessionId = verifyRowId.substr(std::string("verify-").size());
+    finished.slotId = verifyRowId;
+    finished.runId = "verify-run";
+    finished.status = runStatusFromWord("failed");
+    finished.filesFailed = 1;
+    finished.filesVerified = 9;
+    h.bridge->pushEvent(EventEnvelope{"session", event::Finished{finished}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row().backupState == BackupState::failed; }, 5000));
+    EXPECT_FALSE(row().backupCompletionConfirmed);
+    EXPECT_EQ(row().backupFailedFiles, 1);
+    EXPECT_EQ(backupSuffix(row(), Language::English), " · mirror failed");
 }
 
 TEST_F(BackupPolling, AFailedCallEndsThePollingAndForgetsTheBackup) {
