@@ -67,6 +67,15 @@ BridgeResult<ClearIngestRunsResult> BridgeClient::clearIngestRuns(const std::str
         callExport(context_, qv_clear_ingest_runs_json, arguments::clearIngestRuns(projectId)));
 }
 
+BridgeResult<std::optional<std::string>> BridgeClient::setAsideUnreadableCatalog() {
+    const auto reply = callExport(context_, qv_clear_ingest_runs_json, arguments::setAsideUnreadableCatalog());
+    if (!reply) return std::unexpected(reply.error());
+    return decodeReply(*reply, [](const Json& v) {
+        objectValue(v, "the clear result");
+        return optionalText(v, "setAsidePath");
+    });
+}
+
 BridgeResult<RunReceipt> BridgeClient::runReceipt(const std::string& projectId, const std::string& runId,
                                                   bool withWarningDetails) {
     return decodeRecord<RunReceipt>(

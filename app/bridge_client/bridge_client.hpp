@@ -38,6 +38,7 @@ public:
         const std::optional<std::string>& destinationRoot = std::nullopt) override;
     BridgeResult<std::vector<IngestRunRow>> listIngestRuns(const std::optional<std::string>& projectId) override;
     BridgeResult<ClearIngestRunsResult> clearIngestRuns(const std::string& projectId) override;
+    BridgeResult<std::optional<std::string>> setAsideUnreadableCatalog() override;
     BridgeResult<RunReceipt> runReceipt(const std::string& projectId, const std::string& runId,
                                         bool withWarningDetails) override;
     BridgeResult<std::string> reportDataDocument(const std::string& runId) override;

@@ -11,6 +11,9 @@
 
 namespace quivane::app {
 
+// The envelope's code for a run history file (the engine's catalog) that holds nothing the engine can read.
+inline constexpr const char* kCatalogUnreadableCode = "catalog_unreadable";
+
 class BridgeClientError {
 public:
     enum class Kind { bridgeFailure, invalidPayload, contextCreateFailed };

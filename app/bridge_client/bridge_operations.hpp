@@ -32,6 +32,9 @@ public:
     // Run history of one project, or of every project when projectId holds nothing.
     virtual BridgeResult<std::vector<IngestRunRow>> listIngestRuns(const std::optional<std::string>& projectId) = 0;
     virtual BridgeResult<ClearIngestRunsResult> clearIngestRuns(const std::string& projectId) = 0;
+    // Sets aside a catalog the engine cannot read ("catalog_unreadable"), so a new one is begun: the name the file
+    // is kept under beside itself, or nothing when the catalog is readable (or missing) and was left alone.
+    virtual BridgeResult<std::optional<std::string>> setAsideUnreadableCatalog() = 0;
     // `withWarningDetails`: the receipt also carries the run's warnings, summarized (RunReceipt::warningGroups).
     virtual BridgeResult<RunReceipt> runReceipt(const std::string& projectId, const std::string& runId,
                                                 bool withWarningDetails) = 0;

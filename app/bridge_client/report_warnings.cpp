@@ -12,7 +12,7 @@ namespace quivane::app {
 std::span<const WarningReasonTitle> warningReasonLocalizationKeys() {
     // Every reason the engine writes has a title of its own: a warning list, a receipt or a report never shows a
     // code.
-    static constexpr std::array<WarningReasonTitle, 26> titles{{
+    static constexpr std::array<WarningReasonTitle, 27> titles{{
         {"source_read_error", "Card read error"},
         {"source_disconnected", "Card removed during copy"},
         {"dest_write_error", "Destination write error"},
@@ -35,6 +35,7 @@ std::span<const WarningReasonTitle> warningReasonLocalizationKeys() {
         {"skipped_hidden", "Hidden files not copied"},
         {"run_interrupted", "Application ended during the run"},
         {"engine_error", "Run stopped by an error"},
+        {"catalog_unreadable", "Run history file cannot be read"},
         {"read_back_through_cache", "Copies read back through the drive's cache"},
         {"name_not_allowed", "Name the drive does not allow"},
         {"read_back_retried", "Read back differed, written again"},

@@ -189,6 +189,8 @@ Json listIngestRuns(const std::optional<std::string>& projectId) {
 
 Json clearIngestRuns(const std::string& projectId) { return Json{{"projectId", projectId}}; }
 
+Json setAsideUnreadableCatalog() { return Json{{"projectId", ""}, {"setAsideUnreadableCatalog", true}}; }
+
 Json runReceipt(const std::string& projectId, const std::string& runId, bool withWarningDetails) {
     Json o = Json::object();
     o["projectId"] = projectId;

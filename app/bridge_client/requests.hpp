@@ -190,6 +190,8 @@ Json listDestinationCandidates(const std::vector<std::string>& sourcePaths,
                                const std::optional<std::string>& destinationRoot = std::nullopt);
 Json listIngestRuns(const std::optional<std::string>& projectId);
 Json clearIngestRuns(const std::string& projectId);
+// The clear request that sets aside an unreadable catalog instead: {"projectId":"","setAsideUnreadableCatalog":true}.
+Json setAsideUnreadableCatalog();
 // With the run's warnings: "warningDetails", the number of each reason's details the receipt shows
 // (kReceiptWarningDetailsShown).
 Json runReceipt(const std::string& projectId, const std::string& runId, bool withWarningDetails = false);

@@ -20,6 +20,9 @@ HistoryActions makeHistoryActions(HistoryOperations& operations, ProjectSelectio
                 service->listHistoryRows(scope, done);
             });
     };
+    actions.setAsideUnreadableHistory = [service](HistoryCompletion<std::optional<std::string>> done) {
+        service->setAsideUnreadableHistory(std::move(done));
+    };
     actions.loadReceipt = [service](const IngestRunRow& row, HistoryCompletion<RunReceipt> done) {
         service->runReceipt(row, std::move(done));
     };

@@ -11,6 +11,8 @@
 #include "app/history/history_scope.hpp"
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace quivane::app {
@@ -30,6 +32,9 @@ struct HistoryActions {
     std::function<void(const IngestRunRow&, HistoryCompletion<ReportData>)> loadReportData;
     // Starts verifying one destination of the run again (a new verify-only row in the main window).
     std::function<void(const IngestRunRow&, const RunReceiptDestination&)> verifyDestination;
+    // Sets aside a run history file the engine cannot read and begins a new one: where the old file is kept, or
+    // nothing when it was readable after all and left alone.
+    std::function<void(HistoryCompletion<std::optional<std::string>>)> setAsideUnreadableHistory;
     ProjectSelectionModel* projectSelectionModel = nullptr;
 };
 
@@ -40,6 +45,7 @@ public:
     virtual ~HistoryOperations() = default;
     virtual void listHistoryRows(HistoryScope scope, HistoryCompletion<std::vector<IngestRunRow>> done) = 0;
     virtual void clearHistoryRows(HistoryCompletion<ClearIngestRunsResult> done) = 0;
+    virtual void setAsideUnreadableHistory(HistoryCompletion<std::optional<std::string>> done) = 0;
     virtual void runReceipt(const IngestRunRow& row, HistoryCompletion<RunReceipt> done) = 0;
     virtual void runReceiptWithWarnings(const IngestRunRow& row, HistoryCompletion<RunReceipt> done) = 0;
     virtual void reportData(const IngestRunRow& row, HistoryCompletion<ReportData> done) = 0;

@@ -1,5 +1,6 @@
 #include "app/history/history_list_model.hpp"
 
+#include "app/platform/application_folders.hpp"
 #include "app/platform/defaults_store.hpp"
 #include "app/projects/project_selection_model.hpp"
 #include "app/settings/defaults_keys.hpp"
@@ -27,7 +28,8 @@ HistoryListModel::HistoryListModel(HistoryActions actions, platform::DefaultsSto
       bookmarks_(bookmarks),
       dataExport_(dataExport),
       directoryExists_(&HistoryDestinationCache::isDirectory),
-      scope_(historyScopeFromStored(defaults.stringValue(settings::keys::HistoryScope).value_or(QString()))) {}
+      scope_(historyScopeFromStored(defaults.stringValue(settings::keys::HistoryScope).value_or(QString()))),
+      historyFile_(platform::engineCatalogFile()) {}
 
 HistoryListModel::~HistoryListModel() = default;
 
@@ -78,6 +80,7 @@ void HistoryListModel::loadFor(std::optional<int> scopeTask) {
     loadID_ = id;
     isLoading_ = true;
     errorMessage_.reset();
+    historyUnreadable_ = false;
     emit listChanged();
     if (!actions_.loadRows) return;
     QPointer<HistoryListModel> self(this);
@@ -91,7 +94,7 @@ void HistoryListModel::loadFor(std::optional<int> scopeTask) {
                               return;
                           }
                           self->setRows({});
-                          self->errorMessage_ = describe(result.error());
+                          self->showError(result.error());
                           const bool hadExpanded = self->expandedRunID_.has_value();
                           self->expandedRunID_.reset();
                           self->isLoading_ = false;
@@ -142,12 +145,44 @@ void HistoryListModel::confirmClear() {
     clearLog();
 }
 
+void HistoryListModel::showError(const BridgeClientError& error) {
+    historyUnreadable_ =
+        error.kind() == BridgeClientError::Kind::bridgeFailure && error.code() == kCatalogUnreadableCode;
+    errorMessage_ =
+        historyUnreadable_
+            ? localizedFormat("The run history file cannot be read; it was left as it is at %1$@.", {historyFile_})
+            : describe(error);
+}
+
+void HistoryListModel::setAsideUnreadableHistory() {
+    if (!historyUnreadable_ || isSettingAside_ || !actions_.setAsideUnreadableHistory) return;
+    isSettingAside_ = true;
+    emit listChanged();
+    QPointer<HistoryListModel> self(this);
+    actions_.setAsideUnreadableHistory([self](BridgeResult<std::optional<std::string>> result) {
+        if (self == nullptr) return;
+        self->isSettingAside_ = false;
+        if (!result) {
+            self->showError(result.error());
+            emit self->listChanged();
+            return;
+        }
+        if (*result) {
+            self->setAsideNotice_ =
+                localizedFormat("The unreadable run history file was kept as %1$@; a new history was begun.",
+                                {QString::fromStdString(**result)});
+        }
+        self->load();
+    });
+}
+
 void HistoryListModel::clearLog() {
     const QUuid id = QUuid::createUuid();
     loadID_ = id;
     isClearing_ = true;
     isLoading_ = true;
     errorMessage_.reset();
+    historyUnreadable_ = false;
     emit clearingChanged();
     emit listChanged();
     if (!actions_.loadRows) return;
@@ -177,7 +212,7 @@ void HistoryListModel::clearLog() {
                               }
                           } else {
                               self->setRows({});
-                              self->errorMessage_ = describe(result.error());
+                              self->showError(result.error());
                               self->expandedRunID_.reset();
                               self->isLoading_ = false;
                               self->isClearing_ = false;
@@ -437,6 +472,7 @@ QString HistoryListModel::emptyHeadline() const {
 }
 
 std::optional<QString> HistoryListModel::emptyHint() const {
+    if (setAsideNotice_) return setAsideNotice_;
     if (scope_ == HistoryScope::currentDestination && searchText_.trimmed().isEmpty()) {
         return localizedText(
             "History is stored per destination folder. Records for other folders appear when you select those "

@@ -73,6 +73,17 @@ public:
     bool isLoading() const { return isLoading_; }
     bool isClearing() const { return isClearing_; }
     const std::optional<QString>& errorMessage() const { return errorMessage_; }
+    // The list failed because the engine cannot read the run history file; the error message says so and where it
+    // was left, unchanged. Set aside on the user's word only.
+    bool historyUnreadable() const { return historyUnreadable_; }
+    bool isSettingAside() const { return isSettingAside_; }
+    // The run history file the words name: the engine's catalog file unless set otherwise.
+    void setHistoryFile(QString path) { historyFile_ = std::move(path); }
+    // The user's word: the unreadable file is kept beside under a new name, a new history begun, then the list
+    // loads again. Does nothing unless historyUnreadable().
+    void setAsideUnreadableHistory();
+    // Where the last set-aside kept the old file, said under the list until the panel closes.
+    const std::optional<QString>& setAsideNotice() const { return setAsideNotice_; }
     const QUuid& loadID() const { return loadID_; }
 
     // "Clear log" is offered only for the current destination and not while a clear runs.
@@ -99,7 +110,7 @@ public:
     std::optional<QuivaneProject> project(const IngestRunRow& row) const;
     HistoryRunningTotal runningTotal(const IngestRunRow& row) const { return historyRunningTotal(row, *rows_); }
 
-    // The headline and hint of the empty list.
+    // The headline and hint of the empty list (the hint says where an unreadable history was set aside, when it was).
     QString emptyHeadline() const;
     std::optional<QString> emptyHint() const;
 
@@ -128,6 +139,8 @@ signals:
     void dataExportAlertChanged();
 
 private:
+    // The error the list failed with, in words: the unreadable history said in the interface language.
+    void showError(const BridgeClientError& error);
     void startScopeLoad();
     void loadFor(std::optional<int> scopeTask);
     void applyLoaded(std::vector<IngestRunRow> rows);
@@ -168,6 +181,10 @@ private:
     bool isClearing_ = false;
     bool clearConfirmationPresented_ = false;
     std::optional<QString> errorMessage_;
+    bool historyUnreadable_ = false;
+    bool isSettingAside_ = false;
+    QString historyFile_;
+    std::optional<QString> setAsideNotice_;
     std::optional<std::string> expandedRunID_;
     std::map<std::string, HistoryReceiptState> receiptStates_;
     std::map<std::string, std::vector<RunReceiptDestination>> verificationDestinations_;

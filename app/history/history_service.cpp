@@ -102,6 +102,17 @@ void HistoryService::clearHistoryRows(HistoryCompletion<ClearIngestRunsResult> d
         std::move(done));
 }
 
+void HistoryService::setAsideUnreadableHistory(HistoryCompletion<std::optional<std::string>> done) {
+    std::shared_ptr<BridgeOperations> client = bridge();
+    if (!client) return done(std::unexpected(bridgeNotReady()));
+    runOffMainThread(
+        readPool_, this,
+        [client = std::move(client)]() -> BridgeResult<std::optional<std::string>> {
+            return client->setAsideUnreadableCatalog();
+        },
+        std::move(done));
+}
+
 void HistoryService::runReceipt(const IngestRunRow& row, HistoryCompletion<RunReceipt> done) {
     loadRunReceipt(row, false, std::move(done));
 }

@@ -59,6 +59,7 @@ public:
     // Clears the log of exactly the projects the current-destination list shows, in their order; the first error
     // ends it. The result adds up the counts of every clear (its mark is the last one's).
     void clearHistoryRows(HistoryCompletion<ClearIngestRunsResult> done) override;
+    void setAsideUnreadableHistory(HistoryCompletion<std::optional<std::string>> done) override;
     // The receipt of the run under its project id, else its project path as it stands; a row with neither fails
     // with "This history record has no project information.".
     void runReceipt(const IngestRunRow& row, HistoryCompletion<RunReceipt> done) override;

@@ -20,6 +20,8 @@
  *   "thread_spawn_failed"   the system refused to start a thread
  *   "thread_join_failed"    "device watch thread panicked"
  *   "engine_error"          an engine or catalog operation failed; the message is the engine's
+ *   "catalog_unreadable"    the same, when the catalog file holds no database SQLite can read (random bytes, a
+ *                           wiped header); the file is left as it is (see qv_clear_ingest_runs_json)
  *   "invalid_filter", "invalid_date_preset", "invalid_date_format",
  *   "invalid_source_volume", "invalid_destination_volumes"
  *                           a preview, ingest or device-watch request whose settings the engine cannot use
@@ -101,6 +103,11 @@ QV_EXPORT qv_result_t qv_get_destination_status_json(qv_context_t* ctx, const ui
  * "movedTo" is that drive's mount point joined with "rel" (escaped form) when a folder is there on that drive. */
 QV_EXPORT qv_result_t qv_destination_drive_json(qv_context_t* ctx, const uint8_t* json, size_t len);
 QV_EXPORT qv_result_t qv_list_ingest_runs_json(qv_context_t* ctx, const uint8_t* json, size_t len);
+/* {"projectId","setAsideUnreadableCatalog"?}: {"clearBefore","visibleRowsCleared","rowsDeleted"}. With
+ * "setAsideUnreadableCatalog" true nothing is cleared: a catalog file that holds no database SQLite can read is
+ * renamed beside itself to "catalog.sqlite3.unreadable-<UTC YYYYMMDDTHHMMSSZ>" (never replacing a file; its bytes
+ * unchanged) and the next command begins a new catalog; the reply's counts are 0 and "setAsidePath" names the file
+ * kept, absent when the catalog is readable or missing and so left alone. */
 QV_EXPORT qv_result_t qv_clear_ingest_runs_json(qv_context_t* ctx, const uint8_t* json, size_t len);
 QV_EXPORT qv_result_t qv_run_receipt_json(qv_context_t* ctx, const uint8_t* json, size_t len);
 /* Replies with one JSON string whose text is the report document (decode twice). */

@@ -12,6 +12,7 @@
 #include "core/base/text.hpp"
 #include "core/catalog/destination_drive.hpp"
 #include "core/catalog/history.hpp"
+#include "core/catalog/pool.hpp"
 #include "core/catalog/receipt.hpp"
 #include "core/catalog/report.hpp"
 #include "core/ingest/volumes.hpp"
@@ -275,9 +276,17 @@ std::expected<std::vector<IngestRunRowDto>, BridgeError> list_ingest_runs(const 
 
 std::expected<ClearIngestRunsResultDto, BridgeError> clear_ingest_runs(const BridgeContext& ctx,
                                                                        const ClearIngestRunsArgs& args) {
+    if (args.set_aside_unreadable_catalog) {
+        auto kept = engine_result(set_aside_unreadable_catalog(ctx.inner()->catalog_path));
+        if (!kept) return std::unexpected(std::move(kept.error()));
+        ClearIngestRunsResultDto dto;
+        if (*kept) dto.set_aside_path = path_display(**kept);
+        return dto;
+    }
     auto cleared = engine_result(quivane::clear_ingest_runs(ctx.inner()->catalog_path, args.project_id));
     if (!cleared) return std::unexpected(std::move(cleared.error()));
-    return ClearIngestRunsResultDto{cleared->clear_before, cleared->visible_rows_cleared, cleared->rows_deleted};
+    return ClearIngestRunsResultDto{cleared->clear_before, cleared->visible_rows_cleared, cleared->rows_deleted,
+                                    std::nullopt};
 }
 
 std::expected<RunReceiptDto, BridgeError> run_receipt(const BridgeContext& ctx, const RunReceiptArgs& args) {

@@ -32,7 +32,8 @@ struct BridgeError {
         return {"thread_spawn_failed", system_text};
     }
     static BridgeError device_watch_panicked() { return {"thread_join_failed", "device watch thread panicked"}; }
-    // An engine or catalog failure; the message is the engine error's display text.
+    // An engine or catalog failure; the message is the engine error's display text. The code is
+    // "catalog_unreadable" when SQLite finds no database in the catalog file, "engine_error" otherwise.
     static BridgeError engine(const QuivaneError& error);
 
     bool operator==(const BridgeError&) const = default;

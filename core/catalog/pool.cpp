@@ -3,6 +3,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <ctime>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +16,8 @@
 
 #include "core/base/paths.hpp"
 #include "core/catalog/schema.hpp"
+#include "core/platform/clock.hpp"
+#include "core/platform/file_io.hpp"
 
 namespace quivane {
 
@@ -260,6 +265,84 @@ Result<std::uint64_t> checkpoint_catalog_wals_for_shutdown() {
         ++count;
     }
     return count;
+}
+
+bool is_unreadable_catalog_error(const QuivaneError& error) {
+    const SqliteError* sql = nullptr;
+    if (const auto* e = error.as<error::Catalog>()) sql = &e->error;
+    if (const auto* e = error.as<error::CatalogDetailed>()) sql = &e->error;
+    return sql != nullptr && (sql->code & 0xff) == SQLITE_NOTADB;
+}
+
+namespace {
+
+// UTC "YYYYMMDDTHHMMSSZ".
+std::string set_aside_stamp(std::int64_t unix_seconds) {
+    const auto t = static_cast<std::time_t>(unix_seconds);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char buf[32];
+    const std::size_t n = std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+    return std::string(buf, n);
+}
+
+constexpr int kMaxSetAsideAttempts = 100;
+
+}  // namespace
+
+Result<std::optional<fs::path>> set_aside_unreadable_catalog(const fs::path& path) {
+    std::shared_ptr<CatalogConnectionPool> pool;
+    {
+        auto& registry = pool_registry();
+        std::lock_guard lock(registry.mutex);
+        auto& slot = registry.pools[path.native()];
+        if (!slot) slot = std::make_shared<CatalogConnectionPool>(path);
+        pool = slot;
+    }
+    // Held to the end, so no connection of the pool opens the file while it is looked at and moved.
+    std::lock_guard lock(pool->mutex);
+    if (!pool->state.lent.empty()) {
+        return std::unexpected(catalog_error(path, SqliteError{SQLITE_BUSY, "the catalog is in use"}));
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return std::optional<fs::path>();
+        return std::unexpected(QuivaneError::io_errno(path, errno));
+    }
+    {
+        auto probe = open_catalog_connection_read_only(path);
+        if (!probe) {
+            if (!is_unreadable_catalog_error(probe.error())) return std::unexpected(probe.error());
+        } else if (auto read = probe->execute_batch("SELECT count(*) FROM sqlite_schema"); read) {
+            return std::optional<fs::path>();
+        } else if ((read.error().code & 0xff) != SQLITE_NOTADB) {
+            return std::unexpected(catalog_error(path, read.error()));
+        }
+    }
+    pool->state.open_count -= std::min<std::uint64_t>(pool->state.open_count, pool->state.idle.size());
+    pool->state.idle.clear();
+
+    const std::string base = path.filename().string() + ".unreadable-" + set_aside_stamp(now_unix_seconds());
+    fs::path kept;
+    int code = EEXIST;
+    for (int attempt = 1; attempt <= kMaxSetAsideAttempts && code == EEXIST; ++attempt) {
+        const fs::path candidate = path.parent_path() / (attempt == 1 ? base : base + "-" + std::to_string(attempt));
+        auto moved = platform::rename_no_replace(path, candidate);
+        code = moved ? 0 : moved.error();
+        if (code == 0) kept = candidate;
+    }
+    if (code != 0) return std::unexpected(QuivaneError::io_errno(path, code));
+    // What SQLite keeps beside the file belongs to it and goes with it, so the new catalog never reads it.
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        fs::path from = path;
+        from += suffix;
+        fs::path to = kept;
+        to += suffix;
+        if (auto moved = platform::rename_no_replace(from, to); !moved && moved.error() != ENOENT) {
+            return std::unexpected(QuivaneError::io_errno(from, moved.error()));
+        }
+    }
+    return std::optional<fs::path>(kept);
 }
 
 }  // namespace quivane

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/base/errors.hpp"
@@ -106,5 +107,16 @@ Result<CatalogWriteGuard> acquire_catalog_write_guard(const std::filesystem::pat
 // Checkpoints and truncates the write-ahead log of every catalog file the process has pooled, skipping files that
 // no longer exist; returns how many were checkpointed. The first failure ends the walk and is returned.
 Result<std::uint64_t> checkpoint_catalog_wals_for_shutdown();
+
+// Whether the error is SQLite finding no database in the catalog file (random bytes, a header wiped over).
+bool is_unreadable_catalog_error(const QuivaneError& error);
+
+// Sets aside a catalog file SQLite finds no database in, so the next use begins a new one: the file, and any
+// journal, log or index file SQLite keeps beside it, is renamed beside itself to
+// "<name>.unreadable-<UTC YYYYMMDDTHHMMSSZ>" ("-2", "-3", ... added while that name is taken; nothing is ever
+// replaced), its bytes unchanged, and the idle connections of its pool are closed. Returns the name the catalog
+// file has now, or nothing when it is readable or missing (then nothing changes). Catalog error while a connection
+// of its pool is lent; Io error when a rename fails.
+Result<std::optional<std::filesystem::path>> set_aside_unreadable_catalog(const std::filesystem::path& path);
 
 }  // namespace quivane

@@ -28,6 +28,11 @@ const std::array kRows{
     TextRow{"History scope", "歷史紀錄範圍"},
     TextRow{"Search history", "搜尋歷史紀錄"},
     TextRow{"Clear log", "清除紀錄"},
+    TextRow{"The run history file cannot be read; it was left as it is at %1$@.",
+            "無法讀取執行紀錄檔；它已原封不動留在 %1$@。"},
+    TextRow{"Set Aside and Start a New History", "移到一旁並開始新的紀錄"},
+    TextRow{"The unreadable run history file was kept as %1$@; a new history was begun.",
+            "無法讀取的執行紀錄檔已保留為 %1$@；已開始新的紀錄。"},
     TextRow{"Switch to Current destination to clear its History.", "切換至「目前目的地」以清除其歷史紀錄。"},
     TextRow{"Clear History log?", "要清除歷史紀錄嗎？"},
     TextRow{"Clearing hides History entries for the current project only. It does not delete copied media, cards, "

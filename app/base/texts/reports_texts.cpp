@@ -27,6 +27,7 @@ const std::array kRows{
     TextRow{"Already copied", "先前已拷貝"},
     TextRow{"Application ended during the run", "執行期間應用程式已結束"},
     TextRow{"Run stopped by an error", "執行因錯誤而停止"},
+    TextRow{"Run history file cannot be read", "無法讀取執行紀錄檔"},
     TextRow{"File integrity suspect", "檔案完整性可疑"},
     TextRow{"Card marker write skipped", "已略過寫入卡片標記"},
     TextRow{"Hash list missing - the card's next start writes it", "雜湊清單缺漏 - 記憶卡下次開始時寫入"},

@@ -375,6 +375,11 @@ HistoryListView::HistoryListView(HistoryActions actions, platform::DefaultsStore
     error_->setAlignment(Qt::AlignCenter);
     error_->setMaximumHeight(QFontMetrics(error_->font()).lineSpacing() * 2 + 2);
     errorLayout->addWidget(error_, 0, Qt::AlignCenter);
+    // Offered only for a run history file the engine cannot read: the user's word to set it aside.
+    setAside_ = new QPushButton(localizedText("Set Aside and Start a New History"), errorPage);
+    setAside_->setVisible(false);
+    errorLayout->addWidget(setAside_, 0, Qt::AlignCenter);
+    connect(setAside_, &QPushButton::clicked, this, [this] { model_->setAsideUnreadableHistory(); });
     content_->addWidget(errorPage);
 
     rows_ = new HistoryRowsArea(*model_, reportExport, content_);
@@ -445,6 +450,8 @@ void HistoryListView::showContent() {
         content_->setCurrentWidget(loading_);
     } else if (model_->errorMessage()) {
         error_->setText(firstTwoLines(*model_->errorMessage(), error_->font(), kWidth - 2 * kErrorMargin));
+        setAside_->setVisible(model_->historyUnreadable());
+        setAside_->setEnabled(!model_->isSettingAside());
         content_->setCurrentWidget(error_->parentWidget());
     } else if (!model_->filteredRows().empty()) {
         content_->setCurrentWidget(rows_);

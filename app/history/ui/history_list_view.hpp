@@ -101,6 +101,7 @@ public:
     // Which content shows: "loading", "error", "rows" or "empty".
     QString contentState() const;
     QLabel* errorLabel() const { return error_; }
+    QPushButton* setAsideButton() const { return setAside_; }
     QLabel* emptyHeadline() const { return emptyHeadline_; }
     QLabel* emptyHint() const { return emptyHint_; }
 
@@ -122,6 +123,7 @@ private:
     QStackedWidget* content_ = nullptr;
     QWidget* loading_ = nullptr;
     QLabel* error_ = nullptr;
+    QPushButton* setAside_ = nullptr;
     HistoryRowsArea* rows_ = nullptr;
     QWidget* empty_ = nullptr;
     QLabel* emptyHeadline_ = nullptr;

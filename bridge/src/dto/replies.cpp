@@ -173,6 +173,7 @@ void write_json(JsonWriter& w, const ClearIngestRunsResultDto& v) {
     w.key("clearBefore").i64(v.clear_before);
     w.key("visibleRowsCleared").u64(v.visible_rows_cleared);
     w.key("rowsDeleted").u64(v.rows_deleted);
+    if (v.set_aside_path) w.key("setAsidePath").string(*v.set_aside_path);
     w.end_object();
 }
 

@@ -136,6 +136,7 @@ struct ClearIngestRunsResultDto {
     std::int64_t clear_before = 0;
     std::uint64_t visible_rows_cleared = 0;
     std::uint64_t rows_deleted = 0;
+    std::optional<std::string> set_aside_path;  // written only when the catalog was set aside
 };
 
 struct RunReceiptDestinationDto {

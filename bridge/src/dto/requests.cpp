@@ -316,7 +316,10 @@ ListIngestRunsArgs ListIngestRunsArgs::read(JsonReader& r) {
 }
 
 ClearIngestRunsArgs ClearIngestRunsArgs::read(JsonReader& r) {
-    static constexpr std::array kFields = {field<&ClearIngestRunsArgs::project_id>("projectId", kRequired)};
+    static constexpr std::array kFields = {
+        field<&ClearIngestRunsArgs::project_id>("projectId", kRequired),
+        field<&ClearIngestRunsArgs::set_aside_unreadable_catalog>("setAsideUnreadableCatalog", kOptional),
+    };
     return read_record(r, "ClearIngestRunsArgs", kFields);
 }
 

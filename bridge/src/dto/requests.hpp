@@ -202,6 +202,7 @@ struct ListIngestRunsArgs {
 
 struct ClearIngestRunsArgs {
     std::string project_id;
+    bool set_aside_unreadable_catalog = false;  // "setAsideUnreadableCatalog"
     static ClearIngestRunsArgs read(JsonReader& r);
 };
 

@@ -19,6 +19,7 @@
 #include "tests/app/support/await_result.hpp"
 #include "tests/app/support/fake_unmount_watcher.hpp"
 #include "tests/app/support/folder_ingest.hpp"
+#include "tests/app/support/interface_language.hpp"
 #include "tests/app/support/real_bridge_model.hpp"
 #include "tests/app/support/jpeg_image.hpp"
 #include "tests/support/env_var.hpp"
@@ -163,6 +164,79 @@ TEST_F(HistoryEndToEnd, ListsSearchesShowsAReceiptClearsOneDestinationAndVerifie
     list->scopeButton(HistoryScope::allDestinations)->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !history.isLoading(); }, 10000));
     EXPECT_EQ(listedCameras(history), std::vector<std::string>{"Cam C"});
+}
+
+// A run history file of random bytes: said in the interface language with the way forward, left byte for byte as
+// it is until the user asks, then kept beside under a name of its own while a new history begins.
+TEST(HistoryUnreadable, IsSaidAndSetAsideOnlyOnTheUsersWord) {
+    quivane::test::TempDir temp{"quivane-history-unreadable"};
+    quivane::test::ScopedEnv data{"XDG_DATA_HOME", (temp / "data").string()};
+    const fs::path catalog = temp / "data" / "com.quivane.app" / "catalog.sqlite3";
+    std::string noise(32 * 1024, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    quivane::test::write_file(catalog, noise);
+    const fs::path volumes = temp / "volumes";
+    const fs::path master = temp / "drive" / "Shoot";
+    fs::create_directories(volumes);
+    fs::create_directories(master);
+    test::FakeDefaultsStore defaults{{{QStringLiteral("QuivaneVolumesRoot"), QString::fromStdString(volumes.string())},
+                                      {settings::keys::HistoryScope, QStringLiteral("allDestinations")}}};
+    test::FakeDestinationBookmarks bookmarks;
+    HistoryService service{applicationBridgeFactory(defaults)};
+    auto list =
+        std::make_unique<HistoryListView>(makeHistoryActions(service, nullptr), defaults, bookmarks, nullptr, nullptr);
+    HistoryListModel& history = list->model();
+    ASSERT_EQ(history.scope(), HistoryScope::allDestinations);
+    list->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !history.isLoading(); }, 10000));
+
+    const QString where = QString::fromStdString(catalog.string());
+    EXPECT_TRUE(history.historyUnreadable());
+    EXPECT_EQ(history.errorMessage(), "The run history file cannot be read; it was left as it is at " + where + ".");
+    EXPECT_EQ(list->contentState(), "error");
+    ASSERT_TRUE(list->setAsideButton()->isVisible());
+    EXPECT_EQ(list->setAsideButton()->text(), "Set Aside and Start a New History");
+    const QByteArray grabs = qgetenv("QUIVANE_TEST_GRAB_DIR");
+    list->resize(HistoryListView::kWidth, 300);
+    if (!grabs.isEmpty()) list->grab().save(QString::fromUtf8(grabs) + "/history-unreadable-en.png");
+    {
+        test::InterfaceLanguageScope chinese(Language::TraditionalChinese);
+        HistoryListView chineseList(makeHistoryActions(service, nullptr), defaults, bookmarks, nullptr, nullptr);
+        chineseList.resize(HistoryListView::kWidth, 300);
+        chineseList.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !chineseList.model().isLoading(); }, 10000));
+        EXPECT_EQ(chineseList.model().errorMessage(), "無法讀取執行紀錄檔；它已原封不動留在 " + where + "。");
+        EXPECT_EQ(chineseList.setAsideButton()->text(), "移到一旁並開始新的紀錄");
+        if (!grabs.isEmpty()) chineseList.grab().save(QString::fromUtf8(grabs) + "/history-unreadable-zh.png");
+    }
+
+    // Read twice, the file is left byte for byte as it is, alone.
+    EXPECT_EQ(quivane::test::read_file(catalog), noise);
+    std::vector<fs::path> beside;
+    for (const auto& entry : fs::directory_iterator(catalog.parent_path()))
+        if (entry.is_regular_file()) beside.push_back(entry.path());
+    EXPECT_EQ(beside, std::vector<fs::path>{catalog});
+
+    // The user's word: the old file is kept beside, unchanged, and offloads work again.
+    list->setAsideButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !history.isSettingAside() && !history.isLoading(); }, 10000));
+    EXPECT_FALSE(history.errorMessage());
+    EXPECT_FALSE(history.historyUnreadable());
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(catalog.parent_path()))
+        if (entry.path().filename().string().starts_with("catalog.sqlite3.unreadable-")) kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(quivane::test::read_file(kept[0]), noise);
+    EXPECT_EQ(history.emptyHint(), "The unreadable run history file was kept as " +
+                                       QString::fromStdString(kept[0].string()) + "; a new history was begun.");
+    const fs::path source = temp / "sources" / "A001";
+    quivane::test::write_file(source / "IMG_001.JPG", test::jpegBytes(51));
+    EXPECT_FALSE(testing::ingestFolder(defaults, {"A001", "Cam A", "A001", source, master}).empty());
+    history.load();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !history.isLoading(); }, 10000));
+    EXPECT_EQ(history.rows().size(), 1u);
+    EXPECT_EQ(quivane::test::read_file(kept[0]), noise);
 }
 
 TEST_F(HistoryEndToEnd, ADriveARunDidNotUseIsNotUsedAndAVerificationShowsTheDriveItRead) {

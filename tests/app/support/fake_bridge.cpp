@@ -65,6 +65,11 @@ BridgeResult<ClearIngestRunsResult> FakeBridge::clearIngestRuns(const std::strin
     return on.clearIngestRuns.call(projectId);
 }
 
+BridgeResult<std::optional<std::string>> FakeBridge::setAsideUnreadableCatalog() {
+    record("setAsideUnreadableCatalog", arguments::setAsideUnreadableCatalog());
+    return on.setAsideUnreadableCatalog.call();
+}
+
 BridgeResult<RunReceipt> FakeBridge::runReceipt(const std::string& projectId, const std::string& runId,
                                                 bool withWarningDetails) {
     record("runReceipt", arguments::runReceipt(projectId, runId, withWarningDetails));

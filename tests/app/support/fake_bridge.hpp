@@ -88,6 +88,7 @@ public:
             listDestinationCandidates;
         FakeScript<app::BridgeResult<std::vector<app::IngestRunRow>>, std::optional<std::string>> listIngestRuns;
         FakeScript<app::BridgeResult<app::ClearIngestRunsResult>, std::string> clearIngestRuns;
+        FakeScript<app::BridgeResult<std::optional<std::string>>> setAsideUnreadableCatalog;
         FakeScript<app::BridgeResult<app::RunReceipt>, std::string, std::string> runReceipt;
         FakeScript<app::BridgeResult<std::string>, std::string> reportDataDocument;
         FakeScript<app::BridgeResult<app::DestinationStatus>, std::string> destinationStatus;
@@ -122,6 +123,7 @@ public:
     app::BridgeResult<std::vector<app::IngestRunRow>> listIngestRuns(
         const std::optional<std::string>& projectId) override;
     app::BridgeResult<app::ClearIngestRunsResult> clearIngestRuns(const std::string& projectId) override;
+    app::BridgeResult<std::optional<std::string>> setAsideUnreadableCatalog() override;
     app::BridgeResult<app::RunReceipt> runReceipt(const std::string& projectId, const std::string& runId,
                                                   bool withWarningDetails) override;
     app::BridgeResult<std::string> reportDataDocument(const std::string& runId) override;

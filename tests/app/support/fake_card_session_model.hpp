@@ -26,6 +26,10 @@ public:
         calls.push_back("clear");
         done(clearResult);
     }
+    void setAsideUnreadableHistory(HistoryCompletion<std::optional<std::string>> done) override {
+        calls.push_back("set aside");
+        done(std::optional<std::string>());
+    }
     void runReceipt(const IngestRunRow& row, HistoryCompletion<RunReceipt> done) override {
         calls.push_back("receipt " + row.id);
         done(RunReceipt{});

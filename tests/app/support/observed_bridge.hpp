@@ -54,6 +54,9 @@ public:
     BridgeResult<ClearIngestRunsResult> clearIngestRuns(const std::string& projectId) override {
         return counted().clearIngestRuns(projectId);
     }
+    BridgeResult<std::optional<std::string>> setAsideUnreadableCatalog() override {
+        return counted().setAsideUnreadableCatalog();
+    }
     BridgeResult<RunReceipt> runReceipt(const std::string& projectId, const std::string& runId,
                                         bool withWarningDetails) override {
         return counted().runReceipt(projectId, runId, withWarningDetails);

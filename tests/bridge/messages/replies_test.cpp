@@ -93,7 +93,7 @@ TEST(ReplyMessages, RecordsKeepDeclarationOrderAndWriteNulls) {
         reply_json(DestinationStatusDto{true, true, true, 0, std::nullopt, "/mnt/p"}),
         R"({"exists":true,"isDirectory":true,"writable":true,"freeBytes":0,"message":null,"projectId":"/mnt/p"})");
 
-    EXPECT_EQ(reply_json(ClearIngestRunsResultDto{-5, 2, 1}),
+    EXPECT_EQ(reply_json(ClearIngestRunsResultDto{-5, 2, 1, {}}),
               R"({"clearBefore":-5,"visibleRowsCleared":2,"rowsDeleted":1})");
 }
 

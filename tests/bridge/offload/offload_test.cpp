@@ -290,6 +290,63 @@ TEST_F(Offload, AWholeIngestThroughTheCInterface) {
     EXPECT_TRUE(cards[0]["cardIdentity"]["fingerprint"].is_string());
 }
 
+TEST_F(Offload, ACatalogOfRandomBytesIsLeftAsItIsUntilAskedThenKeptBesideAndANewOneBegun) {
+    const fs::path catalog = app_support / "catalog.sqlite3";
+    std::string noise(64 * 1024, '\0');
+    std::uint32_t x = 2463534242u;
+    for (char& c : noise) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    quivane::test::write_file(catalog, noise);
+    const std::string unreadable = R"("code":"catalog_unreadable","message":"catalog operation failed at )" +
+                                   catalog.native() + ": file is not a database";
+
+    // Every use says so by its own code, and the file is left as it is, also by an ingest and a plain clear.
+    Reply listed = call(qv_list_ingest_runs_json, ctx, json::object());
+    ASSERT_NE(listed.status, 0);
+    EXPECT_NE(listed.error.find(unreadable), std::string::npos) << listed.error;
+    Reply cleared = call(qv_clear_ingest_runs_json, ctx, {{"projectId", master.native()}});
+    ASSERT_NE(cleared.status, 0);
+    EXPECT_NE(cleared.error.find(unreadable), std::string::npos) << cleared.error;
+    ASSERT_EQ(call(qv_start_ingest_json, ctx, start_request("refused")).status, 0);
+    const json refused = session_events("refused").back();
+    EXPECT_EQ(refused["type"], "failure") << refused.dump();
+    EXPECT_EQ(refused["reason"], "catalog_unreadable") << refused.dump();
+    EXPECT_EQ(quivane::test::read_file(catalog), noise);
+    EXPECT_EQ(files_under(app_support), std::vector<std::string>{"catalog.sqlite3"});
+
+    // Asked to, the engine keeps it beside under a name of its own, bytes unchanged, and begins a new catalog.
+    Reply aside =
+        call(qv_clear_ingest_runs_json, ctx, {{"projectId", master.native()}, {"setAsideUnreadableCatalog", true}});
+    ASSERT_EQ(aside.status, 0) << aside.error;
+    const json reply = json::parse(aside.data);
+    ASSERT_TRUE(reply["setAsidePath"].is_string()) << aside.data;
+    const fs::path kept = reply["setAsidePath"].get<std::string>();
+    EXPECT_EQ(kept.parent_path(), app_support);
+    EXPECT_TRUE(kept.filename().native().starts_with("catalog.sqlite3.unreadable-")) << kept;
+    EXPECT_EQ(quivane::test::read_file(kept), noise);
+    EXPECT_EQ(reply["rowsDeleted"], 0);
+
+    Reply started = start_when_id_free(start_request("refused"));
+    ASSERT_EQ(started.status, 0) << started.error;
+    const json finished = session_events("refused").back();
+    ASSERT_EQ(finished["type"], "finished") << finished.dump();
+    EXPECT_EQ(finished["filesCopied"], 3);
+    listed = call(qv_list_ingest_runs_json, ctx, json::object());
+    ASSERT_EQ(listed.status, 0) << listed.error;
+    EXPECT_EQ(json::parse(listed.data).size(), 1u);
+    EXPECT_EQ(quivane::test::read_file(kept), noise);
+
+    // A readable catalog is never set aside: nothing moves and the reply names nothing.
+    aside = call(qv_clear_ingest_runs_json, ctx, {{"projectId", master.native()}, {"setAsideUnreadableCatalog", true}});
+    ASSERT_EQ(aside.status, 0) << aside.error;
+    EXPECT_EQ(aside.data, R"({"clearBefore":0,"visibleRowsCleared":0,"rowsDeleted":0})");
+    EXPECT_EQ(json::parse(call(qv_list_ingest_runs_json, ctx, json::object()).data).size(), 1u);
+}
+
 TEST_F(Offload, StartErrorsArriveAsTheSessionsOnlyEvent) {
     struct Case {
         std::string key;
