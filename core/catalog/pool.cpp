@@ -138,15 +138,21 @@ void PooledCatalogConnection::release() {
     pool_.reset();
 }
 
+namespace {
+
+// The one pool of the catalog at `path`, made on first use.
+std::shared_ptr<CatalogConnectionPool> pool_of(const fs::path& path) {
+    auto& registry = pool_registry();
+    std::lock_guard lock(registry.mutex);
+    auto& slot = registry.pools[path.native()];
+    if (!slot) slot = std::make_shared<CatalogConnectionPool>(path);
+    return slot;
+}
+
+}  // namespace
+
 Result<PooledCatalogConnection> open_catalog_connection(const fs::path& path) {
-    std::shared_ptr<CatalogConnectionPool> pool;
-    {
-        auto& registry = pool_registry();
-        std::lock_guard lock(registry.mutex);
-        auto& slot = registry.pools[path.native()];
-        if (!slot) slot = std::make_shared<CatalogConnectionPool>(path);
-        pool = slot;
-    }
+    const std::shared_ptr<CatalogConnectionPool> pool = pool_of(path);
 
     const auto me = std::this_thread::get_id();
     std::unique_lock lock(pool->mutex);
@@ -291,14 +297,7 @@ constexpr int kMaxSetAsideAttempts = 100;
 }  // namespace
 
 Result<std::optional<fs::path>> set_aside_unreadable_catalog(const fs::path& path) {
-    std::shared_ptr<CatalogConnectionPool> pool;
-    {
-        auto& registry = pool_registry();
-        std::lock_guard lock(registry.mutex);
-        auto& slot = registry.pools[path.native()];
-        if (!slot) slot = std::make_shared<CatalogConnectionPool>(path);
-        pool = slot;
-    }
+    const std::shared_ptr<CatalogConnectionPool> pool = pool_of(path);
     // Held to the end, so no connection of the pool opens the file while it is looked at and moved.
     std::lock_guard lock(pool->mutex);
     if (!pool->state.lent.empty()) {
