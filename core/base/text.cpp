@@ -1,5 +1,8 @@
 #include "core/base/text.hpp"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <algorithm>
 #include <array>
 #include <cinttypes>
@@ -110,6 +113,44 @@ std::string ascii_lower(std::string_view text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
+}
+
+namespace {
+
+// The C library's UTF-8 character type, made once; none when the system lacks it.
+locale_t utf8_ctype() {
+    static const locale_t made = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    return made;
+}
+
+}  // namespace
+
+void append_case_folded(std::string& out, std::string_view bytes) {
+    const locale_t utf8 = utf8_ctype();
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t n = utf8_sequence_length(bytes, i);
+        if (n <= 1 || utf8 == locale_t{}) {
+            // ASCII, or a byte that is not UTF-8 (kept as it is).
+            const char c = bytes[i];
+            out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            ++i;
+            continue;
+        }
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        char32_t c = lead & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+        for (std::size_t k = 1; k < n; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+        const wint_t upper = ::towupper_l(static_cast<wint_t>(c), utf8);
+        append_utf8(out, static_cast<char32_t>(::towlower_l(upper, utf8)));
+        i += n;
+    }
+}
+
+std::string case_folded(std::string_view bytes) {
+    std::string folded;
+    folded.reserve(bytes.size());
+    append_case_folded(folded, bytes);
+    return folded;
 }
 
 std::string xxh64_hex(std::uint64_t value) {

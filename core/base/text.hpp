@@ -1,4 +1,4 @@
-// Text helpers every floor shares: UTF-8 checks and lossy rendering, ASCII case folding, the checksum's hex form and
+// Text helpers every floor shares: UTF-8 checks and lossy rendering, case folding, the checksum's hex form and
 // the one JSON string escaper of the engine.
 #pragma once
 
@@ -62,6 +62,12 @@ std::string_view trim_unicode_white_space(std::string_view text);
 std::string ascii_lower(std::string_view text);
 // Equality with ASCII letters folded; other bytes compare exactly.
 bool ascii_iequals(std::string_view a, std::string_view b);
+// `bytes` as a drive that folds letter case (exFAT, FAT32, NTFS) compares them: every letter upper-cased and then
+// lower-cased by the C library's Unicode mapping (ASCII letters only where that mapping is not available), bytes that
+// are not UTF-8 kept, so letters a drive folds either way ("σ" and "ς" both upper-case to "Σ") share one text.
+std::string case_folded(std::string_view bytes);
+// The same text appended to `out`.
+void append_case_folded(std::string& out, std::string_view bytes);
 // An XXH64 value as the engine writes checksums: 16 lower-case hexadecimal digits, zero-padded.
 std::string xxh64_hex(std::uint64_t value);
 // A byte count as a size in the engine's messages, in decimal units as a file manager shows them: below 1000 the

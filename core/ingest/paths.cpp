@@ -1,8 +1,5 @@
 #include "core/ingest/paths.hpp"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -56,41 +53,6 @@ fs::path joined_spelling(const fs::path& base, std::string_view relative) {
 }
 
 namespace {
-
-// The C library's UTF-8 character type, made once; none when the system lacks it.
-locale_t utf8_ctype() {
-    static const locale_t made = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-    return made;
-}
-
-// `bytes` as case_folded_path_key folds them, appended to `key`.
-void append_case_folded(std::string& key, std::string_view bytes) {
-    const locale_t utf8 = utf8_ctype();
-    for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t n = utf8_sequence_length(bytes, i);
-        if (n <= 1 || utf8 == locale_t{}) {
-            // ASCII, or a byte that is not UTF-8 (kept as it is).
-            const char c = bytes[i];
-            key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-            ++i;
-            continue;
-        }
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        char32_t c = lead & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
-        for (std::size_t k = 1; k < n; ++k)
-            c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
-        const wint_t upper = ::towupper_l(static_cast<wint_t>(c), utf8);
-        append_utf8(key, static_cast<char32_t>(::towlower_l(upper, utf8)));
-        i += n;
-    }
-}
-
-std::string case_folded(std::string_view bytes) {
-    std::string key;
-    key.reserve(bytes.size());
-    append_case_folded(key, bytes);
-    return key;
-}
 
 // Entries gone out of flight kept for reuse, at most this many of each kind.
 constexpr std::size_t kMaxSpareEntries = 64;

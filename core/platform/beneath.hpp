@@ -108,8 +108,9 @@ SysResult<struct stat> lstat_beneath(const std::filesystem::path& root, const st
 // so what is made at such a name must refuse to replace it (the copy path renames without replacing). The drive's
 // own folding of names is only known for plain names (printable ASCII, no "~", not ending in "." or " ": a drive
 // that folds case folds them as letters, none changes them otherwise); any other name in a folder, listed, looked up
-// or noted, makes every later name there looked up again. Names made there some other way (moved aside, made by
-// another part of the run) call for distrust_names: every name is then looked up.
+// or noted, makes every later name there looked up again; so does a folder recorded under two spellings that fold
+// alike, which such a drive holds as one. Names made there some other way (moved aside, made by another part of the
+// run) call for distrust_names: every name is then looked up.
 class HeldWays {
 public:
     static constexpr std::size_t kMaxFolders = 8;
@@ -168,6 +169,10 @@ private:
 
     // The folder held, opened now when it is not.
     SysResult<const Held*> hold(const std::filesystem::path& root, std::string_view folder);
+    // The record of `folder`, made unlisted at first sight. A drive that folds letter case holds one folder under
+    // spellings that fold alike ("TAKE" and "take", "É" and "é"), and what is made through one spelling is there
+    // under the other: no record of such spellings answers a name without asking the drive.
+    FolderMap::iterator record(const std::filesystem::path& root, std::string_view folder);
     // The record of `folder`, made (with the folders on its way counted as names in theirs) at first sight.
     FolderNames& names_in(const std::filesystem::path& root, std::string_view folder);
     void list(const std::filesystem::path& root, std::string_view folder, FolderNames& names);
@@ -175,6 +180,9 @@ private:
     std::vector<Held> held_;
     bool know_names_ = false;
     FolderMap names_;
+    // The folders recorded, by their spelling case-folded (case_folded, core/base/text.hpp): the first spelling
+    // recorded.
+    std::unordered_map<std::string, std::string> spellings_;
 };
 
 // Opens `path` through the file seam with O_NOFOLLOW added, after checking the way to it from `root`, and proves

@@ -15,6 +15,8 @@
 
 #include "core/platform/beneath.hpp"
 
+#include "core/base/text.hpp"
+
 namespace quivane::platform {
 
 namespace fs = std::filesystem;
@@ -306,16 +308,27 @@ void HeldWays::FolderNames::not_known() {
     taken.clear();
 }
 
+HeldWays::FolderMap::iterator HeldWays::record(const fs::path& root, std::string_view folder) {
+    if (const auto found = names_.find(folder); found != names_.end()) return found;
+    const auto made = names_.try_emplace(std::string(folder), root.native()).first;
+    const auto [first, added] = spellings_.try_emplace(case_folded(folder), folder);
+    if (!added) {
+        made->second.not_known();
+        if (const auto other = names_.find(first->second); other != names_.end()) other->second.not_known();
+    }
+    return made;
+}
+
 HeldWays::FolderNames& HeldWays::names_in(const fs::path& root, std::string_view folder) {
     auto found = names_.find(folder);
     if (found == names_.end()) {
-        found = names_.try_emplace(std::string(folder), root.native()).first;
+        found = record(root, folder);
         FolderNames& made = found->second;  // stays where it is while more folders are added
         // The folder's own name is taken in its folder, and so on up to the root: a file there may not take it.
         const std::string_view spelled = found->first;
         for (std::string_view way = spelled; way.size() > root.native().size() && at_or_beneath(way, root.native());) {
             const auto [outer, name] = folder_and_name(way);
-            names_.try_emplace(std::string(outer), root.native()).first->second.take(name);
+            record(root, outer)->second.take(name);
             way = outer;
         }
         if (!made.listed) list(root, folder, made);

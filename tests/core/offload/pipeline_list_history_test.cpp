@@ -145,6 +145,42 @@ TEST_F(ListHistory, FoldingTwinFoldersOnExfatAreListedWhereTheDriveHoldsThem) {
     }
 }
 
+// Two files of one name in folders whose names fold to one on exFAT ("X"/"x", "TAKE"/"take", "É"/"é"), as a folder
+// source on a drive that tells them apart gives them, with another file before the twin in its folder or not: the
+// drive puts the second folder's files in the first one, the twin beside the first file under a name of its own,
+// and the run completes with a history that names each file where the drive holds it, on the destination and on a
+// backup.
+TEST_F(ListHistory, TwinFilesInFoldingFoldersOnExfatCompleteAndAreListedWhereTheDriveHoldsThem) {
+    const std::vector<std::vector<std::string>> sets = {
+        {"DCIM/X/a.JPG", "DCIM/x/a.JPG"},
+        {"TAKE/a.WAV", "take/0.WAV", "take/a.WAV"},
+        {"TAKE/0.WAV", "TAKE/a.WAV", "take/a.WAV"},
+        {"\xC3\x89/a.JPG", "\xC3\xA9/0.JPG", "\xC3\xA9/a.JPG"},
+    };
+    for (const bool on_backup : {false, true}) {
+        for (const auto& files : sets) {
+            SCOPED_TRACE(std::string(on_backup ? "backup: " : "destination: ") + files.back());
+            test::CardScene card;
+            for (std::size_t i = 0; i < files.size(); ++i)
+                card.card_file(files[i], test::varied_bytes(2'000 + i, static_cast<std::uint32_t>(i + 1)));
+            const ExfatDrive exfat(card, on_backup);
+            if (!exfat.drive.mounted()) GTEST_SKIP() << "no exFAT drive here: " << exfat.drive.why();
+            IngestOptions options = card.ingest_options();
+            test::use_dit_mode(options);
+            const IngestResult result = exfat.ingest(options);
+            EXPECT_EQ(result.files_copied, files.size());
+            EXPECT_EQ(result.files_failed, 0u) << first_failure(result);
+            EXPECT_NE(result.status, RunStatus::Failed);
+            EXPECT_TRUE(result.source_safe_to_remove);
+            EXPECT_EQ(list_problems(result), std::vector<std::string>{});
+            EXPECT_EQ(test::expect_history_verifies(card_folder(exfat.destination())), files.size());
+            if (on_backup) {
+                EXPECT_EQ(test::expect_history_verifies(card_folder(exfat.copies())), files.size());
+            }
+        }
+    }
+}
+
 // A card path so long that beneath the destination it passes what a path may hold: that file fails alone as a path
 // too long for the drive, before anything of it is made, and the rest of the card is copied and listed.
 TEST_F(ListHistory, APathPastTheDrivesLimitFailsAloneAndTheRestOfTheCardIsListed) {

@@ -12,9 +12,11 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/platform/mount_table.hpp"
 #include "tests/support/faulty_file_io.hpp"
+#include "tests/support/loop_drive.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quivane::platform {
@@ -200,6 +202,38 @@ TEST_P(BeneathStrategies, NamesKnownPerFolderAreAskedAgainOnlyWhereTheyMayHaveBe
     EXPECT_EQ(error_of_lstat("Day/File/x"), ENOTDIR);
     held.distrust_names();
     EXPECT_EQ(error_of_lstat("Day/Cam/C001.MOV"), 0);
+}
+
+// On a drive that folds case (exFAT), one folder reached under two spellings that fold alike ("TAKE" and "take",
+// "\xC3\x89" and "\xC3\xA9"): a name made through one spelling after the other spelling's folder was first looked in
+// is found through either, never answered as missing from what the other spelling's listing knew.
+TEST(HeldWaysOnAFoldingDrive, AFolderUnderTwoSpellingsKnowsTheNamesMadeThroughEither) {
+    for (const auto& [first, second] : {std::pair<std::string, std::string>{"TAKE", "take"},
+                                        std::pair<std::string, std::string>{"\xC3\x89", "\xC3\xA9"}}) {
+        SCOPED_TRACE(second);
+        TempDir dir;
+        const fs::path root = dir / "EXFAT";
+        test::LoopDrive drive(dir / "exfat.img", root, 32, test::LoopDrive::Format::Exfat);
+        if (!drive.mounted()) GTEST_SKIP() << "no exFAT drive here: " << drive.why();
+        HeldWays held(HeldWays::Names::KnownPerFolder);
+        const HeldWays::Use use(held);
+        const auto error_of_lstat = [&](const fs::path& rel) {
+            auto st = lstat_beneath(root, root / rel);
+            return st ? 0 : st.error();
+        };
+
+        // A copy is planned in the first spelling's folder, and that folder is made.
+        EXPECT_EQ(error_of_lstat(fs::path(first) / "a.WAV"), ENOENT);
+        held.note(root, root / first / "a.WAV");
+        fs::create_directories(root / first);
+        // A name in the second spelling's folder, which lists the folder as it is now.
+        EXPECT_EQ(error_of_lstat(fs::path(second) / "0.WAV"), ENOENT);
+        // The copy is placed under the first spelling: the drive holds it under both.
+        write_file(root / first / "a.WAV", "placed");
+        EXPECT_EQ(error_of_lstat(fs::path(second) / "a.WAV"), 0);
+        EXPECT_EQ(error_of_lstat(fs::path(second) / "A.wav"), 0);
+        EXPECT_EQ(error_of_lstat(fs::path(first) / "a.WAV"), 0);
+    }
 }
 
 TEST_P(BeneathStrategies, FoldersAreMadeOnlyBeneathTheRootAndNeverThroughALink) {
