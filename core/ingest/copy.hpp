@@ -232,6 +232,8 @@ private:
     // The source opened ahead for `request`, when there is one; sources opened for other files are closed.
     std::unique_ptr<Prefetch> take_opened(const CopyRequest& request);
     platform::NameRules name_rules_for(const CopyRequest& request);
+    // The longest name the drive of the request's destination root takes, asked once per root.
+    std::size_t root_name_max_for(const CopyRequest& request);
     std::shared_ptr<CopyBuffers> buffers_;
     std::unique_ptr<Prefetch> prefetched_;
     // Sources opened ahead (open_ahead), in the order they were opened; not yet read.
@@ -259,6 +261,7 @@ private:
     ReadyFolder ready_folder(const CopyRequest& request, const std::filesystem::path& folder);
     // The name rules of each destination root's drive, asked once.
     std::unordered_map<std::string, platform::NameRules> name_rules_;
+    std::unordered_map<std::string, std::size_t> root_name_max_;
     // What each source device's file system is, asked once.
     std::unordered_map<dev_t, copy_detail::SourceDevice> source_devices_;
 };
@@ -343,6 +346,10 @@ std::expected<std::vector<std::filesystem::path>, FolderFailure> make_durable_fo
 // file in the way is ENOTDIR).
 std::expected<std::vector<std::filesystem::path>, FolderFailure> make_durable_folders_beneath(
     const std::filesystem::path& root, const std::filesystem::path& folder);
+// Removes those of `made` (folders a run made beneath `root`) that are empty, deepest first, each reached from `root`
+// without a link, while no folder is being made beneath `root` in this process: a folder another run has just made
+// something in holds it and stays, and so do the folders around it. Errors leave the folder where it is.
+void remove_empty_folders_beneath(const std::filesystem::path& root, std::vector<std::filesystem::path> made);
 
 // XXH64 (seed 0) of a file's bytes, read sequentially. Only a regular file is read: anything else under the name
 // (a pipe, a device, a folder) is the error "not a regular file", and opening never waits (platform/regular_file.hpp).

@@ -115,4 +115,18 @@ std::expected<std::vector<fs::path>, FolderFailure> make_durable_folders_beneath
     return std::move(*made);
 }
 
+void remove_empty_folders_beneath(const fs::path& root, std::vector<fs::path> made) {
+    const auto depth = [](const fs::path& p) { return std::distance(p.begin(), p.end()); };
+    std::ranges::stable_sort(made, [&](const fs::path& a, const fs::path& b) { return depth(a) > depth(b); });
+    std::lock_guard making(folder_making_lock(root));
+    for (const fs::path& folder : made) {
+        if (folder.lexically_normal() == root.lexically_normal() || !folder.has_parent_path()) continue;
+        auto parent = platform::beneath().open_folder(root, folder.parent_path());
+        if (!parent) continue;
+        const platform::UniqueFd way(*parent);
+        // Only an empty folder goes: the system refuses to remove one that holds anything, or a link.
+        (void)::unlinkat(way.get(), folder.filename().c_str(), AT_REMOVEDIR);
+    }
+}
+
 }  // namespace quivane

@@ -200,6 +200,12 @@ platform::NameRules CopyWriter::name_rules_for(const CopyRequest& request) {
     return found->second;
 }
 
+std::size_t CopyWriter::root_name_max_for(const CopyRequest& request) {
+    auto [found, added] = root_name_max_.try_emplace(request.destination_root.native());
+    if (added) found->second = drive_name_max(request.destination_root);
+    return found->second;
+}
+
 void CopyWriter::open_ahead(const CopyRequest& request) {
     auto opened = std::make_unique<Prefetch>();
     opened->source =
@@ -299,6 +305,15 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(CopyRequest&& taken
                                         : path_relative_to_root(request.destination, request.destination_root);
         if (auto refused = path_refused_by_drive(below_root, rules)) {
             return fail(name_not_allowed_error(request.destination, *refused));
+        }
+    }
+    // So does a folder name on its way longer than the drive takes: the folders above it are not made for nothing.
+    // (The file's own name is measured against its folder once that is there.)
+    if (!request.destination_root.empty()) {
+        const std::size_t name_max = root_name_max_for(request);
+        const fs::path below_root = path_relative_to_root(request.destination, request.destination_root);
+        if (auto long_name = name_too_long_in(below_root.parent_path(), name_max)) {
+            return fail(name_too_long_error(request.destination, *long_name, name_max));
         }
     }
     // A folder this writer already placed a temporary file in, under the same root, is ready: it is held open, and

@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <optional>
+#include <unistd.h>
 
 #include "core/base/text.hpp"
 #include "core/ingest/copy.hpp"
@@ -261,6 +262,37 @@ std::optional<CopyError> path_too_long_for_copy(const fs::path& destination) {
     constexpr std::size_t kTemporarySuffixBytes = 7;
     if (destination.native().size() + kTemporarySuffixBytes <= kMaxPathBytes) return std::nullopt;
     return path_past_limit_error(destination);
+}
+
+std::size_t drive_name_max(fs::path folder) {
+    while (!platform::file_io().stat(folder) && folder.has_relative_path()) {
+        folder = folder.parent_path();
+    }
+    const long limit = folder.empty() ? -1 : ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : kMaxFileNameBytes;
+}
+
+std::optional<LongName> name_too_long_in(const fs::path& relative, std::size_t name_max) {
+    for (const fs::path& part : relative) {
+        if (part.native().size() > name_max) return LongName{part.native(), part.native().size()};
+    }
+    return std::nullopt;
+}
+
+CopyError name_too_long_error(const fs::path& path, const LongName& long_name, std::size_t name_max) {
+    return CopyError{"name too long for this drive (a name of " + std::to_string(long_name.bytes) + " bytes, at most " +
+                         std::to_string(name_max) + "): " + path_display(path),
+                     FileIssueReason::PathTooLong};
+}
+
+std::optional<CopyError> copy_path_refused(const fs::path& destination, const fs::path& relative,
+                                           const platform::NameRules& rules, std::size_t name_max) {
+    if (auto too_long = path_too_long_for_copy(destination)) return too_long;
+    if (auto refused = path_refused_by_drive(relative, rules)) return name_not_allowed_error(destination, *refused);
+    if (auto long_name = name_too_long_in(relative, name_max)) {
+        return name_too_long_error(destination, *long_name, name_max);
+    }
+    return std::nullopt;
 }
 
 fs::path path_relative_to_root(const fs::path& path, const fs::path& root) {

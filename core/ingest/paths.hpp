@@ -147,6 +147,29 @@ CopyError path_too_long_error(const std::filesystem::path& path);
 // anything of the file is looked up or made.
 std::optional<CopyError> path_too_long_for_copy(const std::filesystem::path& destination);
 
+// The longest name, in bytes, the drive of `folder` takes, asked of the nearest folder of it there is (the folder
+// may not be made yet); 255 when the drive does not say.
+std::size_t drive_name_max(std::filesystem::path folder);
+
+// The first name of `relative` (a path below a folder on a drive) longer than `name_max` bytes, and its length.
+struct LongName {
+    std::string name;
+    std::size_t bytes = 0;
+};
+std::optional<LongName> name_too_long_in(const std::filesystem::path& relative, std::size_t name_max);
+
+// The failure of a file whose name, or the name of a folder on its way, is longer than the drive takes: "name too
+// long for this drive (a name of N bytes, at most M): <path>"; reason path_too_long. The file fails alone.
+CopyError name_too_long_error(const std::filesystem::path& path, const LongName& long_name, std::size_t name_max);
+
+// Why a drive of `rules` taking names of at most `name_max` bytes cannot hold a copy at `destination`, `relative`
+// below the drive's root: its path too long for a copy (path_too_long_for_copy), a name the drive refuses
+// (name_not_allowed_error) or a name too long (name_too_long_error), in that order; none when it can. Asked before
+// anything of the copy is looked up or made, so such a file fails alone and leaves no folder behind.
+std::optional<CopyError> copy_path_refused(const std::filesystem::path& destination,
+                                           const std::filesystem::path& relative, const platform::NameRules& rules,
+                                           std::size_t name_max);
+
 enum class DestinationPlanKind : std::uint8_t {
     Copy = 0,
     AlreadyIdentical = 1,

@@ -12,6 +12,8 @@
 #include "core/base/text.hpp"
 #include "core/platform/file_io.hpp"
 #include "core/platform/beneath.hpp"
+#include "core/platform/file_systems.hpp"
+#include "core/ingest/paths.hpp"
 
 namespace quivane::backup_detail {
 
@@ -108,12 +110,15 @@ Result<std::variant<Settled, FoundCopy, BackupCopy>> BackupTurn::decide(const Ve
     if (!backup_path) return std::unexpected(backup_path.error());
     fs::path relative = path_relative_to_root(*backup_path, target_.spec.root);
     const std::string shown = path_display(file.relative_destination_path);
+    // A path the drive cannot hold fails the file for its own reason, whatever a lookup of it would answer.
+    std::optional<CopyError> refused = refused_by_drive(*backup_path, relative);
 
     // Nothing on the backup drive is reached through a symbolic link: a link (or a file) in the way of the backup drive
     // path fails the file, and what it leads to is never taken for the backup.
-    auto reached = platform::lstat_beneath(target_.spec.root, *backup_path);
+    auto reached = refused ? platform::SysResult<struct stat>(std::unexpected(ENOENT))
+                           : platform::lstat_beneath(target_.spec.root, *backup_path);
     const bool blocked = !reached && reached.error() != ENOENT;
-    if (!blocked) {
+    if (!blocked && !refused) {
         auto existing = destination_has_verified_file(*backup_path, size, xxh64);
         if (!existing) {
             // A copy there that cannot be read to its end is not proven: the file fails, the copy stays as it
@@ -133,6 +138,7 @@ Result<std::variant<Settled, FoundCopy, BackupCopy>> BackupTurn::decide(const Ve
                           "mirror source unavailable for " + shown + "; queued until Tier 0 returns",
                           FileIssueReason::SourceDisconnected);
     }
+    if (refused) return incomplete(DestinationFileStatus::Failed, source->from, std::move(relative), *refused);
     if (blocked) {
         return incomplete(DestinationFileStatus::Failed, source->from, std::move(relative),
                           map_dest_io(*backup_path, IoError::from_errno(reached.error())));
@@ -183,6 +189,13 @@ Result<std::variant<Settled, FoundCopy, BackupCopy>> BackupTurn::decide(const Ve
         return FoundCopy{std::move(planned->path), std::move(found_relative)};
     }
     return BackupCopy{*source, std::move(planned->path), std::move(relative), std::move(planning.warnings)};
+}
+
+std::optional<CopyError> BackupTurn::refused_by_drive(const fs::path& backup_path, const fs::path& relative) {
+    if (!drive_names_) {
+        drive_names_ = DriveNames{platform::name_rules_of(target_.spec.root), drive_name_max(target_.spec.root)};
+    }
+    return copy_path_refused(backup_path, relative, drive_names_->rules, drive_names_->name_max);
 }
 
 // One file's turn: decided, then settled at once, kept for the batch, or copied (taken up from the writing thread

@@ -96,6 +96,9 @@ private:
     // false. Catalog errors end the pass.
     Result<bool> mend_primary(const VerifiedPrimaryFile& file, Settled& settled);
     Result<std::variant<Settled, FoundCopy, BackupCopy>> decide(const VerifiedPrimaryFile& file);
+    // Why the backup drive cannot hold a copy at `backup_path` (`relative` below its root): the copy's own question
+    // (copy_path_refused), asked before anything there is looked at. The drive's rules are asked once.
+    std::optional<CopyError> refused_by_drive(const fs::path& backup_path, const fs::path& relative);
     std::expected<CopyAhead::Step, CopyError> next_step(CopyAhead::Track& track);
     bool stopped_without_cancel(const std::expected<WrittenCopy, AttemptFailure>& written) const;
     std::expected<CopyOutcome, AttemptFailure> copy_here(const CopyRequest& request, CopyProgress& progress,
@@ -114,6 +117,11 @@ private:
     BackupOutcomes& outcomes_;
     BackupEnd& end_;
     CopyWriter retry_writer_;  // the read-back buffer, and the copies made here
+    struct DriveNames {
+        platform::NameRules rules;
+        std::size_t name_max = 0;
+    };
+    std::optional<DriveNames> drive_names_;
 };
 
 }  // namespace quivane::backup_detail

@@ -178,12 +178,14 @@ Status CardRunClaim::hold_on_drive() {
     return {};
 }
 
-Status CardRunClaim::hold_card_folder(const fs::path& root, const fs::path& folder) {
+Status CardRunClaim::hold_card_folder(const fs::path& root, const fs::path& folder, std::vector<fs::path>& made) {
     if (!held_) return {};
     auto way = platform::beneath().open_folder(root, folder);
     if (!way && way.error() == ENOENT) {
         // Made here, as the run would make it, so the lock is on the folder the copies go into.
-        if (auto made = make_durable_folders_beneath(root, folder); !made) return {};
+        auto made_now = make_durable_folders_beneath(root, folder);
+        if (!made_now) return {};
+        made.insert(made.end(), made_now->begin(), made_now->end());
         way = platform::beneath().open_folder(root, folder);
     }
     if (!way) return {};

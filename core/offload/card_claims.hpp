@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "core/base/errors.hpp"
 
@@ -45,7 +46,9 @@ public:
     // removes, plans or copies anything in it. Io naming `folder` ("another Quivane is writing into <folder>: start
     // this card again once that run has ended") while another run holds it. A folder that cannot be made or opened,
     // or a drive that keeps no locks, leaves the claim as it was: the run's own writes there fail as they would.
-    Status hold_card_folder(const std::filesystem::path& root, const std::filesystem::path& folder);
+    // The folders made for it are added to `made`.
+    Status hold_card_folder(const std::filesystem::path& root, const std::filesystem::path& folder,
+                            std::vector<std::filesystem::path>& made);
 
     CardRunClaim(CardRunClaim&&) noexcept;
     CardRunClaim& operator=(CardRunClaim&&) noexcept;

@@ -44,18 +44,59 @@ struct RunFolder {
     fs::path folder;
 };
 
+// The folders a run made below its roots for its copies. A run that ends without a copy in them (refused, failed
+// or cancelled before it wrote anything there) removes those still empty as it ends: it leaves no folder behind that
+// holds nothing. A run that ends well keeps them as they are.
+class MadeFolders {
+public:
+    MadeFolders() = default;
+    MadeFolders(const MadeFolders&) = delete;
+    MadeFolders& operator=(const MadeFolders&) = delete;
+    ~MadeFolders() {
+        if (kept_) return;
+        for (auto& [root, folders] : made_)
+            remove_empty_folders_beneath(root, std::move(folders));
+    }
+    void add(const fs::path& root, const std::vector<fs::path>& folders) {
+        if (folders.empty()) return;
+        auto& of_root = made_[root];
+        of_root.insert(of_root.end(), folders.begin(), folders.end());
+    }
+    // The run ended as `outcome`: the folders of one that completed stay.
+    void settle(const Result<IngestResult>& outcome) {
+        kept_ = outcome && outcome->status != RunStatus::Failed && outcome->status != RunStatus::Cancelled;
+    }
+
+private:
+    std::map<fs::path, std::vector<fs::path>> made_;
+    bool kept_ = false;
+};
+
+// Whether the drive of `root` can hold `folder` (below it): none of its names is one the drive refuses or longer
+// than the drive takes. The copies into a folder it cannot hold ask the same of their paths, and fail alone.
+bool drive_holds_folder(const fs::path& root, const fs::path& folder) {
+    const fs::path below_root = path_relative_to_root(folder, root);
+    if (below_root.empty()) return true;
+    if (path_refused_by_drive(below_root, platform::name_rules_of(root))) return false;
+    return !name_too_long_in(below_root, drive_name_max(root));
+}
+
 // Makes the folder a run writes into under `root`, each new folder durable in its parent and none through a symbolic
-// link, and returns it. Nothing when a link (or a file) is in the way: that folder is left alone, and each copy into
-// it fails on its own.
+// link, and returns it; the folders made are added to `made`. Nothing when a link (or a file) is in the way, or when
+// the drive cannot hold one of its names: that folder is left alone (none of the folders above it is made either),
+// and each copy into it fails on its own, saying why.
 Result<std::optional<fs::path>> make_run_folder(const fs::path& root, const IngestOptions& options,
-                                                const fs::path& date_folder) {
+                                                const fs::path& date_folder, MadeFolders& made) {
     auto folder = orphan_partial_cleanup_root(root, options.catalog, date_folder, options.include_cam_folder,
                                               options.include_card_folder);
     if (!folder) return std::unexpected(folder.error());
-    if (auto made = make_durable_folders_beneath(root, *folder); !made) {
-        if (made.error().error == ELOOP || made.error().error == ENOTDIR) return std::optional<fs::path>();
-        return std::unexpected(QuivaneError::io_errno(made.error().folder, made.error().error));
+    if (!drive_holds_folder(root, *folder)) return std::optional<fs::path>();
+    auto made_now = make_durable_folders_beneath(root, *folder);
+    if (!made_now) {
+        if (made_now.error().error == ELOOP || made_now.error().error == ENOTDIR) return std::optional<fs::path>();
+        return std::unexpected(QuivaneError::io_errno(made_now.error().folder, made_now.error().error));
     }
+    made.add(root, *made_now);
     return std::optional<fs::path>(std::move(*folder));
 }
 
@@ -241,15 +282,16 @@ void take_backup_roots(IngestOptions& options, const fs::path& catalog_path, Ses
 
 // The folders a run writes into, on the primary destination and on each backup whose drive is still there.
 Result<std::vector<RunFolder>> make_run_folders(const fs::path& destination_root, const IngestOptions& options,
-                                                const fs::path& date_folder, const RunDrives& drives) {
+                                                const fs::path& date_folder, const RunDrives& drives,
+                                                MadeFolders& made) {
     std::vector<RunFolder> run_folders;
-    auto folder = make_run_folder(destination_root, options, date_folder);
+    auto folder = make_run_folder(destination_root, options, date_folder, made);
     if (!folder) return std::unexpected(folder.error());
     if (*folder) run_folders.push_back(RunFolder{destination_root, std::move(**folder)});
     for (const DriveRecord& backup : drives.backups) {
         // A backup whose drive left meanwhile gets nothing made: its pass fails its files as disconnected.
         if (backup.gone()) continue;
-        auto backup_folder = make_run_folder(backup.root(), options, date_folder);
+        auto backup_folder = make_run_folder(backup.root(), options, date_folder, made);
         if (!backup_folder) return std::unexpected(backup_folder.error());
         if (*backup_folder) run_folders.push_back(RunFolder{backup.root(), std::move(**backup_folder)});
     }
@@ -303,16 +345,20 @@ Status open_catalog_run(std::optional<CatalogDb>& catalog, const fs::path& sourc
 // Holds the card folder the catalog filed the card under (root / date folder / camera and card folders) for this run
 // (CardRunClaim::hold_card_folder). A layout without a card folder of its own puts every card into one folder by
 // choice: nothing is held then.
+// A folder the drive cannot hold is not made for it: there is nothing to hold, and its copies fail alone.
 Status hold_filed_card_folder(CardRunClaim& claim, const CatalogDb& catalog, const fs::path& destination_root,
-                              const IngestOptions& options, const fs::path& date_folder) {
+                              const IngestOptions& options, const fs::path& date_folder, MadeFolders& made) {
     if (!options.include_card_folder) return {};
     const DitLayout layout{destination_root,           date_folder,
                            catalog.cam_name,           catalog.card_subfolder,
                            options.include_cam_folder, options.include_card_folder,
                            options.keep_card_layout};
     auto folder = layout.catalog_folder();
-    if (!folder) return {};
-    return claim.hold_card_folder(destination_root, *folder);
+    if (!folder || !drive_holds_folder(destination_root, *folder)) return {};
+    std::vector<fs::path> made_now;
+    auto held = claim.hold_card_folder(destination_root, *folder, made_now);
+    made.add(destination_root, made_now);
+    return held;
 }
 
 }  // namespace
@@ -375,6 +421,8 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     // anything there, so it never takes the first run's temporary copies for leftovers nor files the card again.
     auto claim = CardRunClaim::take(source, destination_root);
     if (!claim) return std::unexpected(claim.error());
+    // Whatever ends the run before it has copied anything there takes the folders it made away again.
+    MadeFolders made;
 
     auto date_run = DateFolderRun::from_options(options, destination_root);
     if (!date_run) return std::unexpected(date_run.error());
@@ -409,7 +457,7 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
 
     // The folders the run writes into are made while their drives are known to be there; their leftover temporary
     // files are removed once the card's files and the catalog's copies are known (below).
-    auto made_folders = make_run_folders(destination_root, options, date_folder, drives);
+    auto made_folders = make_run_folders(destination_root, options, date_folder, drives, made);
     if (!made_folders) return std::unexpected(made_folders.error());
     std::vector<RunFolder> run_folders = std::move(*made_folders);
 
@@ -465,7 +513,7 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
         }
         // The folder the catalog filed the card under is this run's alone, across processes, before anything in it
         // is removed, planned or copied.
-        if (auto held = hold_filed_card_folder(*claim, *catalog, destination_root, options, date_folder); !held) {
+        if (auto held = hold_filed_card_folder(*claim, *catalog, destination_root, options, date_folder, made); !held) {
             catalog->finish_run_after_error(IngestResult{}, held.error());
             return std::unexpected(held.error());
         }
@@ -511,6 +559,7 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     // Whatever stops an ingest once its run is recorded still ends that run, as failed with the counts reached,
     // so the catalog never shows a stopped ingest as running. The error the caller sees is the first one.
     if (!outcome && catalog) catalog->finish_run_after_error(result, outcome.error());
+    made.settle(outcome);
     return outcome;
 }
 

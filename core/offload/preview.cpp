@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <optional>
 #include <unordered_set>
 
@@ -151,18 +152,47 @@ platform::NameRules drive_name_rules(fs::path root) {
     return platform::name_rules_of(root);
 }
 
-// The new files whose names one drive (`role`, for the plan's warning) refuses, and the first of those names.
+// The new files whose names one drive (`role`, for the plan's warnings) refuses or finds longer than it takes, and
+// the first of each: the copy asks the same of each path, in the same order (copy_path_refused).
 struct RefusedNames {
     std::string_view role;
     platform::NameRules rules;
-    std::uint64_t files = 0;
+    std::size_t name_max = kMaxFileNameBytes;
+    std::uint64_t files = 0;  // either way
+    std::uint64_t files_refused = 0;
     std::optional<RefusedName> first{};
+    std::uint64_t files_too_long = 0;
+    std::optional<LongName> first_too_long{};
 
     void count(const fs::path& below_root) {
-        auto refused = path_refused_by_drive(below_root, rules);
-        if (!refused) return;
-        files = saturating_add(files, 1);
-        if (!first) first = std::move(*refused);
+        if (auto refused = path_refused_by_drive(below_root, rules)) {
+            files = saturating_add(files, 1);
+            files_refused = saturating_add(files_refused, 1);
+            if (!first) first = std::move(*refused);
+        } else if (auto long_name = name_too_long_in(below_root, name_max)) {
+            files = saturating_add(files, 1);
+            files_too_long = saturating_add(files_too_long, 1);
+            if (!first_too_long) first_too_long = std::move(*long_name);
+        }
+    }
+
+    void warn(std::vector<FileWarning>& warnings) const {
+        if (files_refused > 0) {
+            warnings.push_back(FileWarning{
+                {},
+                std::to_string(files_refused) + " file(s) have a name the " + std::string(role) +
+                    " drive does not allow and will not be copied there; the first: " + escaped_name_text(first->name) +
+                    " (" + first->why + ")",
+                FileIssueReason::NameNotAllowed});
+        }
+        if (files_too_long > 0) {
+            warnings.push_back(FileWarning{
+                {},
+                std::to_string(files_too_long) + " file(s) have a name longer than the " + std::string(role) +
+                    " drive takes and will not be copied there; the first: " + escaped_name_text(first_too_long->name) +
+                    " (" + std::to_string(first_too_long->bytes) + " bytes, at most " + std::to_string(name_max) + ")",
+                FileIssueReason::PathTooLong});
+        }
     }
 };
 
@@ -208,8 +238,9 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
     const bool backup_asked = options.safety_backups.enabled && !backups.empty() &&
                               !backup_on_destination_drive(backups.front().root, destination_root);
     std::array<RefusedNames, 2> refused{
-        RefusedNames{"destination", drive_name_rules(destination_root)},
-        RefusedNames{"backup", backup_asked ? drive_name_rules(backups.front().root) : platform::NameRules{}}};
+        RefusedNames{"destination", drive_name_rules(destination_root), drive_name_max(destination_root)},
+        RefusedNames{"backup", backup_asked ? drive_name_rules(backups.front().root) : platform::NameRules{},
+                     backup_asked ? drive_name_max(backups.front().root) : std::numeric_limits<std::size_t>::max()}};
     std::uint64_t to_be_read = 0;
     std::uint64_t changed_to_be_read = 0;
     std::uint64_t copies_to_be_read = 0;
@@ -293,15 +324,8 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
     }
     if (copies_to_be_read > 0) preview.warnings.push_back(to_be_checked_warning(copies_to_be_read, kCopiesToBeRead));
     if (found_in_place > 0) preview.warnings.push_back(to_be_checked_warning(found_in_place, kFilesAtTheirPlace));
-    for (const RefusedNames& drive : refused) {
-        if (drive.files == 0) continue;
-        preview.warnings.push_back(FileWarning{{},
-                                               std::to_string(drive.files) + " file(s) have a name the " +
-                                                   std::string(drive.role) +
-                                                   " drive does not allow and will not be copied there; the first: " +
-                                                   escaped_name_text(drive.first->name) + " (" + drive.first->why + ")",
-                                               FileIssueReason::NameNotAllowed});
-    }
+    for (const RefusedNames& drive : refused)
+        drive.warn(preview.warnings);
     preview.files_name_refused = refused[0].files;
     preview.files_name_refused_by_backup = refused[1].files;
     if (catalog && backup_asked) {

@@ -37,8 +37,9 @@ struct IngestPlanPreview {
     // or its file gone or resized): a start backs them up.
     std::uint64_t files_needing_backup = 0;
     // Of the new files, those whose name (or a folder name on their way below the root) the destination's drive
-    // does not allow (path_refused_by_drive, the copy's own check): the run will fail them, and the plan warns of
-    // them beforehand, naming the first. Likewise for the safety backup's drive, which fails them there.
+    // does not allow (path_refused_by_drive, the copy's own check) or finds longer than it takes: the run will fail
+    // them, and the plan warns of them beforehand, naming the first of each kind. Likewise for the safety backup's
+    // drive, which fails them there.
     std::uint64_t files_name_refused = 0;
     std::uint64_t files_name_refused_by_backup = 0;
     bool operator==(const IngestPlanPreview&) const = default;
