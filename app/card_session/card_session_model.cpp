@@ -31,10 +31,14 @@ std::string trimLeadingWhitespace(const std::string& value) {
 
 bool isBlank(const std::string& value) { return QString::fromStdString(value).trimmed().isEmpty(); }
 
-// Whether the engine can make `name` one folder of the layout: not "." or "..", no "/" and no NUL.
+// The longest folder name, in bytes, any drive takes.
+constexpr std::size_t kLongestFolderName = 255;
+
+// Whether the engine can make `name` one folder of the layout: not "." or "..", no "/" and no NUL, and no longer
+// than a folder name can be on any drive.
 bool isSingleFolderName(std::string_view name) {
     return name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
+           name.find('\0') == std::string_view::npos && name.size() <= kLongestFolderName;
 }
 
 }  // namespace
@@ -578,8 +582,13 @@ void CardSessionModel::updateAssignment(const std::string& rowId, const std::str
         next.cardNameTyped = true;
     }
     if (next == *current) return;
+    // A plan made for the names the row had is not what a start would do now (a drive may refuse the new name):
+    // the row is planned again for the names typed. It keeps its last plan meanwhile, so a Start pressed at once
+    // still starts, with the names typed.
+    const bool plannedForOtherNames = current->plan && makePreviewRequest(*current) != makePreviewRequest(next);
     updateRow(rowId, [&](CardRow& row) { row = std::move(next); });
     setFooterStatus(localizedText("Assignment updated"));
+    if (plannedForOtherNames) previewPlanner_.replan(rowId);
 }
 
 CardRow CardSessionModel::freshVerifyOnlyRow(const IngestRunRow& historyRow, const RunReceiptDestination& destination,

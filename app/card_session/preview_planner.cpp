@@ -114,6 +114,12 @@ bool PreviewPlanner::previewInFlightFor(const CardRow& row) const {
 void PreviewPlanner::withdraw(const std::string& rowId) { previewsInFlightByRowId_.erase(rowId); }
 
 void PreviewPlanner::previewCard(std::string rowId, std::function<void()> finished) {
+    askPlan(std::move(rowId), std::move(finished), false);
+}
+
+void PreviewPlanner::replan(const std::string& rowId) { askPlan(rowId, {}, true); }
+
+void PreviewPlanner::askPlan(std::string rowId, std::function<void()> finished, bool keepShownPlan) {
     const auto done = [finished] {
         if (finished) finished();
     };
@@ -145,13 +151,15 @@ void PreviewPlanner::previewCard(std::string rowId, std::function<void()> finish
     } else {
         name = QString::fromStdString(assignmentSnapshotDisplay(found->cardDisplayName));
     }
-    hooks_.updateRow(rowId, [](CardRow& row) {
-        row.state = CardRowState::scanning;
-        row.issueSummary.reset();
-        row.issueTone.reset();
-        row.filesFailed = 0;
-    });
-    hooks_.setFooterStatus(localizedFormat("Previewing %1$@...", {name}));
+    if (!keepShownPlan) {
+        hooks_.updateRow(rowId, [](CardRow& row) {
+            row.state = CardRowState::scanning;
+            row.issueSummary.reset();
+            row.issueTone.reset();
+            row.filesFailed = 0;
+        });
+        hooks_.setFooterStatus(localizedFormat("Previewing %1$@...", {name}));
+    }
 
     previewsInFlightByRowId_[rowId].push_back(*request);
     const bool known = hooks_.catalogNamesKnown(request->destinationRoot);

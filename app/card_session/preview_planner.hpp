@@ -73,6 +73,9 @@ public:
     // previewed again; a reply for a row whose copy started meanwhile changes nothing. `finished` runs when the row
     // is done with.
     void previewCard(std::string rowId, std::function<void()> finished = {});
+    // Plans the row again as it is now (its names changed), the same way, but it keeps its state and its last plan
+    // until the new plan comes: a Start pressed meanwhile starts the row as it is, and the reply then changes nothing.
+    void replan(const std::string& rowId);
     // The row's copy starts: the previews still out for it are answered for nobody now.
     void withdraw(const std::string& rowId);
 
@@ -87,6 +90,8 @@ public:
 
 private:
     void previewEach(std::shared_ptr<std::deque<std::string>> rowIds, std::function<void()> finished);
+    // previewCard, or with `keepShownPlan` replan.
+    void askPlan(std::string rowId, std::function<void()> finished, bool keepShownPlan);
     bool previewInFlightFor(const CardRow& row) const;
 
     QObject* context_;
