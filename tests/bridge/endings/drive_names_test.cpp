@@ -184,4 +184,32 @@ TEST_F(DriveNames, ANameTheDriveCannotHoldIsPlannedAndRunAlikeAndLeavesNoFolder)
     }
 }
 
+// A start the destination's free space refuses (a date folder, camera and card folder, and the backup's, made for
+// it): the run is refused with its reason and leaves none of those folders behind, on either drive.
+TEST_F(DriveNames, AStartRefusedForLackOfRoomLeavesNoFolderBehind) {
+    quivane::test::TestMount tiny(volumes / "TINY", "size=16k");
+    if (!tiny.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << tiny.why();
+    open("full");
+    const fs::path master = volumes / "TINY" / "Master";
+    const fs::path backup = volumes / "RAID" / "Backup";
+    json request = plan_fields(master, backup, "Cam A", "Card 3");
+    request["dateFolderOrganization"] = {
+        {"enabled", true}, {"selectedFormatPreset", "YYYY-MM-DD"}, {"customFormat", ""}};
+    request["sessionId"] = "full";
+    request["uiSlotId"] = "row-1";
+    BridgeReply started = bridge_call(qv_start_ingest_json, ctx, {{"request", request}});
+    ASSERT_EQ(started.status, 0) << started.error;
+    const std::vector<json> events = bridge_session_events(ctx, "full");
+    ASSERT_FALSE(events.empty());
+    const json& finished = events.back();
+    ASSERT_EQ(finished["type"], "finished") << finished.dump();
+    EXPECT_EQ(finished["status"], "failed") << finished.dump();
+    EXPECT_EQ(finished["filesCopied"], 0) << finished.dump();
+    const std::vector<json> failures = of_type(events, "failure");
+    ASSERT_EQ(failures.size(), 1u) << json(events).dump();
+    EXPECT_EQ(failures[0]["reason"], "dest_full");
+    EXPECT_EQ(left_below_root(master), std::set<std::string>{});
+    EXPECT_EQ(left_below_root(backup), std::set<std::string>{});
+}
+
 }  // namespace
