@@ -370,6 +370,9 @@ HistoryListView::HistoryListView(HistoryActions actions, platform::DefaultsStore
     auto* errorPage = new QWidget(content_);
     auto* errorLayout = new QVBoxLayout(errorPage);
     errorLayout->setContentsMargins(kErrorMargin, kErrorMargin, kErrorMargin, kErrorMargin);
+    // The message and its way forward stay together, in the middle of the page.
+    errorLayout->setSpacing(14);
+    errorLayout->addStretch(1);
     error_ = plainLabel(QString(), interfaceFont(12, QFont::Medium), QColor::fromRgbF(0.95f, 0.45f, 0.42f), errorPage);
     // Two lines at most, broken and shortened by showContent (firstTwoLines), centred.
     error_->setAlignment(Qt::AlignCenter);
@@ -377,8 +380,18 @@ HistoryListView::HistoryListView(HistoryActions actions, platform::DefaultsStore
     errorLayout->addWidget(error_, 0, Qt::AlignCenter);
     // Offered only for a run history file the engine cannot read: the user's word to set it aside.
     setAside_ = new QPushButton(localizedText("Set Aside and Start a New History"), errorPage);
+    setAside_->setFont(interfaceFont(11, QFont::DemiBold));
+    setAside_->setFixedHeight(22);
+    setAside_->setCursor(Qt::ArrowCursor);
+    // Drawn as the panel's other buttons are, light on its dark ground.
+    setAside_->setStyleSheet(QStringLiteral(
+        "QPushButton { color: rgba(255,255,255,219); background: rgba(255,255,255,31); border: 1px solid "
+        "rgba(255,255,255,46); border-radius: 5px; padding: 0 10px; } QPushButton:pressed { background: "
+        "rgba(255,255,255,56); } QPushButton:disabled { color: rgba(255,255,255,107); background: "
+        "rgba(255,255,255,15); border-color: rgba(255,255,255,20); }"));
     setAside_->setVisible(false);
     errorLayout->addWidget(setAside_, 0, Qt::AlignCenter);
+    errorLayout->addStretch(1);
     connect(setAside_, &QPushButton::clicked, this, [this] { model_->setAsideUnreadableHistory(); });
     content_->addWidget(errorPage);
 

@@ -200,6 +200,14 @@ TEST(HistoryUnreadable, IsSaidAndSetAsideOnlyOnTheUsersWord) {
     const QByteArray grabs = qgetenv("QUIVANE_TEST_GRAB_DIR");
     list->resize(HistoryListView::kWidth, 300);
     if (!grabs.isEmpty()) list->grab().save(QString::fromUtf8(grabs) + "/history-unreadable-en.png");
+    // The button is drawn as the panel's own, dark with light words, and holds its words whole.
+    {
+        QPushButton* button = list->setAsideButton();
+        const QImage panel = list->grab().toImage();
+        const QPoint inside = button->mapTo(list.get(), QPoint(3, button->height() / 2));
+        EXPECT_LT(panel.pixelColor(inside).lightness(), 90) << panel.pixelColor(inside).name().toStdString();
+        EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()));
+    }
     {
         test::InterfaceLanguageScope chinese(Language::TraditionalChinese);
         HistoryListView chineseList(makeHistoryActions(service, nullptr), defaults, bookmarks, nullptr, nullptr);
