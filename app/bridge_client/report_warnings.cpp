@@ -89,6 +89,14 @@ std::optional<std::string_view> driveTitle(std::string_view reason, WarningDrive
     return std::nullopt;
 }
 
+// A backup drive that was not there, at the start or from some point of the run on: its warning names the backup's
+// folder, and says what that left.
+std::optional<QString> backupDriveGoneDetail(const ReportWarningDetail& detail, Language language) {
+    if (detail.reason != "dest_disconnected" || !detail.relPath.starts_with('/')) return std::nullopt;
+    return localizedFormat("Files not backed up to %1$@: the drive was not connected",
+                           {QString::fromStdString(detail.relPath)}, language);
+}
+
 }  // namespace
 
 std::optional<QString> driveReasonTitle(std::string_view reason, WarningDrive drive, Language language) {
@@ -138,6 +146,7 @@ QString localizedWarningDetail(const ReportWarningDetail& detail, Language langu
         const qsizetype cause = message.lastIndexOf(QStringLiteral(": "));
         if (cause >= 0 && cause + 2 < message.size()) return path + QStringLiteral(": ") + message.mid(cause + 2);
     }
+    if (const std::optional<QString> gone = backupDriveGoneDetail(detail, language)) return *gone;
     if (!path.isEmpty()) return path;
     if (detail.notCopied) return localizedCount("%1$lld files not copied", *detail.notCopied, language);
     return {};

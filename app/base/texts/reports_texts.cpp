@@ -11,6 +11,7 @@ const std::array kRows{
     // Warning groups of a run (history panel and PDF report)
     TextRow{"Notes", "備註"},
     TextRow{"%1$lld files not copied", "%1$lld 個檔案未拷貝", "%1$lld file not copied"},
+    TextRow{"Files not backed up to %1$@: the drive was not connected", "檔案未備份至 %1$@：硬碟當時未連接"},
     TextRow{"%1$@ needed, %2$@ free", "需要 %1$@，可用 %2$@"},
     TextRow{"%1$@ needed", "需要 %1$@"},
     TextRow{"Failed files", "失敗的檔案"},

@@ -929,6 +929,42 @@ TEST(HistoryReceiptView, AHashListNotWrittenIsSaidMissingAndWhy) {
     }
 }
 
+// A backup drive pulled during the run: the receipt's detail says, in the window's language, that files were not
+// backed up to that folder because its drive was not there, not the folder's path alone; the engine's sentence is its
+// tooltip.
+TEST(HistoryReceiptView, APulledBackupDriveSaysWhatItLeft) {
+    const std::string why =
+        "12 file(s) were not copied to SHUTTLE: failed to write /media/SHUTTLE/Backup: No such device";
+    const struct {
+        Language language;
+        const char* title;
+        const char* detail;
+    } cases[] = {
+        {Language::English, "Backup drive disconnected · 1",
+         "• Files not backed up to /media/SHUTTLE/Backup: the drive was not connected"},
+        {Language::TraditionalChinese, "備份硬碟已中斷連線 · 1",
+         "• 檔案未備份至 /media/SHUTTLE/Backup：硬碟當時未連接"},
+    };
+    for (const auto& c : cases) {
+        test::InterfaceLanguageScope scope(c.language);
+        RunReceipt receipt = test::receiptWith({receiptDestination("d1", 3, 3)});
+        receipt.warnings = 1;
+        receipt.warningGroups =
+            groupedReportWarnings({ReportWarningDetail{"/media/SHUTTLE/Backup", "dest_disconnected", why}});
+        const auto view = shownReceipt(receipt);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        const QStringList texts = view->shownTexts();
+        for (const char* line : {c.title, c.detail}) {
+            EXPECT_TRUE(texts.contains(QString::fromUtf8(line))) << line << "\n" << texts.join(" | ").toStdString();
+        }
+        const QList<QLabel*> labels = view->findChildren<QLabel*>();
+        const auto detail = std::ranges::find_if(
+            labels, [&](const QLabel* label) { return label->text() == QString::fromUtf8(c.detail); });
+        ASSERT_NE(detail, labels.end());
+        EXPECT_TRUE((*detail)->toolTip().contains(QString::fromStdString(why))) << (*detail)->toolTip().toStdString();
+    }
+}
+
 TEST(HistoryReceiptView, RunningLoadingAndFailedStates) {
     HistoryReceiptState loaded;
     loaded.kind = HistoryReceiptState::Kind::loaded;
