@@ -119,6 +119,9 @@ QString doneLine(const CardRow& row, Language language) {
     // card is safe to remove.
     if (row.issueSummary && row.issueTone == IssueTone::warning) {
         base = fromStd(*row.issueSummary);
+    } else if (row.isVerifyOnly) {
+        // A verification reads copies on a drive; there is no card in any reader to call safe to remove.
+        base = localizedCount("%1$lld files verified", notNegative(row.verifiedFiles), language);
     } else {
         base = safeToRemoveDetailText(row.verifiedFiles,
                                       row.alreadyVerifiedFiles.value_or(row.plan ? row.plan->filesAlreadyOffloaded : 0),
@@ -267,6 +270,13 @@ std::optional<QString> centerNote(const CardRow& row, Language language) {
     return fromStd(*row.issueSummary);
 }
 
+std::optional<QString> shorterCenterNote(const CardRow& row, Language language) {
+    if (row.state == CardRowState::ready && row.autoStartWithheld && !row.takenName) {
+        return localizedText("Waits for Start", language);
+    }
+    return std::nullopt;
+}
+
 QString centerTitle(const CardRow& row, Language language) {
     if (safetyBackupFailed(row)) return localizedText("Backup failed", language);
     if (safetyBackupIncomplete(row)) return localizedText("Backup incomplete", language);
@@ -350,8 +360,12 @@ QString detailTooltip(const CardRow& row) {
 QString backupSuffix(const CardRow& row, Language language) {
     if (!row.backupState) return {};
     if (row.backupCompletionConfirmed) return localizedText(" · mirrored", language);
-    if (row.backupFailedFiles > 0 || *row.backupState == BackupState::failed)
-        return localizedText(" · mirror failed", language);
+    if (row.backupFailedFiles > 0 || *row.backupState == BackupState::failed) {
+        // The title says the backup failed: the line says how far it got.
+        if (row.backupTotalFiles <= 0) return {};
+        return localizedFormat(" · %1$lld of %2$lld backed up",
+                               {notNegative(row.backupVerifiedFiles), row.backupTotalFiles}, language);
+    }
     if (const std::optional<QString> incomplete = backupIncompleteWords(row, language))
         return QStringLiteral(" · ") + *incomplete;
     // A state this version does not know is shown as the engine said it.

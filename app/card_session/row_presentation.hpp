@@ -61,10 +61,14 @@ QColor progressColor(const CardRow& row);
 // shown beside the title so the detail line still says the card is safe to remove; a ready row's note counts the
 // hidden files its plan leaves on the card; none otherwise.
 std::optional<QString> centerNote(const CardRow& row, Language language = interfaceLanguage());
+// The note in fewer words, drawn where the note does not fit beside the title whole (its tooltip says it whole):
+// a card known only by its files waits for Start; none otherwise.
+std::optional<QString> shorterCenterNote(const CardRow& row, Language language = interfaceLanguage());
 QColor noteColor();
 
 // The detail line under the rail; `destinationRoot` decides the detected row's wording. A done row's detail is
-// its warning (tone warning) or else the safe-to-remove line, followed by the safety backup's state.
+// its warning (tone warning) or else the safe-to-remove line (a verification's: the files it verified), followed by
+// the safety backup's state.
 QString centerDetail(const CardRow& row, const std::optional<std::string>& destinationRoot,
                      Language language = interfaceLanguage());
 // The detail line in fewer words, for a row too narrow to show it whole: a ready row's plan; none otherwise.

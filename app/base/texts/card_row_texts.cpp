@@ -35,6 +35,8 @@ const std::array kRows{
     TextRow{"if another card, it goes to %1$@", "若為另一張卡則放入 %1$@"},
     TextRow{"%1$lld of %2$lld still to back up", "%2$lld 個中仍有 %1$lld 個待備份"},
     TextRow{"Known by its files: waits for Start", "僅憑檔案辨識：等待開始"},
+    TextRow{"Waits for Start", "等待開始"},
+    TextRow{"%1$lld files verified", "已驗證 %1$lld 個檔案", "%1$lld file verified"},
     // A typed camera or card name the row did not take
     TextRow{"“%1$@” not taken · a name is one folder, without “/”", "未採用「%1$@」 · 名稱是一個資料夾，不可含「/」"},
     TextRow{"“%1$@” not taken · it cannot be a folder name", "未採用「%1$@」 · 不能作為資料夾名稱"},
@@ -52,7 +54,7 @@ const std::array kRows{
     TextRow{"media", "媒體"},
     TextRow{"Run needs attention.", "此次執行需要注意。"},
     TextRow{" · mirrored", " · 已鏡像備份"},
-    TextRow{" · mirror failed", " · 鏡像備份失敗"},
+    TextRow{" · %1$lld of %2$lld backed up", " · 已備份 %2$lld 個中的 %1$lld 個"},
     TextRow{" · mirroring %1$lld/%2$lld", " · 鏡像備份中 %1$lld/%2$lld"},
     TextRow{" · mirror queued", " · 鏡像備份排隊中"},
     TextRow{" · mirror %1$@", " · 鏡像備份 %1$@"},

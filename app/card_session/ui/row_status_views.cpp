@@ -258,6 +258,7 @@ void CenterStatusView::setRow(const CardRow& row, const std::optional<std::strin
     time_->setVisible(showTime);
     const std::optional<QString> note = showTime ? std::nullopt : centerNote(row);
     note_->setText(note.value_or(QString()));
+    note_->setShorterText(note ? shorterCenterNote(row).value_or(QString()) : QString());
     note_->setToolTip(note ? plainToolTip(*note) : QString());
     note_->setVisible(note.has_value());
     spacer_->setVisible(!showTime && !note);

@@ -129,7 +129,8 @@ TEST(CardRowOutcomes, AFailedSafetyBackupIsNotAGreenDone) {
         EXPECT_NE(run.title(), localizedText("Done"));
         EXPECT_EQ(run.view()->status()->titleLabel()->color(), palette::runStatusFailedColor());
         EXPECT_EQ(run.view()->status()->rail()->fillColor(), palette::runStatusFailedColor());
-        EXPECT_TRUE(run.detail().endsWith(localizedText(" · mirror failed"))) << run.detail().toStdString();
+        EXPECT_TRUE(run.detail().endsWith(localizedFormat(" · %1$lld of %2$lld backed up", {0, 3})))
+            << run.detail().toStdString();
     }
 }
 

@@ -971,6 +971,23 @@ TEST(CardRowView, TheDetailLineHoldsWholeWordsAtTheDefaultWidth) {
         {"a typed name refused", [](CardRow& row) { row.refusedName = "Day 1/Interviews/Card 12"; }},
         {"a typed name taken, beside the title", [](CardRow& row) { row.takenName = "Card 12"; }},
         {"waits for Start, beside the title", [](CardRow& row) { row.autoStartWithheld = true; }},
+        {"waits for Start, beside a backup that lacks files",
+         [](CardRow& row) {
+             row.autoStartWithheld = true;
+             row.plan->filesNew = 0;
+             row.plan->filesToCheck = 0;
+             row.plan->filesAlreadyOffloaded = 20000;
+             row.plan->filesNeedingBackup = 19424;
+         }},
+        {"a backup that failed",
+         [](CardRow& row) {
+             row.state = State::done;
+             row.verifiedFiles = 20000;
+             row.backupState = BackupState::failed;
+             row.backupFailedFiles = 12;
+             row.backupVerifiedFiles = 19988;
+             row.backupTotalFiles = 20000;
+         }},
     };
     for (Language language : {Language::English, Language::TraditionalChinese}) {
         test::InterfaceLanguageScope scope(language);
@@ -1019,6 +1036,44 @@ TEST(CardRowView, TheDetailLineHoldsWholeWordsAtTheDefaultWidth) {
                 shown.list->grab().save(QString::fromUtf8(dir) + QStringLiteral("/row-%1.png").arg(++grabbed));
             }
         }
+    }
+}
+
+// What a finished row says, it says once and in the user's words: a failed backup's title says it failed and the
+// line how far it got; a verification, with no card in any reader, says what it verified, not that a card is safe to
+// remove.
+TEST(CardRowView, AFinishedRowSaysWhatHappenedOnce) {
+    CardRow failedBackup = cardRow("card-1", State::done);
+    failedBackup.verifiedFiles = 400;
+    failedBackup.backupState = BackupState::failed;
+    failedBackup.backupFailedFiles = 3;
+    failedBackup.backupVerifiedFiles = 397;
+    failedBackup.backupTotalFiles = 400;
+    CardRow verification = verifyRow(State::done);
+    verification.verifiedFiles = 6;
+    verification.issueSummary = localizedFormat("verified %1$lld · failed %2$lld", {6, 0}).toStdString();
+    verification.issueTone = IssueTone::info;
+    const struct {
+        Language language;
+        QString backupTitle;
+        QString backupDetail;
+        QString verificationDetail;
+    } cases[] = {
+        {Language::English, "Backup failed", "Safe to remove - 400 files verified · 397 of 400 backed up",
+         "6 files verified"},
+        {Language::TraditionalChinese, "備份失敗", "可安全移除 - 已驗證 400 個檔案 · 已備份 400 個中的 397 個",
+         "已驗證 6 個檔案"},
+    };
+    for (const auto& c : cases) {
+        test::InterfaceLanguageScope scope(c.language);
+        Rows shown({failedBackup, verification});
+        deliverPosted();
+        const CenterStatusView* backup = shown.row("card-1")->status();
+        EXPECT_EQ(backup->titleLabel()->text(), c.backupTitle);
+        EXPECT_EQ(backup->detailLabel()->text(), c.backupDetail);
+        EXPECT_FALSE(backup->detailLabel()->text().contains(QStringLiteral("mirror"), Qt::CaseInsensitive));
+        const CenterStatusView* verified = shown.row("verify-1")->status();
+        EXPECT_EQ(verified->detailLabel()->text(), c.verificationDetail);
     }
 }
 

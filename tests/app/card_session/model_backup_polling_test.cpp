@@ -172,7 +172,7 @@ TEST_F(BackupPolling, AVerificationOnTheBackupDriveTakesBackACompletedBackup) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return row().backupState == BackupState::failed; }, 5000));
     EXPECT_FALSE(row().backupCompletionConfirmed);
     EXPECT_EQ(row().backupFailedFiles, 1);
-    EXPECT_EQ(backupSuffix(row(), Language::English), " · mirror failed");
+    EXPECT_EQ(backupSuffix(row(), Language::English), " · 9 of 10 backed up");
 }
 
 TEST_F(BackupPolling, AFailedCallEndsThePollingAndForgetsTheBackup) {

@@ -264,7 +264,7 @@ TEST(RowStatus, AFailedSafetyBackupIsTitledBackupFailed) {
     EXPECT_EQ(titleColor(row), palette::runStatusFailedColor());
     EXPECT_EQ(progressColor(row), palette::runStatusFailedColor());
     EXPECT_EQ(detailColor(row), palette::runStatusWarningsColor());
-    EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("60000 warnings logged · mirror failed"));
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("60000 warnings logged · 0 of 60000 backed up"));
     // Some files failed while others went on: failed as well.
     row.backupState = BackupState::backingUp;
     row.backupFailedFiles = 1;
@@ -335,8 +335,9 @@ TEST(RowStatus, SafetyBackupSuffixFirstRuleWins) {
     const std::vector<Case> cases{
         {std::nullopt, true, 1, 3, 10, ""},
         {"done", true, 1, 10, 10, " · mirrored"},
-        {"mirroring", false, 2, 3, 10, " · mirror failed"},
-        {"failed", false, 0, 3, 10, " · mirror failed"},
+        {"mirroring", false, 2, 3, 10, " · 3 of 10 backed up"},
+        {"failed", false, 0, 3, 10, " · 3 of 10 backed up"},
+        {"failed", false, 0, 0, 0, ""},  // a failed status call: the title alone says it
         {"mirroring", false, 0, 3, 10, " · mirroring 3/10"},
         {"queued", false, 0, 0, 0, " · mirror queued"},
         {"resting", false, 0, 3, 10, " · mirror resting"},  // a state this version does not know, as it came
