@@ -29,6 +29,8 @@ public:
     virtual std::optional<BackupDestination> backupDestination() const { return std::nullopt; }
     // Whether that backup's drive is one a row reads from: it takes no backup, and the backup line says so.
     virtual bool backupDriveIsSource() const { return false; }
+    // Whether that backup's drive is not mounted now: the backup line says so.
+    virtual bool backupDriveGone() const { return false; }
     // Whether the row's Eject or Remove may be pressed now.
     virtual bool canEject(const std::string& rowId) const = 0;
 

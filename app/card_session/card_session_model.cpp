@@ -6,6 +6,7 @@
 
 #include "app/base/localization.hpp"
 #include "app/card_session/status_bar_figures.hpp"
+#include "app/settings/defaults_keys.hpp"
 #include "app/projects/project_selection_model.hpp"
 
 namespace quivane::app {
@@ -68,10 +69,27 @@ CardSessionModel::CardSessionModel(CardSessionServices services, QObject* parent
         // Queued, so a removal never runs inside whatever made the watcher speak.
         workspaceUnmountObserver_ = connect(
             services_.unmountWatcher, &platform::UnmountWatcher::volumeUnmounted, this,
-            [this](const QString& mountPoint) { removeUnmountedVolume(mountPoint); }, Qt::QueuedConnection);
+            [this](const QString& mountPoint) {
+                removeUnmountedVolume(mountPoint);
+                followBackupDrive();
+            },
+            Qt::QueuedConnection);
         workspaceMountObserver_ = connect(
             services_.unmountWatcher, &platform::UnmountWatcher::volumeMounted, this,
-            [this](const QString&) { destinationVolumes_.recheck(); }, Qt::QueuedConnection);
+            [this](const QString&) {
+                destinationVolumes_.recheck();
+                followBackupDrive();
+            },
+            Qt::QueuedConnection);
+    }
+    // A safety backup set, changed or turned off is looked for at once.
+    if (services_.defaults != nullptr) {
+        connect(services_.defaults, &platform::DefaultsStore::changed, this, [this](const QString& key) {
+            if (key == settings::keys::BackupEnabled || key == settings::keys::BackupRootPath ||
+                key == settings::keys::BackupVolumeUuid) {
+                followBackupDrive();
+            }
+        });
     }
 }
 
@@ -123,16 +141,34 @@ void CardSessionModel::followBackupDriveSources() {
     }
     if (folders == followedFolderSources_) return;
     followedFolderSources_ = folders;
+    followBackupDrive();
+}
+
+void CardSessionModel::followBackupDrive() {
     const std::uint64_t question = ++backupDriveQuestion_;
     const std::optional<ConfiguredBackupDrive> drive = configuredBackupDrive();
-    // Only a folder source can lie on a drive the listing offers: without one the drive holds none.
-    if (!drive || folders.empty()) return setBackupDriveHoldsSource(false);
+    if (!drive) {
+        setBackupDriveHoldsSource(false);
+        return setBackupDriveGone(false);
+    }
+    // Nothing is asked of the engine before start-up.
+    if (!bridge_) return;
     runInBackground([factory = services_.bridgeFactory, drive = *drive,
                      sources = currentSourcePaths()] { return listBackupDrives(factory, drive, sources); },
-                    [this, question](BackupDriveListing listed) {
+                    [this, question, drive = *drive](BackupDriveListing listed) {
                         if (question != backupDriveQuestion_ || !listed.drives) return;
                         setBackupDriveHoldsSource(listed.driveHoldsSource);
+                        const bool listedThere = std::ranges::any_of(*listed.drives, [&](const VolumeCandidate& c) {
+                            return backupCandidateMatches(c, drive.volumeUuid, drive.rootPath);
+                        });
+                        setBackupDriveGone(!listedThere && !listed.driveHoldsSource);
                     });
+}
+
+void CardSessionModel::setBackupDriveGone(bool gone) {
+    if (backupDriveGone_ == gone) return;
+    backupDriveGone_ = gone;
+    emit backupDriveIsSourceChanged();
 }
 
 void CardSessionModel::setBackupDriveHoldsSource(bool holds) {
@@ -290,6 +326,7 @@ void CardSessionModel::bootstrap(std::function<void()> finished) {
                     setBridgeStartup({BridgeStartup::State::ready, {}});
                     setFooterStatus(localizedText("Bridge ready"));
                 }
+                followBackupDrive();
                 done();
             });
         });
@@ -455,6 +492,11 @@ void CardSessionModel::endSession(const std::string& rowId) {
     // every run, with or without a safety backup.
     if (ended) cardRows_.touch(rowId);
     runStarter_.finishEndingSessionsIfDone();
+    // A drive that left during the run was left to it: the row, and every row's backup line, follow it now.
+    if (ended) {
+        destinationVolumes_.followAfterRun(rowId);
+        followBackupDrive();
+    }
 }
 
 // ---- previews ----------------------------------------------------------------------------------------------------

@@ -260,6 +260,11 @@ public:
     // Whether the configured safety-backup drive is one a row reads from (StartRequests::backupDriveIsASource):
     // every row's backup line says so, and a start asks whether to go on without the backup.
     bool backupDriveIsASource() const { return startRequests_.backupDriveIsASource(); }
+    // Whether the last listing of the drives (at start-up, at every mount or unmount the system announces, after
+    // every run and when the safety backup is set) found the configured safety-backup drive not mounted: every
+    // row's backup line says so. False without a configured drive, before the first listing and after one that
+    // failed.
+    bool backupDriveIsGone() const { return backupDriveGone_; }
     // The destination volumes a start carries: the "primary" one, then the "backup" one when there is a `backup`.
     std::vector<DestinationVolume> startDestinationVolumes(const std::string& destinationRoot,
                                                            const std::optional<BackupDestination>& backup) const {
@@ -396,7 +401,7 @@ signals:
     void catalogSetAsideBackupChanged();
     // A destination's drive went away or came back (selectedDestinationUnavailable may have changed).
     void destinationAvailabilityChanged();
-    // backupDriveIsASource may have changed.
+    // backupDriveIsASource or backupDriveIsGone may have changed.
     void backupDriveIsSourceChanged();
 
 private:
@@ -419,7 +424,11 @@ private:
     // When the folder sources changed, asks the engine off the main thread whether the safety backup's drive holds
     // one of them (a card on that drive is told by its UUID at once): the rows say so before any start.
     void followBackupDriveSources();
+    // Lists the drives off the main thread, as a start does, and takes what the listing says of the configured
+    // safety-backup drive: whether it is mounted, and whether it holds a folder a row reads from.
+    void followBackupDrive();
     void setBackupDriveHoldsSource(bool holds);
+    void setBackupDriveGone(bool gone);
     void setBridgeMessage(std::optional<QString> message);
     void setBridgeStartup(BridgeStartup startup);
     // A card-count text as the footer status (see footerCountsCards).
@@ -480,6 +489,7 @@ private:
     // The safety backup's drive holds a folder a row reads from, as the last listing of the drives found; the folder
     // sources that were asked about last, and the newest question (older answers are dropped).
     bool backupDriveHoldsSource_ = false;
+    bool backupDriveGone_ = false;
     std::vector<std::string> followedFolderSources_;
     std::uint64_t backupDriveQuestion_ = 0;
     std::int64_t historyRefreshSequence_ = 0;

@@ -13,7 +13,7 @@ CardSessionRows::CardSessionRows(CardSessionModel& model, QObject* parent) : Car
     connect(&model_, &CardSessionModel::isRefreshingChanged, this, &CardRowsPort::isRefreshingChanged);
     connect(&model_, &CardSessionModel::startingRowIdsChanged, this, &CardRowsPort::startingRowIdsChanged);
     connect(&model_, &CardSessionModel::ejectingRowIdsChanged, this, &CardRowsPort::ejectingRowIdsChanged);
-    // Every row's backup line says whether the backup's drive is read as a source.
+    // Every row's backup line says whether the backup's drive is read as a source, or is not there.
     connect(&model_, &CardSessionModel::backupDriveIsSourceChanged, this, &CardRowsPort::rowsRearranged);
 }
 
@@ -31,6 +31,7 @@ std::optional<BackupDestination> CardSessionRows::backupDestination() const {
 }
 
 bool CardSessionRows::backupDriveIsSource() const { return model_.backupDriveIsASource(); }
+bool CardSessionRows::backupDriveGone() const { return model_.backupDriveIsGone(); }
 
 bool CardSessionRows::canEject(const std::string& rowId) const { return model_.canEject(rowId); }
 void CardSessionRows::eject(const std::string& rowId) { model_.eject(rowId); }

@@ -23,6 +23,7 @@ public:
     const std::set<std::string>& ejectingRowIds() const override;
     std::optional<BackupDestination> backupDestination() const override;
     bool backupDriveIsSource() const override;
+    bool backupDriveGone() const override;
     bool canEject(const std::string& rowId) const override;
 
     void chooseDestination(const std::string& rowId) override;

@@ -124,6 +124,11 @@ std::optional<std::string> DestinationVolumes::notedMountPoint(const std::string
 
 void DestinationVolumes::markRowUnavailable(CardRow& row) {
     if (isRunningOrEmpty(row.state) || row.isVerifyOnly) return;
+    if (row.runStarted && row.state == CardRowState::warning && row.issueSummary &&
+        row.issueTone != IssueTone::warning) {
+        row.plan.reset();
+        return;
+    }
     sessions_.stopPolling(row.id);
     sessions_.forgetTimeRemaining(row.id);
     row.plan.reset();
@@ -166,6 +171,21 @@ void DestinationVolumes::markUnavailable(const std::string& mountPoint) {
     if (added) hooks_.availabilityChanged();
     // What the selected destination's folder holds now is the system disk's free space: none is shown.
     hooks_.refreshDestinationStatus();
+}
+
+void DestinationVolumes::followAfterRun(const std::string& rowId) {
+    const CardRow* row = rows_.find(rowId);
+    if (row == nullptr || !row->destinationRoot || row->destinationRoot->empty() || row->isVerifyOnly ||
+        isRunningOrEmpty(row->state)) {
+        return;
+    }
+    const std::string root = *row->destinationRoot;
+    if (const std::optional<std::string> vacated = vacatedMountOf(root)) return markUnavailable(*vacated);
+    const std::shared_ptr<BridgeOperations> bridge = hooks_.bridge ? hooks_.bridge() : nullptr;
+    if (!bridge) return;
+    runOffMainThread(
+        context_, [bridge, query = driveQuery(root)] { return bridge->destinationDrive(query); },
+        [this, root](BridgeResult<DestinationDrive> answer) { (void)takeDriveAnswer(root, answer); });
 }
 
 bool DestinationVolumes::isOn(const std::optional<std::string>& root, const std::string& mountPoint) const {

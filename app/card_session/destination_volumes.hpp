@@ -81,7 +81,13 @@ public:
     // it), and the free space is read again. Nothing happens when no destination lies on it.
     void markUnavailable(const std::string& mountPoint);
     // The row's destination is gone: its plan and progress go and it says so (a running or empty row is left alone).
+    // A row whose run ended in failure keeps what the run said of itself (what stopped it, what it left): only its
+    // plan goes, so Start waits for the drive.
     void markRowUnavailable(CardRow& row);
+    // The row's run has just ended: a drive that left while the run held it (its row was left to the run then), or
+    // that the engine, asked now on a worker, no longer finds at the row's destination, takes the row's plan as any
+    // other gone destination does.
+    void followAfterRun(const std::string& rowId);
     // Asks the engine, on a worker, where the vacated volumes are now: one back at its mount point, or found by its
     // volume UUID among the drives it lists, makes its rows (their destinations moved to the new mount point) and the
     // session default available again, and they are previewed.

@@ -466,7 +466,8 @@ QString destinationFolderName(const QString& path) {
     return pieces.isEmpty() ? path : pieces.last();
 }
 
-BackupLinePresentation backupLinePresentation(const BackupDestination& backup, bool driveIsSource, Language language) {
+BackupLinePresentation backupLinePresentation(const BackupDestination& backup, bool driveIsSource, bool driveGone,
+                                              Language language) {
     BackupLinePresentation line;
     const QString rootPath = fromStd(backup.rootPath);
     line.volumeLocked = backup.volumeUuid && !fromStd(*backup.volumeUuid).trimmed().isEmpty();
@@ -478,6 +479,14 @@ BackupLinePresentation backupLinePresentation(const BackupDestination& backup, b
         line.driveText = localizedFormat("%1$@ · a source", {line.driveName}, language);
         line.helpText = localizedFormat("The safety backup drive %1$@ is read as a source: nothing is backed up to it",
                                         {line.driveName}, language);
+        return line;
+    }
+    if (driveGone) {
+        line.driveGone = true;
+        line.driveText = localizedFormat("%1$@ · not connected", {line.driveName}, language);
+        line.helpText =
+            localizedFormat("The safety backup drive %1$@ is not connected: nothing is backed up to it until it is",
+                            {line.driveName}, language);
         return line;
     }
     line.driveText = line.driveName;

@@ -135,11 +135,12 @@ struct BackupLinePresentation {
     QString driveText;           // what the line says of the drive: its name, and that it is a source when it is one
     QString helpText;            // tooltip and accessibility text
     bool driveIsSource = false;  // a row reads from the drive: it takes no backup
+    bool driveGone = false;      // the drive is not mounted: nothing is backed up to it until it is back
 };
-// `driveIsSource`: a row reads from the backup's drive, so no backup is made to it; the line says so at once,
-// rather than the start alone finding it out.
+// `driveIsSource`: a row reads from the backup's drive, so no backup is made to it; `driveGone`: the drive is not
+// mounted. The line says so at once, rather than the start alone finding it out.
 BackupLinePresentation backupLinePresentation(const BackupDestination& backup, bool driveIsSource = false,
-                                              Language language = interfaceLanguage());
+                                              bool driveGone = false, Language language = interfaceLanguage());
 
 // ---- badge and info popover ---------------------------------------------------------------------------------------
 

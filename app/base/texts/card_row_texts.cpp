@@ -69,6 +69,9 @@ const std::array kRows{
     TextRow{"Mirrors to %1$@", "鏡像備份至 %1$@"},
     TextRow{"Mirrors to %1$@ on %2$@", "鏡像備份至 %2$@ 上的 %1$@"},
     TextRow{"%1$@ · a source", "%1$@ · 為來源"},
+    TextRow{"%1$@ · not connected", "%1$@ · 未連接"},
+    TextRow{"The safety backup drive %1$@ is not connected: nothing is backed up to it until it is",
+            "安全備份硬碟 %1$@ 未連接：連接之前不會備份到它"},
     TextRow{"The safety backup drive %1$@ is read as a source: nothing is backed up to it",
             "安全備份硬碟 %1$@ 正作為來源讀取：不會備份到它"},
     // Buttons, names and the folder-source line

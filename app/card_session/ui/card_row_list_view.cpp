@@ -180,6 +180,7 @@ CardRowContext CardRowListView::contextOf(const std::string& rowId,
     CardRowContext context;
     context.backupDestination = backup;
     context.backupDriveIsSource = backup && model_->backupDriveIsSource();
+    context.backupDriveGone = backup && model_->backupDriveGone();
     context.isRefreshing = model_->isRefreshing();
     context.isStarting = model_->startingRowIds().contains(rowId);
     context.isEjecting = model_->ejectingRowIds().contains(rowId);

@@ -296,12 +296,14 @@ void CardRowView::setRow(const CardRow& row, const CardRowContext& context) {
     if (first || previous.destinationRoot != row.destinationRoot ||
         previousContext.backupDestination != context.backupDestination ||
         previousContext.backupDriveIsSource != context.backupDriveIsSource ||
+        previousContext.backupDriveGone != context.backupDriveGone ||
         backupIsActivelyInProgress(previous) != backupIsActivelyInProgress(row) ||
         previous.isVerifyOnly != row.isVerifyOnly) {
         // A verification reads one drive, the one its row names: the safety backup set up for offloads is not
         // its own, so it shows no backup line (the row keeps the height every row has while one is set up).
         destination_->setDestination(row.destinationRoot, row.isVerifyOnly ? std::nullopt : context.backupDestination,
-                                     backupIsActivelyInProgress(row), context.backupDriveIsSource);
+                                     backupIsActivelyInProgress(row), context.backupDriveIsSource,
+                                     context.backupDriveGone);
         destination_->setClickable(!row.isVerifyOnly);
     }
 

@@ -29,6 +29,7 @@ class CardRowInfoPopover;
 struct CardRowContext {
     std::optional<BackupDestination> backupDestination;
     bool backupDriveIsSource = false;  // a row reads from the backup's drive: it takes no backup
+    bool backupDriveGone = false;      // the backup's drive is not mounted
     bool isRefreshing = false;
     bool isStarting = false;
     bool isEjecting = false;

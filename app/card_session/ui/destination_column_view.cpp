@@ -117,15 +117,17 @@ BackupDestinationLine::BackupDestinationLine(QWidget* parent) : QWidget(parent) 
     layout->addStretch(0);
 }
 
-void BackupDestinationLine::setBackup(const BackupDestination& backup, bool active, bool driveIsSource) {
-    const BackupLinePresentation line = backupLinePresentation(backup, driveIsSource);
-    // A drive read as a source gets no backup folder at all: the line names the drive and says why.
-    const bool folderShown = !line.volumeLocked && !line.driveIsSource;
+void BackupDestinationLine::setBackup(const BackupDestination& backup, bool active, bool driveIsSource,
+                                      bool driveGone) {
+    const BackupLinePresentation line = backupLinePresentation(backup, driveIsSource, driveGone);
+    // A drive read as a source, or not there, gets no backup folder at all: the line names the drive and says why.
+    const bool folderShown = !line.volumeLocked && !line.driveIsSource && !line.driveGone;
     folderIcon_->setVisible(folderShown);
     folder_->setVisible(folderShown);
     folder_->setText(line.folderName);
     drive_->setText(line.driveText);
-    drive_->setColor(line.driveIsSource ? palette::runStatusWarningsColor() : palette::secondaryTextColor());
+    drive_->setColor(line.driveIsSource || line.driveGone ? palette::runStatusWarningsColor()
+                                                          : palette::secondaryTextColor());
     driveIcon_->setActive(active);
     setToolTip(plainToolTip(line.helpText));
     setAccessibleName(line.helpText);
@@ -152,9 +154,9 @@ DestinationColumnView::DestinationColumnView(QWidget* parent) : QWidget(parent) 
 
 void DestinationColumnView::setDestination(const std::optional<std::string>& destinationRoot,
                                            const std::optional<BackupDestination>& backup, bool backupActive,
-                                           bool backupDriveIsSource) {
+                                           bool backupDriveIsSource, bool backupDriveGone) {
     button_->setDestinationRoot(destinationRoot);
-    if (backup) backupLine_->setBackup(*backup, backupActive, backupDriveIsSource);
+    if (backup) backupLine_->setBackup(*backup, backupActive, backupDriveIsSource, backupDriveGone);
     backupLine_->setVisible(backup.has_value());
 }
 

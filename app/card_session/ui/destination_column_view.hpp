@@ -39,7 +39,7 @@ class BackupDestinationLine final : public QWidget {
 
 public:
     explicit BackupDestinationLine(QWidget* parent = nullptr);
-    void setBackup(const BackupDestination& backup, bool active, bool driveIsSource = false);
+    void setBackup(const BackupDestination& backup, bool active, bool driveIsSource = false, bool driveGone = false);
     ElidedLabel* folderLabel() const { return folder_; }
     ElidedLabel* driveLabel() const { return drive_; }
     PulsingDriveIcon* driveIcon() const { return driveIcon_; }
@@ -59,7 +59,7 @@ public:
     explicit DestinationColumnView(QWidget* parent = nullptr);
     void setDestination(const std::optional<std::string>& destinationRoot,
                         const std::optional<BackupDestination>& backup, bool backupActive,
-                        bool backupDriveIsSource = false);
+                        bool backupDriveIsSource = false, bool backupDriveGone = false);
     // A verification row's column ignores clicks.
     void setClickable(bool clickable);
     DestinationButton* button() const { return button_; }

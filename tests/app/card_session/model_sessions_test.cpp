@@ -1,5 +1,6 @@
 // Starting sessions and following them through their events, against a scripted bridge and a clock that moves only
 // when the test advances it.
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -7,7 +8,12 @@
 
 #include "tests/app/card_session/model_support.hpp"
 #include "app/base/localization.hpp"
+#include "app/base/ui/elided_label.hpp"
+#include "app/card_session/card_session_rows.hpp"
 #include "app/card_session/row_presentation.hpp"
+#include "app/card_session/ui/card_row_list_view.hpp"
+#include "app/card_session/ui/card_row_view.hpp"
+#include "app/card_session/ui/destination_column_view.hpp"
 #include "app/history/history_format.hpp"
 #include "app/settings/defaults_keys.hpp"
 #include "tests/app/support/fake_clock.hpp"
@@ -870,6 +876,94 @@ TEST(ModelSessionEvents, TheRowTakesTheNamesTheRunFilesTheCardUnder) {
     EXPECT_EQ(blank.row().camName, "Cam Q");
     EXPECT_EQ(blank.row().camDisplayName, " ");
     EXPECT_EQ(blank.row().cardDisplayName, "Card 4");
+}
+
+// A destination drive pulled during the run is left to the run; once the run has ended, its row's Start waits for
+// the drive (the run's own words stay on the row) and comes back with it.
+TEST(ModelSessionEvents, ARowsStartFollowsItsDestinationDriveGoneDuringTheRun) {
+    Sessions h;
+    h.volumes.addVolume("/media/u/RAID", "U-RAID", "RAID");
+    CardSessionModel& model = h.ready();
+    model.updateRow(h.rowId, [&](CardRow& row) { model.setDestinationRoot("/media/u/RAID/Shoot", row, false); });
+    model.updateRow(h.rowId, [&](CardRow& row) {
+        PlanPreview plan;
+        plan.filesScanned = 12;
+        plan.filesNew = 12;
+        plan.bytesToCopy = 1200;
+        row.plan = plan;
+        row.state = CardRowState::ready;
+    });
+    CardSessionRows rows(model);
+    CardRowListView list;
+    list.setModel(&rows);
+    list.resize(980, 200);
+    const auto startEnabled = [&] { return list.rowView(h.rowId)->startSlot()->button()->isEnabled(); };
+    ASSERT_TRUE(startEnabled());
+
+    const std::string s = h.start();
+    ASSERT_FALSE(s.empty());
+    h.volumes.removeVolume("/media/u/RAID");
+    h.unmounts.announce("/media/u/RAID");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.selectedDestinationUnavailable(); }, 5000));
+    EXPECT_EQ(h.row().state, CardRowState::copying);
+    h.send({event::Failure{{s, h.rowId, "dest_disconnected", "/media/u/RAID/Shoot",
+                            "failed to write /media/u/RAID/Shoot: No such device"}}});
+    h.send({event::Finished{finishedOf(s, h.rowId, "failed")}});
+    EXPECT_EQ(h.row().state, CardRowState::warning);
+    EXPECT_EQ(h.row().issueSummary, "Destination drive disconnected");
+    EXPECT_FALSE(canStart(h.row()));
+    EXPECT_FALSE(startEnabled());
+
+    h.volumes.addVolume("/media/u/RAID", "U-RAID", "RAID");
+    h.unmounts.announceMounted("/media/u/RAID");
+    EXPECT_TRUE(QTest::qWaitFor(startEnabled, 5000));
+}
+
+// Every row's backup line says when the safety backup's drive is not mounted, from the moment the system says it
+// went, and names it alone again once it is back.
+TEST(ModelSessionEvents, EveryBackupLineFollowsTheBackupDrive) {
+    Sessions h;
+    h.defaults.stored.insert(QStringLiteral("QuivaneNativeMirrorEnabled"), true);
+    h.defaults.stored.insert(QStringLiteral("QuivaneNativeMirrorVolumeUuid"), QStringLiteral("U-SHUT"));
+    h.defaults.stored.insert(QStringLiteral("QuivaneNativeMirrorDisplayName"), QStringLiteral("SHUT"));
+    VolumeCandidate shuttle;
+    shuttle.mountPath = "/media/u/SHUT";
+    shuttle.volumeName = "SHUT";
+    shuttle.volumeUuid = "U-SHUT";
+    shuttle.role = volumeRoleFromWord("destination");
+    h.bridge->on.listDestinationCandidates.returns({shuttle});
+    CardSessionModel& model = h.ready();
+    CardSessionRows rows(model);
+    for (const Language language : {Language::English, Language::TraditionalChinese}) {
+        app::test::InterfaceLanguageScope scope(language);
+        SCOPED_TRACE(static_cast<int>(language));
+        CardRowListView list;
+        list.setModel(&rows);
+        list.resize(980, 200);
+        list.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+        const BackupDestinationLine* line = list.rowView(h.rowId)->destination()->backupLine();
+        ASSERT_FALSE(line->isHidden());
+        EXPECT_EQ(line->driveLabel()->text(), "SHUT");
+
+        h.bridge->on.listDestinationCandidates.returns({});
+        h.unmounts.announce("/media/u/SHUT");
+        const QString gone =
+            language == Language::English ? QStringLiteral("SHUT · not connected") : QStringLiteral("SHUT · 未連接");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return line->driveLabel()->text() == gone; }, 5000))
+            << line->driveLabel()->text().toStdString();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(line->driveLabel()->shownText(), gone);
+        EXPECT_EQ(
+            line->toolTip(),
+            localizedFormat("The safety backup drive %1$@ is not connected: nothing is backed up to it until it is",
+                            {QStringLiteral("SHUT")}));
+
+        h.bridge->on.listDestinationCandidates.returns({shuttle});
+        h.unmounts.announceMounted("/media/u/SHUT");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return line->driveLabel()->text() == "SHUT"; }, 5000))
+            << line->driveLabel()->text().toStdString();
+    }
 }
 
 }  // namespace

@@ -474,14 +474,14 @@ TEST(DestinationColumn, FolderNames) {
 
 TEST(DestinationColumn, BackupLineNamesAndTooltip) {
     const BackupLinePresentation blank =
-        backupLinePresentation(backup("Backup", "/Volumes/Backup/Cards", " "), false, en);
+        backupLinePresentation(backup("Backup", "/Volumes/Backup/Cards", " "), false, false, en);
     EXPECT_FALSE(blank.volumeLocked);
     EXPECT_EQ(blank.folderName, str("Cards"));
     EXPECT_EQ(blank.driveName, str("Backup"));
     EXPECT_EQ(blank.helpText, str("Mirrors to Cards on Backup"));
 
-    const BackupLinePresentation locked =
-        backupLinePresentation(backup(" \n", "/Volumes/Backup", "2F1C6A0E-7D11-4C55-9E0B-6D1A2F3B4C5D"), false, en);
+    const BackupLinePresentation locked = backupLinePresentation(
+        backup(" \n", "/Volumes/Backup", "2F1C6A0E-7D11-4C55-9E0B-6D1A2F3B4C5D"), false, false, en);
     EXPECT_TRUE(locked.volumeLocked);
     EXPECT_EQ(locked.driveName, str("Backup"));
     EXPECT_EQ(locked.driveText, str("Backup"));

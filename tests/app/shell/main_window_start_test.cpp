@@ -104,7 +104,8 @@ TEST(MainWindowStart, TheWindowPaintsWhileTheEngineListsTheDrivesAndTheStartThen
     ASSERT_TRUE(QTest::qWaitFor([&] { return !h.bridge->calls("startIngest").empty(); }, 15000));
 
     EXPECT_GT(paintsWhenListed.load(), paintsAtStart);
-    EXPECT_EQ(h.bridge->calls("listDestinationCandidates").size(), 1u);
+    // The window's own look for the backup's drive at start-up, and the start's one listing.
+    EXPECT_EQ(h.bridge->calls("listDestinationCandidates").size(), 2u);
     ASSERT_EQ(h.bridge->calls("startIngest").size(), 1u);
     const Json request = h.bridge->calls("startIngest").at(0).arguments["request"];
     EXPECT_EQ(request["mirrorDestination"]["rootPath"], "/media/u/BACKUP/dest");
@@ -121,7 +122,10 @@ TEST(MainWindowStart, StartIsGreyedWhileTheDrivesAreListed) {
     mountCardWithBackupConfigured(h);
     QSemaphore listingMayAnswer;
     std::atomic<bool> listing{false};
+    // Only the start's listing is held; the window's own look for the backup's drive at start-up is answered at once.
+    std::atomic<bool> holdListing{false};
     h.bridge->on.listDestinationCandidates.answers([&](const std::vector<std::string>&) {
+        if (!holdListing.load()) return backupDriveMounted();
         listing = true;
         listingMayAnswer.acquire();
         return backupDriveMounted();
@@ -150,7 +154,9 @@ TEST(MainWindowStart, StartIsGreyedWhileTheDrivesAreListed) {
         return view != nullptr ? view->startSlot()->button() : nullptr;
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return start() != nullptr && start()->isEnabled(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.bridge->calls("listDestinationCandidates").empty(); }, 5000));
 
+    holdListing = true;
     model.startIngest(rowId, false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return listing.load(); }, 5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !start()->isEnabled(); }, 5000));
