@@ -23,9 +23,9 @@ namespace {
 QByteArray native(const QString& path) { return QFile::encodeName(path); }
 
 // `what` is the English sentence of the failed step with the path and the system's answer as %1$@ and %2$@: said
-// in the interface language, the system's answer as the system gives it.
+// in the interface language.
 AtomicWriteError posixError(const char* what, const QString& path, int code) {
-    return {localizedFormat(what, {path, QString::fromLocal8Bit(std::strerror(code))}), code};
+    return {localizedFormat(what, {path, systemErrorText(code)}), code};
 }
 
 void syncFolder(const QString& folder) {
@@ -38,6 +38,27 @@ void syncFolder(const QString& folder) {
 }
 
 }  // namespace
+
+QString systemErrorText(int code) {
+    switch (code) {
+        case EROFS:
+            return localizedText("Read-only file system");
+        case EACCES:
+            return localizedText("Permission denied");
+        case EPERM:
+            return localizedText("Operation not permitted");
+        case ENOSPC:
+            return localizedText("No space left on device");
+        case EDQUOT:
+            return localizedText("Disk quota exceeded");
+        case EIO:
+            return localizedText("Input/output error");
+        case ENOENT:
+            return localizedText("No such file or directory");
+        default:
+            return QString::fromLocal8Bit(std::strerror(code));
+    }
+}
 
 std::expected<void, AtomicWriteError> writeAllData(const QByteArray& data, int fd, const QString& path) {
     const char* next = data.constData();

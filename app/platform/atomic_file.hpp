@@ -27,6 +27,10 @@
 
 namespace quivane::app::platform {
 
+// The system's answer for the errno `code` as a user reads it: in the interface language for the answers a save
+// meets on a drive (read-only, full, protected, gone), else as the system gives it.
+QString systemErrorText(int code);
+
 struct AtomicWriteError {
     QString description;  // for the user: what failed, on which file, and why
     int posixCode = 0;    // the errno of a failed system call; 0 for other failures

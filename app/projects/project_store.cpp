@@ -27,9 +27,10 @@ constexpr int maxSetAsideAttempts = 1000;
 
 QByteArray native(const QString& path) { return QFile::encodeName(path); }
 
+// `what` is the English sentence of the failed step with the path and the system's answer as %1$@ and %2$@: said
+// in the interface language.
 ProjectStoreError posixError(const char* what, const QString& path, int code) {
-    return {QStringLiteral("%1 “%2”: %3").arg(QLatin1String(what), path, QString::fromLocal8Bit(std::strerror(code))),
-            code};
+    return {localizedFormat(what, {path, platform::systemErrorText(code)}), code};
 }
 
 // Renames without ever replacing what is at `to`: EEXIST when the name is taken.
@@ -134,7 +135,7 @@ std::expected<void, ProjectStoreError> ProjectStore::save() {
 
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(native(folder_).toStdString()), ec);
-    if (ec) return std::unexpected(posixError("Could not create the folder", folder_, ec.value()));
+    if (ec) return std::unexpected(posixError("Could not create the folder “%1$@”: %2$@", folder_, ec.value()));
 
     platform::AtomicWriteOptions options;
     options.exactMode = 0600;

@@ -8,6 +8,7 @@ std::span<const TextRow> projectsTextRows() {
     static constexpr TextRow rows[] = {
         {"Could not create destination bookmarks:\n%1$@", "無法建立目的地書籤：\n%1$@"},
         {"Project name cannot be empty.", "專案名稱不能為空白。"},
+        {"Could not create the folder “%1$@”: %2$@", "無法建立資料夾「%1$@」：%2$@"},
         {"Choose a destination before saving a Project.", "儲存專案前，請先選擇目的地。"},
         {"Publish failed (%1$@)", "發佈失敗（%1$@）"},
         {"Publish failed (%1$d: %2$@)", "發佈失敗（%1$d：%2$@）"},

@@ -31,6 +31,13 @@ const std::array kRows{
     TextRow{"Could not sync %1$@: %2$@", "無法同步 %1$@：%2$@"},
     TextRow{"Could not close %1$@: %2$@", "無法關閉 %1$@：%2$@"},
     TextRow{"Could not replace %1$@: %2$@", "無法取代 %1$@：%2$@"},
+    // The system's answers a save meets on a drive
+    TextRow{"Read-only file system", "唯讀檔案系統"},
+    TextRow{"Operation not permitted", "不允許此操作"},
+    TextRow{"No space left on device", "裝置上沒有剩餘空間"},
+    TextRow{"Disk quota exceeded", "已超出磁碟配額"},
+    TextRow{"Input/output error", "輸入/輸出錯誤"},
+    TextRow{"No such file or directory", "找不到檔案或資料夾"},
     TextRow{"Open Download Page", "開啟下載頁面"},
     // Display helpers
     TextRow{"Safe to remove - %1$lld files verified", "可安全移除 - 已驗證 %1$lld 個檔案",

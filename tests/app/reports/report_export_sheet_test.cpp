@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 
 #include "app/settings/defaults_keys.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"
+#include "tests/app/support/interface_language.hpp"
+#include "tests/app/support/tmpfs_mount.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quivane::app {
@@ -219,6 +222,63 @@ TEST_F(ReportExportSheetSaving, AFailedSaveIsShownOverTheWindowTheSheetCameFromA
     EXPECT_EQ(flow->alert()->parentWidget(), &window);
     EXPECT_EQ(flow->alert()->text(), "Project could not be saved");
     flow->alert()->close();
+}
+
+// The projects folder on a drive mounted read-only: the alert over the window says why in the window's language,
+// the system's answer included, in each language.
+TEST(ReportExportSheetReadOnly, TheFailedSaveSaysWhyInTheWindowsLanguage) {
+    const struct {
+        Language language;
+        const char* title;
+        const char* why;
+    } cases[] = {
+        {Language::English, "Project could not be saved", "Read-only file system"},
+        {Language::TraditionalChinese, "無法儲存專案", "唯讀檔案系統"},
+    };
+    for (const auto& c : cases) {
+        test::InterfaceLanguageScope scope(c.language);
+        quivane::test::TempDir temp("quivane-report-sheet-read-only");
+        test::ScopedTmpfs drive(temp / "projects");
+        if (!drive.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << drive.failure;
+        const QString folder = QString::fromStdString(drive.point.string());
+        QuivaneProject project;
+        project.id = QUuid::createUuid();
+        project.name = "Feature";
+        {
+            ProjectStore store(folder);
+            store.setProjects({project});
+            ASSERT_TRUE(store.save());
+        }
+        ASSERT_EQ(::mount("quivane-test", drive.point.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0)
+            << std::strerror(errno);
+        app::test::FakeDefaultsStore defaults;
+        ProjectStore store(folder);
+        const QList<QuivaneProject> loaded = store.load();
+        ProjectSelectionModel projects(store, loaded, defaults);
+        ReportExportController controller{ReportExportServices{}};
+        QWidget window;
+        window.resize(800, 600);
+        window.show();
+        std::unique_ptr<ReportExportFlow> flow;
+        flow = std::make_unique<ReportExportFlow>(controller, defaults, [&]() -> QWidget* {
+            if (flow->sheet() != nullptr && flow->sheet()->isVisible()) return flow->sheet();
+            return &window;
+        });
+        flow->setProjects(&projects);
+        flow->presentSheet(
+            {"Feature", "", {}}, project.id, false, [](HistoryReportSheetValues) {}, [] {});
+        ReportExportSheet* sheet = flow->sheet();
+        ASSERT_NE(sheet, nullptr);
+        sheet->infoField(3)->setText("Lee");
+        sheet->infoField(3)->setModified(true);
+        sheet->exportButton()->click();
+        ASSERT_NE(flow->alert(), nullptr);
+        EXPECT_EQ(flow->alert()->text(), QString::fromUtf8(c.title));
+        const QString message = flow->alert()->informativeText();
+        EXPECT_TRUE(message.endsWith(QString::fromUtf8(c.why))) << message.toStdString();
+        EXPECT_TRUE(message.contains(folder)) << message.toStdString();
+        flow->alert()->close();
+    }
 }
 
 }  // namespace
