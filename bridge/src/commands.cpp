@@ -104,6 +104,10 @@ std::expected<PlanPreviewDto, BridgeError> preview_source(const BridgeContext& c
     dto.files_to_check = plan->files_to_check;
     dto.destination_folder = std::move(plan->destination_folder);
     dto.other_card_folder = std::move(plan->other_card_folder);
+    dto.backup_on_destination_drive = plan->backup_on_destination_drive;
+    dto.destination_read_only = plan->destination_read_only;
+    dto.backup_read_only = plan->backup_read_only;
+    dto.destination_short_of_room = plan->destination_short_of_room;
     for (const FileWarning& warning : plan->warnings) {
         dto.warnings.push_back(std::string(reason_name(warning.reason)) + ": " + warning.message);
     }
@@ -267,6 +271,7 @@ std::expected<std::vector<IngestRunRowDto>, BridgeError> list_ingest_runs(const 
         dto.files_not_copied = row.files_not_copied;
         dto.verified_destination = std::move(row.verified_destination);
         dto.stop_reason = std::move(row.stop_reason);
+        dto.stop_room = row.stop_room;
         dto.files_backed_up = row.files_backed_up;
         dto.bytes_backed_up = row.bytes_backed_up;
         out.push_back(std::move(dto));
@@ -308,6 +313,7 @@ std::expected<RunReceiptDto, BridgeError> run_receipt(const BridgeContext& ctx, 
     dto.not_copied = receipt->files_not_copied;
     dto.card_files_copied = receipt->card_files_copied;
     dto.stop_reason = std::move(receipt->stop_reason);
+    dto.stop_room = receipt->stop_room;
     dto.files_backed_up = receipt->files_backed_up;
     dto.bytes_backed_up = receipt->bytes_backed_up;
     for (RunCopyNote& note : receipt->copy_notes) {
@@ -330,7 +336,8 @@ std::expected<RunReceiptDto, BridgeError> run_receipt(const BridgeContext& ctx, 
             RunReceiptWarningGroupDto out{std::move(group.reason), group.count, {}};
             for (RunReceiptWarning& detail : group.first) {
                 out.details.push_back({std::move(detail.rel_path), std::move(detail.reason), std::move(detail.message),
-                                       detail.not_copied, detail.needed_bytes, detail.free_bytes});
+                                       detail.not_copied, detail.needed_bytes, detail.free_bytes,
+                                       detail.kept_free_percent});
             }
             groups.push_back(std::move(out));
         }

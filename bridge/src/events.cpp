@@ -128,6 +128,7 @@ void SessionEventEmitter::emit(const EngineEvent& event) {
                 if (e.room) {
                     issue.needed_bytes = e.room->needed;
                     issue.free_bytes = e.room->free;
+                    issue.kept_free_percent = e.room->kept_free_percent;
                 }
                 if constexpr (std::is_same_v<T, event::Warning>) {
                     push({SessionEventDto::Warning{std::move(issue)}});

@@ -7,7 +7,7 @@
 namespace quivane {
 
 namespace {
-constexpr std::array<std::string_view, 26> kReasonNames = {
+constexpr std::array<std::string_view, 28> kReasonNames = {
     "source_read_error",
     "source_disconnected",
     "dest_write_error",
@@ -34,6 +34,8 @@ constexpr std::array<std::string_view, 26> kReasonNames = {
     "name_not_allowed",
     "read_back_retried",
     "skipped_card_history",
+    "backup_on_destination_drive",
+    "dest_read_only",
 };
 constexpr std::array<std::string_view, 4> kRunStatusNames = {"completed", "completed_with_warnings", "failed",
                                                              "cancelled"};
@@ -64,6 +66,8 @@ bool concerns_the_drive(FileIssueReason reason) {
         case FileIssueReason::NameNotAllowed:
         case FileIssueReason::ReadBackThroughCache:
         case FileIssueReason::ReadBackRetried:
+        case FileIssueReason::BackupOnDestinationDrive:
+        case FileIssueReason::DestReadOnly:
             return true;
         default:
             return false;
@@ -113,6 +117,10 @@ std::string file_issue_list_json(const std::vector<Issue>& issues, std::string_v
                 if (issue.room->free) {
                     out += ",\"freeBytes\":";
                     out += std::to_string(*issue.room->free);
+                }
+                if (issue.room->kept_free_percent) {
+                    out += ",\"keptFreePercent\":";
+                    out += std::to_string(*issue.room->kept_free_percent);
                 }
             }
         }

@@ -45,6 +45,11 @@ enum class FileIssueReason : std::uint8_t {
     ReadBackRetried = 24,
     // The source's own ASC MHL history, left on it by a run that writes its own: never taken for card files.
     SkippedCardHistory = 25,
+    // The safety backup's folder lies on the destination's own drive (or inside or around its root): one physical
+    // copy would count as two, so the run copies without it.
+    BackupOnDestinationDrive = 26,
+    // The drive (the destination's or the safety backup's) is mounted read-only: nothing can be written there.
+    DestReadOnly = 27,
 };
 
 std::string_view reason_name(FileIssueReason reason);
@@ -53,9 +58,11 @@ bool parse_reason(std::string_view name, FileIssueReason& out);
 
 // The room a drive lacked when it filled: the bytes still to be written there and the bytes it had free (none when
 // its free space could not be read). Carried beside the message so no reader has to parse it out of the words.
+// A refusal before anything was written also says the share of the drive it keeps free beyond the bytes needed.
 struct DriveRoom {
     std::uint64_t needed = 0;
     std::optional<std::uint64_t> free;
+    std::optional<std::uint32_t> kept_free_percent{};
     bool operator==(const DriveRoom&) const = default;
 };
 

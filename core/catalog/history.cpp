@@ -202,6 +202,7 @@ Result<std::vector<IngestRunRow>> list_ingest_runs(const fs::path& catalog_path,
             if (!warnings) return fail(warnings.error());
             row->files_not_copied = warnings->files_not_copied;
             row->stop_reason = std::move(warnings->stop_reason);
+            row->stop_room = warnings->stop_room;
         }
         // Only an offload that found files already on its primary can have backed up files it did not copy.
         if (!row->kind && row->files_skipped > 0) {

@@ -58,6 +58,8 @@ struct IngestRunRow {
     // What stopped the run, as its stored stop warning says (a reason name such as "source_disconnected"); empty for
     // a run that was not stopped.
     std::string stop_reason{};
+    // The room a full drive lacked, as the stop warning says it.
+    std::optional<DriveRoom> stop_room{};
     // What the run backed up of files it did not copy to its primary (run_backed_up_only): a start that completes a
     // backup copied nothing new, and these are the copies it wrote.
     std::uint64_t files_backed_up = 0;

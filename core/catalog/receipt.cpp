@@ -133,6 +133,8 @@ public:
     std::uint64_t files_not_copied() const { return files_not_copied_.value_or(0); }
     // The reason of the run's stop warning (the first one); empty without one.
     const std::string& stop_reason() const { return stop_reason_; }
+    // The room the run's stop warning says its drive lacked, when it says it.
+    const std::optional<DriveRoom>& stop_room() const { return stop_room_; }
 
     bool null() override { return value(nullptr); }
     bool boolean(bool) override { return value(nullptr); }
@@ -150,9 +152,10 @@ public:
     bool key(string_t& name) override {
         if (depth_ == 2) {
             field_ = field_named(name);
-            number_ = name == "neededBytes" ? &detail_.needed_bytes
-                      : name == "freeBytes" ? &detail_.free_bytes
-                                            : nullptr;
+            number_ = name == "neededBytes"       ? &detail_.needed_bytes
+                      : name == "freeBytes"       ? &detail_.free_bytes
+                      : name == "keptFreePercent" ? &detail_.kept_free_percent
+                                                  : nullptr;
         }
         return true;
     }
@@ -190,6 +193,7 @@ private:
         std::optional<std::string> message;
         std::optional<std::uint64_t> needed_bytes;
         std::optional<std::uint64_t> free_bytes;
+        std::optional<std::uint64_t> kept_free_percent;
     };
     std::optional<std::string>* field_named(const std::string& name) {
         if (name == "relPath") return &detail_.rel_path;
@@ -221,6 +225,12 @@ private:
         if (!files_not_copied_) files_not_copied_ = not_copied;
         if (stop_reason_.empty() && is_run_stop_warning(*detail_.rel_path, *detail_.reason, *detail_.message)) {
             stop_reason_ = *detail_.reason;
+            if (detail_.needed_bytes) {
+                stop_room_ = DriveRoom{*detail_.needed_bytes, detail_.free_bytes};
+                if (detail_.kept_free_percent && *detail_.kept_free_percent <= 100) {
+                    stop_room_->kept_free_percent = static_cast<std::uint32_t>(*detail_.kept_free_percent);
+                }
+            }
         }
         auto [at, fresh] = index_by_reason_.try_emplace(*detail_.reason, groups_.size());
         if (fresh) groups_.push_back(RunReceiptWarningGroup{*detail_.reason, 0, {}});
@@ -229,7 +239,7 @@ private:
         if (group.first.size() < kept_) {
             group.first.push_back(RunReceiptWarning{std::move(*detail_.rel_path), std::move(*detail_.reason),
                                                     std::move(*detail_.message), not_copied, detail_.needed_bytes,
-                                                    detail_.free_bytes});
+                                                    detail_.free_bytes, detail_.kept_free_percent});
         }
     }
 
@@ -240,6 +250,7 @@ private:
     bool is_list_ = false;
     std::optional<std::uint64_t> files_not_copied_;
     std::string stop_reason_;
+    std::optional<DriveRoom> stop_room_;
     Fields detail_;
     std::optional<std::string>* field_ = nullptr;
     std::optional<std::uint64_t>* number_ = nullptr;
@@ -250,7 +261,8 @@ StoredWarningsSummary summarize_warnings(Input&& input, std::size_t kept) {
     std::vector<RunReceiptWarningGroup> groups;
     WarningDetailsReader reader(kept, groups);
     if (!nlohmann::json::sax_parse(std::forward<Input>(input), &reader) || !reader.is_list()) return {};
-    return StoredWarningsSummary{std::move(groups), reader.files_not_copied(), reader.stop_reason()};
+    return StoredWarningsSummary{std::move(groups), reader.files_not_copied(), reader.stop_reason(),
+                                 reader.stop_room()};
 }
 
 // A stored text read from its row a chunk at a time (SQLite's incremental blob reading): a warning list of many
@@ -402,6 +414,7 @@ Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view pr
             if (!summary) return fail(summary.error());
             receipt.files_not_copied = summary->files_not_copied;
             receipt.stop_reason = std::move(summary->stop_reason);
+            receipt.stop_room = summary->stop_room;
             if (warnings_per_reason) receipt.warning_groups = std::move(summary->groups);
         }
     }

@@ -52,6 +52,8 @@ struct RunReceiptWarning {
     // On a drive's warning that it is full: the bytes the files left needed there and the bytes it had free.
     std::optional<std::uint64_t> needed_bytes{};
     std::optional<std::uint64_t> free_bytes{};
+    // On a refusal before anything was written: the share of the drive kept free beyond the bytes needed.
+    std::optional<std::uint64_t> kept_free_percent{};
     bool operator==(const RunReceiptWarning&) const = default;
 };
 
@@ -80,8 +82,9 @@ struct RunReceipt {
     // Only when asked for: the run's stored warnings grouped by reason (summarize_warning_details); absent when the
     // run stored none.
     std::optional<std::vector<RunReceiptWarningGroup>> warning_groups;
-    std::uint64_t files_not_copied = 0;  // files a stopped run never attempted (its stored stop warning)
-    std::string stop_reason{};           // the reason its stored stop warning gives; empty for a run not stopped
+    std::uint64_t files_not_copied = 0;    // files a stopped run never attempted (its stored stop warning)
+    std::string stop_reason{};             // the reason its stored stop warning gives; empty for a run not stopped
+    std::optional<DriveRoom> stop_room{};  // the room its stop warning says a full drive lacked
     // What later verifications found of the copies the run made (run_copy_notes); the counts above stay the run's.
     std::vector<RunCopyNote> copy_notes{};
     // The card's files its runs copied up to and including this one, each file once (a copy made again, of a
@@ -118,7 +121,8 @@ std::optional<std::vector<RunReceiptWarningGroup>> summarize_warning_details(std
 struct StoredWarningsSummary {
     std::optional<std::vector<RunReceiptWarningGroup>> groups;
     std::uint64_t files_not_copied = 0;
-    std::string stop_reason{};  // the stop warning's reason (is_run_stop_warning); empty without one
+    std::string stop_reason{};             // the stop warning's reason (is_run_stop_warning); empty without one
+    std::optional<DriveRoom> stop_room{};  // the stop warning's room, for a drive that was full
 };
 
 // Summarizes the stored warnings of the run in ingest_runs row `rowid` (which must hold text), read a chunk at a time;

@@ -48,14 +48,15 @@ constexpr std::string_view kNotCopied = " file(s) not copied: ";
 
 }  // namespace
 
-FileWarning run_stop_warning(std::uint64_t not_copied, const std::string& why, FileIssueReason reason) {
-    if (not_copied == 0) return FileWarning{{}, why, reason};
-    return FileWarning{{}, std::to_string(not_copied) + std::string(kNotCopied) + why, reason};
+FileWarning run_stop_warning(std::uint64_t not_copied, const std::string& why, FileIssueReason reason,
+                             const std::optional<DriveRoom>& room) {
+    if (not_copied == 0) return FileWarning{{}, why, reason, room};
+    return FileWarning{{}, std::to_string(not_copied) + std::string(kNotCopied) + why, reason, room};
 }
 
 void note_run_stop(IngestResult& result) {
     if (const FileFailure* stop = run_stop(result)) {
-        result.warnings.push_back(run_stop_warning(result.files_not_copied, stop->message, stop->reason));
+        result.warnings.push_back(run_stop_warning(result.files_not_copied, stop->message, stop->reason, stop->room));
     }
 }
 
@@ -104,6 +105,10 @@ std::uint64_t files_not_copied_in_warnings_json(std::string_view warnings_json) 
     return 0;
 }
 
+bool fits_with_kept_free(std::uint64_t planned_bytes, std::uint64_t free_bytes) {
+    return saturating_mul(planned_bytes, 100 + kPreflightKeptFreePercent) <= saturating_mul(free_bytes, 100);
+}
+
 IngestResult preflight_dest_full_result(const std::filesystem::path& destination_root,
                                         const std::vector<CandidateFile>& candidates, std::uint64_t files_scanned,
                                         std::uint64_t files_filtered, std::uint64_t orphan_partials_removed,
@@ -111,10 +116,12 @@ IngestResult preflight_dest_full_result(const std::filesystem::path& destination
                                         const std::string& date_folder) {
     IngestResult result;
     result.status = RunStatus::Failed;
-    const std::string message = "destination preflight failed: " + byte_size_text(planned_bytes) + " needed, " +
+    const std::string message = "destination preflight failed: " + byte_size_text(planned_bytes) + " needed with the " +
+                                std::to_string(kPreflightKeptFreePercent) + " % kept free, " +
                                 byte_size_text(available_bytes) + " free";
     record_stop(result, destination_root,
-                CopyError{message, FileIssueReason::DestFull, DriveRoom{planned_bytes, available_bytes}});
+                CopyError{message, FileIssueReason::DestFull,
+                          DriveRoom{planned_bytes, available_bytes, kPreflightKeptFreePercent}});
     account_not_copied(result, candidates.size());
     result.files_scanned = files_scanned;
     result.files_filtered = files_filtered;

@@ -100,8 +100,9 @@ void account_not_copied(IngestResult& result, std::uint64_t count);
 const FileFailure* run_stop(const IngestResult& result);
 
 // The warning a stopped run stores as its reason (an empty path): "<n> file(s) not copied: <why>" when it left
-// files, else <why> alone, with the stop's reason. Appended once, when the run ends.
-FileWarning run_stop_warning(std::uint64_t not_copied, const std::string& why, FileIssueReason reason);
+// files, else <why> alone, with the stop's reason and, for a full drive, its room. Appended once, when the run ends.
+FileWarning run_stop_warning(std::uint64_t not_copied, const std::string& why, FileIssueReason reason,
+                             const std::optional<DriveRoom>& room = std::nullopt);
 // Appends run_stop_warning for the run's stop, when it has one. Called once, as the run ends.
 void note_run_stop(IngestResult& result);
 
@@ -116,9 +117,16 @@ std::optional<std::uint64_t> files_not_copied_in_stop_message(std::string_view m
 // or a reason that ends a run (a cancel, the application ending, an error of the run's own, or a fatal reason).
 bool is_run_stop_warning(std::string_view rel_path, std::string_view reason, std::string_view message);
 
-// The failed result of a run whose destination has less than 102 % of the planned bytes free: no file attempted,
-// every candidate not copied, and the stop (dest_full, naming the destination root with the sizes needed and free,
-// "destination preflight failed: 98.3 MB needed, 1 MB free").
+// The share of the bytes to copy a run wants free on its destination beyond them before it copies anything, in
+// percent: a drive filled to its last bytes writes slowly and leaves no room for the run's hash lists.
+inline constexpr std::uint32_t kPreflightKeptFreePercent = 2;
+// Whether `planned_bytes` with kPreflightKeptFreePercent more fit into `free_bytes` (saturating).
+bool fits_with_kept_free(std::uint64_t planned_bytes, std::uint64_t free_bytes);
+
+// The failed result of a run whose destination has less than the planned bytes and the share kept free
+// (fits_with_kept_free): no file attempted, every candidate not copied, and the stop (dest_full, naming the
+// destination root with the sizes needed and free and the share kept free, "destination preflight failed: 98.3 MB
+// needed with the 2 % kept free, 1 MB free").
 IngestResult preflight_dest_full_result(const std::filesystem::path& destination_root,
                                         const std::vector<CandidateFile>& candidates, std::uint64_t files_scanned,
                                         std::uint64_t files_filtered, std::uint64_t orphan_partials_removed,

@@ -82,8 +82,10 @@ bool ran_without_backup_at(const LatestRun& run, const fs::path& root) {
 }
 
 // Expected files that have no backup state: pending while the run that is to copy them runs, not copied once it has
-// ended without trying them (with the reason, unless a state gave one).
-void count_files_without_a_state(CardBackupStatus& status, std::uint64_t files, const std::optional<LatestRun>& run) {
+// ended without trying them (with the reason, unless a state gave one). A backup drive that is read-only now is the
+// reason whatever the run did, and no offload can help until it takes writes again: no advice is given then.
+void count_files_without_a_state(CardBackupStatus& status, std::uint64_t files, const std::optional<LatestRun>& run,
+                                 bool read_only) {
     if (files == 0) return;
     if (run && run->status == "running") {
         status.pending_files = saturating_add(status.pending_files, files);
@@ -91,6 +93,11 @@ void count_files_without_a_state(CardBackupStatus& status, std::uint64_t files, 
     }
     status.not_copied_files = saturating_add(status.not_copied_files, files);
     if (status.last_error) return;
+    if (read_only) {
+        status.last_error = std::to_string(status.not_copied_files) + " file(s) were not copied to " +
+                            status.display_name + ": " + std::string(kBackupDriveReadOnly);
+        return;
+    }
     const char* why = "the offload ended before they were backed up";
     if (run && ran_without_backup_at(*run, status.root)) {
         why = "the offload ran without this safety backup";
@@ -170,6 +177,7 @@ Result<CardBackupStatus> backup_status_for_card(const fs::path& catalog_path, st
         status.last_error = std::string(kBackupOnDestinationDrive);
         matched->reset();
     }
+    const bool read_only = backup_there && drive_read_only(status.root);
     if (!*matched) {
         if (running) {
             auto in_progress = count_partial_files(*root, card_folders);
@@ -177,7 +185,7 @@ Result<CardBackupStatus> backup_status_for_card(const fs::path& catalog_path, st
             status.in_progress_files = *in_progress;
         }
         status.display_name = std::string(display_name);
-        count_files_without_a_state(status, status.total_files, *latest);
+        count_files_without_a_state(status, status.total_files, *latest, read_only);
         status.copying_files = status.in_progress_files;
         status.retry_enabled = status.failed_files > 0 && status.primary_available;
         return status;
@@ -247,7 +255,8 @@ Result<CardBackupStatus> backup_status_for_card(const fs::path& catalog_path, st
     for (std::uint64_t n : {status.pending_files, status.copying_files, status.queued_files, status.failed_files}) {
         counted = saturating_add(counted, n);
     }
-    if (status.total_files > counted) count_files_without_a_state(status, status.total_files - counted, *latest);
+    if (status.total_files > counted)
+        count_files_without_a_state(status, status.total_files - counted, *latest, read_only);
     status.retry_enabled = status.failed_files > 0 && status.primary_available;
     return status;
 }

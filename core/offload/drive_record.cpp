@@ -356,7 +356,7 @@ std::optional<CopyError> backup_on_destination_drive(const fs::path& backup, con
     bool same = false;
     if (backup_chain->ids.front().first == primary_chain->ids.front().first ||
         lies_in(*backup_chain, *primary_chain, same) || lies_in(*primary_chain, *backup_chain, same)) {
-        return CopyError{std::string(kBackupOnDestinationDrive), FileIssueReason::DestWriteError};
+        return CopyError{std::string(kBackupOnDestinationDrive), FileIssueReason::BackupOnDestinationDrive};
     }
     return std::nullopt;
 }
@@ -487,6 +487,11 @@ std::optional<SourceDrive> ListedSourceDrives::for_source(const fs::path& source
     return *found;
 }
 
+bool drive_read_only(const fs::path& root) {
+    const auto existing = nearest_existing(root);
+    return existing && platform::mounted_read_only(*existing);
+}
+
 Result<DriveRecord> make_root_and_record_drive(const fs::path& root, const ChosenDrive& chosen) {
     if (auto missing = chosen_drive_missing(root, chosen)) return DriveRecord::missing(root, std::move(*missing));
     const auto existing = nearest_existing(root);
@@ -494,7 +499,7 @@ Result<DriveRecord> make_root_and_record_drive(const fs::path& root, const Chose
     // Nothing can be made or copied there: the run ends saying so, not with the system's error of its first write.
     if (platform::mounted_read_only(*existing)) {
         return DriveRecord::missing(root,
-                                    CopyError{std::string(kDestinationDriveReadOnly), FileIssueReason::DestWriteError});
+                                    CopyError{std::string(kDestinationDriveReadOnly), FileIssueReason::DestReadOnly});
     }
     auto made = make_durable_folders_beneath(*existing, root);
     if (!made) return std::unexpected(QuivaneError::io_errno(made.error().folder, made.error().error));
@@ -511,7 +516,7 @@ std::expected<DriveRecord, CopyError> make_backup_root_and_record_drive(const fs
         folder = folder.parent_path();  // "/b/m/" -> "/b/m"
     auto& io = platform::file_io();
     if (const auto existing = nearest_existing(folder); existing && platform::mounted_read_only(*existing)) {
-        return std::unexpected(CopyError{std::string(kBackupDriveReadOnly), FileIssueReason::DestWriteError});
+        return std::unexpected(CopyError{std::string(kBackupDriveReadOnly), FileIssueReason::DestReadOnly});
     }
     if (auto st = io.stat(folder)) {
         if (!S_ISDIR(st->st_mode)) {

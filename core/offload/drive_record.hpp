@@ -110,8 +110,8 @@ inline constexpr std::string_view kBackupOnDestinationDrive = "the backup is on 
 
 // Why the folder `backup` cannot hold a second copy of what the destination root `primary` holds: it lies on the
 // same file system (drive_of: one device), or one folder is, holds or lies inside the other (folder_overlap), so
-// one physical copy would be counted as two (dest_write_error, kBackupOnDestinationDrive). Nothing when they are
-// apart, or when either cannot be looked up (the run's own checks say why).
+// one physical copy would be counted as two (backup_on_destination_drive, kBackupOnDestinationDrive). Nothing when they
+// are apart, or when either cannot be looked up (the run's own checks say why).
 std::optional<CopyError> backup_on_destination_drive(const std::filesystem::path& backup,
                                                      const std::filesystem::path& primary);
 
@@ -205,10 +205,14 @@ private:
 inline constexpr std::string_view kDestinationDriveReadOnly = "the destination drive is read-only";
 inline constexpr std::string_view kBackupDriveReadOnly = "the backup drive is read-only";
 
+// Whether the drive that holds `root`, or would hold it (its nearest existing folder), is mounted read-only
+// (platform::mounted_read_only). False when nothing of it is there or it cannot be told.
+bool drive_read_only(const std::filesystem::path& root);
+
 // Makes `root` (and the folders above it that are missing, each made durable in its parent, none of them through a
 // symbolic link), records its drive, and syncs every folder above the root up to that drive's mount point, so the
 // root is on the medium before anything inside it is recorded. When the chosen drive is missing
-// (chosen_drive_missing), or the drive that would hold the root is mounted read-only (dest_write_error,
+// (chosen_drive_missing), or the drive that would hold the root is mounted read-only (dest_read_only,
 // kDestinationDriveReadOnly), nothing is made and the record is gone from the start. Errors: Io naming the folder
 // that could not be made or synced.
 Result<DriveRecord> make_root_and_record_drive(const std::filesystem::path& root, const ChosenDrive& chosen = {});
@@ -216,9 +220,9 @@ Result<DriveRecord> make_root_and_record_drive(const std::filesystem::path& root
 // The same for a safety backup's root, made as the primary's is (every missing folder up to the drive's mount point
 // made and synced): its drive's record, or why the backup cannot be had now, with nothing made: dest_disconnected for
 // a chosen drive that is missing or a path of which nothing is there ("the drive or folder that should hold the
-// safety backup is missing"); dest_write_error for a drive mounted read-only (kBackupDriveReadOnly), a file at the
-// root ("the safety backup path is not a folder") or a folder that cannot be made or synced ("the safety backup
-// folder cannot be created: <error>").
+// safety backup is missing"); dest_read_only for a drive mounted read-only (kBackupDriveReadOnly); dest_write_error for
+// a file at the root ("the safety backup path is not a folder") or a folder that cannot be made or synced ("the safety
+// backup folder cannot be created: <error>").
 std::expected<DriveRecord, CopyError> make_backup_root_and_record_drive(const std::filesystem::path& root,
                                                                         const ChosenDrive& chosen = {});
 

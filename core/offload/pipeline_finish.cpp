@@ -42,10 +42,6 @@ bool source_is_safe_to_remove(const IngestResult& result) {
     return true;
 }
 
-bool fits(std::uint64_t planned_bytes, std::uint64_t free_bytes) {
-    return saturating_mul(planned_bytes, 102) <= saturating_mul(free_bytes, 100);
-}
-
 // The files counted as bytes to write (`to_write`) whose laid-out path already holds a file of their size, such as a
 // copy a run placed and was cut off before recording: the copy loop reads such a file and takes it as the copy when
 // it proves equal, writing nothing, so it is counted as to be proven instead (its room is found at its turn, should
@@ -72,9 +68,10 @@ std::uint64_t count_found_files_as_to_be_proven(const fs::path& destination_root
     return planned_bytes;
 }
 
-// Free-space preflight: below 102 % of the bytes to copy nothing is copied and the failed result is returned.
-// "Cannot tell" skips it. `room` gets what is left for the files counted as nothing until proven. With a catalog,
-// `ahead` keeps the look at the candidates' catalogued copies the preflight took, for the run's totals.
+// Free-space preflight: short of the bytes to copy and the share kept free (fits_with_kept_free) nothing is copied and
+// the failed result is returned. "Cannot tell" skips it. `room` gets what is left for the files counted as nothing
+// until proven. With a catalog, `ahead` keeps the look at the candidates' catalogued copies the preflight took, for the
+// run's totals.
 Result<std::optional<IngestResult>> preflight_free_space(
     const fs::path& destination_root, const std::vector<CandidateFile>& candidates, std::uint64_t total_bytes,
     CatalogDb* catalog, const DitLayout& layout, const IngestResult& result, SessionRuntime& runtime, FreeRoom& room,
@@ -96,12 +93,12 @@ Result<std::optional<IngestResult>> preflight_free_space(
     }
     // Only a drive that seems short of room has the files to write looked for at their paths: a card resumed after a
     // cut may have some of them there already.
-    if (!fits(planned_bytes, free_bytes)) {
+    if (!fits_with_kept_free(planned_bytes, free_bytes)) {
         planned_bytes = count_found_files_as_to_be_proven(destination_root, candidates, catalog, layout,
                                                           ahead ? ahead->to_write : std::vector<bool>{}, planned_bytes,
                                                           room.to_be_proven);
     }
-    if (fits(planned_bytes, free_bytes)) {
+    if (fits_with_kept_free(planned_bytes, free_bytes)) {
         room.spare = free_bytes - std::min(free_bytes, planned_bytes);
         return std::nullopt;
     }

@@ -17,6 +17,8 @@
 #include "core/ingest/layout.hpp"
 #include "core/ingest/scan.hpp"
 #include "core/ingest/paths.hpp"
+#include "core/ingest/result.hpp"
+#include "core/ingest/volumes.hpp"
 #include "core/offload/drive_record.hpp"
 #include "core/platform/beneath.hpp"
 #include "core/platform/file_io.hpp"
@@ -142,6 +144,53 @@ Result<std::uint64_t> files_needing_backup(PreviewCatalog& catalog, const fs::pa
     }
     return static_cast<std::uint64_t>(
         std::count_if(offloaded.begin(), offloaded.end(), [&](std::int64_t id) { return !backed_up.contains(id); }));
+}
+
+// The bytes free on the drive of `root`, read at its nearest folder there is (the root may not be made yet); nothing
+// when they cannot be told.
+std::optional<std::uint64_t> drive_free_bytes(fs::path root) {
+    while (!platform::file_io().stat(root) && root.has_relative_path()) {
+        root = root.parent_path();
+    }
+    auto available = available_space_bytes(root);
+    return available ? *available : std::nullopt;
+}
+
+// What a start would find of the drives before it copies anything, as the run's own checks find it: a backup on the
+// destination's drive or on a read-only one is left out, a read-only destination fails the run, and a destination
+// short of the room for the files to write (with the share kept free) fails it before it copies.
+void note_drive_trouble(IngestPlanPreview& preview, const fs::path& destination_root, const IngestOptions& options) {
+    const auto& backups = options.safety_backups.destinations;
+    if (options.safety_backups.enabled && !backups.empty()) {
+        const fs::path& backup = backups.front().root;
+        if (auto same = backup_on_destination_drive(backup, destination_root)) {
+            preview.backup_on_destination_drive = true;
+            preview.warnings.push_back(
+                FileWarning{backup, same->message + ": the run copies without it", same->reason});
+        } else if (drive_read_only(backup)) {
+            preview.backup_read_only = true;
+            preview.warnings.push_back(FileWarning{backup,
+                                                   std::string(kBackupDriveReadOnly) + ": the run copies without it",
+                                                   FileIssueReason::DestReadOnly});
+        }
+    }
+    if (drive_read_only(destination_root)) {
+        preview.destination_read_only = true;
+        preview.warnings.push_back(FileWarning{destination_root,
+                                               std::string(kDestinationDriveReadOnly) + ": nothing can be copied there",
+                                               FileIssueReason::DestReadOnly});
+        return;
+    }
+    if (preview.bytes_to_copy == 0) return;
+    const std::optional<std::uint64_t> free = drive_free_bytes(destination_root);
+    if (!free || fits_with_kept_free(preview.bytes_to_copy, *free)) return;
+    preview.destination_short_of_room = DriveRoom{preview.bytes_to_copy, *free, kPreflightKeptFreePercent};
+    preview.warnings.push_back(
+        FileWarning{destination_root,
+                    "the destination drive is too small for the new files: " + byte_size_text(preview.bytes_to_copy) +
+                        " needed with the " + std::to_string(kPreflightKeptFreePercent) + " % kept free, " +
+                        byte_size_text(*free) + " free",
+                    FileIssueReason::DestFull, preview.destination_short_of_room});
 }
 
 // The names the drive of `root` takes: those of the nearest folder of it there is (the root may not be made yet).
@@ -333,6 +382,7 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
         if (!needing) return std::unexpected(needing.error());
         preview.files_needing_backup = *needing;
     }
+    note_drive_trouble(preview, destination_root, options);
     return preview;
 }
 

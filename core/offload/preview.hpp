@@ -42,6 +42,14 @@ struct IngestPlanPreview {
     // drive, which fails them there.
     std::uint64_t files_name_refused = 0;
     std::uint64_t files_name_refused_by_backup = 0;
+    // What a start would find of the drives before it copies anything, each with a warning of the plan's: the safety
+    // backup lies on the destination's drive (the run copies without it), the destination's or the backup's drive is
+    // mounted read-only (the run fails, or copies without the backup), or the destination lacks the room for the new
+    // files and the share a run keeps free (the run fails before it copies: the bytes needed and free).
+    bool backup_on_destination_drive = false;
+    bool destination_read_only = false;
+    bool backup_read_only = false;
+    std::optional<DriveRoom> destination_short_of_room{};
     bool operator==(const IngestPlanPreview&) const = default;
 };
 

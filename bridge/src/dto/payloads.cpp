@@ -33,6 +33,7 @@ std::string issue_json(std::string_view type, const SessionEventDto::Issue& i) {
     if (i.drive) o.add_string("drive", *i.drive);
     if (i.needed_bytes) o.add_u64("neededBytes", *i.needed_bytes);
     if (i.free_bytes) o.add_u64("freeBytes", *i.free_bytes);
+    if (i.kept_free_percent) o.add_u64("keptFreePercent", *i.kept_free_percent);
     return o.text();
 }
 

@@ -55,6 +55,7 @@ struct SessionEventDto {
         std::optional<std::string> drive{};
         std::optional<std::uint64_t> needed_bytes{};
         std::optional<std::uint64_t> free_bytes{};
+        std::optional<std::uint32_t> kept_free_percent{};  // a refusal before copying: the share it keeps free
     };
     struct Warning : Issue {};
     struct Failure : Issue {};

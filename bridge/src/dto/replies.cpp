@@ -25,6 +25,18 @@ std::string_view volume_role_word(unsigned number) {
     return number < kVolumeRoles.size() ? kVolumeRoles[number] : std::string_view{};
 }
 
+namespace {
+
+// The room a full drive lacked when it stopped a run, beside the stop's reason: written only when known.
+void write_stop_room(JsonWriter& w, const std::optional<DriveRoom>& room) {
+    if (!room) return;
+    w.key("stopNeededBytes").u64(room->needed);
+    if (room->free) w.key("stopFreeBytes").u64(*room->free);
+    if (room->kept_free_percent) w.key("stopKeptFreePercent").u64(*room->kept_free_percent);
+}
+
+}  // namespace
+
 void write_json(JsonWriter& w, const PlanPreviewDto& v) {
     w.begin_object();
     w.key("filesScanned").u64(v.files_scanned);
@@ -48,6 +60,14 @@ void write_json(JsonWriter& w, const PlanPreviewDto& v) {
     w.key("filesNameRefused").u64(v.files_name_refused);
     w.key("filesNameRefusedByBackup").u64(v.files_name_refused_by_backup);
     w.key("otherCardFolder").string(v.other_card_folder);
+    if (v.backup_on_destination_drive) w.key("backupOnDestinationDrive").boolean(true);
+    if (v.destination_read_only) w.key("destinationReadOnly").boolean(true);
+    if (v.backup_read_only) w.key("backupReadOnly").boolean(true);
+    if (const auto& room = v.destination_short_of_room) {
+        w.key("destinationNeededBytes").u64(room->needed);
+        if (room->free) w.key("destinationFreeBytes").u64(*room->free);
+        if (room->kept_free_percent) w.key("destinationKeptFreePercent").u64(*room->kept_free_percent);
+    }
     w.end_object();
 }
 
@@ -161,6 +181,7 @@ void write_json(JsonWriter& w, const IngestRunRowDto& v) {
     w.key("filesNotCopied").u64(v.files_not_copied);
     if (v.verified_destination) w.key("verifiedDestination").string(*v.verified_destination);
     if (!v.stop_reason.empty()) w.key("stopReason").string(v.stop_reason);
+    write_stop_room(w, v.stop_room);
     if (v.files_backed_up > 0) {
         w.key("filesBackedUp").u64(v.files_backed_up);
         w.key("bytesBackedUp").u64(v.bytes_backed_up);
@@ -208,6 +229,7 @@ void write_json(JsonWriter& w, const RunReceiptDto& v) {
     w.key("notCopied").u64(v.not_copied);
     w.key("cardFilesCopied").u64(v.card_files_copied);
     if (!v.stop_reason.empty()) w.key("stopReason").string(v.stop_reason);
+    write_stop_room(w, v.stop_room);
     if (v.files_backed_up > 0) {
         w.key("filesBackedUp").u64(v.files_backed_up);
         w.key("bytesBackedUp").u64(v.bytes_backed_up);
@@ -251,6 +273,7 @@ void write_json(JsonWriter& w, const RunReceiptDto& v) {
                     if (detail.not_copied) w.key("notCopied").u64(*detail.not_copied);
                     if (detail.needed_bytes) w.key("neededBytes").u64(*detail.needed_bytes);
                     if (detail.free_bytes) w.key("freeBytes").u64(*detail.free_bytes);
+                    if (detail.kept_free_percent) w.key("keptFreePercent").u64(*detail.kept_free_percent);
                     w.end_object();
                 }
                 w.end_array();

@@ -34,7 +34,12 @@ struct PlanPreviewDto {
     std::uint64_t files_needing_backup = 0;          // already offloaded, not yet proven on the asked-for backup
     std::uint64_t files_name_refused = 0;            // new files whose names the destination drive refuses
     std::uint64_t files_name_refused_by_backup = 0;  // and those the safety backup's drive refuses
-    std::string other_card_folder;                   // where a card the run finds another one goes (written last)
+    std::string other_card_folder;                   // where a card the run finds another one goes
+    // What a start would find of the drives, each written only when it holds (after the keys every reader knows).
+    bool backup_on_destination_drive = false;
+    bool destination_read_only = false;
+    bool backup_read_only = false;
+    std::optional<DriveRoom> destination_short_of_room{};  // the bytes needed, free and the share kept free
 };
 
 struct RecognizedCardDto {
@@ -127,6 +132,7 @@ struct IngestRunRowDto {
     std::uint64_t files_not_copied = 0;               // written after the keys every reader knows
     std::optional<std::string> verified_destination;  // left out when absent
     std::string stop_reason{};                        // what stopped the run; left out when it was not stopped
+    std::optional<DriveRoom> stop_room{};             // a full drive's figures, as its stop says them; left out else
     // What it backed up of files it did not copy to its primary; both left out when none.
     std::uint64_t files_backed_up = 0;
     std::uint64_t bytes_backed_up = 0;
@@ -156,6 +162,7 @@ struct RunReceiptWarningDto {
     std::optional<std::uint64_t> not_copied;    // the stop warning's files never attempted; written only then
     std::optional<std::uint64_t> needed_bytes;  // a full drive's figures; written only when known
     std::optional<std::uint64_t> free_bytes;
+    std::optional<std::uint64_t> kept_free_percent{};  // the share kept free a refusal before copying says
 };
 
 struct RunReceiptWarningGroupDto {
@@ -199,6 +206,7 @@ struct RunReceiptDto {
     // The card's files its runs copied up to this one, each once; written after "notCopied".
     std::uint64_t card_files_copied = 0;
     std::string stop_reason{};                        // what stopped the run; left out when it was not stopped
+    std::optional<DriveRoom> stop_room{};             // a full drive's figures, as its stop says them; left out else
     std::vector<RunReceiptCopyNoteDto> copy_notes{};  // left out when there are none
     // What it backed up of files it did not copy to its primary; both left out when none.
     std::uint64_t files_backed_up = 0;

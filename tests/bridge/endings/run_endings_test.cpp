@@ -864,6 +864,18 @@ TEST_F(RunEndings, AFullDestinationIsAFailureWithItsReasonKept) {
     if (!tiny.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << tiny.why();
     open();
     const fs::path master = volumes / "TINY" / "Master";
+    // The plan says so before Start, with the figures the run will refuse it by.
+    json preview_request = start_request("preview", master)["request"];
+    for (const char* key : {"sessionId", "uiSlotId"})
+        preview_request.erase(key);
+    const BridgeReply previewed = bridge_call(qv_preview_source_json, ctx, {{"request", preview_request}});
+    ASSERT_EQ(previewed.status, 0) << previewed.error;
+    const json plan = json::parse(previewed.data);
+    EXPECT_EQ(plan["destinationNeededBytes"], kFiles * card_file_bytes(0).size()) << plan.dump();
+    ASSERT_TRUE(plan["destinationFreeBytes"].is_number()) << plan.dump();
+    EXPECT_EQ(plan["destinationKeptFreePercent"], 2) << plan.dump();
+    EXPECT_FALSE(plan.contains("destinationReadOnly")) << plan.dump();
+
     const std::vector<json> events = run(start_request("full", master));
     const json& finished = events.back();
     ASSERT_EQ(finished["type"], "finished") << finished.dump();
@@ -876,25 +888,37 @@ TEST_F(RunEndings, AFullDestinationIsAFailureWithItsReasonKept) {
     EXPECT_EQ(failures[0]["reason"], "dest_full");
     EXPECT_EQ(failures[0]["path"], master.native());
     const std::string message = failures[0]["message"];
-    EXPECT_EQ(message.rfind("destination preflight failed: " +
-                                quivane::byte_size_text(kFiles * card_file_bytes(0).size()) + " needed, ",
-                            0),
-              0u)
+    EXPECT_EQ(
+        message.rfind("destination preflight failed: " + quivane::byte_size_text(kFiles * card_file_bytes(0).size()) +
+                          " needed with the 2 % kept free, ",
+                      0),
+        0u)
         << message;
     // The drive it concerns and its figures come as fields, for the window to say in its own words.
     EXPECT_EQ(failures[0]["drive"], "destination") << failures[0].dump();
     EXPECT_EQ(failures[0]["neededBytes"], kFiles * card_file_bytes(0).size()) << failures[0].dump();
     ASSERT_TRUE(failures[0]["freeBytes"].is_number()) << failures[0].dump();
     EXPECT_LT(failures[0]["freeBytes"].get<std::uint64_t>(), kFiles * card_file_bytes(0).size());
+    EXPECT_EQ(failures[0]["keptFreePercent"], 2) << failures[0].dump();
 
     const std::string run_id = finished["runId"];
     const json row = run_row(run_id);
     EXPECT_EQ(row["status"], "failed");
     EXPECT_EQ(row["filesNotCopied"], kFiles);
+    // History, the receipt and the report keep the figures with the reason.
+    EXPECT_EQ(row["stopNeededBytes"], failures[0]["neededBytes"]) << row.dump();
+    EXPECT_EQ(row["stopFreeBytes"], failures[0]["freeBytes"]) << row.dump();
+    EXPECT_EQ(row["stopKeptFreePercent"], 2) << row.dump();
+    const json kept = receipt(master, run_id);
+    EXPECT_EQ(kept["stopReason"], "dest_full") << kept.dump();
+    EXPECT_EQ(kept["stopNeededBytes"], failures[0]["neededBytes"]) << kept.dump();
+    EXPECT_EQ(kept["stopFreeBytes"], failures[0]["freeBytes"]) << kept.dump();
     const json details = report(run_id)["run"]["warningDetails"];
     ASSERT_EQ(details.size(), 1u) << details.dump();
     EXPECT_EQ(details[0]["reason"], "dest_full");
     EXPECT_EQ(details[0]["message"], std::to_string(kFiles) + " file(s) not copied: " + message);
+    EXPECT_EQ(details[0]["neededBytes"], failures[0]["neededBytes"]) << details.dump();
+    EXPECT_EQ(details[0]["keptFreePercent"], 2) << details.dump();
 }
 
 // ExifTool hangs on a clip while the card is copied. The copies do not wait for it, and a cancel once they are on

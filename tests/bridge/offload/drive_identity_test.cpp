@@ -101,6 +101,16 @@ protected:
         return {{"request", r}};
     }
 
+    // The plan a start request's card and drives would be previewed with.
+    json plan(const json& request) {
+        json preview = request["request"];
+        preview.erase("sessionId");
+        preview.erase("uiSlotId");
+        const Reply reply = call(qv_preview_source_json, ctx, {{"request", preview}});
+        EXPECT_EQ(reply.status, 0) << reply.error;
+        return reply.status == 0 ? json::parse(reply.data) : json();
+    }
+
     std::vector<json> run(const json& request) {
         const Reply started = call(qv_start_ingest_json, ctx, request);
         EXPECT_EQ(started.status, 0) << started.error;
@@ -135,13 +145,15 @@ protected:
     qv_context_t* ctx = nullptr;
 };
 
-// The first event of a run that left its safety backup out, and why.
-void expect_backup_left_out(const std::vector<json>& events, const fs::path& backup, const std::string& why) {
+// The first event of a run that left its safety backup out, why, and the reason that names the cause.
+void expect_backup_left_out(const std::vector<json>& events, const fs::path& backup, const std::string& why,
+                            const std::string& reason) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front()["type"], "warning") << events.front().dump();
     EXPECT_EQ(events.front()["path"], backup.native());
     EXPECT_EQ(events.front()["message"], "safety backup unavailable, copying without it: " + why);
-    EXPECT_EQ(events.front()["reason"], "dest_write_error");
+    EXPECT_EQ(events.front()["reason"], reason);
+    EXPECT_EQ(events.front()["drive"], "backup");
 }
 
 // The destination's drive reached through a second mount folder (a bind mount), and folders beside, inside and
@@ -171,8 +183,15 @@ TEST_F(DriveIdentity, ABackupOnTheDestinationsDriveIsNeverASecondCopy) {
         SCOPED_TRACE(backup);
         quivane::test::write_file(card / "DCIM" / "101CANON" / ("C010" + std::to_string(n) + ".MP4"),
                                   quivane::test::clip_bytes(1000 + n, 'x'));
-        const std::vector<json> events = run(start_request("s" + std::to_string(++n), card, job, backup));
-        expect_backup_left_out(events, backup, "the backup is on the same drive as the destination");
+        const json request = start_request("s" + std::to_string(++n), card, job, backup);
+        // Said before Start, and the primary is still planned as it is.
+        const json planned = plan(request);
+        EXPECT_EQ(planned.value("backupOnDestinationDrive", false), true) << planned.dump();
+        EXPECT_FALSE(planned.contains("backupReadOnly")) << planned.dump();
+        EXPECT_FALSE(planned.contains("destinationNeededBytes")) << planned.dump();
+        const std::vector<json> events = run(request);
+        expect_backup_left_out(events, backup, "the backup is on the same drive as the destination",
+                               "backup_on_destination_drive");
         const json& finished = events.back();
         EXPECT_EQ(finished["status"], "completed_with_warnings") << finished.dump();
         EXPECT_EQ(finished["filesCopied"], n == 1 ? 4 : 1) << finished.dump();
@@ -184,7 +203,9 @@ TEST_F(DriveIdentity, ABackupOnTheDestinationsDriveIsNeverASecondCopy) {
         EXPECT_FALSE(fs::exists(job / "bak"));
     }
     // The drive beside it is a second copy.
-    const std::vector<json> events = run(start_request("other", card, job, volumes / "SPARE" / "J5"));
+    const json other = start_request("other", card, job, volumes / "SPARE" / "J5");
+    EXPECT_FALSE(plan(other).contains("backupOnDestinationDrive"));
+    const std::vector<json> events = run(other);
     EXPECT_EQ(events.back()["status"], "completed") << events.back().dump();
     EXPECT_EQ(backup_status(job, volumes / "SPARE" / "J5")["state"], "done");
 }
@@ -450,8 +471,12 @@ TEST_F(DriveIdentity, AReadOnlyDriveIsSaidToBeOne) {
     ASSERT_EQ(::mount(nullptr, (volumes / "SPARE").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
         << std::strerror(errno);
 
+    json planned = plan(start_request("r1", card, job, backup));
+    EXPECT_EQ(planned.value("backupReadOnly", false), true) << planned.dump();
+    EXPECT_FALSE(planned.contains("destinationReadOnly")) << planned.dump();
+    EXPECT_EQ(planned["filesNew"], 3) << planned.dump();
     std::vector<json> events = run(start_request("r1", card, job, backup));
-    expect_backup_left_out(events, backup, "the backup drive is read-only");
+    expect_backup_left_out(events, backup, "the backup drive is read-only", "dest_read_only");
     EXPECT_EQ(events.back()["type"], "finished") << events.back().dump();
     EXPECT_EQ(events.back()["status"], "completed_with_warnings") << events.back().dump();
     EXPECT_EQ(events.back()["filesCopied"], 3);
@@ -459,20 +484,27 @@ TEST_F(DriveIdentity, AReadOnlyDriveIsSaidToBeOne) {
     const Reply history = call(qv_list_ingest_runs_json, ctx, {{"projectId", job.native()}});
     ASSERT_EQ(history.status, 0) << history.error;
     EXPECT_EQ(json::parse(history.data).size(), 1u) << history.data;
-    EXPECT_NE(backup_status(job, backup)["state"], "done");
+    // The backup's status says why it lacks the card, and gives no advice an offload cannot follow while the drive
+    // takes no writes.
+    const json status = backup_status(job, backup);
+    EXPECT_NE(status["state"], "done");
+    EXPECT_EQ(status["lastError"], "3 file(s) were not copied to Backup: the backup drive is read-only")
+        << status.dump();
 
     ASSERT_EQ(::mount(nullptr, (volumes / "RAID").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
         << std::strerror(errno);
     for (const fs::path& root : {job, volumes / "RAID" / "NewJob"}) {
         SCOPED_TRACE(root);
         write_card(card / ("more-" + root.filename().native()));
+        planned = plan(start_request("p-" + root.filename().native(), card, root));
+        EXPECT_EQ(planned.value("destinationReadOnly", false), true) << planned.dump();
         events = run(start_request("p-" + root.filename().native(), card, root));
         const json& finished = events.back();
         ASSERT_EQ(finished["type"], "finished") << finished.dump();
         EXPECT_EQ(finished["status"], "failed") << json(events).dump();
         bool said = false;
         for (const json& e : events) {
-            said |= e["type"] == "failure" && e["reason"] == "dest_write_error" &&
+            said |= e["type"] == "failure" && e["reason"] == "dest_read_only" && e["drive"] == "destination" &&
                     e["message"] == "the destination drive is read-only";
         }
         EXPECT_TRUE(said);

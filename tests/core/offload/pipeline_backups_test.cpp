@@ -354,7 +354,7 @@ TEST_F(BackedUpIngest, ABackupOnTheDestinationsOwnDriveIsLeftOutWithItsReason) {
                   (std::vector<FileWarning>{{root,
                                              "safety backup unavailable, copying without it: the backup is on the "
                                              "same drive as the destination",
-                                             FileIssueReason::DestWriteError}}))
+                                             FileIssueReason::BackupOnDestinationDrive}}))
             << label;
         EXPECT_TRUE(result->destination_results.empty()) << label;
         EXPECT_EQ(test::read_file(copy_of("NOTES.TXT")), "notes") << label;
