@@ -7,9 +7,9 @@ namespace quivane::app {
 namespace {
 
 SessionIssueEvent issueFromJson(const Json& o) {
-    return {requiredText(o, "sessionId"),     requiredText(o, "slotId"),     requiredText(o, "reason"),
-            requiredText(o, "path"),          requiredText(o, "message"),    optionalText(o, "drive"),
-            optionalUInt64(o, "neededBytes"), optionalUInt64(o, "freeBytes")};
+    return {requiredText(o, "sessionId"),     requiredText(o, "slotId"),      requiredText(o, "reason"),
+            requiredText(o, "path"),          requiredText(o, "message"),     optionalText(o, "drive"),
+            optionalUInt64(o, "neededBytes"), optionalUInt64(o, "freeBytes"), optionalInt(o, "keptFreePercent")};
 }
 
 SessionFinishedEvent finishedFromJson(const Json& o) {

@@ -55,6 +55,8 @@ struct SessionIssueEvent {
     // A full drive's figures: the bytes still to be written there and the bytes it had free.
     std::optional<std::uint64_t> neededBytes{};
     std::optional<std::uint64_t> freeBytes{};
+    // A run refused before it copied: the share of the drive it keeps free beyond the bytes needed.
+    std::optional<std::int64_t> keptFreePercent{};
     bool operator==(const SessionIssueEvent&) const = default;
 };
 

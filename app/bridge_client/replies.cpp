@@ -102,6 +102,18 @@ DestinationDrive DestinationDrive::fromJson(const Json& o) {
     return d;
 }
 
+namespace {
+
+// A drive's room told by three keys of one object; nothing without the bytes needed.
+std::optional<DriveRoom> driveRoomFromJson(const Json& o, std::string_view needed, std::string_view free,
+                                           std::string_view keptFree) {
+    const std::optional<std::uint64_t> neededBytes = optionalUInt64(o, needed);
+    if (!neededBytes) return std::nullopt;
+    return DriveRoom{*neededBytes, optionalUInt64(o, free), optionalInt(o, keptFree)};
+}
+
+}  // namespace
+
 PlanPreview PlanPreview::fromJson(const Json& o) {
     objectValue(o, "the plan");
     PlanPreview p;
@@ -120,6 +132,11 @@ PlanPreview PlanPreview::fromJson(const Json& o) {
     p.filesNameRefused = optionalInt(o, "filesNameRefused").value_or(0);
     p.filesNameRefusedByBackup = optionalInt(o, "filesNameRefusedByBackup").value_or(0);
     p.otherCardFolder = optionalText(o, "otherCardFolder");
+    p.backupOnDestinationDrive = optionalBool(o, "backupOnDestinationDrive").value_or(false);
+    p.destinationReadOnly = optionalBool(o, "destinationReadOnly").value_or(false);
+    p.backupReadOnly = optionalBool(o, "backupReadOnly").value_or(false);
+    p.destinationShortOfRoom =
+        driveRoomFromJson(o, "destinationNeededBytes", "destinationFreeBytes", "destinationKeptFreePercent");
     return p;
 }
 
@@ -150,6 +167,7 @@ IngestRunRow IngestRunRow::fromJson(const Json& o) {
     r.filesNotCopied = optionalInt(o, "filesNotCopied").value_or(0);
     r.verifiedDestination = optionalText(o, "verifiedDestination");
     r.stopReason = optionalText(o, "stopReason").value_or(std::string());
+    r.stopRoom = driveRoomFromJson(o, "stopNeededBytes", "stopFreeBytes", "stopKeptFreePercent");
     r.filesBackedUp = optionalInt(o, "filesBackedUp").value_or(0);
     r.bytesBackedUp = optionalUInt64(o, "bytesBackedUp").value_or(0);
     return r;
@@ -187,6 +205,7 @@ RunReceipt RunReceipt::fromJson(const Json& o) {
     r.notCopied = optionalInt(o, "notCopied").value_or(0);
     r.cardFilesCopied = optionalInt(o, "cardFilesCopied").value_or(0);
     r.stopReason = optionalText(o, "stopReason").value_or(std::string());
+    r.stopRoom = driveRoomFromJson(o, "stopNeededBytes", "stopFreeBytes", "stopKeptFreePercent");
     r.copyNotes = optionalList(o, "copyNotes", RunCopyNote::fromJson).value_or(std::vector<RunCopyNote>());
     r.filesBackedUp = optionalInt(o, "filesBackedUp").value_or(0);
     r.bytesBackedUp = optionalUInt64(o, "bytesBackedUp").value_or(0);

@@ -119,6 +119,13 @@ struct PlanPreview {
     // Where the card's files go instead when the run, reading them, finds it another card than the one it is taken
     // for (a twin); absent or empty when the card is not taken on its files alone.
     std::optional<std::string> otherCardFolder{};
+    // What a start would find of the drives: the safety backup on the destination's own drive or on a read-only one
+    // (the run copies without it), a read-only destination, or one short of the room for the new files with the
+    // share a run keeps free (the run fails before it copies). False and absent from an engine that does not tell.
+    bool backupOnDestinationDrive = false;
+    bool destinationReadOnly = false;
+    bool backupReadOnly = false;
+    std::optional<DriveRoom> destinationShortOfRoom{};
 
     static PlanPreview fromJson(const Json& object);
     bool operator==(const PlanPreview&) const = default;
@@ -151,6 +158,8 @@ struct IngestRunRow {
     std::optional<std::string> verifiedDestination;  // the drive a verification read, by its volume name
     // What stopped the run, as a reason code ("source_disconnected": the card was removed); empty when nothing did.
     std::string stopReason{};
+    // For a run a full drive stopped: the room it lacked, as the stop says it; absent otherwise.
+    std::optional<DriveRoom> stopRoom{};
     // What the run backed up of files it did not copy to its primary (a start that completes a backup); 0 when none.
     std::int64_t filesBackedUp = 0;
     std::uint64_t bytesBackedUp = 0;
@@ -196,6 +205,7 @@ struct RunReceipt {
     // 0 from an engine that does not say.
     std::int64_t cardFilesCopied = 0;
     std::string stopReason{};              // as in IngestRunRow
+    std::optional<DriveRoom> stopRoom{};   // as in IngestRunRow
     std::vector<RunCopyNote> copyNotes{};  // what later verifications found of the run's copies
     std::int64_t filesBackedUp = 0;        // as in IngestRunRow
     std::uint64_t bytesBackedUp = 0;

@@ -50,8 +50,9 @@ Json listJson(const std::vector<T>& items) {
 
 ReportWarningDetail ReportWarningDetail::fromJson(const Json& o) {
     objectValue(o, "the warning detail");
-    return {requiredText(o, "relPath"),  requiredText(o, "reason"),        requiredText(o, "message"),
-            optionalInt(o, "notCopied"), optionalUInt64(o, "neededBytes"), optionalUInt64(o, "freeBytes")};
+    return {requiredText(o, "relPath"),       requiredText(o, "reason"),        requiredText(o, "message"),
+            optionalInt(o, "notCopied"),      optionalUInt64(o, "neededBytes"), optionalUInt64(o, "freeBytes"),
+            optionalInt(o, "keptFreePercent")};
 }
 
 Json ReportWarningDetail::toJson() const {
@@ -59,6 +60,7 @@ Json ReportWarningDetail::toJson() const {
     put(out, "notCopied", notCopied);
     put(out, "neededBytes", neededBytes);
     put(out, "freeBytes", freeBytes);
+    put(out, "keptFreePercent", keptFreePercent);
     return out;
 }
 

@@ -40,15 +40,26 @@ struct FileIntegrityIssue {
 // order, an optional field that holds nothing left out.
 
 // One file warning of a run; `reason` is a reason code such as "name_collision_resolved".
+// A full drive's figures: the bytes still to be written there, the bytes it had free (when known) and, for a run
+// refused before it wrote anything, the share of the drive it keeps free beyond the bytes needed (in percent).
+struct DriveRoom {
+    std::uint64_t needed = 0;
+    std::optional<std::uint64_t> free{};
+    std::optional<std::int64_t> keptFreePercent{};
+    bool operator==(const DriveRoom&) const = default;
+};
+
 struct ReportWarningDetail {
     std::string relPath;
     std::string reason;
     std::string message;
     // On the warning that stopped a run: the files it never attempted, as the engine counted them.
     std::optional<std::int64_t> notCopied{};
-    // On a drive's warning that it is full: the bytes the files left needed there and the bytes it had free.
+    // On a drive's warning that it is full: the bytes the files left needed there and the bytes it had free, and the
+    // share kept free when the run was refused before it copied.
     std::optional<std::uint64_t> neededBytes{};
     std::optional<std::uint64_t> freeBytes{};
+    std::optional<std::int64_t> keptFreePercent{};
     Json toJson() const;
     static ReportWarningDetail fromJson(const Json& object);
     bool operator==(const ReportWarningDetail&) const = default;

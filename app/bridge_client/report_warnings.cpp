@@ -12,7 +12,7 @@ namespace quivane::app {
 std::span<const WarningReasonTitle> warningReasonLocalizationKeys() {
     // Every reason the engine writes has a title of its own: a warning list, a receipt or a report never shows a
     // code.
-    static constexpr std::array<WarningReasonTitle, 27> titles{{
+    static constexpr std::array<WarningReasonTitle, 29> titles{{
         {"source_read_error", "Card read error"},
         {"source_disconnected", "Card removed during copy"},
         {"dest_write_error", "Destination write error"},
@@ -40,6 +40,8 @@ std::span<const WarningReasonTitle> warningReasonLocalizationKeys() {
         {"name_not_allowed", "Name the drive does not allow"},
         {"read_back_retried", "Read back differed, written again"},
         {"skipped_card_history", "The card's own ASC MHL history not copied"},
+        {"backup_on_destination_drive", "Backup on the destination's drive"},
+        {"dest_read_only", "Drive read-only"},
     }};
     return titles;
 }
@@ -73,7 +75,7 @@ namespace {
 
 bool isDriveReason(std::string_view reason) {
     return reason == "dest_full" || reason == "dest_disconnected" || reason == "dest_write_error" ||
-           reason == "name_not_allowed";
+           reason == "name_not_allowed" || reason == "dest_read_only";
 }
 
 // The title of a drive's reason by the drive's role (its key in the text tables).
@@ -83,6 +85,7 @@ std::optional<std::string_view> driveTitle(std::string_view reason, WarningDrive
     if (reason == "dest_full") return backup ? "Backup drive full" : "Destination drive full";
     if (reason == "dest_disconnected") return backup ? "Backup drive disconnected" : "Destination drive disconnected";
     if (reason == "dest_write_error") return backup ? "Backup drive write error" : "Destination drive write error";
+    if (reason == "dest_read_only") return backup ? "Backup drive read-only" : "Destination drive read-only";
     if (reason == "name_not_allowed") {
         return backup ? "Name the backup drive does not allow" : "Name the destination drive does not allow";
     }
@@ -128,15 +131,30 @@ QString warningGroupTitle(const ReportWarningGroup& group, Language language) {
     return localizedWarningReason(group.reason, language);
 }
 
+QString driveRoomText(const DriveRoom& room, Language language) {
+    const QString needed = formatByteCount(room.needed, language);
+    if (!room.free) return localizedFormat("%1$@ needed", {needed}, language);
+    const QString free = formatByteCount(*room.free, language);
+    if (room.keptFreePercent) {
+        return localizedFormat("%1$@ needed with the %2$lld %% kept free, %3$@ free",
+                               {needed, TextArg(static_cast<qint64>(*room.keptFreePercent)), free}, language);
+    }
+    return localizedFormat("%1$@ needed, %2$@ free", {needed, free}, language);
+}
+
+QString driveRoomText(const DriveRoom& room) { return driveRoomText(room, interfaceLanguage()); }
+
 QString localizedWarningDetail(const ReportWarningDetail& detail, Language language) {
     const QString path = QString::fromStdString(detail.relPath);
     if (detail.reason == "dest_full" && detail.neededBytes) {
-        const QString needed = formatByteCount(*detail.neededBytes, language);
-        if (detail.freeBytes) {
-            return localizedFormat("%1$@ needed, %2$@ free", {needed, formatByteCount(*detail.freeBytes, language)},
-                                   language);
+        const QString room =
+            driveRoomText(DriveRoom{*detail.neededBytes, detail.freeBytes, detail.keptFreePercent}, language);
+        // The warning that stopped the run also says what it left.
+        if (detail.notCopied) {
+            return room + QStringLiteral(" · ") +
+                   localizedCount("%1$lld files not copied", *detail.notCopied, language);
         }
-        return localizedFormat("%1$@ needed", {needed}, language);
+        return room;
     }
     // Why a hash list could not be written is the system's own answer (a read-only or full drive), which no words of
     // ours say: the list's folder, and in English the system's answer after it (the last part of the engine's

@@ -67,6 +67,11 @@ QString warningGroupTitle(const ReportWarningGroup& group);
 QString localizedWarningDetail(const ReportWarningDetail& detail, Language language);
 QString localizedWarningDetail(const ReportWarningDetail& detail);
 
+// A full drive's figures in words: "52.4 MB needed with the 2 % kept free, 53.4 MB free" for a run refused before it
+// copied, "50.7 MB needed, 13.1 MB free", or "50.7 MB needed" when the free bytes are not known.
+QString driveRoomText(const DriveRoom& room, Language language);
+QString driveRoomText(const DriveRoom& room);
+
 // "+N more" in the language (the interface language when none is given); a negative count shows as 0.
 
 QString localizedWarningMoreCount(std::int64_t count);

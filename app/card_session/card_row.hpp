@@ -103,6 +103,10 @@ struct CardRow {
     std::optional<std::string> issueSummary;      // one line about the last issue
     std::optional<std::string> issueSummaryHelp;  // the full message behind it
     std::optional<IssueTone> issueTone;           // nothing when there is no issue
+    // The issue is the safety backup drive's own trouble (read-only, full, gone, the destination's drive), which the
+    // offload ended without a whole backup for: its line says how much the backup holds, not again that it is
+    // incomplete.
+    bool issueIsBackupTrouble = false;
     std::int64_t filesFailed = 0;
     std::optional<BackupStateWord> backupState;  // the safety backup's state as last reported
     std::int64_t backupVerifiedFiles = 0;

@@ -4,6 +4,7 @@
 #include "app/base/fonts.hpp"
 #include "app/base/palette.hpp"
 #include "app/base/path_text.hpp"
+#include "app/bridge_client/report_warnings.hpp"
 
 #include <QDateTime>
 #include <QFontMetricsF>
@@ -57,7 +58,29 @@ std::optional<QString> backupLackingPart(const PlanPreview& plan, bool shorter, 
 // (a plan with such files never says nothing is to copy: they are named apart from the ones already proven
 // offloaded), what the safety backup still lacks, files already offloaded, files the filter leaves out. `shorter`
 // says what Start will do in fewer words, for a row too narrow for the whole plan (which its tooltip then gives).
+QString planParts(const PlanPreview& plan, bool shorter, Language language);
+
+// What a start would find of the drives, said first: a destination short of room (with the bytes needed and free, the
+// row's title says the drive is full), and a safety backup the run will leave out (on the destination's own drive, or
+// read-only). A read-only destination is said by the row's title alone.
+QStringList planDriveParts(const PlanPreview& plan, bool shorter, Language language) {
+    QStringList parts;
+    if (plan.destinationShortOfRoom) parts << driveRoomText(*plan.destinationShortOfRoom, language);
+    if (plan.backupOnDestinationDrive) {
+        parts << localizedText(shorter ? "No backup" : "No backup: it is on the destination's drive", language);
+    } else if (plan.backupReadOnly) {
+        parts << localizedText(shorter ? "No backup" : "No backup: the backup drive is read-only", language);
+    }
+    return parts;
+}
+
 QString planLine(const PlanPreview& plan, bool shorter, Language language) {
+    QStringList parts = planDriveParts(plan, shorter, language);
+    parts << planParts(plan, shorter, language);
+    return parts.join(QStringLiteral(" · "));
+}
+
+QString planParts(const PlanPreview& plan, bool shorter, Language language) {
     const std::optional<QString> backup = backupLackingPart(plan, shorter, language);
     if (plan.filesNew <= 0 && plan.filesToCheck <= 0 && !backup) {
         return localizedFormat("Nothing new to copy - %1$lld already offloaded · %2$lld filtered",
@@ -277,7 +300,23 @@ std::optional<QString> shorterCenterNote(const CardRow& row, Language language) 
     return std::nullopt;
 }
 
+// A ready row whose plan a start would refuse before it copies (its destination read-only, or short of room): the
+// title says why in place of "Ready".
+std::optional<QString> planRefusedTitle(const CardRow& row, Language language) {
+    if (row.state != CardRowState::ready || !row.plan) return std::nullopt;
+    if (row.plan->destinationReadOnly) return driveReasonTitle("dest_read_only", WarningDrive::destination, language);
+    if (row.plan->destinationShortOfRoom) return driveReasonTitle("dest_full", WarningDrive::destination, language);
+    return std::nullopt;
+}
+
+// A ready row whose plan leaves its safety backup out.
+bool planLeavesBackupOut(const CardRow& row) {
+    return row.state == CardRowState::ready && row.plan &&
+           (row.plan->backupOnDestinationDrive || row.plan->backupReadOnly);
+}
+
 QString centerTitle(const CardRow& row, Language language) {
+    if (const std::optional<QString> refused = planRefusedTitle(row, language)) return *refused;
     if (safetyBackupFailed(row)) return localizedText("Backup failed", language);
     if (safetyBackupIncomplete(row)) return localizedText("Backup incomplete", language);
     if (checkingEarlierCopies(row)) return localizedText("Checking", language);
@@ -285,6 +324,7 @@ QString centerTitle(const CardRow& row, Language language) {
 }
 
 QColor titleColor(const CardRow& row) {
+    if (planRefusedTitle(row, Language::English)) return palette::runStatusFailedColor();
     if (safetyBackupFailed(row)) return palette::runStatusFailedColor();
     if (safetyBackupIncomplete(row)) return palette::runStatusWarningsColor();
     return titleColor(row.state, row.issueTone);
@@ -292,6 +332,7 @@ QColor titleColor(const CardRow& row) {
 
 QColor detailColor(const CardRow& row) {
     if (refusedNameText(row, Language::English)) return palette::runStatusWarningsColor();
+    if (planRefusedTitle(row, Language::English) || planLeavesBackupOut(row)) return palette::runStatusWarningsColor();
     if (safetyBackupFailed(row) || safetyBackupIncomplete(row)) return palette::runStatusWarningsColor();
     // A done row's note stands beside its title: the detail line says the card is safe to remove, in its colour.
     if (row.state == CardRowState::done && centerNote(row)) return palette::runStatusCompletedColor();
@@ -380,6 +421,12 @@ QString backupSuffix(const CardRow& row, Language language) {
 
 std::optional<QString> backupIncompleteWords(const CardRow& row, Language language) {
     if (row.backupNotCopiedFiles <= 0) return std::nullopt;
+    // A line that leads with the backup drive's trouble under the title "Backup incomplete" says only how much the
+    // backup holds: the title has said it is incomplete.
+    if (safetyBackupIncomplete(row) && row.issueIsBackupTrouble && row.issueTone == IssueTone::warning &&
+        row.issueSummary) {
+        return localizedFormat("%1$lld of %2$lld backed up", {row.backupVerifiedFiles, row.backupTotalFiles}, language);
+    }
     return localizedFormat("Backup incomplete · %1$lld of %2$lld", {row.backupVerifiedFiles, row.backupTotalFiles},
                            language);
 }

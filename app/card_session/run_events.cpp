@@ -22,15 +22,20 @@ WarningDrive issueDrive(const SessionIssueEvent& issue) {
     return issue.drive == "backup" ? WarningDrive::backup : WarningDrive::destination;
 }
 
+// The room a full drive lacked, when the engine said it.
+std::optional<DriveRoom> issueRoom(const SessionIssueEvent& issue) {
+    if (issue.reason != "dest_full" || !issue.neededBytes) return std::nullopt;
+    return DriveRoom{*issue.neededBytes, issue.freeBytes, issue.keptFreePercent};
+}
+
 // The row's own words for an engine issue, in the interface language: what went wrong and, for a drive, which one
 // (the engine says whether it is the destination or the safety backup), with the file it concerns or the room a full
 // drive lacks. The engine's message, with whatever the system said, stays behind it in the tooltip (issueText).
 QString rowIssueText(const SessionIssueEvent& issue) {
     const QString title =
         driveReasonTitle(issue.reason, issueDrive(issue)).value_or(localizedWarningReason(issue.reason));
-    if (issue.reason == "dest_full" && issue.neededBytes && issue.freeBytes) {
-        return localizedFormat("%1$@: %2$@ needed, %3$@ free",
-                               {title, formatByteCount(*issue.neededBytes), formatByteCount(*issue.freeBytes)});
+    if (const std::optional<DriveRoom> room = issueRoom(issue)) {
+        return localizedFormat("%1$@: %2$@", {title, driveRoomText(*room)});
     }
     // A card file's path names the file; a drive's root says nothing the title does not.
     const QString path = text(issue.path);
@@ -105,10 +110,12 @@ bool stopsTheRun(const SessionIssueEvent& issue) {
     return issue.drive != "backup" && (issue.reason == "dest_disconnected" || issue.reason == "dest_full");
 }
 
-// The safety backup's drive itself went wrong (full, gone, failing): the backup ends there.
+// The safety backup's drive itself went wrong (full, gone, failing, read-only, or the destination's own drive): the
+// backup ends there.
 bool endsTheBackup(const SessionIssueEvent& issue) {
     return issue.drive == "backup" &&
-           (issue.reason == "dest_disconnected" || issue.reason == "dest_full" || issue.reason == "dest_write_error");
+           (issue.reason == "dest_disconnected" || issue.reason == "dest_full" || issue.reason == "dest_write_error" ||
+            issue.reason == "dest_read_only" || issue.reason == "backup_on_destination_drive");
 }
 
 }  // namespace
@@ -196,7 +203,7 @@ void RunEvents::applyFailure(const SessionIssueEvent& issue) {
 
     // Once the source is gone every file left fails for that one reason: the row says once that the card (or the
     // folder) went away, keeps the first message behind it, and only counts the files.
-    if (!verifyOnly && stopsTheRun(issue)) sessions_.noteDestinationStop(issue.slotId, issue.reason);
+    if (!verifyOnly && stopsTheRun(issue)) sessions_.noteDestinationStop(issue.slotId, issue.reason, issueRoom(issue));
     const bool sourceAlreadyGone = sessions_.sourceGone(issue.slotId);
     if (!verifyOnly && (sourceAlreadyGone || issue.reason == "source_disconnected")) {
         sessions_.markSourceGone(issue.slotId);
@@ -359,7 +366,9 @@ void RunEvents::applyFinished(const SessionFinishedEvent& event) {
             // words and numbers of the run's record, as its history row and receipt say them.
             if (const RunFileCounts counts = RunFileCounts::of(event);
                 !stopReason.empty() && counts.withoutCopy() > 0) {
-                row.issueSummary = runStopHeadline(stopReason, row.isFolderSource, counts).toStdString();
+                row.issueSummary =
+                    runStopHeadline(stopReason, row.isFolderSource, counts, sessions_.stopRoom(event.slotId))
+                        .toStdString();
                 row.issueTone = IssueTone::failed;
                 return;
             }
@@ -390,6 +399,7 @@ void RunEvents::applyFinished(const SessionFinishedEvent& event) {
         row.issueSummary.reset();
         row.issueSummaryHelp.reset();
         row.issueTone.reset();
+        row.issueIsBackupTrouble = false;
         if (!succeeded) {
             // The card was safe before the run went wrong: the row stays done, but says what failed.
             row.issueSummary = failedRunSummary(event).toStdString();
@@ -408,6 +418,7 @@ void RunEvents::applyFinished(const SessionFinishedEvent& event) {
             row.issueSummary = trouble->summary;
             row.issueSummaryHelp = trouble->help;
             row.issueTone = IssueTone::warning;
+            row.issueIsBackupTrouble = true;
         } else if (event.warnings >= 1 && !warningsLeaveProofIntact) {
             row.issueSummary = localizedCount("%1$lld warnings logged", event.warnings).toStdString();
             row.issueTone = IssueTone::warning;

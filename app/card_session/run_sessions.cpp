@@ -129,9 +129,18 @@ std::string RunSessions::stopReason(const std::string& rowId) const {
     return running->sourceGone ? std::string("source_disconnected") : running->destinationStop;
 }
 
-void RunSessions::noteDestinationStop(const std::string& rowId, const std::string& reason) {
+void RunSessions::noteDestinationStop(const std::string& rowId, const std::string& reason,
+                                      std::optional<DriveRoom> room) {
     Session* running = session(rowId);
-    if (running != nullptr && running->destinationStop.empty()) running->destinationStop = reason;
+    if (running == nullptr || !running->destinationStop.empty()) return;
+    running->destinationStop = reason;
+    running->destinationStopRoom = std::move(room);
+}
+
+std::optional<DriveRoom> RunSessions::stopRoom(const std::string& rowId) const {
+    const Session* running = session(rowId);
+    if (running == nullptr || running->sourceGone) return std::nullopt;
+    return running->destinationStopRoom;
 }
 
 std::optional<RunSessions::BackupTrouble> RunSessions::backupTrouble(const std::string& rowId) const {

@@ -90,7 +90,10 @@ public:
     // What stopped the row's session, as the engine's reason code: its source gone ("source_disconnected"), or its
     // destination drive gone or full; empty while nothing has.
     std::string stopReason(const std::string& rowId) const;
-    void noteDestinationStop(const std::string& rowId, const std::string& reason);
+    // With the room a full destination lacked, when the engine gave it.
+    void noteDestinationStop(const std::string& rowId, const std::string& reason,
+                             std::optional<DriveRoom> room = std::nullopt);
+    std::optional<DriveRoom> stopRoom(const std::string& rowId) const;
     // The first trouble of the safety backup's drive (full, gone, failing) the row's session reported, in the row's
     // words with the engine's message behind them; the backup ends there while the run goes on.
     struct BackupTrouble {
@@ -166,6 +169,7 @@ private:
         // The source went away: the row says so once, and the files that fail after it do not each replace that.
         bool sourceGone = false;
         std::string destinationStop;  // the first reason the destination drive gave for stopping the run
+        std::optional<DriveRoom> destinationStopRoom;  // and the room it lacked, for a full one
         std::optional<BackupTrouble> backupTrouble;
     };
     struct Record {

@@ -90,6 +90,7 @@ void RunStarter::startWithDrives(const std::string& rowId, bool allowPrimaryOnly
         row.issueSummary.reset();
         // The message behind an earlier run's issue would otherwise stand as this run's tooltip.
         row.issueSummaryHelp.reset();
+        row.issueIsBackupTrouble = false;
         row.issueTone.reset();
         row.currentFile.reset();
         row.filesFailed = 0;

@@ -122,8 +122,9 @@ HistoryReceiptContent historyReceiptContent(const RunReceipt& receipt, const His
 
     if (!receipt.stopReason.empty() && counts.withoutCopy() > 0) {
         // What stopped the run and what it left, in the words and numbers its row and history row say it in.
-        content.headline = HistoryReceiptNote{runStopHeadline(receipt.stopReason, false, counts, language),
-                                              HistoryReceiptNote::Tone::failed};
+        content.headline =
+            HistoryReceiptNote{runStopHeadline(receipt.stopReason, false, counts, receipt.stopRoom, language),
+                               HistoryReceiptNote::Tone::failed};
     } else if (receipt.failed >= 1) {
         content.headline =
             HistoryReceiptNote{localizedFormat("⚠ %1$lld file(s) failed — not verified. See Failed: %1$lld above.",

@@ -80,13 +80,22 @@ QString runStopTitle(std::string_view stopReason, bool folderSource, Language la
     return localizedWarningReason(stopReason, language);
 }
 
-QString runStopHeadline(std::string_view stopReason, bool folderSource, const RunFileCounts& counts) {
-    return runStopHeadline(stopReason, folderSource, counts, interfaceLanguage());
+QString runStopHeadline(std::string_view stopReason, bool folderSource, const RunFileCounts& counts,
+                        const std::optional<DriveRoom>& room) {
+    return runStopHeadline(stopReason, folderSource, counts, room, interfaceLanguage());
 }
 
 QString runStopHeadline(std::string_view stopReason, bool folderSource, const RunFileCounts& counts,
                         Language language) {
-    const QString title = runStopTitle(stopReason, folderSource, language);
+    return runStopHeadline(stopReason, folderSource, counts, std::nullopt, language);
+}
+
+QString runStopHeadline(std::string_view stopReason, bool folderSource, const RunFileCounts& counts,
+                        const std::optional<DriveRoom>& room, Language language) {
+    QString title = runStopTitle(stopReason, folderSource, language);
+    if (stopReason == "dest_full" && room) {
+        title = localizedFormat("%1$@: %2$@", {title, driveRoomText(*room, language)}, language);
+    }
     const QString shortfall = runShortfallText(counts, language);
     if (shortfall.isEmpty()) return title;
     return localizedFormat("%1$@ - %2$@", {title, shortfall}, language);

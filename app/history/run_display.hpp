@@ -54,8 +54,13 @@ QString runShortfallText(const RunFileCounts& counts);
 // stopped it, by the drive's role ("Card removed during copy", "Destination drive disconnected"), then what it left
 // ("Card removed during copy - failed 1 · not copied 2967"). `stopReason` is the record's reason code.
 QString runStopTitle(std::string_view stopReason, bool folderSource, Language language);
+// A full drive's stop also says the room it lacked (`room`): "Destination drive full: 52.4 MB needed with the 2 % kept
+// free, 53.4 MB free - not copied 4".
+QString runStopHeadline(std::string_view stopReason, bool folderSource, const RunFileCounts& counts,
+                        const std::optional<DriveRoom>& room, Language language);
+QString runStopHeadline(std::string_view stopReason, bool folderSource, const RunFileCounts& counts,
+                        const std::optional<DriveRoom>& room = std::nullopt);
 QString runStopHeadline(std::string_view stopReason, bool folderSource, const RunFileCounts& counts, Language language);
-QString runStopHeadline(std::string_view stopReason, bool folderSource, const RunFileCounts& counts);
 
 // The words a run the card (or the folder source) went away from is told by before its counts are known.
 QString sourceGoneText(bool folderSource);

@@ -34,6 +34,12 @@ const std::array kRows{
     TextRow{"%1$lld to check against earlier copies", "%1$lld 個待與先前的拷貝比對"},
     TextRow{"if another card, it goes to %1$@", "若為另一張卡則放入 %1$@"},
     TextRow{"%1$lld of %2$lld still to back up", "%2$lld 個中仍有 %1$lld 個待備份"},
+    // A safety backup the run will leave out, said before Start
+    TextRow{"No backup", "不備份"},
+    TextRow{"No backup: it is on the destination's drive", "不備份：備份位於目的地所在的硬碟"},
+    TextRow{"No backup: the backup drive is read-only", "不備份：備份硬碟為唯讀"},
+    // How much a backup the offload left short holds, beside the drive's trouble
+    TextRow{"%1$lld of %2$lld backed up", "%2$lld 個中已備份 %1$lld 個"},
     TextRow{"Known by its files: waits for Start", "僅憑檔案辨識：等待開始"},
     TextRow{"Waits for Start", "等待開始"},
     TextRow{"%1$lld files verified", "已驗證 %1$lld 個檔案", "%1$lld file verified"},

@@ -35,6 +35,8 @@ const std::array kRows{
     TextRow{"Backup drive write error", "備份硬碟寫入錯誤"},
     TextRow{"Name the destination drive does not allow", "目的地硬碟不允許的名稱"},
     TextRow{"Name the backup drive does not allow", "備份硬碟不允許的名稱"},
+    TextRow{"Destination drive read-only", "目的地硬碟為唯讀"},
+    TextRow{"Backup drive read-only", "備份硬碟為唯讀"},
     TextRow{"%1$@: %2$@ needed, %3$@ free", "%1$@：需要 %2$@，可用 %3$@"},
     TextRow{"Source folder gone during copy", "拷貝期間來源資料夾已無法存取"},
     // A stopped run's reason with what it left: "Card removed during copy - failed 1 · not copied 2967"

@@ -14,6 +14,7 @@ const std::array kRows{
     TextRow{"Files not backed up to %1$@: the drive was not connected", "檔案未備份至 %1$@：硬碟當時未連接"},
     TextRow{"%1$@ needed, %2$@ free", "需要 %1$@，可用 %2$@"},
     TextRow{"%1$@ needed", "需要 %1$@"},
+    TextRow{"%1$@ needed with the %2$lld %% kept free, %3$@ free", "需要 %1$@（另保留 %2$lld%% 空間），可用 %3$@"},
     TextRow{"Failed files", "失敗的檔案"},
     TextRow{"Card read error", "記憶卡讀取錯誤"},
     TextRow{"Destination write error", "目的地寫入錯誤"},
@@ -38,6 +39,8 @@ const std::array kRows{
     TextRow{"The card's own ASC MHL history not copied", "記憶卡自帶的 ASC MHL 記錄未拷貝"},
     TextRow{"Copies read back through the drive's cache", "拷貝經由硬碟的快取回讀"},
     TextRow{"Name the drive does not allow", "硬碟不允許的名稱"},
+    TextRow{"Backup on the destination's drive", "備份位於目的地所在的硬碟"},
+    TextRow{"Drive read-only", "硬碟為唯讀"},
     // What in a name the drive refused
     TextRow{"the character “%1$@” (%2$@)", "字元「%1$@」（%2$@）"},
     TextRow{"the character “%1$@”", "字元「%1$@」"},

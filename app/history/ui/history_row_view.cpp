@@ -111,7 +111,7 @@ std::optional<QString> HistoryRowView::failureText() const {
     const RunFileCounts counts = RunFileCounts::of(row_);
     // A stopped run (a card pulled, a full or pulled destination) says what stopped it and what it left, in the count
     // line's own words and numbers.
-    if (!row_.stopReason.empty()) return runStopHeadline(row_.stopReason, false, counts);
+    if (!row_.stopReason.empty()) return runStopHeadline(row_.stopReason, false, counts, row_.stopRoom);
     if (counts.notCopied > 0) {
         return localizedFormat("%1$lld of %2$lld not copied", {counts.notCopied, counts.total()});
     }

@@ -247,8 +247,17 @@ TEST_F(RealBridge, AStoppedRunsWarningCarriesItsCountOfFilesNotCopied) {
     ReportWarningDetail stop = (*receipt->warningGroups)[0].details[0];
     EXPECT_EQ(stop.reason, "dest_full");
     EXPECT_EQ(stop.notCopied, 1);
-    const QString said = localizedCount("%1$lld files not copied", 1, Language::TraditionalChinese);
+    // The drive's figures, as its stop gave them, and then what the run left.
+    ASSERT_TRUE(stop.neededBytes.has_value());
+    ASSERT_TRUE(stop.freeBytes.has_value());
+    EXPECT_EQ(stop.keptFreePercent, 2);
+    const QString said = driveRoomText(DriveRoom{*stop.neededBytes, stop.freeBytes, 2}, Language::TraditionalChinese) +
+                         QStringLiteral(" · ") +
+                         localizedCount("%1$lld files not copied", 1, Language::TraditionalChinese);
     EXPECT_EQ(localizedWarningDetail(stop, Language::TraditionalChinese), said);
+    EXPECT_TRUE(said.contains(QStringLiteral("需要 ")) && said.contains(QStringLiteral("可用 "))) << said.toStdString();
+    // The receipt's headline says them too.
+    EXPECT_EQ(receipt->stopRoom, (DriveRoom{*stop.neededBytes, stop.freeBytes, 2}));
     // The count is the field's, whatever the engine's English words around it.
     stop.message = "the drive is full";
     EXPECT_EQ(localizedWarningDetail(stop, Language::TraditionalChinese), said);

@@ -563,8 +563,9 @@ TEST(ModelDrivesEndToEnd, AFullDriveSaysWhyOnTheRowWithTheBytesNeededAndFree) {
     const CardRow& row = model.rows()[0];
     EXPECT_EQ(row.state, CardRowState::warning);
     const QString why = detailTooltip(row);
-    // In sizes a user reads: what the card needs and what the drive has free.
-    EXPECT_TRUE(why.contains(formatByteCount(needed, Language::English) + QStringLiteral(" needed, ")))
+    // In sizes a user reads: what the card needs, with the share kept free, and what the drive has free.
+    EXPECT_TRUE(
+        why.contains(formatByteCount(needed, Language::English) + QStringLiteral(" needed with the 2 % kept free, ")))
         << why.toStdString();
     EXPECT_TRUE(why.contains(QStringLiteral(" free"))) << why.toStdString();
     EXPECT_FALSE(why.contains(QStringLiteral("planned="))) << why.toStdString();

@@ -325,6 +325,78 @@ TEST(RowStatus, AnIncompleteSafetyBackupIsTitledBackupIncomplete) {
     EXPECT_EQ(centerTitle(row, en), str("Backup failed"));
 }
 
+// A plan a start would refuse before it copies is not "Ready": its title names the drive's cause, a full one's line
+// gives the bytes needed with the share kept free and the bytes free; a plan that leaves its safety backup out stays
+// ready and says so first, in either language.
+TEST(RowStatus, APlanSaysWhatAStartWouldFindOfTheDrivesBeforeStart) {
+    struct Case {
+        const char* name;
+        void (*set)(PlanPreview&);
+        const char* title[2];
+        const char* detail[2];
+        bool refused;
+    };
+    const Case cases[] = {
+        {"read-only destination",
+         [](PlanPreview& p) { p.destinationReadOnly = true; },
+         {"Destination drive read-only", "目的地硬碟為唯讀"},
+         {"20 new · 2 MB · 0 already offloaded · 0 filtered", "20 個新檔案 · 2 MB · 0 個已卸載 · 0 個已篩除"},
+         true},
+        {"destination short of room",
+         [](PlanPreview& p) {
+             p.destinationShortOfRoom = DriveRoom{52'400'000, 53'400'000, 2};
+         },
+         {"Destination drive full", "目的地硬碟已滿"},
+         {"52.4 MB needed with the 2 % kept free, 53.4 MB free · 20 new · 2 MB · 0 already offloaded · 0 filtered",
+          "需要 52.4 MB（另保留 2% 空間），可用 53.4 MB · 20 個新檔案 · 2 MB · 0 個已卸載 · 0 個已篩除"},
+         true},
+        {"backup on the destination's drive",
+         [](PlanPreview& p) { p.backupOnDestinationDrive = true; },
+         {"Ready", "就緒"},
+         {"No backup: it is on the destination's drive · 20 new · 2 MB · 0 already offloaded · 0 filtered",
+          "不備份：備份位於目的地所在的硬碟 · 20 個新檔案 · 2 MB · 0 個已卸載 · 0 個已篩除"},
+         false},
+        {"read-only backup",
+         [](PlanPreview& p) { p.backupReadOnly = true; },
+         {"Ready", "就緒"},
+         {"No backup: the backup drive is read-only · 20 new · 2 MB · 0 already offloaded · 0 filtered",
+          "不備份：備份硬碟為唯讀 · 20 個新檔案 · 2 MB · 0 個已卸載 · 0 個已篩除"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CardRow row = cardRow(State::ready);
+        row.plan = plan(20, 20, 0, 0, 2'000'000);
+        c.set(*row.plan);
+        const Language languages[] = {en, Language::TraditionalChinese};
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(centerTitle(row, languages[i]), str(c.title[i]));
+            EXPECT_EQ(centerDetail(row, row.destinationRoot, languages[i]), str(c.detail[i]));
+        }
+        EXPECT_EQ(titleColor(row), c.refused ? palette::runStatusFailedColor() : titleColor(State::ready, {}));
+        EXPECT_EQ(detailColor(row), palette::runStatusWarningsColor());
+    }
+}
+
+// A backup a drive's trouble left short: the line leads with that trouble under the title "Backup incomplete" and
+// says only how much the backup holds, never "Backup incomplete" a second time.
+TEST(RowStatus, ABackupsDriveTroubleUnderBackupIncompleteIsNotSaidIncompleteTwice) {
+    CardRow row = cardRow(State::done);
+    row.verifiedFiles = 8;
+    row.issueSummary = "Backup drive read-only";
+    row.issueTone = Tone::warning;
+    row.issueIsBackupTrouble = true;
+    row.backupState = BackupState::idle;
+    row.backupTotalFiles = 8;
+    row.backupNotCopiedFiles = 8;
+    ASSERT_TRUE(safetyBackupIncomplete(row));
+    EXPECT_EQ(centerTitle(row, en), str("Backup incomplete"));
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("Backup drive read-only · 0 of 8 backed up"));
+    EXPECT_EQ(backupIncompleteWords(row, en), str("0 of 8 backed up"));
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, Language::TraditionalChinese),
+              str("Backup drive read-only · 8 個中已備份 0 個"));
+}
+
 TEST(RowStatus, SafetyBackupSuffixFirstRuleWins) {
     struct Case {
         std::optional<std::string> state;

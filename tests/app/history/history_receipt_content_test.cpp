@@ -138,5 +138,64 @@ TEST(HistoryReceiptContent, IsWorkedOutInTheInterfaceLanguage) {
     EXPECT_NE(content.destinations[1].detail, "1 short");
 }
 
+// A run a drive refused before it copied: the headline and the warning's line give the bytes needed with the share
+// kept free and the bytes free, in the interface language, with what the run left; a drive that is read-only, or a
+// backup on the destination's own drive, is titled by its own cause, never as a write error.
+TEST(HistoryReceiptContent, EachDrivesCauseIsSaidInItsOwnWordsWithAFullDrivesFigures) {
+    RunReceipt full = receiptWith({receiptDestination("d1", 0, 0)});
+    full.status = "failed";
+    full.newCopied = 0;
+    full.notCopied = 4;
+    full.stopReason = "dest_full";
+    full.stopRoom = DriveRoom{52'400'000, 53'400'000, 2};
+    full.warningGroups = std::vector<ReportWarningGroup>{
+        {"dest_full",
+         {{"", "dest_full",
+           "4 file(s) not copied: destination preflight failed: 52.4 MB needed with the 2 % kept free, 53.4 MB free", 4,
+           52'400'000, 53'400'000, 2}},
+         1}};
+    RunReceipt leftOut = receiptWith({receiptDestination("d1", 3, 3)});
+    leftOut.status = "completed_with_warnings";
+    leftOut.warningGroups = std::vector<ReportWarningGroup>{
+        {"backup_on_destination_drive",
+         {{"/media/RAID/Backup", "backup_on_destination_drive",
+           "safety backup unavailable, copying without it: the backup is on the same drive as the destination"}},
+         1},
+        {"dest_read_only",
+         {{"/media/SPARE/Backup", "dest_read_only",
+           "safety backup unavailable, copying without it: the backup drive is read-only"}},
+         1}};
+    struct Case {
+        Language language;
+        const char* headline;
+        const char* fullDetail;
+        const char* sameDrive;
+        const char* readOnly;
+    };
+    const Case cases[] = {
+        {Language::English,
+         "Destination drive full: 52.4 MB needed with the 2 % kept free, 53.4 MB free - not copied 4",
+         "• 52.4 MB needed with the 2 % kept free, 53.4 MB free · 4 files not copied",
+         "Backup on the destination's drive · 1", "Backup drive read-only · 1"},
+        {Language::TraditionalChinese, "目的地硬碟已滿：需要 52.4 MB（另保留 2% 空間），可用 53.4 MB - 未拷貝 4",
+         "• 需要 52.4 MB（另保留 2% 空間），可用 53.4 MB · 4 個檔案未拷貝", "備份位於目的地所在的硬碟 · 1",
+         "備份硬碟為唯讀 · 1"},
+    };
+    for (const Case& c : cases) {
+        const test::InterfaceLanguageScope language(c.language);
+        const HistoryReceiptContent content = historyReceiptContent(full, {});
+        ASSERT_TRUE(content.headline);
+        EXPECT_EQ(content.headline->text, QString::fromUtf8(c.headline));
+        ASSERT_EQ(content.warnings.size(), 1u);
+        ASSERT_EQ(content.warnings[0].details.size(), 1u);
+        EXPECT_EQ(content.warnings[0].details[0], QString::fromUtf8(c.fullDetail));
+
+        const HistoryReceiptContent backups = historyReceiptContent(leftOut, {});
+        ASSERT_EQ(backups.warnings.size(), 2u);
+        EXPECT_EQ(backups.warnings[0].header, QString::fromUtf8(c.sameDrive));
+        EXPECT_EQ(backups.warnings[1].header, QString::fromUtf8(c.readOnly));
+    }
+}
+
 }  // namespace
 }  // namespace quivane::app
