@@ -5,6 +5,7 @@
 #include "core/ingest/paths.hpp"
 #include "core/platform/eject.hpp"
 #include "core/platform/facility.hpp"
+#include "core/platform/file_system_id.hpp"
 #include "core/platform/free_space.hpp"
 #include "core/platform/volumes.hpp"
 
@@ -97,9 +98,10 @@ std::string_view volume_role_name(VolumeRole role) {
     return "ignored";
 }
 
-Result<VolumeDevice> classify_volume(const fs::path& mount_path, const std::optional<fs::path>& assigned_destination) {
-    std::optional<platform::VolumeFacts> facts = platform::Facility<platform::Volumes>::get().facts(mount_path);
+namespace {
 
+Result<VolumeDevice> classify_by_facts(const fs::path& mount_path, const std::optional<platform::VolumeFacts>& facts,
+                                       const std::optional<fs::path>& assigned_destination) {
     VolumeDevice device;
     device.mount_path = mount_path;
     device.volume_name = volume_name_of(mount_path);
@@ -155,6 +157,20 @@ Result<VolumeDevice> classify_volume(const fs::path& mount_path, const std::opti
         why = reason::kNotCardLike;
     }
     set_role(device, role, why);
+    return device;
+}
+
+}  // namespace
+
+Result<VolumeDevice> classify_volume(const fs::path& mount_path, const std::optional<fs::path>& assigned_destination) {
+    const std::optional<platform::VolumeFacts> facts = platform::Facility<platform::Volumes>::get().facts(mount_path);
+    auto device = classify_by_facts(mount_path, facts, assigned_destination);
+    // A drive is listed by the identity every other answer gives it (its file system's UUID, else the id any user
+    // can read), so the drive a folder was chosen on is found in the listing at whatever folder it is mounted now.
+    // A card keeps its file system's own UUID alone: that is what its catalog rows were noted by.
+    if (device && facts && device->role != VolumeRole::SourceCard) {
+        device->volume_uuid = platform::drive_identity(mount_path, facts->volume_uuid);
+    }
     return device;
 }
 

@@ -41,12 +41,14 @@ inline constexpr std::string_view kNotCardLike = "not_card_like";
 // One classified volume. The engine knows nothing of cards here: the bridge pairs each source card with its
 // `CardIdentity` (core/ingest/card_identity.hpp) and, when the catalog knows the card, the recognised card.
 struct VolumeDevice {
-    std::filesystem::path mount_path;        // as listed under the volumes root, not canonicalised
-    std::string volume_name;                 // last component of mount_path when UTF-8, else "volume"
-    std::string classification_reason;       // one of classification_reason::*
-    std::optional<std::string> filesystem;   // absent when the system reports none (or an empty one)
-    std::optional<std::string> volume_uuid;  // likewise
-    bool card_like = false;                  // exactly when role is SourceCard
+    std::filesystem::path mount_path;       // as listed under the volumes root, not canonicalised
+    std::string volume_name;                // last component of mount_path when UTF-8, else "volume"
+    std::string classification_reason;      // one of classification_reason::*
+    std::optional<std::string> filesystem;  // absent when the system reports none (or an empty one)
+    // Likewise. A drive that is no card is listed by its identity (platform::drive_identity: the UUID, else the id
+    // any user can read of an ext2/3/4 or btrfs file system); a card by its file system's UUID alone.
+    std::optional<std::string> volume_uuid;
+    bool card_like = false;  // exactly when role is SourceCard
     VolumeRole role = VolumeRole::Ignored;
     bool operator==(const VolumeDevice&) const = default;
 };

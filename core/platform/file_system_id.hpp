@@ -48,6 +48,9 @@ bool same_drive_identity(std::string_view first, std::string_view second);
 // its file system's UUID (Volumes::file_system_uuid) where it can be read, else file_system_id_text. Nothing when
 // neither can be had.
 std::optional<std::string> drive_identity(const std::filesystem::path& folder);
+// The same, where the file system's UUID is already known (`uuid`, as a mount's facts give it; nothing or blank when
+// it cannot be read): that UUID, else file_system_id_text of the file system `folder` lies on.
+std::optional<std::string> drive_identity(const std::filesystem::path& folder, const std::optional<std::string>& uuid);
 
 // Whether the drive `folder` lies on has the identity `identity` (same_drive_identity against its UUID and its id,
 // each as far as it can be read): nullopt when neither can be read (the drive is not told apart by identity), false

@@ -81,7 +81,11 @@ bool same_drive_identity(std::string_view first, std::string_view second) {
 }
 
 std::optional<std::string> drive_identity(const std::filesystem::path& folder) {
-    if (auto uuid = Facility<Volumes>::get().file_system_uuid(folder); uuid && !uuid->empty()) return uuid;
+    return drive_identity(folder, Facility<Volumes>::get().file_system_uuid(folder));
+}
+
+std::optional<std::string> drive_identity(const std::filesystem::path& folder, const std::optional<std::string>& uuid) {
+    if (uuid && !trim_unicode_white_space(*uuid).empty()) return uuid;
     if (const auto id = Facility<FileSystemIds>::get().file_system_id(folder)) return file_system_id_text(*id);
     return std::nullopt;
 }

@@ -272,10 +272,32 @@ TEST_F(DriveIdentity, AnotherDriveAtTheChosenFolderIsNotTheChosenOneWithoutUdevs
     sqlite3_close(db);
 }
 
+// Volume facts as Linux reads them where udev keeps no names (`no_names` for its by-uuid folder), a loop device
+// taken for the USB drive it stands for.
+class UsbDrivesWithoutUdevsNames final : public quivane::platform::Volumes {
+public:
+    explicit UsbDrivesWithoutUdevsNames(fs::path no_names)
+        : linux_(quivane::platform::LinuxSystemPaths{.disk_by_uuid = std::move(no_names)}) {}
+    std::optional<quivane::platform::VolumeFacts> facts(const fs::path& mount_path) override {
+        auto facts = linux_.facts(mount_path);
+        if (facts && facts->disk_image) {
+            facts->disk_image = false;
+            facts->removable_media = true;
+        }
+        return facts;
+    }
+    std::optional<std::string> file_system_uuid(const fs::path& folder) override {
+        return linux_.file_system_uuid(folder);
+    }
+
+private:
+    quivane::platform::LinuxVolumes linux_;
+};
+
 // As the user who runs the program on a desk, where udev keeps no names: the device behind a drive is root's to
 // read, so its file system's UUID cannot be had from it. The id the kernel gives any user still tells two drives
 // apart: a start naming A is refused on B mounted at A's folder with nothing written on B, and A is found again
-// once it is mounted at another folder.
+// once it is mounted at another folder, by the drive question and by the listing of drives alike.
 TEST_F(DriveIdentity, AnOrdinaryUserTellsDrivesApartWithoutUdevsNames) {
     // The ordinary user's steps run in child processes of their own, each with its own context.
     qv_context_shutdown(ctx);
@@ -283,7 +305,7 @@ TEST_F(DriveIdentity, AnOrdinaryUserTellsDrivesApartWithoutUdevsNames) {
     ctx = nullptr;
     const fs::path no_names = tmp / "empty-by-uuid";
     fs::create_directories(no_names);
-    quivane::platform::LinuxVolumes volumes_without_udev(quivane::platform::LinuxSystemPaths{.disk_by_uuid = no_names});
+    UsbDrivesWithoutUdevsNames volumes_without_udev(no_names);
     quivane::platform::Facility<quivane::platform::Volumes>::Override no_udev(volumes_without_udev);
 
     const fs::path support = tmp / "user-support";
@@ -352,10 +374,19 @@ TEST_F(DriveIdentity, AnOrdinaryUserTellsDrivesApartWithoutUdevsNames) {
     ASSERT_TRUE(b.unmount()) << b.why();
     ASSERT_TRUE(a.remount_at(volumes / "SHUTTLE 1")) << a.why();
     const json again = as_user([&](qv_context_t* own) {
-        return ask(own, {{"rootPath", job.native()}, {"volumeUuid", uuid_a}, {"rel", "Job"}});
+        const Reply listed = call(qv_list_destination_candidates_json, own, json::object());
+        return json{{"drive", ask(own, {{"rootPath", job.native()}, {"volumeUuid", uuid_a}, {"rel", "Job"}})},
+                    {"listed", listed.status == 0 ? json::parse(listed.data) : json(listed.error)}};
     });
-    EXPECT_EQ(again["driveMounted"], false) << again.dump();
-    EXPECT_EQ(again["movedTo"], fs::canonical(volumes).native() + "/SHUTTLE 1/Job") << again.dump();
+    EXPECT_EQ(again["drive"]["driveMounted"], false) << again.dump();
+    EXPECT_EQ(again["drive"]["movedTo"], fs::canonical(volumes).native() + "/SHUTTLE 1/Job") << again.dump();
+    // The listing knows A at its new folder by the identity the drive question gave it.
+    const json& listed = again["listed"];
+    ASSERT_TRUE(listed.is_array()) << again.dump();
+    const auto at_new_folder = std::ranges::find_if(
+        listed, [&](const json& volume) { return volume["mountPath"] == (volumes / "SHUTTLE 1").native(); });
+    ASSERT_NE(at_new_folder, listed.end()) << listed.dump();
+    EXPECT_EQ((*at_new_folder)["volumeUuid"], uuid_a) << listed.dump();
 }
 
 // A volume facts facility that knows a file system's UUID by the device the asked folder lies on, and nothing else.

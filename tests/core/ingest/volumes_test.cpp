@@ -2,11 +2,14 @@
 
 #include "core/base/errors.hpp"
 #include "tests/support/fake_eject.hpp"
+#include "tests/support/fake_file_system_ids.hpp"
 #include "tests/support/fake_free_space.hpp"
 #include "tests/support/fake_volumes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -223,6 +226,8 @@ TEST(VolumeClassification, SystemFactsFollowTheDecisionTable) {
     VolumeFacts removable_image = removable;
     removable_image.disk_image = true;
     VolumeFacts empty_texts{.filesystem = "", .volume_uuid = ""};
+    VolumeFacts removable_unread = removable;
+    removable_unread.volume_uuid.reset();
 
     struct Case {
         const char* label;
@@ -236,6 +241,9 @@ TEST(VolumeClassification, SystemFactsFollowTheDecisionTable) {
         {"card in a built-in reader", removable_internal, true, VolumeRole::SourceCard, "camera_structure"},
         {"read-only card", removable_ro, true, VolumeRole::SourceCard, "camera_structure"},
         {"removable drive", removable, false, VolumeRole::DestinationCandidate, "removable_without_camera_structure"},
+        {"card whose UUID cannot be read", removable_unread, true, VolumeRole::SourceCard, "camera_structure"},
+        {"drive whose UUID cannot be read", removable_unread, false, VolumeRole::DestinationCandidate,
+         "removable_without_camera_structure"},
         {"removable drive read-only", removable_ro, false, VolumeRole::Ignored, "read_only_volume"},
         {"write-protected medium", write_protected, false, VolumeRole::Ignored, "read_only_volume"},
         {"disk image", image, false, VolumeRole::Ignored, "disk_image"},
@@ -256,16 +264,26 @@ TEST(VolumeClassification, SystemFactsFollowTheDecisionTable) {
         fs::create_directories(c.camera ? mount / "DCIM" : mount);
         test::FakeVolumes volumes;
         volumes.by_path[mount] = c.facts;
+        // The id any user can read of the file system, where its UUID cannot be read.
+        test::FakeFileSystemIds ids;
+        struct stat st {};
+        ASSERT_EQ(::stat(mount.c_str(), &st), 0);
+        ids.by_device[st.st_dev] = 0x0123456789abcdef;
 
         auto d = classify_volume(mount, std::nullopt);
         ASSERT_TRUE(d) << c.label;
         EXPECT_EQ(d->role, c.role) << c.label;
         EXPECT_EQ(d->classification_reason, c.reason) << c.label;
         EXPECT_EQ(d->card_like, c.role == VolumeRole::SourceCard) << c.label;
-        // Reported texts are kept; empty ones are absent.
+        // Reported texts are kept; empty ones are absent. A drive without a UUID is listed by the id any user can
+        // read of it; a card by its own UUID alone.
         const auto present = [](const std::optional<std::string>& s) { return s && !s->empty() ? s : std::nullopt; };
         EXPECT_EQ(d->filesystem, present(c.facts.filesystem)) << c.label;
-        EXPECT_EQ(d->volume_uuid, present(c.facts.volume_uuid)) << c.label;
+        const std::optional<std::string> identity = present(c.facts.volume_uuid) ? present(c.facts.volume_uuid)
+                                                    : c.role == VolumeRole::SourceCard
+                                                        ? std::nullopt
+                                                        : std::optional<std::string>("fsid:0123456789abcdef");
+        EXPECT_EQ(d->volume_uuid, identity) << c.label;
 
         // The assigned destination wins over everything the system says.
         auto assigned = classify_volume(mount, mount / "Backup");
