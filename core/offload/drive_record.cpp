@@ -208,12 +208,13 @@ std::optional<CopyError> chosen_drive_missing(const fs::path& root, const Chosen
         if (same == false) {
             return unwritable(root, "the drive mounted at " + path_display(mounted_on) + " is not the one chosen");
         }
-        // Nothing can be read of the file system beneath: a folder the drive left on the system disk, whose identity
-        // is hidden, is not the drive named when no mounted file system has its identity at all.
-        const auto system_disk = platform::mount_identity(fs::path("/"));
-        if (!same && system_disk && system_disk->device == here->device &&
-            !drive_folder_by_uuid(*chosen.volume_uuid, {})) {
-            return unwritable(root, "the drive chosen is not mounted");
+        // Nothing can be read of the file system there (a tmpfs, a folder the drive left on a disk whose identity is
+        // hidden): it is not the drive named, whose identity can be read wherever it is mounted. No mounted file
+        // system with that identity: the drive is not mounted at all.
+        if (!same) {
+            if (!drive_folder_by_uuid(*chosen.volume_uuid, {}))
+                return unwritable(root, "the drive chosen is not mounted");
+            return unwritable(root, "the drive mounted at " + path_display(mounted_on) + " is not the one chosen");
         }
     }
     return std::nullopt;

@@ -119,8 +119,8 @@ std::optional<CopyError> backup_on_destination_drive(const std::filesystem::path
 // folder is not a mount point, the nearest existing folder of the root (links resolved) lies outside that volume or
 // on another mount, the folder its drive was last mounted on is no mount point now or the root no longer lies
 // beneath it, or the file system there has another identity than the chosen one (platform::drive_has_identity: its
-// UUID, or the id any user can read of it), or, where neither can be read there and the folder lies on the system
-// disk, no mounted file system has the chosen identity at all (the folder the drive left behind).
+// UUID, or the id any user can read of it), or neither can be read there: then no mounted file system has the chosen
+// identity at all (the drive is not mounted), or the one that has it is elsewhere.
 // Nothing when the root may be made (a folder chosen on the system disk names no drive and always may).
 std::optional<CopyError> chosen_drive_missing(const std::filesystem::path& root, const ChosenDrive& chosen);
 

@@ -402,32 +402,42 @@ public:
 };
 
 // A drive mounted outside the volumes folder and named by its UUID alone, unmounted: its folder is left on a disk
-// of which nothing can be read. No mounted file system has that UUID, so the drive is not mounted, and a start
-// naming it copies nothing onto the disk beneath.
+// of which nothing can be read, the system disk or another drive (a tmpfs). No mounted file system has that UUID, so
+// the drive is not mounted, and a start naming it copies nothing onto the disk beneath.
 TEST_F(DriveIdentity, ADriveNamedByItsUuidIsNotMountedWhenNoFileSystemHasIt) {
-    const fs::path mnt = tmp / "mnt" / "RAID_B";
-    TestMount raid(mnt);
-    if (!raid.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << raid.why();
-    UuidsByDevice uuids;
-    struct stat drive {};
-    ASSERT_EQ(::stat(mnt.c_str(), &drive), 0);
-    uuids.by_device[drive.st_dev] = "0C0FFEE0-1111-4222-8333-444455556666";
-    quivane::platform::Facility<quivane::platform::Volumes>::Override known_by_device(uuids);
-    quivane::test::FakeFileSystemIds no_ids;  // no file system here reports an id
+    const std::string uuid = "0C0FFEE0-1111-4222-8333-444455556666";
+    for (const bool beneath_a_drive : {false, true}) {
+        SCOPED_TRACE(beneath_a_drive ? "left on a tmpfs" : "left on the system disk");
+        const fs::path mnt = tmp / (beneath_a_drive ? "outer" : "mnt");
+        std::optional<TestMount> outer;
+        if (beneath_a_drive) {
+            outer.emplace(mnt);
+            if (!outer->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << outer->why();
+        }
+        TestMount raid(mnt / "RAID_B");
+        if (!raid.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << raid.why();
+        UuidsByDevice uuids;
+        struct stat drive {};
+        ASSERT_EQ(::stat((mnt / "RAID_B").c_str(), &drive), 0);
+        uuids.by_device[drive.st_dev] = uuid;
+        quivane::platform::Facility<quivane::platform::Volumes>::Override known_by_device(uuids);
+        quivane::test::FakeFileSystemIds no_ids;  // no file system here reports an id
 
-    const fs::path job = mnt / "Job";
-    const json chosen = drive_of(job);
-    ASSERT_EQ(chosen["volumeUuid"], "0C0FFEE0-1111-4222-8333-444455556666") << chosen.dump();
-    ASSERT_TRUE(raid.unmount());
+        const fs::path job = mnt / "RAID_B" / "Job";
+        const json chosen = drive_of(job);
+        ASSERT_EQ(chosen["volumeUuid"], uuid) << chosen.dump();
+        ASSERT_TRUE(raid.unmount());
 
-    const json gone = drive_of(job, {{"volumeUuid", chosen["volumeUuid"]}});
-    EXPECT_EQ(gone["driveMounted"], false) << gone.dump();
-    EXPECT_EQ(gone["mountPoint"], nullptr) << gone.dump();
-    const std::vector<json> events = run(start_request("c1", card, job, std::nullopt, chosen["volumeUuid"]));
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back()["status"], "failed") << json(events).dump();
-    EXPECT_EQ(events.back()["filesCopied"], 0);
-    EXPECT_FALSE(fs::exists(job)) << "made on the disk beneath";
+        const json gone = drive_of(job, {{"volumeUuid", uuid}});
+        EXPECT_EQ(gone["driveMounted"], false) << gone.dump();
+        EXPECT_EQ(gone["mountPoint"], nullptr) << gone.dump();
+        const std::string session = beneath_a_drive ? "c2" : "c1";
+        const std::vector<json> events = run(start_request(session, card, job, std::nullopt, uuid));
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back()["status"], "failed") << json(events).dump();
+        EXPECT_EQ(events.back()["filesCopied"], 0);
+        EXPECT_FALSE(fs::exists(job)) << "made on the disk beneath";
+    }
 }
 
 // Second shuttle drives made alike (the same label, the same job folder) mounted where the run's destination and
