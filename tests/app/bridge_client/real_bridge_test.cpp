@@ -92,7 +92,8 @@ protected:
         s.uiSlotId = "row-1";
         s.sourcePath = p.sourcePath;
         s.destinationRoot = p.destinationRoot;
-        s.backupDestination = BackupDestination{"Backup", (spare / "backup").string(), "UUID-B", std::nullopt};
+        // A tmpfs has no identity to name it by: the backup is the drive at its folder.
+        s.backupDestination = BackupDestination{"Backup", (spare / "backup").string(), std::nullopt, std::nullopt};
         s.destinationVolumes = std::vector<DestinationVolume>{{"primary", "DRIVE", drive.string()}};
         s.sourceVolume = SourceVolume{"CARD", card.string()};
         s.dateFolderOrganization = p.dateFolderOrganization;

@@ -68,13 +68,13 @@ TEST(ModelBackupEndToEnd, ACardOffloadedWithASafetyBackupIsSafeFirstAndItsBackup
     app::test::FakeDefaultsStore defaults(
         {{QStringLiteral("QuivaneVolumesRoot"), QString::fromStdString(volumes.string())}});
     defaults.stored = {{QStringLiteral("QuivaneNativeMirrorEnabled"), true},
-                       {QStringLiteral("QuivaneNativeMirrorVolumeUuid"), QStringLiteral("BACKUP-UUID")},
+                       {QStringLiteral("QuivaneNativeMirrorRootPath"), QString::fromStdString(drive.string())},
                        {QStringLiteral("QuivaneNativeMirrorDisplayName"), QStringLiteral("Backup")}};
     // The long-lived client is the real one; the short-lived one that lists destination drives offers the backup
-    // folder as the drive carrying the configured volume UUID.
+    // folder as the drive at the configured folder.
     app::test::FakeFolderChooser chooser;
     CardSessionServices services;
-    services.bridgeFactory = realBridgeOfferingBackupDrive(defaults, drive, "BACKUP-UUID");
+    services.bridgeFactory = realBridgeOfferingBackupDrive(defaults, drive);
     services.defaults = &defaults;
     services.folderChooser = &chooser;
     CardSessionModel model(std::move(services));

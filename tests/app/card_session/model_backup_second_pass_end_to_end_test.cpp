@@ -56,14 +56,14 @@ TEST(ModelBackupSecondPass, ABackupPulledThenCompletedByASecondStartEndsBackedUp
     app::test::FakeDefaultsStore defaults(
         {{QStringLiteral("QuivaneVolumesRoot"), QString::fromStdString(volumes.string())}});
     defaults.stored = {{QStringLiteral("QuivaneNativeMirrorEnabled"), true},
-                       {QStringLiteral("QuivaneNativeMirrorVolumeUuid"), QStringLiteral("BACKUP-UUID")},
+                       {QStringLiteral("QuivaneNativeMirrorRootPath"), QString::fromStdString(drive.string())},
                        {QStringLiteral("QuivaneNativeMirrorDisplayName"), QStringLiteral("Backup")},
                        {QStringLiteral("QuivaneNativeAscMhlDitModeEnabled"), true}};
     // The long-lived client is the real one; the short-lived ones that list destination drives offer the backup
-    // folder as the drive carrying the configured volume UUID.
+    // folder as the drive at the configured folder.
     app::test::FakeFolderChooser chooser;
     CardSessionServices services;
-    services.bridgeFactory = realBridgeOfferingBackupDrive(defaults, drive, "BACKUP-UUID");
+    services.bridgeFactory = realBridgeOfferingBackupDrive(defaults, drive);
     services.defaults = &defaults;
     services.folderChooser = &chooser;
     CardSessionModel model(std::move(services));
@@ -162,11 +162,11 @@ TEST(ModelBackupSecondPass, ACardStartedAgainShowsOnlyItsRunsOwnCounts) {
     app::test::FakeDefaultsStore defaults(
         {{QStringLiteral("QuivaneVolumesRoot"), QString::fromStdString(volumes.string())}});
     defaults.stored = {{QStringLiteral("QuivaneNativeMirrorEnabled"), true},
-                       {QStringLiteral("QuivaneNativeMirrorVolumeUuid"), QStringLiteral("BACKUP-UUID")},
+                       {QStringLiteral("QuivaneNativeMirrorRootPath"), QString::fromStdString(drive.string())},
                        {QStringLiteral("QuivaneNativeMirrorDisplayName"), QStringLiteral("Backup")}};
     app::test::FakeFolderChooser chooser;
     CardSessionServices services;
-    services.bridgeFactory = realBridgeOfferingBackupDrive(defaults, drive, "BACKUP-UUID");
+    services.bridgeFactory = realBridgeOfferingBackupDrive(defaults, drive);
     services.defaults = &defaults;
     services.folderChooser = &chooser;
     CardSessionModel model(std::move(services));
@@ -231,11 +231,11 @@ TEST(ModelBackupSecondPass, AReturningCardOfThousandsOfFilesShowsNoCountItCorrec
     app::test::FakeDefaultsStore defaults(
         {{QStringLiteral("QuivaneVolumesRoot"), QString::fromStdString(volumes.string())}});
     defaults.stored = {{QStringLiteral("QuivaneNativeMirrorEnabled"), true},
-                       {QStringLiteral("QuivaneNativeMirrorVolumeUuid"), QStringLiteral("BACKUP-UUID")},
+                       {QStringLiteral("QuivaneNativeMirrorRootPath"), QString::fromStdString(drive.string())},
                        {QStringLiteral("QuivaneNativeMirrorDisplayName"), QStringLiteral("Backup")}};
     app::test::FakeFolderChooser chooser;
     CardSessionServices services;
-    services.bridgeFactory = realBridgeOfferingBackupDrive(defaults, drive, "BACKUP-UUID");
+    services.bridgeFactory = realBridgeOfferingBackupDrive(defaults, drive);
     services.defaults = &defaults;
     services.folderChooser = &chooser;
     CardSessionModel model(std::move(services));

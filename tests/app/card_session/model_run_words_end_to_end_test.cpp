@@ -55,14 +55,14 @@ struct BackupScene {
         fs::create_directories(backup);
         drive = std::make_unique<Mount>(backup, backupSize);
         defaults.stored = {{QStringLiteral("QuivaneNativeMirrorEnabled"), true},
-                           {QStringLiteral("QuivaneNativeMirrorVolumeUuid"), QStringLiteral("BACKUP-UUID")},
+                           {QStringLiteral("QuivaneNativeMirrorRootPath"), QString::fromStdString(backup.string())},
                            {QStringLiteral("QuivaneNativeMirrorDisplayName"), QStringLiteral("SPARE")}};
     }
 
     // The model started over the real bridge and the card's row ready for the destination.
     ::testing::AssertionResult ready() {
         CardSessionServices services;
-        services.bridgeFactory = [this, opened = realBridgeOfferingBackupDrive(defaults, backup, "BACKUP-UUID")] {
+        services.bridgeFactory = [this, opened = realBridgeOfferingBackupDrive(defaults, backup)] {
             auto client = opened();
             if (client && !bridge) bridge = *client;
             return client;

@@ -78,18 +78,22 @@ inline ::testing::AssertionResult offloadFirstRowInto(RealBridgeModel& real, con
 }
 
 // A bridge factory whose first client (the model's long-lived one) is the real bridge of `defaults`, and whose later,
-// short-lived clients (those that list destination drives) offer `drive` as the drive carrying the volume UUID
-// `volumeUuid`: a safety backup set up by its UUID, on a folder the test made.
+// short-lived clients (those that list destination drives) offer `drive` as a destination drive: a safety backup on
+// a tmpfs the test mounted, which has no identity and is set up by its folder.
 inline BridgeClientFactory realBridgeOfferingBackupDrive(const platform::DefaultsStore& defaults,
-                                                         const std::filesystem::path& drive,
-                                                         const std::string& volumeUuid) {
+                                                         const std::filesystem::path& drive) {
     auto candidates = std::make_shared<quivane::test::FakeBridge>();
     VolumeCandidate offered;
     offered.mountPath = drive.string();
     offered.volumeName = "backup";
-    offered.volumeUuid = volumeUuid;
     offered.role = volumeRoleFromWord("destination");
     candidates->on.listDestinationCandidates.returns({offered});
+    // The drive is mounted at its folder, as the engine would answer.
+    candidates->on.destinationDrive.answers([](const DestinationDriveQuery& query) {
+        DestinationDrive answer;
+        answer.mountPoint = query.rootPath;
+        return BridgeResult<DestinationDrive>(answer);
+    });
     return [real = applicationBridgeFactory(defaults), candidates,
             opened = std::make_shared<int>(0)]() -> BridgeResult<std::shared_ptr<BridgeOperations>> {
         if ((*opened)++ == 0) return real();
