@@ -31,7 +31,9 @@ BackupStatusDto backup_status_dto(const CardBackupStatus& status) {
     BackupStatusDto dto;
     dto.destination_id = status.destination_id;
     dto.display_name = status.display_name;
-    dto.root_path = lossy_utf8(status.root.native());
+    // A folder whose name is not UTF-8 in the form the engine lists it, which a request may send back.
+    const std::string& root = status.root.native();
+    dto.root_path = is_valid_utf8(root) ? root : listed_path_text(status.root);
     dto.total_files = status.total_files;
     dto.verified_files = status.verified_files;
     dto.pending_files = status.pending_files;

@@ -9,6 +9,7 @@
 #include "bridge/src/text.hpp"
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
+#include "core/base/paths.hpp"
 #include "core/base/text.hpp"
 #include "core/catalog/destination_drive.hpp"
 #include "core/catalog/history.hpp"
@@ -319,7 +320,7 @@ std::expected<RunReceiptDto, BridgeError> run_receipt(const BridgeContext& ctx, 
     for (RunCopyNote& note : receipt->copy_notes) {
         dto.copy_notes.push_back(RunReceiptCopyNoteDto{
             std::move(note.rel_path), std::move(note.destination_id), std::move(note.destination_name),
-            std::move(note.root_path), note.tier, std::move(note.verification_run_id), note.found_at,
+            catalog_path_display(note.root_path), note.tier, std::move(note.verification_run_id), note.found_at,
             std::move(note.finding), std::move(note.replaced_by_run_id), note.replaced_at});
     }
     dto.status = std::move(receipt->status);

@@ -234,9 +234,9 @@ Result<std::optional<AscMhlManifestSnapshot>> asc_mhl_manifest_snapshot_for_layo
     if (!root_text) return std::unexpected(root_text.error());
     if (!*root_text) return std::nullopt;
     std::error_code ec;
-    const fs::path root = fs::canonical(fs::path(**root_text), ec);
+    const fs::path root = fs::canonical(path_from_catalog_text(**root_text), ec);
     if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
-    if (ec) return std::unexpected(QuivaneError::io_errno(**root_text, ec.value()));
+    if (ec) return std::unexpected(QuivaneError::io_errno(path_from_catalog_text(**root_text), ec.value()));
 
     auto scope_text = path_to_catalog_text_result(*prefix);
     if (!scope_text) return std::unexpected(scope_text.error());
@@ -251,7 +251,7 @@ Result<std::optional<AscMhlManifestSnapshot>> asc_mhl_manifest_snapshot_for_layo
         if (!row_root) continue;
         auto [match, inserted] = root_matches.try_emplace(*row_root, false);
         if (inserted) {
-            const fs::path canonical = fs::canonical(fs::path(*row_root), ec);
+            const fs::path canonical = fs::canonical(path_from_catalog_text(*row_root), ec);
             match->second = !ec && canonical == root;
         }
         if (!match->second) continue;
@@ -307,7 +307,7 @@ std::vector<FileWarning> write_asc_mhl_generations(const HashListCard& catalog, 
         } else if (root_text.starts_with('<')) {
             scope_text = root_text + "/" + path_display(*prefix);
         } else {
-            scope_text = path_display(fs::path(root_text) / *prefix);
+            scope_text = path_display(path_from_catalog_text(root_text) / *prefix);
         }
         const fs::path warning_path =
             (scope_text.starts_with('<') ? fs::path(target.id) : fs::path(scope_text)) / "ascmhl";

@@ -70,11 +70,31 @@ Result<fs::path> canonicalize_with_missing(const fs::path& path) {
 
 std::string relative_path_catalog_text(const fs::path& relative) { return relative.native(); }
 
+namespace {
+
+// How the escaped form of a path that is not UTF-8 begins: its leading "/" as an escape.
+constexpr std::string_view kEscapedRootPrefix = "\\x2f";
+
+bool is_escaped_catalog_path(std::string_view text) { return text.starts_with(kEscapedRootPrefix); }
+
+}  // namespace
+
 std::expected<std::string, CopyError> path_to_catalog_text(const fs::path& path) {
     const std::string& bytes = path.native();
     if (is_valid_utf8(bytes)) return bytes;
+    if (bytes.starts_with('/')) return std::string(kEscapedRootPrefix) + escaped_name_text(bytes).substr(1);
     return std::unexpected(
         CopyError{"path is not valid UTF-8 for catalog storage: " + path_display(path), FileIssueReason::PathTooLong});
+}
+
+fs::path path_from_catalog_text(std::string_view text) {
+    if (is_escaped_catalog_path(text)) return fs::path(name_bytes_from_escaped_text(text));
+    return fs::path(std::string(text));
+}
+
+std::string catalog_path_display(std::string_view text) {
+    if (is_escaped_catalog_path(text)) return "/" + std::string(text.substr(kEscapedRootPrefix.size()));
+    return std::string(text);
 }
 
 Result<std::string> path_to_catalog_text_result(const fs::path& path) {

@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
@@ -24,9 +25,16 @@ bool path_at_or_beneath(const std::filesystem::path& path, const std::filesystem
 // escapes it (escaped_name_text, core/base/text.hpp). UTF-8 names are stored as they always were.
 std::string relative_path_catalog_text(const std::filesystem::path& relative);
 
-// The path's bytes as catalog text; a path that is not UTF-8 cannot be stored. For roots and other paths that are
-// also identities.
+// A path as catalog text, for roots and other paths that are also identities: a UTF-8 path is its bytes. An absolute
+// path that is not UTF-8 (a drive mounted at a folder named in Latin-1) is its escaped form (escaped_name_text) with
+// the leading "/" written "\x2f" as well: no path's own text begins so, so it never names another path, and a
+// UTF-8 path is stored as it always was. A relative path that is not UTF-8 cannot be stored.
 std::expected<std::string, CopyError> path_to_catalog_text(const std::filesystem::path& path);
 Result<std::string> path_to_catalog_text_result(const std::filesystem::path& path);
+// The path a catalog text names (the inverse of path_to_catalog_text): the text itself but for the escaped form.
+std::filesystem::path path_from_catalog_text(std::string_view text);
+// A catalog path text as a message or a reply shows a folder: the escaped form as the engine lists a path
+// (listed once, beginning "/"), any other text as it is.
+std::string catalog_path_display(std::string_view text);
 
 }  // namespace quivane

@@ -114,7 +114,7 @@ Result<std::optional<MatchedDestination>> find_enabled_backup_for_root(sqlite::C
         if (!id) return fail(id.error());
         auto display_name = sqlite::column_required_text(*stmt, 1, "display_name");
         if (!display_name) return fail(display_name.error());
-        auto row_root = canonicalize_with_missing(fs::path(stmt->column_text(2)));
+        auto row_root = canonicalize_with_missing(path_from_catalog_text(stmt->column_text(2)));
         if (!row_root) continue;
         if (*row_root == *canonical_root) {
             return std::optional<MatchedDestination>{MatchedDestination{std::move(*id), std::move(*display_name)}};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/base/paths.hpp"
 #include "core/base/text.hpp"
 #include "core/catalog/migrations.hpp"
 #include "core/catalog/pool.hpp"
@@ -254,7 +255,7 @@ std::vector<std::filesystem::path> recorded_mount_points(const std::filesystem::
         std::uint32_t depth = 0;
         const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), depth);
         if (ec != std::errc() || end != digits.data() + digits.size() || !key.starts_with(prefix)) continue;
-        std::filesystem::path mount_point(key.substr(prefix.size()));
+        std::filesystem::path mount_point = path_from_catalog_text(std::string_view(key).substr(prefix.size()));
         if (!mount_point.is_absolute()) continue;
         for (std::uint32_t i = 0; i < depth && mount_point.has_relative_path(); ++i)
             mount_point = mount_point.parent_path();

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "core/base/paths.hpp"
 #include "core/base/text.hpp"
 #include "core/base/time.hpp"
 #include "core/catalog/columns.hpp"
@@ -137,6 +138,7 @@ sqlite::SqlResult<IngestRunRow> read_run_row(const sqlite::Statement& s) {
     row.kind = s.column_optional_text(18);
     const std::optional<std::int64_t> files_verified = s.column_optional_int64(19);
     if (auto r = text(20, "project_path", row.project_path); !r) return std::unexpected(r.error());
+    row.project_path = catalog_path_display(row.project_path);
 
     auto d = sqlite::checked_unsigned(duration, 4);
     if (!d) return std::unexpected(d.error());

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <streambuf>
 
+#include "core/base/paths.hpp"
 #include "core/base/saturating.hpp"
 #include "core/base/text.hpp"
 #include "core/catalog/columns.hpp"
@@ -340,7 +341,7 @@ Result<std::vector<ReconcileDestinationCatalog>> reconcile_enabled_destinations(
         if (!root) return fail(root.error());
         auto tier32 = sqlite::checked_unsigned32(tier, 2);
         if (!tier32) return fail(tier32.error());
-        rows.push_back({std::move(*id), std::move(*name), *tier32, std::move(*root)});
+        rows.push_back({std::move(*id), std::move(*name), *tier32, catalog_path_display(*root)});
     }
     return rows;
 }

@@ -352,7 +352,8 @@ Result<std::vector<ReportDestinationStateRow>> read_state_rows(sqlite::Connectio
         row.file_id = stmt->column_int64(0);
         auto destination = sqlite::column_required_text(*stmt, 1, "destination_id");
         if (!destination) return fail(destination.error());
-        row.root_path = stmt->column_optional_text(2);
+        // Shown and matched against the runs' volume snapshots as the engine lists a folder.
+        if (auto root = stmt->column_optional_text(2)) row.root_path = catalog_path_display(*root);
         auto rel = sqlite::column_required_text(*stmt, 3, "dest_rel_path");
         if (!rel) return fail(rel.error());
         auto status = sqlite::column_required_text(*stmt, 4, "status");
@@ -535,7 +536,7 @@ Result<std::string> report_data_for_run(const fs::path& catalog_path, std::strin
                 {"relPath", note.rel_path},
                 {"replacedAt", optional_int(note.replaced_at)},
                 {"replacedByRunId", optional_text(note.replaced_by_run_id)},
-                {"rootPath", note.root_path},
+                {"rootPath", catalog_path_display(note.root_path)},
                 {"tier", note.tier},
                 {"verificationRunId", note.verification_run_id},
             });

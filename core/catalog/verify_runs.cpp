@@ -224,7 +224,7 @@ Status insert_verify_run(sqlite::Connection& connection, const fs::path& catalog
     // nlohmann::json orders members by their bytes, which is the order "role", "rootPath", "volumeName".
     nlohmann::json volume = {
         {"role", destination.tier == 0 ? "primary" : "backup"},
-        {"rootPath", *root_text},
+        {"rootPath", catalog_path_display(*root_text)},
         {"volumeName", volume_name},
     };
     const std::string volumes_json =
@@ -300,7 +300,7 @@ std::string finding_of(std::string_view issues_json, const std::string& rel_path
 // moved another drive's copy of the file aside, found nothing of this one).
 bool run_found_copy_changed(std::string_view issues_json, const std::string& rel_path, const std::string& root_path) {
     if (root_path.empty()) return false;
-    const std::string aside = path_display(damaged_copies_folder(fs::path(root_path), ""));
+    const std::string aside = path_display(damaged_copies_folder(path_from_catalog_text(root_path), ""));
     const nlohmann::json issues = nlohmann::json::parse(issues_json, nullptr, false);
     if (!issues.is_array()) return false;
     for (const nlohmann::json& issue : issues) {

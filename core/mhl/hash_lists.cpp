@@ -516,7 +516,7 @@ Result<MhlEntry*> MhlRowEntries::next() {
             std::int8_t& match = w.root_matches[row.root];
             if (match < 0) {
                 std::error_code ec;
-                const fs::path canonical = fs::canonical(fs::path(*row.root_path), ec);
+                const fs::path canonical = fs::canonical(path_from_catalog_text(*row.root_path), ec);
                 match = !ec && canonical == w.target.root ? 1 : 0;
             }
             if (match == 0) continue;
@@ -722,7 +722,7 @@ Result<std::optional<MhlListResult>> write_mhl_list_from_catalog_roots(HashListR
         std::vector<std::string> own_roots;
         for (std::string& text : *roots) {
             std::error_code canonical_ec;
-            const fs::path canonical = fs::canonical(fs::path(text), canonical_ec);
+            const fs::path canonical = fs::canonical(path_from_catalog_text(text), canonical_ec);
             if (!canonical_ec && canonical == target.root) own_roots.push_back(std::move(text));
         }
         auto verified = rows.verified_rows_at_roots(own_roots);

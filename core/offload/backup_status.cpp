@@ -142,7 +142,7 @@ Result<CardBackupStatus> backup_status_for_card(const fs::path& catalog_path, st
 
     status.primary_available = !primary->empty();
     for (const auto& row : *primary) {
-        if (!catalogued_file_matches(fs::path(row.root_path), row.dest_rel_path, row.size)) {
+        if (!catalogued_file_matches(path_from_catalog_text(row.root_path), row.dest_rel_path, row.size)) {
             status.primary_available = false;
             break;
         }
@@ -173,7 +173,8 @@ Result<CardBackupStatus> backup_status_for_card(const fs::path& catalog_path, st
     const bool backup_there =
         !chosen_drive_missing(status.root, with_recorded_mount(backup_drive, catalog_path, status.root));
     // A backup on the primary copies' own drive holds no second copy: nothing there counts, and the status says why.
-    if (backup_there && !primary->empty() && backup_on_destination_drive(*root, fs::path(primary->front().root_path))) {
+    if (backup_there && !primary->empty() &&
+        backup_on_destination_drive(*root, path_from_catalog_text(primary->front().root_path))) {
         status.last_error = std::string(kBackupOnDestinationDrive);
         matched->reset();
     }

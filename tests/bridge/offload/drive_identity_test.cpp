@@ -619,20 +619,33 @@ TEST_F(DriveIdentity, DrivesAtFoldersListedEscapedAreDestinationsAndBackups) {
         EXPECT_EQ(json::parse(status.data)["exists"], true) << status.data;
     }
 
-    const fs::path job(volumes.native() + "/" + named[1].second + "/Job");
-    const fs::path backup(volumes.native() + "/" + named[2].second + "/Job");
-    json preview = start_request("unused", card, job, backup)["request"];
-    preview.erase("sessionId");
-    preview.erase("uiSlotId");
-    const Reply plan = call(qv_preview_source_json, ctx, {{"request", preview}});
-    ASSERT_EQ(plan.status, 0) << plan.error;
-    EXPECT_EQ(json::parse(plan.data)["filesNew"], 3) << plan.data;
-    const std::vector<json> events = run(start_request("escaped", card, job, backup));
-    EXPECT_EQ(events.back()["status"], "completed") << json(events).dump();
-    EXPECT_EQ(events.back()["filesCopied"], 3);
-    EXPECT_TRUE(fs::is_directory(volumes / named[1].first / "Job" / "A" / "A001"));
-    EXPECT_TRUE(fs::is_directory(volumes / named[2].first / "Job" / "A" / "A001"));
-    EXPECT_EQ(backup_status(job, backup)["state"], "done");
+    // The drive at the folder named with the byte E9 as the destination, then as the safety backup.
+    const std::pair<std::size_t, std::size_t> runs[] = {{0, 1}, {2, 0}};
+    for (const auto& [primary, second] : runs) {
+        const std::string job_name = "Job" + std::to_string(primary);
+        SCOPED_TRACE(job_name);
+        const fs::path job(volumes.native() + "/" + named[primary].second + "/" + job_name);
+        const fs::path backup(volumes.native() + "/" + named[second].second + "/" + job_name);
+        const json chosen = drive_of(job);
+        EXPECT_EQ(chosen["driveMounted"], true) << chosen.dump();
+        EXPECT_EQ(chosen["mountPoint"], volumes.native() + "/" + named[primary].second) << chosen.dump();
+        json preview = start_request("unused", card, job, backup)["request"];
+        preview.erase("sessionId");
+        preview.erase("uiSlotId");
+        const Reply plan = call(qv_preview_source_json, ctx, {{"request", preview}});
+        ASSERT_EQ(plan.status, 0) << plan.error;
+        EXPECT_EQ(json::parse(plan.data)["filesNew"], 3) << plan.data;
+        const std::vector<json> events = run(start_request("escaped-" + job_name, card, job, backup));
+        EXPECT_EQ(events.back()["status"], "completed") << json(events).dump();
+        EXPECT_EQ(events.back()["filesCopied"], 3);
+        EXPECT_TRUE(fs::is_directory(volumes / named[primary].first / job_name / "A" / "A001"));
+        EXPECT_TRUE(fs::is_directory(volumes / named[second].first / job_name / "A" / "A001"));
+        EXPECT_EQ(backup_status(job, backup)["state"], "done");
+        // Offloaded again to the same folders, the card is known there: nothing is new.
+        const Reply again = call(qv_preview_source_json, ctx, {{"request", preview}});
+        ASSERT_EQ(again.status, 0) << again.error;
+        EXPECT_EQ(json::parse(again.data)["filesNew"], 0) << again.data;
+    }
 
     // Unmounted, the folder is named escaped once in what the drive question says.
     const std::string latin = volumes.native() + "/" + named[0].second;

@@ -74,16 +74,38 @@ TEST(CanonicalizeWithMissing, ResolvesExistingPartAndAppendsMissingNames) {
     EXPECT_EQ(relative.error().as<error::Io>()->path, fs::path());
 }
 
-TEST(PathToCatalogText, RefusesInvalidUtf8WithPathTooLong) {
-    EXPECT_EQ(*path_to_catalog_text("/a/caf\xC3\xA9.mov"), "/a/caf\xC3\xA9.mov");
-    auto bad = path_to_catalog_text(fs::path(std::string("/a/\xFF.mov")));
+// UTF-8 paths are stored as they are. An absolute path that is not UTF-8 is stored escaped, in a form no path's own
+// text takes (a folder literally named with a backslash and "x" among them), and read back to its bytes; a relative
+// one cannot be stored.
+TEST(PathToCatalogText, KeepsUtf8AndStoresOtherBytesEscaped) {
+    struct Case {
+        std::string path;
+        std::string stored;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"/a/caf\xC3\xA9.mov", "/a/caf\xC3\xA9.mov", "/a/caf\xC3\xA9.mov"},
+        {"/a/soft\xC2\xADhy", "/a/soft\xC2\xADhy", "/a/soft\xC2\xADhy"},
+        {"/a/BK\\xff", "/a/BK\\xff", "/a/BK\\xff"},
+        {"/a/BK\xFF", "\\x2fa/BK\\xff", "/a/BK\\xff"},
+        {"/a/BK\xFF\\xff", "\\x2fa/BK\\xff\\x5cxff", "/a/BK\\xff\\x5cxff"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto stored = path_to_catalog_text(fs::path(c.path));
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(*stored, c.stored);
+        EXPECT_EQ(path_from_catalog_text(*stored).native(), c.path);
+        EXPECT_EQ(catalog_path_display(*stored), c.shown);
+    }
+    auto bad = path_to_catalog_text(fs::path(std::string("a/\xFF.mov")));
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().reason, FileIssueReason::PathTooLong);
-    EXPECT_EQ(bad.error().message, "path is not valid UTF-8 for catalog storage: /a/\\xff.mov");
-    auto as_result = path_to_catalog_text_result(fs::path(std::string("/a/\xFF.mov")));
+    EXPECT_EQ(bad.error().message, "path is not valid UTF-8 for catalog storage: a/\\xff.mov");
+    auto as_result = path_to_catalog_text_result(fs::path(std::string("a/\xFF.mov")));
     ASSERT_FALSE(as_result.has_value());
     EXPECT_EQ(as_result.error().display(),
-              "failed to access /a/\\xff.mov: path is not valid UTF-8 for catalog storage: /a/\\xff.mov");
+              "failed to access a/\\xff.mov: path is not valid UTF-8 for catalog storage: a/\\xff.mov");
 }
 
 TEST(TimeHelpers, KeysAreEvenAndClampedAtTheEpoch) {

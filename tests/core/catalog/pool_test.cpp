@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/base/errors.hpp"
+#include "core/base/paths.hpp"
 #include "core/catalog/migrations.hpp"
 #include "core/catalog/pool.hpp"
 #include "tests/core/catalog/catalog_fixture.hpp"
@@ -169,9 +170,10 @@ TEST(CatalogPool, PathsAndProjectIds) {
     ASSERT_TRUE(id.has_value());
     EXPECT_EQ(*id, (fs::canonical(dir / "vol") / "Project" / "Day 1").string());
 
-    auto bad = catalog_project_id_for_master_path(dir / "vol" / "\xff");
-    ASSERT_FALSE(bad.has_value());
-    EXPECT_NE(bad.error().as<error::Io>(), nullptr);
+    // A folder whose name is not UTF-8 has an id of its own that names it again.
+    auto latin = catalog_project_id_for_master_path(dir / "vol" / "\xff");
+    ASSERT_TRUE(latin.has_value());
+    EXPECT_EQ(path_from_catalog_text(*latin), fs::canonical(dir / "vol") / "\xff");
 }
 
 TEST(CatalogPool, ShutdownCheckpointTruncatesLogsAndSkipsDeletedCatalogs) {
