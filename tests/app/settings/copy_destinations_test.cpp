@@ -323,15 +323,27 @@ TEST(CopyDestinations, TheRealBridgeOffersTheMountedDriveButNotTheCardNorALooseF
     fs::create_directories(tmp / "volumes/LOOSE");
     test::ScopedTmpfs drive(tmp / "volumes" / "DRIVE");
     if (!drive.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << drive.failure;
+    // Drives at folders whose names the engine lists escaped: the byte E9, an invisible soft hyphen.
+    test::ScopedTmpfs latin(tmp / "volumes" / "BK\xE9");
+    test::ScopedTmpfs soft(tmp / "volumes" / "SOFT\xC2\xADHY");
+    ASSERT_TRUE(latin.mounted && soft.mounted) << latin.failure << soft.failure;
     SettingsHarness h({{keys::VolumesRoot, QString::fromStdString((tmp / "volumes").string())}});
     SettingsServices services = h.services(h.defaults, {});
     services.listDestinationCandidates = destinationCandidateListing(applicationBridgeFactory(h.defaults));
     SettingsModel model(std::move(services));
     listNow(model);
-    const std::vector<VolumeCandidate> offered = model.destinationLikeCandidates();
-    ASSERT_EQ(offered.size(), 1u);
-    EXPECT_EQ(offered[0].volumeName, "DRIVE");
-    EXPECT_EQ(model.destinationCandidateStatus(), "1 backup drive found");
+    std::vector<std::string> offered;
+    for (const VolumeCandidate& candidate : model.destinationLikeCandidates())
+        offered.push_back(candidate.mountPath);
+    const std::string volumes = (tmp / "volumes").string();
+    EXPECT_EQ(offered,
+              (std::vector<std::string>{volumes + "/BK\\xe9", volumes + "/DRIVE", volumes + "/SOFT\\xc2\\xadHY"}));
+    EXPECT_EQ(model.destinationCandidateStatus(), "3 backup drives found");
+
+    // Chosen, the drive at the folder named with E9 is the one the picker shows again.
+    model.chooseBackupCandidateRoot(QString::fromStdString(volumes + "/BK\\xe9"));
+    EXPECT_EQ(h.defaults.stringValue(keys::BackupRootPath), QString::fromStdString(volumes + "/BK\\xe9"));
+    EXPECT_EQ(model.selectedBackupCandidateRoot(), QString::fromStdString(volumes + "/BK\\xe9"));
 }
 
 // The primary destination's drive reached through a second mount folder (a bind mount) is the primary's drive: the
