@@ -641,6 +641,23 @@ TEST_F(DriveIdentity, DrivesAtFoldersListedEscapedAreDestinationsAndBackups) {
         EXPECT_TRUE(fs::is_directory(volumes / named[primary].first / job_name / "A" / "A001"));
         EXPECT_TRUE(fs::is_directory(volumes / named[second].first / job_name / "A" / "A001"));
         EXPECT_EQ(backup_status(job, backup)["state"], "done");
+        // The run's receipt, asked for the project the destination's status names, names the folder that is not
+        // UTF-8 as it is listed (a UTF-8 one as it always did).
+        const Reply status = call(qv_get_destination_status_json, ctx, {{"destinationRoot", job.native()}});
+        ASSERT_EQ(status.status, 0) << status.error;
+        const json project = json::parse(status.data)["projectId"];
+        const Reply receipt =
+            call(qv_run_receipt_json, ctx, {{"projectId", project}, {"runId", events.back()["runId"]}});
+        ASSERT_EQ(receipt.status, 0) << receipt.error;
+        const json receipt_data = json::parse(receipt.data);
+        std::vector<std::string> roots;
+        for (const json& destination : receipt_data["destinations"])
+            roots.push_back(destination["rootPath"]);
+        const auto shown = [&](std::size_t drive) {
+            return drive == 0 ? volumes.native() + "/" + named[0].second + "/" + job_name
+                              : (volumes / named[drive].first / job_name).native();
+        };
+        EXPECT_EQ(roots, (std::vector<std::string>{shown(primary), shown(second)})) << receipt.data;
         // Offloaded again to the same folders, the card is known there: nothing is new.
         const Reply again = call(qv_preview_source_json, ctx, {{"request", preview}});
         ASSERT_EQ(again.status, 0) << again.error;
