@@ -43,8 +43,10 @@ struct CopyPacing {
     static constexpr std::size_t kMaxFilesAhead = 32;
     static constexpr std::uint64_t kMaxBytesAhead = 64ull * 1024 * 1024;
     // Copies that fit one read block (fits_one_block, copy.hpp) are made durable in batches: one sync per folder and
-    // one catalog transaction for up to this many files, or for what was placed within this time.
-    static constexpr std::size_t kMaxBatchFiles = 64;
+    // one catalog transaction for up to this many files, or for what was placed within this time. A transaction's
+    // commit, a folder's sync and the look at the drive cost the same for one file as for many, so a batch of small
+    // files is made large: the time limit still bounds how long a file waits to be announced.
+    static constexpr std::size_t kMaxBatchFiles = 256;
     static constexpr std::chrono::milliseconds kMaxBatchAge{50};
     // How long a loop waits for the writing thread before it looks at a pause or cancel request.
     static constexpr std::chrono::milliseconds kStepWait{50};

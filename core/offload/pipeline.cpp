@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <functional>
 #include <set>
+#include <string_view>
 #include <sys/stat.h>
 
 #include "core/base/file_issues.hpp"
@@ -100,6 +101,19 @@ Result<std::optional<fs::path>> make_run_folder(const fs::path& root, const Inge
     return std::optional<fs::path>(std::move(*folder));
 }
 
+// The last name of a relative path's spelling, as path::filename() gives it (empty after a trailing separator).
+std::string_view last_name_of(std::string_view spelling) {
+    const std::size_t slash = spelling.rfind('/');
+    return slash == std::string_view::npos ? spelling : spelling.substr(slash + 1);
+}
+
+// Whether a file name's extension, as path::extension() gives it, is a temporary copy's: a name that is only the
+// extension (a hidden file) has none.
+bool has_partial_extension(std::string_view name) {
+    constexpr std::string_view kPartial = ".qvpart";
+    return name.size() > kPartial.size() && name.ends_with(kPartial);
+}
+
 // Removes leftover temporary copies from the folder a run writes into. Only temporary files this engine made go: a
 // file named like one is kept when it is the copy of a card file (one of `candidates` bears its name) or a copy the
 // catalog records, so a card file named "X.MOV.qvpart" stays on the destination run after run. Nothing is removed
@@ -110,10 +124,11 @@ Result<std::uint64_t> remove_orphan_partials(const RunFolder& run_folder, const 
     if (auto reached = platform::lstat_beneath(run_folder.root, folder); !reached || !S_ISDIR(reached->st_mode)) {
         return 0;
     }
+    // The names are read off each card path's spelling: a path object made per file would cost more than the walk.
     std::set<std::string> card_names;
     for (const CandidateFile& candidate : candidates) {
-        const fs::path name = candidate.relative_path.filename();
-        if (name.extension() == ".qvpart") card_names.insert(name.native());
+        const std::string_view name = last_name_of(candidate.relative_path.native());
+        if (has_partial_extension(name)) card_names.emplace(name);
     }
     const KeepPartial keep = [&](const fs::path& file) -> Result<bool> {
         if (card_names.contains(file.filename().native())) return true;
