@@ -31,6 +31,19 @@ std::uint64_t saturating_to_u64(double value) {
     return static_cast<std::uint64_t>(value);
 }
 
+// Sends the snapshot in an event of type `Event` and takes it back once the sink has seen it: the sink only reads
+// the event, and a copy for each event would copy the current file's path several times for every file.
+template <typename Event>
+void send_snapshot(const EventSink& sink, ProgressSnapshot& snapshot) {
+    EngineEvent event{Event{std::move(snapshot)}};
+    struct Back {
+        EngineEvent& event;
+        ProgressSnapshot& snapshot;
+        ~Back() { snapshot = std::move(std::get<Event>(event).progress); }
+    } back{event, snapshot};
+    sink(event);
+}
+
 }  // namespace
 
 std::string_view session_state_name(SessionState state) { return kStateNames.at(static_cast<std::size_t>(state)); }
@@ -111,7 +124,7 @@ void SessionRuntime::refresh_figures() {
 
 void SessionRuntime::emit_progress() {
     refresh_figures();
-    if (sink_) sink_(EngineEvent{event::Progress{snapshot_}});
+    if (sink_) send_snapshot<event::Progress>(sink_, snapshot_);
 }
 
 void SessionRuntime::set_totals(std::uint64_t files, std::uint64_t bytes, std::uint64_t files_to_check) {
@@ -172,7 +185,7 @@ void SessionRuntime::transition(SessionState state) {
     refresh_figures();
     // A session that ended has no time left, whatever it did not do.
     if (state >= SessionState::Completed) snapshot_.eta_seconds.reset();
-    if (sink_) sink_(EngineEvent{event::StateChanged{snapshot_}});
+    if (sink_) send_snapshot<event::StateChanged>(sink_, snapshot_);
 }
 
 namespace {
