@@ -81,6 +81,8 @@ TEST_F(OwnerCredentialFile, EveryUnusableFileIsRefusedWithItsReasonAndWithoutSho
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // Only root can give a file to another user.
+        if (c.kind == Kind::notOwned && ::geteuid() != 0) continue;
         fs::remove_all(temp / "config");
         fs::remove_all(temp / "elsewhere");
         c.make();

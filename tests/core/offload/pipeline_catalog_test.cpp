@@ -31,6 +31,7 @@
 #include "core/base/text.hpp"
 #include "core/ingest/drive_id.hpp"
 #include "core/catalog/pool.hpp"
+#include "core/offload/copy_ahead.hpp"
 #include "core/offload/preview.hpp"
 #include "tests/support/card_scene.hpp"
 #include "tests/support/exiftool_stand_in.hpp"
@@ -699,7 +700,9 @@ TEST_F(CatalogIngest, ANewerVersionsCatalogRefusesTheRunBeforeAnyFolderIsMade) {
 // goes on with the files after it.
 class ManySmallFiles : public CatalogIngest {
 protected:
-    static constexpr int kFiles = 300;
+    // More than one full batch, so a file past the first batch is always recorded in a later one.
+    static constexpr int kFiles = static_cast<int>(CopyPacing::kMaxBatchFiles) + 100;
+    static constexpr int kFailingFile = static_cast<int>(CopyPacing::kMaxBatchFiles) + 44;
     ManySmallFiles() {
         for (int i = 0; i < kFiles; ++i)
             scene.card_file(name_of(i), "file " + std::to_string(i) + std::string(100, 'x'));
@@ -747,7 +750,7 @@ TEST_F(ManySmallFiles, ARecordThatFailsAfterEarlierBatchesEndsTheRunWithTheirCop
     fs::create_directories(scene.catalog().parent_path());
     {
         test::CatalogRows rows(scene.catalog());
-        rows.exec("CREATE TRIGGER no_f0200 BEFORE INSERT ON files WHEN NEW.src_rel_path = '" + name_of(200) +
+        rows.exec("CREATE TRIGGER no_failing BEFORE INSERT ON files WHEN NEW.src_rel_path = '" + name_of(kFailingFile) +
                   "' BEGIN SELECT RAISE(ABORT, 'injected'); END");
     }
     auto result = ingest();
@@ -768,7 +771,7 @@ TEST_F(ManySmallFiles, ARecordThatFailsAfterEarlierBatchesEndsTheRunWithTheirCop
         card_order.push_back(name_of(i));
     // Every file before the one whose record fails may have been recorded: a batch may end just before it.
     ASSERT_GT(recorded.size(), 2u);
-    ASSERT_LE(recorded.size(), 202u);
+    ASSERT_LE(recorded.size(), static_cast<std::size_t>(kFailingFile) + 2);
     EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), card_order.begin())) << recorded.size();
     EXPECT_EQ(rows.query_int("SELECT files_copied FROM ingest_runs"), static_cast<std::int64_t>(recorded.size()));
     EXPECT_EQ(rows.query_int("SELECT count(*) FROM ingest_runs WHERE status = 'failed'"), 1);

@@ -636,6 +636,7 @@ TEST_F(Drives, LinksInTheDestinationAreNeverFollowed) {
 TEST_F(Drives, LinksInTheSafetyBackupAreNeverFollowed) {
     clip_and_photo();
     Tmpfs drive(volumes_ / "BACKUP");
+    if (!drive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << drive.why();
     test::write_file(outside_ / "A001" / "C0001.MOV.qvpart", "not ours to remove");
     const auto outside_before = entries_below(outside_);
     const fs::path dest = scene_.root() / "Primary";
