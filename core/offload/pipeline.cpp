@@ -455,6 +455,13 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     // at any later point of the run is then seen as gone, never taken for the folder it leaves behind. A root whose
     // drive was last found mounted elsewhere than under the volumes root is known by that mount too.
     const fs::path catalog_path = options.catalog ? options.catalog->catalog_path : fs::path();
+    // A catalog that is there and the run cannot use (unreadable, on a full drive) refuses the run before the root
+    // is made, where it would stay behind empty. One not made yet is made after the drive's lock below, so a start
+    // another process's run refuses leaves no catalog either.
+    if (std::error_code ec;
+        options.catalog && fs::symlink_status(catalog_path, ec).type() != fs::file_type::not_found) {
+        if (auto usable = check_catalog_usable(options); !usable) return std::unexpected(usable.error());
+    }
     auto primary_drive = make_root_and_record_drive(
         destination_root, with_recorded_mount(options.destination_drive, catalog_path, destination_root));
     if (!primary_drive) return std::unexpected(primary_drive.error());

@@ -311,8 +311,10 @@ TEST_F(Offload, ACatalogOfRandomBytesIsLeftAsItIsUntilAskedThenKeptBesideAndANew
     Reply cleared = call(qv_clear_ingest_runs_json, ctx, {{"projectId", master.native()}});
     ASSERT_NE(cleared.status, 0);
     EXPECT_NE(cleared.error.find(unreadable), std::string::npos) << cleared.error;
+    ASSERT_FALSE(fs::exists(master));
     ASSERT_EQ(call(qv_start_ingest_json, ctx, start_request("refused")).status, 0);
     const json refused = session_events("refused").back();
+    EXPECT_FALSE(fs::exists(master)) << "a refused start leaves no job folder";
     EXPECT_EQ(refused["type"], "failure") << refused.dump();
     EXPECT_EQ(refused["reason"], "catalog_unreadable") << refused.dump();
     EXPECT_EQ(quivane::test::read_file(catalog), noise);
