@@ -455,11 +455,13 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     // at any later point of the run is then seen as gone, never taken for the folder it leaves behind. A root whose
     // drive was last found mounted elsewhere than under the volumes root is known by that mount too.
     const fs::path catalog_path = options.catalog ? options.catalog->catalog_path : fs::path();
-    // A catalog that is there and the run cannot use (unreadable, on a full drive) refuses the run before the root
-    // is made, where it would stay behind empty. One not made yet is made after the drive's lock below, so a start
-    // another process's run refuses leaves no catalog either.
-    if (std::error_code ec;
-        options.catalog && fs::symlink_status(catalog_path, ec).type() != fs::file_type::not_found) {
+    // A catalog that is there and the run cannot use (unreadable, on a full drive, a newer version's) refuses the run
+    // before the root is made, where it would stay behind empty. One not made yet is made after the drive's lock
+    // below, so a start another process's run refuses leaves no catalog either.
+    std::error_code catalog_ec;
+    const bool catalog_checked =
+        options.catalog && fs::symlink_status(catalog_path, catalog_ec).type() != fs::file_type::not_found;
+    if (catalog_checked) {
         if (auto usable = check_catalog_usable(options); !usable) return std::unexpected(usable.error());
     }
     auto primary_drive = make_root_and_record_drive(
@@ -471,9 +473,10 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     // Another process's run of the card into this root (another user's session) is refused the same way, by a lock
     // on the drive, before anything is made, removed or planned below the root.
     if (auto held = claim->hold_on_drive(); !held) return std::unexpected(held.error());
-    // A catalog this version cannot use (a newer version's it does not know the shape of) refuses the run before any
-    // folder is made below the root or on a backup drive, where it would stay behind empty.
-    if (auto usable = check_catalog_usable(options); !usable) return std::unexpected(usable.error());
+    // The catalog made now, before any folder is made below the root or on a backup drive.
+    if (!catalog_checked) {
+        if (auto usable = check_catalog_usable(options); !usable) return std::unexpected(usable.error());
+    }
     RunDrives drives{std::move(*primary_drive), {}};
     take_backup_roots(options, catalog_path, runtime, drives);
 
