@@ -20,6 +20,7 @@
 #include "core/catalog/backup_records.hpp"
 #include "core/catalog/planning.hpp"
 #include "core/ingest/damaged_copy.hpp"
+#include "core/platform/beneath.hpp"
 #include "core/platform/file_io.hpp"
 #include "core/offload/backup_outcomes.hpp"
 
@@ -136,14 +137,21 @@ void BackupOutcomes::take_out_of_primary_count(const VerifiedPrimaryFile& file) 
 }
 
 std::string BackupOutcomes::damaged_primary_words(const VerifiedPrimaryFile& file) const {
-    return "the copy on " + target_.primary_name + " is damaged (" + path_display(file.destination_path) + ")";
+    auto there = platform::lstat_beneath(file.destination_root, file.destination_path);
+    const bool missing = !there && there.error() == ENOENT;
+    return "the copy on " + target_.primary_name + (missing ? " is missing (" : " is damaged (") +
+           path_display(file.destination_path) + ")";
+}
+
+Status BackupOutcomes::unverify_primary(const VerifiedPrimaryFile& file, const std::string& why) {
+    return mark_primary_copy_changed(catalog_, file.entry.id, why);
 }
 
 std::expected<fs::path, CopyError> BackupOutcomes::set_damaged_primary_aside(const VerifiedPrimaryFile& file) const {
     return move_damaged_copy_aside(file.destination_root, file.destination_path, catalog_.date_folder);
 }
 
-Status BackupOutcomes::primary_copied_again(const VerifiedPrimaryFile& file, const fs::path& moved_to) {
+Status BackupOutcomes::primary_copied_again(const VerifiedPrimaryFile& file, const std::optional<fs::path>& moved_to) {
     const DestinationFileStateRecord state{
         .verified_at = now_unix_seconds(),
         .next_retry_at = std::nullopt,
@@ -158,10 +166,12 @@ Status BackupOutcomes::primary_copied_again(const VerifiedPrimaryFile& file, con
         .status = DestinationFileStatus::Verified,
     };
     if (auto recorded = record_primary_copy_state(catalog_, state); !recorded) return recorded;
+    const std::string what = moved_to
+                                 ? " no longer matched its checksum; damaged copy moved to " + path_display(*moved_to)
+                                 : std::string(" was missing");
     FileWarning warning{file.candidate.relative_path,
-                        "the copy on " + target_.primary_name +
-                            " no longer matched its checksum; damaged copy moved to " + path_display(moved_to) +
-                            "; copied again from the card and verified " + path_display(file.destination_path),
+                        "the copy on " + target_.primary_name + what + "; copied again from the card and verified " +
+                            path_display(file.destination_path),
                         FileIssueReason::DestMissingRecopied};
     result_.integrity_issues.push_back(FileIntegrityIssue{warning.path, warning.message, warning.reason});
     result_.warnings.push_back(std::move(warning));

@@ -38,8 +38,9 @@ using platform::file_io;
 struct BackupTarget {
     const BackupSpec& spec;
     const std::string& id;
-    const std::string& primary_name;  // the primary destination's drive, as a warning names it
-    RunDrive slot;                    // the run's event slot this drive's warnings are told under
+    const std::string& primary_name;   // the primary destination's drive, as a warning names it
+    RunDrive slot;                     // the run's event slot this drive's warnings are told under
+    const DriveRecord& primary_drive;  // the primary destination's drive, recorded where the run made its root
 };
 
 // What became of one file on one backup drive, decided but not yet recorded.
@@ -127,10 +128,14 @@ public:
     // fails for the run (counted failed in place of its primary count, a failure event, the card not safe to remove),
     // once for the run whichever backup pass found it.
     Status refuse_changed_primary(const VerifiedPrimaryFile& file, const std::string& why);
-    // The damaged primary copy of `file` was moved to `moved_to` and the file copied again from the card and proven:
-    // its primary state is verified again, and the run says so once, as a repair (dest_missing_recopied).
-    Status primary_copied_again(const VerifiedPrimaryFile& file, const fs::path& moved_to);
-    // "the copy on <primary drive> is damaged (<path>)".
+    // Records the primary copy of `file` as no longer verified (`why` its last error), before anything of it is moved:
+    // what a crash leaves from then on is a file the catalog does not count.
+    Status unverify_primary(const VerifiedPrimaryFile& file, const std::string& why);
+    // The damaged primary copy of `file` was moved to `moved_to` (nothing: it was missing) and the file copied again
+    // from the card and proven: its primary state is verified again, and the run says so once, as a repair
+    // (dest_missing_recopied).
+    Status primary_copied_again(const VerifiedPrimaryFile& file, const std::optional<fs::path>& moved_to);
+    // "the copy on <primary drive> is damaged (<path>)", or "is missing" when nothing is at its name.
     std::string damaged_primary_words(const VerifiedPrimaryFile& file) const;
     // What lies at `backup_path` (a regular file, not the verified bytes) when it is the file's own copy the catalog
     // records on this backup: a copy proven damaged (by a verification, or by this pass's read of it). It is moved

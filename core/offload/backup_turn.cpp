@@ -133,6 +133,12 @@ Result<std::variant<Settled, FoundCopy, BackupCopy>> BackupTurn::decide(const Ve
 
     auto source = choose_source(source_root_, file);
     if (!source) return std::unexpected(source.error());
+    // A primary copy that is not there at its size, on a primary drive that is, is no copy of the card file, as a
+    // changed one is not: the turn copies it again from the card, or fails the file for the run. Only a primary drive
+    // that has left lets the backup come from the card alone (the run then fails as that drive's loss).
+    if (source->from != BackupCopySource::Primary && !target_.primary_drive.gone()) {
+        return outcomes_.changed_source(file, BackupCopySource::Primary, std::move(relative), {});
+    }
     if (source->path == nullptr) {
         return incomplete(DestinationFileStatus::Queued, BackupCopySource::Unavailable, std::move(relative),
                           "mirror source unavailable for " + shown + "; queued until Tier 0 returns",
@@ -325,9 +331,10 @@ Status BackupTurn::take(BackupSlot& slot) {
     }
 }
 
-// Copies the card's file again onto the primary in place of its damaged copy, as the primary pass copies: the damaged
-// copy moved aside on its drive (never deleted: it may be all there is of the file once the card is formatted), the
-// card's bytes proven against the file's checksum as they are read, the copy read back and its folder synced.
+// Copies the card's file again onto the primary in place of its damaged (or missing) copy, as the primary pass copies:
+// the copy first recorded unverified, then the damaged copy moved aside on its drive (never deleted: it may be all
+// there is of the file once the card is formatted), the card's bytes proven against the file's checksum as they are
+// read, the copy read back and its folder synced, and only then recorded verified again.
 Result<bool> BackupTurn::mend_primary(const VerifiedPrimaryFile& file, Settled& settled) {
     const std::string damaged = outcomes_.damaged_primary_words(file);
     const auto refuse = [&](const std::string& why) -> Result<bool> {
@@ -343,8 +350,15 @@ Result<bool> BackupTurn::mend_primary(const VerifiedPrimaryFile& file, Settled& 
         static_cast<std::uint64_t>(on_card->st_size) != file.candidate.size) {
         return refuse(card_gone);
     }
-    auto aside = outcomes_.set_damaged_primary_aside(file);
-    if (!aside) return refuse(damaged + " and could not be moved aside: " + aside.error().message);
+    // The catalog stops calling the copy verified before it leaves its name: a kill or a power cut at any later step
+    // leaves the file recorded unverified (the card's next run copies it again), never verified at an empty name.
+    if (auto marked = outcomes_.unverify_primary(file, damaged); !marked) return std::unexpected(marked.error());
+    std::optional<fs::path> aside;
+    if (auto there = platform::lstat_beneath(file.destination_root, file.destination_path); there) {
+        auto moved = outcomes_.set_damaged_primary_aside(file);
+        if (!moved) return refuse(damaged + " and could not be moved aside: " + moved.error().message);
+        aside = std::move(*moved);
+    }
     CopyRequest request{source_root_, file.source_path, file.destination_path, file.candidate,
                         settings_,    file.xxh64,       file.destination_root};
     PrimaryProgress progress(*this);
@@ -362,7 +376,7 @@ Result<bool> BackupTurn::mend_primary(const VerifiedPrimaryFile& file, Settled& 
         }
         return refuse(damaged + " and could not be copied again from the card: " + error.message);
     }
-    if (auto noted = outcomes_.primary_copied_again(file, *aside); !noted) return std::unexpected(noted.error());
+    if (auto noted = outcomes_.primary_copied_again(file, aside); !noted) return std::unexpected(noted.error());
     return true;
 }
 

@@ -208,8 +208,8 @@ Status add_verified_primary_file(std::optional<CatalogEntry> row, const Candidat
 }
 
 Status run_local_backups(const fs::path& source_root, const IngestOptions& options, CatalogDb& catalog,
-                         const std::vector<VerifiedPrimaryFile>& verified, std::span<const DriveRecord> drives,
-                         IngestResult& result, SessionRuntime& runtime) {
+                         const std::vector<VerifiedPrimaryFile>& verified, const DriveRecord& primary_drive,
+                         std::span<const DriveRecord> drives, IngestResult& result, SessionRuntime& runtime) {
     const CopySettings settings = copy_settings(options);
     const auto& backups = options.safety_backups.destinations;
     if (drives.size() != backups.size()) {
@@ -227,7 +227,7 @@ Status run_local_backups(const fs::path& source_root, const IngestOptions& optio
         const std::string id = backup_destination_id(catalog.project_id, spec, *root_text);
         if (auto r = ensure_backup_destination(catalog, spec, id); !r) return r;
 
-        const BackupTarget target{spec, id, primary_name, RunDrive::Backup};
+        const BackupTarget target{spec, id, primary_name, RunDrive::Backup, primary_drive};
         // Each backup pass counts against its own total: the verified copies it backs up.
         std::uint64_t pass_bytes = 0;
         for (const VerifiedPrimaryFile& file : verified)

@@ -6,11 +6,14 @@
 // copies to the primary, and only when the card is safe to remove, `run_local_backups` takes each backup drive in turn:
 // a verified copy already on the backup drive is confirmed as the primary takes a copy it finds (synced, its cached
 // pages dropped, hashed from the medium against the primary checksum, then counted with the batch once its folder is
-// synced and the backup drive is still there); otherwise the file is copied from the primary copy, or from the card
-// when the primary copy is gone or changed size. A file that cannot be backed up now becomes a queued (no readable
-// source) or failed (checksum disagreement, a found copy that cannot be proven, or another copy failure) state with a
-// retry time five minutes ahead, a dest_disconnected warning of the run and a result entry with the message; it never
-// stops the pass. A backup drive that leaves ends its pass at once.
+// synced and the backup drive is still there); otherwise the file is copied from the primary copy. A primary copy
+// found missing, short or changed while its drive is there is no copy of the card file: it is copied again onto the
+// primary from the card and proven before it is backed up, or, with the card gone, the file fails for the run and the
+// card is no longer safe to remove. Only while the primary's drive itself has left does the backup come straight from
+// the card (the run then fails as that drive's loss). A file that cannot be backed up now becomes a queued (no
+// readable source) or failed (checksum disagreement, a found copy that cannot be proven, or another copy failure) state
+// with a retry time five minutes ahead, a dest_disconnected warning of the run and a result entry with the message; it
+// never stops the pass. A backup drive that leaves ends its pass at once.
 //
 // Everything runs on the ingest's thread, on the catalog session's one pooled connection; each catalog write takes
 // the catalog write guard for its own statement.
@@ -78,7 +81,8 @@ Status add_verified_primary_file(std::optional<CatalogEntry> row, const Candidat
                                  std::vector<VerifiedPrimaryFile>& verified, bool safety_backups_enabled);
 
 // Backs up every verified file to every backup drive of `options.safety_backups`, in order, as described above.
-// `drives` holds the drive of each backup root, in the same order, recorded where the run made the root: once a backup
+// `primary_drive` is the primary destination's drive, as the run recorded it, and `drives` holds the drive of each
+// backup root, in the same order, recorded where the run made the root: once a backup
 // drive is seen gone, the file in hand fails as its disconnection and every file of that backup drive not yet settled
 // fails with it at once (one transaction, one warning naming the backup drive), and nothing is written beneath its
 // mount point. A backup drive that is full ends its pass the same way at the first copy it refuses for want of room,
@@ -91,7 +95,7 @@ Status add_verified_primary_file(std::optional<CatalogEntry> row, const Candidat
 // or stored, any catalog write failure, a metadata failure other than "not found" on the primary copy or the card
 // file, and a read failure while hashing a source. A `drives` list that does not match the backup drives is Io.
 Status run_local_backups(const std::filesystem::path& source_root, const IngestOptions& options, CatalogDb& catalog,
-                         const std::vector<VerifiedPrimaryFile>& verified, std::span<const DriveRecord> drives,
-                         IngestResult& result, SessionRuntime& runtime);
+                         const std::vector<VerifiedPrimaryFile>& verified, const DriveRecord& primary_drive,
+                         std::span<const DriveRecord> drives, IngestResult& result, SessionRuntime& runtime);
 
 }  // namespace quivane

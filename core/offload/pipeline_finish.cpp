@@ -200,7 +200,8 @@ Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& desti
             lists.emplace(destination_root, options, *catalog);
             lists->start_destination(result, destination_drive.gone().has_value());
             if (auto backed_up =
-                    run_local_backups(source, options, *catalog, verified_primary, drives.backups, result, runtime);
+                    run_local_backups(source, options, *catalog, verified_primary, drives.primary, drives.backups,
+                                      result, runtime);
                 !backed_up) {
                 return std::unexpected(backed_up.error());
             }

@@ -22,6 +22,8 @@
 #include "tests/support/card_scene.hpp"
 #include "tests/support/faulty_file_io.hpp"
 #include "tests/support/loop_drive.hpp"
+#include "tests/support/proven_copies.hpp"
+#include "tests/support/ready_child.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quivane {
@@ -100,6 +102,8 @@ public:
 
     Status backup_pass(std::optional<SessionControl> control = std::nullopt) {
         result = IngestResult{};
+        // A backup is only made of a card said safe to remove.
+        result.source_safe_to_remove = true;
         events.clear();
         auto runtime =
             SessionRuntime::with_events(std::move(control), [this](const EngineEvent& e) { events.push_back(e); });
@@ -107,7 +111,7 @@ public:
         auto drive = make_root_and_record_drive(backup);
         if (!drive) return std::unexpected(drive.error());
         const std::vector<DriveRecord> drives{*drive};
-        return run_local_backups(card, options(), *db, verified, drives, result, runtime);
+        return run_local_backups(card, options(), *db, verified, DriveRecord::of(dest), drives, result, runtime);
     }
 
     const VerifiedPrimaryFile& file(std::string_view rel) const {
@@ -228,51 +232,6 @@ TEST(LocalBackups, CopiesFromThePrimaryReadingItOnceThenConfirmsTheCopiesWithout
     }
 }
 
-TEST(LocalBackups, PrimaryGoneCopiesFromTheCardAndBothGoneQueuesTheFile) {
-    BackupScene s;
-    s.offload();
-    const VerifiedPrimaryFile& from_card = s.file("CLIP/A001C001.MOV");
-    const VerifiedPrimaryFile& lost = s.file("CLIP/A001C002.MOV");
-    fs::remove(from_card.destination_path);
-    fs::remove(lost.destination_path);
-    fs::remove(lost.source_path);
-
-    const std::int64_t before = now_unix_seconds();
-    ASSERT_TRUE(s.backup_pass().has_value());
-    const std::int64_t after = now_unix_seconds();
-
-    EXPECT_EQ(test::read_file(s.backup_path("CLIP/A001C001.MOV")), s.contents["CLIP/A001C001.MOV"]);
-    auto rows = s.backup_rows();
-    EXPECT_EQ(rows.at(rel_text(from_card)).status, "verified");
-
-    const std::string message = "mirror source unavailable for " + rel_text(lost) + "; queued until Tier 0 returns";
-    const StateRow queued = rows.at(rel_text(lost));
-    EXPECT_EQ(queued.status, "queued");
-    EXPECT_EQ(queued.attempts, 1);
-    EXPECT_EQ(queued.last_error, message);
-    EXPECT_EQ(queued.verified_at, std::nullopt);
-    ASSERT_TRUE(queued.next_retry_at.has_value());
-    EXPECT_GE(*queued.next_retry_at, before + 300);
-    EXPECT_LE(*queued.next_retry_at, after + 300);
-    EXPECT_FALSE(present(s.backup_path("CLIP/A001C002.MOV")));
-
-    ASSERT_EQ(s.result.destination_results.size(), 2u);
-    EXPECT_EQ(s.result.destination_results[0].source, BackupCopySource::SourceCard);
-    const DestinationFileResult& r = s.result.destination_results[1];
-    EXPECT_EQ(r.source, BackupCopySource::Unavailable);
-    EXPECT_EQ(r.status, DestinationFileStatus::Queued);
-    EXPECT_EQ(r.message, message);
-    EXPECT_EQ(r.relative_path, lost.relative_destination_path);
-    // Neither of its sources is there; the backup drive, which is, is not said to be disconnected.
-    const FileWarning warning{"CLIP/A001C002.MOV", message, FileIssueReason::SourceDisconnected};
-    EXPECT_EQ(s.result.warnings, std::vector<FileWarning>{warning});
-    const auto emitted = s.warning_events();
-    ASSERT_EQ(emitted.size(), 1u);
-    EXPECT_EQ(emitted[0].path, warning.path);
-    EXPECT_EQ(emitted[0].message, message);
-    EXPECT_EQ(emitted[0].reason, FileIssueReason::SourceDisconnected);
-}
-
 // The regular files below `root`, by their contents.
 std::vector<std::string> contents_below(const fs::path& root) {
     std::vector<std::string> found;
@@ -281,6 +240,94 @@ std::vector<std::string> contents_below(const fs::path& root) {
         if (entry.is_regular_file()) found.push_back(test::read_file(entry.path()));
     }
     return found;
+}
+
+// A primary copy removed or cut short after its proof, on a primary drive that is still there, is no copy of the
+// card file, as a changed one is not. With the card there it is copied again onto the primary and proven before the
+// backup is made of it: both drives hold the card's bytes and both record them verified. With the card gone the file
+// fails for the run in words, the card is no longer safe to remove, and nothing records the primary copy verified.
+// Only the primary's drive gone with it leaves the file queued for the primary's return.
+TEST(LocalBackups, APrimaryCopyMissingOrShortIsCopiedAgainFromTheCardOrFailsTheFile) {
+    enum class Primary { Removed, CutShort, DriveGone };
+    struct Case {
+        const char* name;
+        Primary primary;
+        bool card_there;
+    };
+    const Case cases[] = {
+        {"removed, card there", Primary::Removed, true},          {"cut short, card there", Primary::CutShort, true},
+        {"removed, card gone", Primary::Removed, false},          {"cut short, card gone", Primary::CutShort, false},
+        {"its drive gone, card gone", Primary::DriveGone, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackupScene s;
+        s.offload();
+        const std::string rel = "CLIP/A001C002.MOV";
+        const VerifiedPrimaryFile& lost = s.file(rel);
+        const std::string card_bytes = s.contents[rel];
+        const std::string short_bytes = card_bytes.substr(0, 1000);
+        if (c.primary == Primary::CutShort) {
+            test::write_file(lost.destination_path, short_bytes);
+        } else {
+            fs::remove(lost.destination_path);
+        }
+        if (!c.card_there) fs::remove(lost.source_path);
+        FaultyFileIo io;
+        if (c.primary == Primary::DriveGone) io.detach(s.dest, FaultyFileIo::Detach::Vanish);
+
+        ASSERT_TRUE(s.backup_pass().has_value());
+        const DestinationFileResult& r = s.result.destination_results.at(1);
+        ASSERT_EQ(r.relative_path, lost.relative_destination_path);
+        const auto rows = s.backup_rows();
+        if (c.primary == Primary::DriveGone) {
+            const std::string message =
+                "mirror source unavailable for " + rel_text(lost) + "; queued until Tier 0 returns";
+            EXPECT_EQ(rows.at(rel_text(lost)).status, "queued");
+            EXPECT_EQ(rows.at(rel_text(lost)).last_error, message);
+            EXPECT_EQ(r.source, BackupCopySource::Unavailable);
+            EXPECT_EQ(r.status, DestinationFileStatus::Queued);
+            const FileWarning warning{rel, message, FileIssueReason::SourceDisconnected};
+            EXPECT_EQ(s.result.warnings, std::vector<FileWarning>{warning});
+            continue;
+        }
+        if (c.card_there) {
+            EXPECT_EQ(test::read_file(lost.destination_path), card_bytes);
+            EXPECT_EQ(test::read_file(s.backup_path(rel)), card_bytes);
+            EXPECT_EQ(s.primary_status(rel), "verified");
+            EXPECT_EQ(rows.at(rel_text(lost)).status, "verified");
+            EXPECT_EQ(r.status, DestinationFileStatus::Verified);
+            EXPECT_EQ(r.source, BackupCopySource::Primary);
+            EXPECT_TRUE(s.result.failures.empty());
+            EXPECT_TRUE(s.result.source_safe_to_remove);
+            EXPECT_EQ(contents_below(s.dest / ".quivane" / "damaged"), c.primary == Primary::CutShort
+                                                                           ? std::vector<std::string>{short_bytes}
+                                                                           : std::vector<std::string>{});
+            ASSERT_EQ(s.result.warnings.size(), 1u);
+            EXPECT_EQ(s.result.warnings[0].reason, FileIssueReason::DestMissingRecopied);
+            EXPECT_NE(s.result.warnings[0].message.find(c.primary == Primary::Removed ? " was missing; copied again"
+                                                                                      : "moved to"),
+                      std::string::npos)
+                << s.result.warnings[0].message;
+        } else {
+            EXPECT_EQ(s.primary_status(rel), "failed");
+            EXPECT_FALSE(s.result.source_safe_to_remove);
+            EXPECT_EQ(s.result.files_failed, 1u);
+            ASSERT_EQ(s.result.failures.size(), 1u);
+            const std::string& why = s.result.failures[0].message;
+            EXPECT_NE(why.find(c.primary == Primary::Removed ? "is missing" : "is damaged"), std::string::npos) << why;
+            EXPECT_NE(why.find("the card is gone: insert the card to copy it again"), std::string::npos) << why;
+            EXPECT_EQ(rows.at(rel_text(lost)).status, "failed");
+            EXPECT_EQ(r.status, DestinationFileStatus::Failed);
+            EXPECT_FALSE(present(s.backup_path(rel)));
+            // What the primary holds stays where it is: it may be all there is of the file.
+            if (c.primary == Primary::CutShort) {
+                EXPECT_EQ(test::read_file(lost.destination_path), short_bytes);
+            }
+        }
+        // The other file was backed up from its primary copy.
+        EXPECT_EQ(s.result.destination_results.at(0).status, DestinationFileStatus::Verified);
+    }
 }
 
 // A tier-0 copy altered after its proof (its size kept) is no copy of the card file; the card is still there. Within
@@ -354,6 +401,71 @@ TEST(LocalBackups, AlteredPrimaryWithTheCardGoneFailsTheFileForTheRun) {
     EXPECT_FALSE(present(target.string() + ".qvpart"));
     // The other file was backed up from its primary copy.
     EXPECT_EQ(s.result.destination_results[1].status, DestinationFileStatus::Verified);
+}
+
+// The copies the catalog records verified under `root` (the destination `destination_id`) and the checksums of what
+// lies at their names now ("" for nothing there).
+std::map<std::string, std::pair<std::string, std::string>> verified_rows_and_bytes(CatalogDb& catalog,
+                                                                                   const std::string& destination_id,
+                                                                                   const fs::path& root) {
+    std::map<std::string, std::pair<std::string, std::string>> out;
+    auto stmt = catalog.conn.connection().prepare(
+        "SELECT dest_rel_path, xxh64 FROM destination_file_states WHERE destination_id = ?1 AND status = 'verified'");
+    EXPECT_TRUE(stmt.has_value() && stmt->bind({destination_id}).has_value());
+    while (stmt && stmt->step().value_or(false)) {
+        out[stmt->column_text(0)] = {stmt->column_text(1), test::file_xxh64(root / stmt->column_text(0))};
+    }
+    return out;
+}
+
+// The repair of a damaged primary copy killed at each of its steps: the catalog never records the file verified at a
+// name that does not hold its bytes, and the card's next pass makes the copy again.
+TEST(LocalBackups, ARepairOfAPrimaryCopyKilledAtAnyStepLeavesTheCatalogTrueToTheDrive) {
+    enum class Step { AfterMoveAside, AfterNewCopysWrite, BeforeItsRecord };
+    const std::pair<const char*, Step> steps[] = {
+        {"after the damaged copy is moved aside", Step::AfterMoveAside},
+        {"after the new copy is written, before it takes the name", Step::AfterNewCopysWrite},
+        {"after the new copy takes the name, before its record", Step::BeforeItsRecord},
+    };
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        BackupScene s;
+        s.offload();
+        const std::string rel = "CLIP/A001C001.MOV";
+        const fs::path primary_copy = s.file(rel).destination_path;
+        std::string damaged = s.contents[rel];
+        damaged[150'000] ^= 0x01;
+        test::write_file(primary_copy, damaged);
+
+        const test::ReadyChild child = test::fork_until_ready([&, step = step](const std::function<void()>& ready) {
+            FaultyFileIo io;
+            const fs::path new_copy_folder = primary_copy.parent_path();
+            if (step == Step::AfterMoveAside) {
+                io.on_first_write(s.dest, [&](const fs::path&) { ready(); });
+            } else if (step == Step::AfterNewCopysWrite) {
+                io.on_rename(s.dest, [&](const fs::path& to) {
+                    if (to == primary_copy) ready();
+                });
+            } else {
+                io.on_folder_open(new_copy_folder, [&](const fs::path& folder) {
+                    if (folder == new_copy_folder && fs::exists(primary_copy)) ready();
+                });
+            }
+            (void)s.backup_pass();
+        });
+        ASSERT_TRUE(child.reached);
+        child.kill();
+
+        const std::string primary_id = s.db->primary_destination_id;
+        for (const auto& [at, sums] : verified_rows_and_bytes(*s.db, primary_id, s.dest))
+            EXPECT_EQ(sums.second, sums.first) << at << " is recorded verified";
+        for (const auto& [at, sums] : verified_rows_and_bytes(*s.db, s.expected_backup_id(), s.backup))
+            EXPECT_EQ(sums.second, sums.first) << at << " is recorded verified on the backup";
+
+        ASSERT_TRUE(s.backup_pass().has_value());
+        EXPECT_EQ(test::read_file(primary_copy), s.contents[rel]);
+        EXPECT_EQ(test::read_file(s.backup_path(rel)), s.contents[rel]);
+    }
 }
 
 TEST(LocalBackups, DifferentFileOfTheSameSizeOnTheBackupIsKeptAndTheCopyTakesACollisionName) {

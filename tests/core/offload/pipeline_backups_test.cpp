@@ -221,35 +221,82 @@ TEST_F(BackedUpIngest, EveryFolderTheRunMakesIsSyncedIntoItsParentOnceBeforeAnyt
     }
 }
 
-TEST_F(BackedUpIngest, TierZeroCopiesLostBeforeTheBackupComeFromTheCardOrWaitInTheQueue) {
-    on_safe = [this] {
-        ASSERT_TRUE(fs::remove(copy_of("DCIM/C0001.DAT")));
-        ASSERT_TRUE(fs::remove(copy_of("NOTES.TXT")));
-        ASSERT_TRUE(fs::remove(scene.source() / "NOTES.TXT"));
+// A primary copy removed or cut short once the card is said safe to remove: the backup pass meets it. With the card
+// still there the copy is made again on the primary from the card and then backed up, both recorded verified; with
+// the card pulled after the announcement the file fails for the run, the announcement is taken back, and neither drive
+// records bytes it does not hold.
+struct LostPrimaryCase {
+    const char* name;
+    bool cut_short;
+    bool card_pulled;
+};
+
+class LostPrimaryCopy : public BackedUpIngest, public ::testing::WithParamInterface<LostPrimaryCase> {};
+
+// A primary copy removed or cut short once the card is said safe to remove: the backup pass meets it. With the card
+// still there the copy is made again on the primary from the card and then backed up, both recorded verified; with
+// the card pulled after the announcement the file fails for the run, the announcement is taken back, and neither drive
+// records bytes it does not hold.
+TEST_P(LostPrimaryCopy, IsMadeAgainFromTheCardOrFailsTheRun) {
+    const LostPrimaryCase& c = GetParam();
+    const std::string rel = "DCIM/C0001.DAT";
+    const std::string card_bytes(3000, 'a');
+    on_safe = [&] {
+        const fs::path copy = copy_of(rel);
+        if (c.cut_short) {
+            fs::resize_file(copy, 1000);
+        } else {
+            ASSERT_TRUE(fs::remove(copy));
+        }
+        if (c.card_pulled) {
+            ASSERT_TRUE(fs::remove(scene.source() / rel));
+        }
     };
-    const IngestResult result = ingest_ok();
-    EXPECT_EQ(result.status, RunStatus::CompletedWithWarnings);
-    EXPECT_EQ(test::read_file(backup_of("DCIM/C0001.DAT")), std::string(3000, 'a'));
-    EXPECT_FALSE(fs::exists(backup_of("NOTES.TXT")));
-
-    const std::string message =
-        "mirror source unavailable for " + laid_out("NOTES.TXT") + "; queued until Tier 0 returns";
-    std::vector<event::Warning> warnings;
-    for (const auto& e : events) {
-        if (const auto* w = std::get_if<event::Warning>(&e)) warnings.push_back(*w);
+    auto ran = ingest(options());
+    ASSERT_TRUE(ran.has_value()) << ran.error().display();
+    ASSERT_GE(first_index<event::SourceSafeToRemove>(), 0);
+    test::CatalogRows rows(scene.catalog());
+    const std::string primary_state =
+        rows.connection()
+            .query_text(
+                "SELECT s.status FROM destination_file_states s JOIN files f ON f.id = s.file_id "
+                "JOIN destinations d ON d.id = s.destination_id WHERE d.tier = 0 AND f.src_rel_path = ?1",
+                {rel})
+            .value_or("");
+    if (!c.card_pulled) {
+        EXPECT_EQ(ran->status, RunStatus::CompletedWithWarnings);
+        EXPECT_TRUE(ran->source_safe_to_remove);
+        EXPECT_EQ(test::read_file(copy_of(rel)), card_bytes);
+        EXPECT_EQ(test::read_file(backup_of(rel)), card_bytes);
+        EXPECT_EQ(primary_state, "verified");
+        EXPECT_EQ(status().verified_files, 3u);
+        return;
     }
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].path, "NOTES.TXT");
-    EXPECT_EQ(warnings[0].message, message);
-    EXPECT_EQ(warnings[0].reason, FileIssueReason::SourceDisconnected);
-
+    EXPECT_EQ(ran->status, RunStatus::Failed);
+    EXPECT_FALSE(ran->source_safe_to_remove);
+    EXPECT_EQ(ran->files_failed, 1u);
+    EXPECT_EQ(primary_state, "failed");
+    EXPECT_FALSE(fs::exists(backup_of(rel)));
+    std::vector<event::Failure> failures;
+    for (const auto& e : events) {
+        if (const auto* f = std::get_if<event::Failure>(&e)) failures.push_back(*f);
+    }
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].path, rel);
+    EXPECT_NE(failures[0].message.find("the card is gone"), std::string::npos) << failures[0].message;
+    EXPECT_EQ(rows.connection().query_text("SELECT status FROM ingest_runs").value_or(""), "failed");
+    // The backup is counted against the copies the primary holds verified: the failed file is not among them.
     const CardBackupStatus s = status();
+    EXPECT_EQ(s.total_files, 2u);
     EXPECT_EQ(s.verified_files, 2u);
-    EXPECT_EQ(s.queued_files, 1u);
-    EXPECT_EQ(s.last_error, message);
-    EXPECT_FALSE(s.primary_available);
-    EXPECT_FALSE(s.retry_enabled);
 }
+
+INSTANTIATE_TEST_SUITE_P(BackedUpIngest, LostPrimaryCopy,
+                         ::testing::Values(LostPrimaryCase{"removed_card_there", false, false},
+                                           LostPrimaryCase{"cut_short_card_there", true, false},
+                                           LostPrimaryCase{"removed_card_pulled", false, true},
+                                           LostPrimaryCase{"cut_short_card_pulled", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Counts the write transactions committed on every catalog connection opened while it lives.
 class CommitCounter {
