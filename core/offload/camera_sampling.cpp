@@ -1,5 +1,6 @@
 #include "core/offload/camera_sampling.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "core/platform/thread_priority.hpp"
@@ -52,6 +53,24 @@ CameraAttributionSummary CameraSampling::take(std::chrono::milliseconds wait) {
         });
     }
     return *summary_;
+}
+
+std::optional<CameraAttributionSummary> CameraSampling::take_if_done(std::chrono::milliseconds wait) {
+    if (!thread_.joinable()) return take(wait);
+    {
+        std::unique_lock<std::mutex> held(done_lock_);
+        if (!done_changed_.wait_for(held, wait, [this] { return done_; })) {
+            late_deadline_ = std::chrono::steady_clock::now() + kLateCameraFactsWait;
+            return std::nullopt;
+        }
+    }
+    thread_.join();
+    return summary_;
+}
+
+CameraAttributionSummary CameraSampling::take_late() {
+    const auto left = late_deadline_ - std::chrono::steady_clock::now();
+    return take(std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(left)));
 }
 
 }  // namespace quivane

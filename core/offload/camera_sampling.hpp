@@ -2,9 +2,11 @@
 // Nothing a copy needs waits for them: the card's folder, its catalog row and every copy's proof come from the card
 // and the catalog, never from ExifTool. Nor do the copies wait for the processor behind ExifTool: the sampling thread
 // and the ExifTool runs it starts yield it to them (platform/thread_priority.hpp). The run takes the facts once its
-// copies are done, before it says the card is safe to remove (ExifTool reads the card), and records them then. Nor
-// does the run's end wait for them: an ExifTool that has not answered within a short time of the copies' end is
-// stopped, and the card is recorded with the facts that came (a label of the card, never part of its proof).
+// copies are done, and records them then when they are in. Nor does the word that the card is safe to remove wait
+// for them: an ExifTool that has not answered within a short time of the copies' end goes on reading while the run
+// backs the card up and writes its hash lists, and the facts are recorded when the run ends. Only one that has not
+// answered by then either is stopped, and the card is recorded with the facts that came (a label of the card, never
+// part of its proof).
 #pragma once
 
 #include <atomic>
@@ -25,6 +27,9 @@ namespace quivane {
 // How long the run waits for the camera facts once it takes them: long enough for an ExifTool that answers, which
 // has had the whole copy to do so, short enough that no word of the card's proof waits on one that does not.
 inline constexpr std::chrono::milliseconds kCameraFactsWait{3'000};
+// How long, from that first wait's end, facts still to come may take before the run ends without them: time a
+// loaded machine's first start of Perl needs, short of the deadline of one sample that hangs.
+inline constexpr std::chrono::milliseconds kLateCameraFactsWait{15'000};
 
 class CameraSampling {
 public:
@@ -42,6 +47,13 @@ public:
     // Waits for the facts, at most `wait`, and gives them. Sampling still under way then is ended (its ExifTool runs
     // killed) and the facts read so far are given; an empty summary after a stop. The caller's thread only.
     CameraAttributionSummary take(std::chrono::milliseconds wait = kCameraFactsWait);
+    // Waits for the facts, at most `wait`, and gives them when the sampling is done; nothing when it is still under
+    // way, and it goes on (take_late gives the facts then). Where no thread runs, the facts are read here, as take
+    // reads them. The caller's thread only.
+    std::optional<CameraAttributionSummary> take_if_done(std::chrono::milliseconds wait = kCameraFactsWait);
+    // After take_if_done gave nothing: waits for the facts until kLateCameraFactsWait after that wait ended, then gives
+    // them as take does. The caller's thread only.
+    CameraAttributionSummary take_late();
 
 private:
     bool stopped() const { return ending_.load() || (stop_ && stop_()); }
@@ -55,7 +67,8 @@ private:
     std::optional<CameraAttributionSummary> summary_;  // the thread's until it is joined
     std::mutex done_lock_;
     std::condition_variable done_changed_;
-    bool done_ = false;  // under done_lock_: the sampling thread has set summary_
+    bool done_ = false;                                      // under done_lock_: the sampling thread has set summary_
+    std::chrono::steady_clock::time_point late_deadline_{};  // set when take_if_done gave nothing
     std::thread thread_;
 };
 

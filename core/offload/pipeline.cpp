@@ -387,7 +387,10 @@ void pipeline_detail::take_catalog_camera(IngestResult& result, const CatalogDb&
 }
 
 Status pipeline_detail::settle_camera(CameraSampling& camera, CatalogDb* catalog, IngestResult& result) {
-    const CameraAttributionSummary facts = camera.take();
+    return record_camera(camera.take(), catalog, result);
+}
+
+Status pipeline_detail::record_camera(const CameraAttributionSummary& facts, CatalogDb* catalog, IngestResult& result) {
     result.sidecar_codec = facts.sidecar_codec;
     result.second_camera = facts.second_camera;
     if (!catalog) return {};

@@ -149,7 +149,7 @@ void drop_list_warnings_of_full_drives(std::vector<FileWarning>& list_warnings, 
 Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& destination_root,
                                    const IngestOptions& options, SessionRuntime& runtime, CatalogDb* catalog,
                                    IngestResult& result, const std::vector<VerifiedPrimaryFile>& verified_primary,
-                                   const RunDrives& drives) {
+                                   const RunDrives& drives, CameraSampling* late_camera) {
     const DriveRecord& destination_drive = drives.primary;
     // A run that would end well is one whose copies can still be found through the destination's path: a drive
     // that left after the last copy was recorded fails the run, and the card is not safe to remove.
@@ -160,6 +160,12 @@ Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& desti
             runtime.emit_failure(result.failures.back());
             result.source_safe_to_remove = false;
         }
+    };
+    // Camera facts that were still to come when the card was said safe to remove, taken now (the backup and the hash
+    // lists gave them time) and merged into the card's record before the run's own is written.
+    const auto settle_late_camera = [&]() -> Status {
+        if (!late_camera) return {};
+        return record_camera(late_camera->take_late(), catalog, result);
     };
     // The status the run ends with: its stop (if any) kept among its warnings as its reason. A cancel (a Quit) that
     // came after the copy and the backup had reached every file stopped nothing: each step that a cancel stops
@@ -199,9 +205,8 @@ Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& desti
         if (catalog) {
             lists.emplace(destination_root, options, *catalog);
             lists->start_destination(result, destination_drive.gone().has_value());
-            if (auto backed_up =
-                    run_local_backups(source, options, *catalog, verified_primary, drives.primary, drives.backups,
-                                      result, runtime);
+            if (auto backed_up = run_local_backups(source, options, *catalog, verified_primary, drives.primary,
+                                                   drives.backups, result, runtime);
                 !backed_up) {
                 return std::unexpected(backed_up.error());
             }
@@ -210,6 +215,7 @@ Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& desti
 
     runtime.transition(SessionState::Finalizing);
     if (!catalog) {
+        if (auto settled = settle_late_camera(); !settled) return std::unexpected(settled.error());
         conclude();
         runtime.transition(end_state_for(result.status));
         return std::move(result);
@@ -241,6 +247,7 @@ Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& desti
     for (FileWarning& warning : list_warnings)
         result.warnings.push_back(std::move(warning));
     runtime.emit_new_warnings(std::span<const FileWarning>(result.warnings).subspan(warnings_before));
+    if (auto settled = settle_late_camera(); !settled) return std::unexpected(settled.error());
     conclude();
     if (auto finished = catalog->finish_run(result); !finished) return std::unexpected(finished.error());
     runtime.transition(end_state_for(result.status));
@@ -305,14 +312,20 @@ Result<IngestResult> pipeline_detail::plan_copy_and_finish(const fs::path& sourc
     CopyRun run{source,         destination_root, options, runtime,          catalog,       result,
                 drives.primary, settings,         layout,  verified_primary, expected_copy, std::move(room)};
     if (auto copied = run_copy_loop(run, candidates); !copied) return std::unexpected(copied.error());
-    // The camera facts are in before the card is said safe to remove: ExifTool reads the card.
-    if (auto settled = settle_camera(camera, catalog, result); !settled) return std::unexpected(settled.error());
+    // The camera facts are taken as the copies end; those ExifTool has not given within a short time are taken at the
+    // run's end, so the word that the card is safe to remove never waits on them.
+    const std::optional<CameraAttributionSummary> facts = camera.take_if_done();
+    if (facts) {
+        if (auto recorded = record_camera(*facts, catalog, result); !recorded) return std::unexpected(recorded.error());
+    }
     // Nothing after the copies looks at the card's file list or at what planning held of each file (the safety
-    // backup goes by the verified copies, the lists by the catalog): a card of many files lets them go here.
+    // backup goes by the verified copies, the lists by the catalog): a card of many files lets them go here, unless
+    // the camera facts still being read need the list.
     if (catalog) catalog->release_planning();
-    std::vector<CandidateFile>().swap(candidates);
+    if (facts) std::vector<CandidateFile>().swap(candidates);
 
-    return finish_ingest(source, destination_root, options, runtime, catalog, result, verified_primary, drives);
+    return finish_ingest(source, destination_root, options, runtime, catalog, result, verified_primary, drives,
+                         facts ? nullptr : &camera);
 }
 
 }  // namespace quivane

@@ -40,13 +40,19 @@ bool cancel_requested(const SessionRuntime& runtime);
 // The camera facts the catalog session stored for the card, as the run reports them (pipeline.cpp).
 void take_catalog_camera(IngestResult& result, const CatalogDb& catalog);
 
-// Waits for the card's camera facts (at most kCameraFactsWait: those not in by then are left out), records them with
-// the run (with a catalog) and reports them in `result` (pipeline.cpp). CatalogDetailed when they cannot be recorded.
+// Records the card's camera facts with the run (with a catalog), merged into the card's, and reports them in `result`
+// (pipeline.cpp). CatalogDetailed when they cannot be recorded.
+Status record_camera(const CameraAttributionSummary& facts, CatalogDb* catalog, IngestResult& result);
+
+// Waits for the card's camera facts (at most kCameraFactsWait: those not in by then are left out) and records them
+// (record_camera).
 Status settle_camera(CameraSampling& camera, CatalogDb* catalog, IngestResult& result);
 
 // Everything after the catalog session is open: the free-space preflight, the per-file loop and the run's end.
 // `result` holds the counts reached when an error stops it; a run that ends is moved out of it (pipeline_finish.cpp).
 // Once the copies are over and the camera facts taken, `candidates` is emptied: nothing after needs the card's list.
+// Facts not in a short time after the copies do not hold the word that the card is safe to remove: they are taken,
+// and `candidates` kept for them, until the run's end.
 Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path& destination_root,
                                           const IngestOptions& options, SessionRuntime& runtime,
                                           std::vector<CandidateFile>& candidates, std::uint64_t total_bytes,

@@ -31,6 +31,7 @@
 #include "core/base/text.hpp"
 #include "core/ingest/drive_id.hpp"
 #include "core/catalog/pool.hpp"
+#include "core/catalog/report.hpp"
 #include "core/offload/copy_ahead.hpp"
 #include "core/offload/preview.hpp"
 #include "tests/support/card_scene.hpp"
@@ -266,9 +267,9 @@ TEST_F(CatalogIngest, OneExifToolProcessReadsEveryCameraSampleOfTheCard) {
 }
 
 // ExifTool never answers (a stand-in that opens the card file it is to read and hangs) while a card is copied with a
-// safety backup: the card is said safe to remove, backed up and the run ended within a short time of its last copy
-// (ExifTool's own deadline is 30 s a sample), without the facts that never came and with nothing against the run;
-// once it has ended, no process it started is left holding the card.
+// safety backup: the card is said safe to remove within a short time of its last copy, backed up, and the run ended
+// once the facts' later wait is over, short of ExifTool's own deadline of 30 s a sample, without the facts that never
+// came and with nothing against the run; once it has ended, no process it started is left holding the card.
 TEST_F(CatalogIngest, AnExifToolThatNeverAnswersHoldsNeitherTheCardsWordsNorTheCard) {
     scene.card_file("DCIM/DSC00001.ARW", "raw bytes");
     scene.card_file("PRIVATE/M4ROOT/CLIP/C0001.MP4", "clip bytes");
@@ -280,6 +281,7 @@ TEST_F(CatalogIngest, AnExifToolThatNeverAnswersHoldsNeitherTheCardsWordsNorTheC
     using Clock = std::chrono::steady_clock;
     std::vector<std::string> said;  // "copy", "safe", "end", in the order they came
     Clock::time_point last_copy;
+    Clock::time_point safe;
     Clock::time_point ended;
     const EventSink sink = [&](const EngineEvent& e) {
         const auto* p = std::get_if<event::Progress>(&e);
@@ -289,6 +291,7 @@ TEST_F(CatalogIngest, AnExifToolThatNeverAnswersHoldsNeitherTheCardsWordsNorTheC
             last_copy = Clock::now();
         } else if (std::holds_alternative<event::SourceSafeToRemove>(e)) {
             said.push_back("safe");
+            safe = Clock::now();
         } else if (const auto* s = std::get_if<event::StateChanged>(&e);
                    s && (s->progress.state == SessionState::Completed ||
                          s->progress.state == SessionState::CompletedWithWarnings ||
@@ -318,9 +321,50 @@ TEST_F(CatalogIngest, AnExifToolThatNeverAnswersHoldsNeitherTheCardsWordsNorTheC
                   run.destination_results,
                   [](const DestinationFileResult& r) { return r.status == DestinationFileStatus::Verified; }),
               5);
-    // A bound far from both: the short wait for the facts, and the deadline of one hung sample.
-    EXPECT_LT(std::chrono::duration<double>(ended - last_copy).count(), 15.0) << "the run waited for ExifTool";
+    // The card's word waits only the short wait for the facts; the run's end their later wait too, never the deadline
+    // of one hung sample.
+    EXPECT_LT(std::chrono::duration<double>(safe - last_copy).count(), 10.0) << "the card's word waited for ExifTool";
+    const double end_after = std::chrono::duration<double>(ended - last_copy).count();
+    EXPECT_LT(end_after, 27.0) << "the run waited for ExifTool's own deadline";
     EXPECT_EQ(test::processes_holding(scene.source()), std::vector<std::string>{});
+}
+
+// ExifTool answers, but only 5 s after it is asked (a loaded machine's first start of Perl): the card is said safe to
+// remove within a short time of its last copy all the same, and the camera the still names reaches the run, the
+// card's record and the run's report.
+TEST_F(CatalogIngest, CameraFactsThatComeAfterTheCardsWordReachItsRecordAndReport) {
+    scene.card_file("DCIM/DSC00001.ARW", "raw bytes");
+    const std::string script =
+        "#!/bin/sh\nsleep 5\nprintf '[{\"IFD0:Make\":\"SONY\",\"IFD0:Model\":\"ILCE-1\","
+        "\"ExifIFD:SerialNumber\":\"77001\"}]'\n";
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last_copy;
+    Clock::time_point safe;
+    const EventSink sink = [&](const EngineEvent& e) {
+        const auto* p = std::get_if<event::Progress>(&e);
+        if (p && p->progress.state == SessionState::Copying && safe == Clock::time_point{}) last_copy = Clock::now();
+        if (std::holds_alternative<event::SourceSafeToRemove>(e)) safe = Clock::now();
+    };
+    test::TestMount backup_drive(scene.root() / "backup-drive");
+    if (!backup_drive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << backup_drive.why();
+    IngestOptions o = options();
+    o.safety_backups = SafetyBackups{{BackupSpec::local_backup(scene.root() / "backup-drive" / "backup", 0)}, true};
+    std::optional<Result<IngestResult>> result;
+    const std::string skipped = with_stand_in_exiftool(
+        script, [&] { result = ingest_with_events(scene.source(), scene.dest(), o, std::nullopt, sink); });
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+    ASSERT_TRUE(result && result->has_value()) << (result ? result->error().display() : "no run");
+    const IngestResult& run = **result;
+    ASSERT_NE(safe, Clock::time_point{});
+    EXPECT_LT(std::chrono::duration<double>(safe - last_copy).count(), 5.0) << "the card's word waited for ExifTool";
+    EXPECT_EQ(run.camera_model, "ILCE-1");
+    EXPECT_EQ(run.camera_serial, "77001");
+    test::CatalogRows rows(scene.catalog());
+    EXPECT_EQ(rows.connection().query_text("SELECT camera_model FROM cards").value_or(""), "ILCE-1");
+    auto document = report_data_for_run(scene.catalog(), run.run_id.value_or(""));
+    ASSERT_TRUE(document.has_value()) << document.error().display();
+    const auto parsed = nlohmann::json::parse(*document);
+    EXPECT_NE(parsed.dump().find("\"cameraModel\":\"ILCE-1\""), std::string::npos) << parsed.dump();
 }
 
 // The engine's process is killed while ExifTool (a stand-in that opens the card file it is to read and hangs) reads
