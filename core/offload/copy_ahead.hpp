@@ -48,6 +48,9 @@ struct CopyPacing {
     // files is made large: the time limit still bounds how long a file waits to be announced.
     static constexpr std::size_t kMaxBatchFiles = 256;
     static constexpr std::chrono::milliseconds kMaxBatchAge{50};
+    // The run's first batch is made durable once its first copy has waited this long: the first bytes a run
+    // announces are not held back by a whole batch's age.
+    static constexpr std::chrono::milliseconds kFirstBatchAge{1};
     // How long a loop waits for the writing thread before it looks at a pause or cancel request.
     static constexpr std::chrono::milliseconds kStepWait{50};
     // Writing threads of an ingest's copies: up to this many small files are written and synced at the same time.

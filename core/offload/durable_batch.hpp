@@ -129,6 +129,7 @@ public:
     // Files at which a batch is made durable at once, and the age at which a waiting one is.
     static constexpr std::size_t kMaxFiles = CopyPacing::kMaxBatchFiles;
     static constexpr std::chrono::milliseconds kMaxAge = CopyPacing::kMaxBatchAge;
+    static constexpr std::chrono::milliseconds kFirstAge = CopyPacing::kFirstBatchAge;
 
     DurableBatch(const DriveRecord& drive, Rules& rules) : drive_(drive), rules_(rules) {}
     DurableBatch(const DurableBatch&) = delete;
@@ -181,8 +182,9 @@ public:
     bool empty() const { return entries_.empty(); }
     // Whether anything waits: entries, a batch recorded aside, or the current file's kept announcements.
     bool waiting() const { return !entries_.empty() || aside_.has_value() || !current_.empty(); }
-    // Whether the batch holds copies that have waited long enough.
-    bool overdue() const { return files_ > 0 && now() - started_ >= kMaxAge; }
+    // Whether the batch holds copies that have waited long enough. The first batch waits kFirstAge only: the run's
+    // first copies are announced almost as soon as they are durable, not a whole batch's age later.
+    bool overdue() const { return files_ > 0 && now() - started_ >= (made_durable_ ? kMaxAge : kFirstAge); }
     // Whether the batch is due: full, or overdue.
     bool due() const { return files_ >= kMaxFiles || overdue(); }
 
@@ -230,6 +232,7 @@ private:
             if (auto in = rules_.folder_of(entry)) placed.push_back(std::move(*in));
         }
         SyncedFolders synced = sync_folders(placed, drive_);
+        made_durable_ = made_durable_ || files_ > 0;
         std::vector<Entry> entries = std::move(entries_);
         entries_ = std::move(spare_entries_);
         entries_.clear();
@@ -327,6 +330,7 @@ private:
     std::vector<Entry> entries_;
     std::size_t files_ = 0;  // entries holding a copy
     std::chrono::steady_clock::time_point started_{};
+    bool made_durable_ = false;  // a batch of copies was made durable already
     bool keeping_ = false;       // the current file's announcements are kept
     bool keep_current_ = false;  // and stay kept after a flush (a small copy's own)
     std::vector<Announcement> current_;

@@ -22,6 +22,7 @@
 #include "core/offload/pipeline.hpp"
 #include "tests/support/card_scene.hpp"
 #include "tests/support/faulty_file_io.hpp"
+#include "tests/support/manual_clock.hpp"
 #include "tests/support/proven_copies.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -379,6 +380,31 @@ TEST(CopyLoopOrder, EachRuleHoldsAtItsSeam) {
         SCOPED_TRACE(c.rule);
         c.holds();
     }
+}
+
+// A run's first copies are announced almost as soon as they are durable: its first batch is due after a short wait,
+// every later one after the full batch age.
+TEST(CopyLoopOrder, TheFirstBatchIsDueSoonTheLaterOnesAtTheirFullAge) {
+    ProofSeams seams;
+    RecordingRules rules(seams.io);
+    const DriveRecord drive = DriveRecord::of(seams.root());
+    test::ManualClock clock;
+    DurableBatch<BatchEntry> batch(drive, rules);
+    constexpr auto kFirst = CopyPacing::kFirstBatchAge;
+    constexpr auto kFull = CopyPacing::kMaxBatchAge;
+    static_assert(kFirst < kFull);
+
+    seams.add(batch, rules, 0, "a/f0.dat");
+    EXPECT_FALSE(batch.due());
+    clock.advance(kFirst);
+    EXPECT_TRUE(batch.due());
+    ASSERT_TRUE(batch.flush().has_value());
+
+    seams.add(batch, rules, 1, "a/f1.dat");
+    clock.advance(kFirst);
+    EXPECT_FALSE(batch.due());
+    clock.advance(kFull - kFirst);
+    EXPECT_TRUE(batch.due());
 }
 
 }  // namespace
