@@ -787,10 +787,15 @@ void run_one_side(const Config& config, const std::string& name, const fs::path&
     const double mib = static_cast<double>(total_bytes(card)) / (1 << 20);
     const fs::path base = config.dir / ("out-" + name);
     double seconds = 0;
+    std::optional<IngestPhases> phases;
     if (config.only == "ingest") {
-        seconds = engine_ingest(card, base / "ingest").seconds;
+        const IngestFigures f = engine_ingest(card, base / "ingest");
+        seconds = f.seconds;
+        phases = f.phases;
     } else if (config.only == "catalog") {
-        seconds = engine_ingest(card, base / "catalog" / "dest", base / "catalog").seconds;
+        const IngestFigures f = engine_ingest(card, base / "catalog" / "dest", base / "catalog");
+        seconds = f.seconds;
+        phases = f.phases;
     } else if (config.only == "plain") {
         seconds = plain_copy(card, base / "plain");
     } else if (config.only == "manual") {
@@ -801,6 +806,10 @@ void run_one_side(const Config& config, const std::string& name, const fs::path&
     }
     fs::remove_all(base);
     std::printf("scenario %s: %s %8.3f s  %8.1f MiB/s\n", name.c_str(), config.only.c_str(), seconds, mib / seconds);
+    if (phases) {
+        std::printf("  scanned %.3f s  run opened %.3f s  first bytes %.3f s  copies proven %.3f s\n", phases->planning,
+                    phases->copying, phases->first_bytes, phases->copies_done);
+    }
 }
 
 // Where an ingest's time went, from its events: before its first copy (the card scanned, the
