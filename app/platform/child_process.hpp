@@ -5,6 +5,11 @@
 // under the thread sanitizer that code changes the sanitizer's own record of the starting thread, which from then on
 // goes unchecked and drops every hand-off it marks (and threads started later go unchecked too). Children started
 // here leave the sanitizer's view of this process as it was.
+//
+// No child outlives the application: each leads a process group of its own (killed whole by kill()), and is killed by
+// the kernel when the thread that started it ends, the application's end by a crash or a kill included. posix_spawn
+// cannot ask for that death signal itself, so the program is started through util-linux's setpriv, which asks for it
+// and then becomes the program (the same process); where setpriv is not installed the program is started directly.
 #pragma once
 
 #include <chrono>
@@ -30,7 +35,8 @@ public:
 
     // Starts `program` (an absolute path, never looked up through PATH) with `arguments` after its name; standard
     // input reads /dev/null. Nothing, with errno set, when the program cannot be started (missing, not executable,
-    // a NUL byte in an argument, no pipe or process to be had).
+    // a NUL byte in an argument, no pipe or process to be had). The thread that starts it must outlive it (a blocking
+    // call that reads it to its end does).
     static std::optional<ChildProcess> start(const std::string& program, const std::vector<std::string>& arguments,
                                              const Options& options);
     static std::optional<ChildProcess> start(const std::string& program, const std::vector<std::string>& arguments) {
@@ -51,7 +57,7 @@ public:
     // Reads until the child ends (no deadline); its whole output.
     std::string readToEnd();
 
-    // Kills the child (SIGKILL) if it still runs, and reaps it.
+    // Kills the child's process group (SIGKILL) if the child still runs, and reaps it.
     void kill();
 
     // Once ended: its exit status when it exited, nothing when a signal ended it (or it still runs).

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,21 @@ std::vector<char*> pointers(const std::vector<std::string>& texts) {
 
 bool holdsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
+// The program that starts a child with a death signal and then becomes it.
+constexpr const char* kDeathSignalStarter = "/usr/bin/setpriv";
+
+// Whether `program` is a file this process may run: what posix_spawn would refuse with a reason, asked before the
+// program is started through the death-signal starter (which would only exit with a status).
+bool runnable(const std::string& program) {
+    struct stat st {};
+    if (::stat(program.c_str(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EACCES;
+        return false;
+    }
+    return ::access(program.c_str(), X_OK) == 0;
+}
+
 }  // namespace
 
 std::optional<ChildProcess> ChildProcess::start(const std::string& program, const std::vector<std::string>& arguments,
@@ -97,14 +113,26 @@ std::optional<ChildProcess> ChildProcess::start(const std::string& program, cons
     sigemptyset(&none);
     if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attr, &all);
     if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attr, &none);
-    if (rc == 0) rc = posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // A process group of its own (its id the child's), so kill() ends whatever it started too.
+    if (rc == 0) rc = posix_spawnattr_setpgroup(&setup.attr, 0);
+    if (rc == 0) {
+        rc = posix_spawnattr_setflags(&setup.attr,
+                                      POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    }
     if (rc != 0) {
         errno = rc;
         return std::nullopt;
     }
 
-    std::vector<std::string> argv{program};
+    // Killed by the kernel when the starting thread ends (the application killed or crashed): the starter asks for
+    // the signal and then runs the program in its place.
+    const bool throughStarter = ::access(kDeathSignalStarter, X_OK) == 0;
+    if (throughStarter && !runnable(program)) return std::nullopt;
+    std::vector<std::string> argv;
+    if (throughStarter) argv = {kDeathSignalStarter, "--pdeathsig", "SIGKILL", "--"};
+    argv.push_back(program);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const std::string& started = throughStarter ? argv.front() : program;
     const auto argvPointers = pointers(argv);
     std::vector<std::string> environment;
     if (!options.environment.empty()) environment = childEnvironment(options.environment);
@@ -112,7 +140,7 @@ std::optional<ChildProcess> ChildProcess::start(const std::string& program, cons
 
     pid_t pid = -1;
     // The C library reports a program that could not be loaded here, with the reason.
-    rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argvPointers.data(),
+    rc = posix_spawn(&pid, started.c_str(), &setup.actions, &setup.attr, argvPointers.data(),
                      options.environment.empty() ? environ : environmentPointers.data());
     if (rc != 0) {
         errno = rc;
@@ -156,6 +184,8 @@ bool ChildProcess::reap(bool block) {
 
 void ChildProcess::kill() {
     if (pid_ <= 0 || rawStatus_) return;
+    // The group bears the child's id while the child is not reaped, so it is never another's.
+    ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
     reap(true);
 }

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tests/support/process_watch.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using quivane::app::platform::ChildProcess;
@@ -64,6 +68,42 @@ TEST(ChildProcess, AKilledChildIsReapedAndHasNoExitCode) {
     EXPECT_EQ(child->exitCode(), std::nullopt);
     EXPECT_EQ(::kill(pid, 0), -1) << "the killed child was reaped";
     EXPECT_TRUE(child->readFor(std::chrono::milliseconds(0), output));
+}
+
+// The window killed outright while a child it started runs (a report's ExifTool reading a destination): the child
+// ends with it, and leads a process group of its own, so nothing the child started is left either.
+TEST(ChildProcess, AChildEndsWithTheProcessThatStartedIt) {
+    int told[2];
+    ASSERT_EQ(::pipe(told), 0);
+    std::fflush(nullptr);
+    const pid_t window = ::fork();
+    if (window == 0) {
+        ::close(told[0]);
+        auto child = ChildProcess::start("/bin/sh", {"-c", "echo started; exec sleep 600"});
+        // Told once the program runs: whatever started it is done by then.
+        std::string output;
+        while (child && output.empty() && !child->readFor(std::chrono::seconds(30), output)) {
+        }
+        const pid_t pid = child && !output.empty() ? child->pid() : -1;
+        if (::write(told[1], &pid, sizeof pid) != sizeof pid) ::_exit(3);
+        for (;;)
+            ::pause();
+    }
+    ASSERT_GT(window, 0);
+    ::close(told[1]);
+    pid_t child = -1;
+    const bool heard = ::read(told[0], &child, sizeof child) == sizeof child;
+    ::close(told[0]);
+    const pid_t group = heard && child > 0 ? ::getpgid(child) : -1;
+    ::kill(window, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(window, &status, 0), window);
+    ASSERT_TRUE(heard);
+    ASSERT_GT(child, 0) << "the child could not be started";
+    EXPECT_EQ(group, child) << "the child leads no process group of its own";
+    const bool ended = quivane::test::process_ends(child, std::chrono::seconds(10));
+    if (!ended) ::kill(child, SIGKILL);
+    EXPECT_TRUE(ended) << "the child outlived the process that started it";
 }
 
 }  // namespace
