@@ -469,9 +469,32 @@ void RunEvents::finishVerifySession(const SessionFinishedEvent& event) {
     // A backup another row called complete may hold a copy this verification proved damaged.
     if (const CardRow* verified = rows_.find(event.slotId); verified != nullptr && verified->destinationRoot)
         sessions_.recheckConfirmedBackups(*verified->destinationRoot);
+    if (const CardRow* verified = rows_.find(event.slotId); verified != nullptr && event.filesFailed > 0)
+        takeBackSafeToRemove(verified->cardId);
     hooks_.setFooterStatus(localizedText(clean ? "Verification complete" : "Verification needs attention"));
     hooks_.endSession(event.slotId);
     hooks_.raiseHistoryRefresh();
+}
+
+void RunEvents::takeBackSafeToRemove(const std::string& cardId) {
+    if (cardId.empty()) return;
+    std::vector<std::string> taken;
+    for (const CardRow& row : rows_.rows()) {
+        if (row.isVerifyOnly || row.cardId != cardId || !row.mountPath || row.state != CardRowState::done ||
+            sessions_.runsSession(row.id)) {
+            continue;
+        }
+        taken.push_back(row.id);
+    }
+    for (const std::string& rowId : taken) {
+        sessions_.clearSafeToRemove(rowId);
+        hooks_.updateRow(rowId, [](CardRow& row) {
+            row.state = CardRowState::warning;
+            row.issueSummary = localizedText("A copy failed verification - press Start to copy it again").toStdString();
+            row.issueSummaryHelp.reset();
+            row.issueTone = IssueTone::failed;
+        });
+    }
 }
 
 }  // namespace quivane::app

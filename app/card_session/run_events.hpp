@@ -71,6 +71,9 @@ private:
     // Ends the session of a verification row with its "finished" event: done when the run verified clean
     // ("completed", nothing failed), else warning; "verified N · failed M" on the row; the history counter goes up.
     void finishVerifySession(const SessionFinishedEvent& event);
+    // A verification proved a copy of a card damaged or missing: every row of that card still in its reader, done and
+    // not running, stops saying "Safe to remove" and says why, until its Start makes the copy again.
+    void takeBackSafeToRemove(const std::string& cardId);
 
     const CardRows& rows_;
     RunSessions& sessions_;

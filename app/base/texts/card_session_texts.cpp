@@ -44,6 +44,7 @@ const std::array kRows{
     TextRow{"Not started - the card is not there", "未開始 - 記憶卡不在"},
     TextRow{"Not started - the folder is not there", "未開始 - 資料夾不在"},
     TextRow{"Safe to remove", "可安全移除"},
+    TextRow{"A copy failed verification - press Start to copy it again", "有一份拷貝驗證失敗 - 請按「開始」重新拷貝"},
     // Destinations, folder sources and previews
     TextRow{"Choose Quivane Destination", "選擇 Quivane 目的地"},
     TextRow{"Use Folder", "使用資料夾"},

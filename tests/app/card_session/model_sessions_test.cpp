@@ -966,5 +966,56 @@ TEST(ModelSessionEvents, EveryBackupLineFollowsTheBackupDrive) {
     }
 }
 
+// A card still in its reader, its row done and "Safe to remove", then a verification of its destination: one that
+// finds a copy of the card damaged takes the word back on the card's own row, says why, and leaves Start to make the
+// copy again; one that finds every copy whole leaves the row as it was. In both languages.
+TEST(ModelSessionEvents, AVerificationThatFindsACopyOfACardDamagedTakesBackItsSafeToRemove) {
+    for (const Language language : {Language::English, Language::TraditionalChinese}) {
+        for (const std::int64_t failed : {std::int64_t{1}, std::int64_t{0}}) {
+            app::test::InterfaceLanguageScope scope(language);
+            SCOPED_TRACE(std::string(language == Language::English ? "English" : "Chinese") + ", failed " +
+                         std::to_string(failed));
+            Sessions h;
+            CardSessionModel& model = h.ready();
+            const std::string s = h.start();
+            h.send({event::SourceSafeToRemove{{s, h.rowId, 3, 300}},
+                    event::Finished{finishedOf(s, h.rowId, "completed")}});
+            ASSERT_EQ(h.row().state, CardRowState::done);
+            const QString safe = localizedText("Safe to remove", language);
+            ASSERT_TRUE(centerDetail(h.row(), h.row().destinationRoot, language).contains(safe));
+
+            IngestRunRow past;
+            past.id = "run-1";
+            past.startedAt = 1;
+            past.cardId = h.row().cardId;
+            past.cardSubfolder = h.row().cardSubfolder;
+            past.status = "completed";
+            model.verifyPastRunDestination(past, RunReceiptDestination{"dest-1", "RAID", 0, "/srv/dest", 7, 7});
+            const std::string verifyRowId = model.rows().back().id;
+            ASSERT_NE(verifyRowId, h.rowId);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return h.bridge->calls("verifyRunDestination").size() == 1; }, 5000));
+            SessionFinishedEvent finished = finishedOf(verifyRowId.substr(std::string("verify-").size()), verifyRowId,
+                                                       failed ? "failed" : "completed");
+            finished.filesFailed = failed;
+            finished.filesVerified = 7 - failed;
+            h.send({event::Finished{finished}});
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !model.startingRowIds().contains(verifyRowId); }, 5000));
+
+            const CardRow& row = h.row();
+            const QString detail = centerDetail(row, row.destinationRoot, language);
+            if (failed == 0) {
+                EXPECT_EQ(row.state, CardRowState::done);
+                EXPECT_TRUE(detail.contains(safe)) << detail.toStdString();
+                continue;
+            }
+            EXPECT_EQ(row.state, CardRowState::warning);
+            EXPECT_NE(centerTitle(row, language), localizedText("Done", language));
+            EXPECT_FALSE(detail.contains(safe)) << detail.toStdString();
+            EXPECT_EQ(detail, localizedText("A copy failed verification - press Start to copy it again", language));
+            EXPECT_TRUE(canStart(row));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quivane::app::testing
