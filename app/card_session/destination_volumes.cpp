@@ -123,7 +123,9 @@ std::optional<std::string> DestinationVolumes::notedMountPoint(const std::string
 }
 
 void DestinationVolumes::markRowUnavailable(CardRow& row) {
-    if (isRunningOrEmpty(row.state) || row.isVerifyOnly) return;
+    // A row whose run is still under way (its safety backup after "Safe to remove" too) is left to the run: its end
+    // says what the drive's leaving did, and the row says nothing before it.
+    if (isRunningOrEmpty(row.state) || row.isVerifyOnly || sessions_.runsSession(row.id)) return;
     if (row.runStarted && row.state == CardRowState::warning && row.issueSummary &&
         row.issueTone != IssueTone::warning) {
         row.plan.reset();

@@ -1017,5 +1017,42 @@ TEST(ModelSessionEvents, AVerificationThatFindsACopyOfACardDamagedTakesBackItsSa
     }
 }
 
+// The primary's drive pulled while the run backs the card up, after "Safe to remove": the window hears the drive go
+// before the engine's word. The row says nothing of its own meanwhile (no "Destination not found" on a done row at
+// 0 %) and goes straight to what the run says happened.
+TEST(ModelSessionEvents, ADestinationPulledDuringTheBackupIsSaidByTheRunAlone) {
+    Sessions h;
+    h.volumes.addVolume("/media/u/RAID", "U-RAID", "RAID");
+    CardSessionModel& model = h.ready();
+    model.updateRow(h.rowId, [&](CardRow& row) { model.setDestinationRoot("/media/u/RAID/Shoot", row, false); });
+    model.updateRow(h.rowId, [&](CardRow& row) {
+        PlanPreview plan;
+        plan.filesScanned = 12;
+        plan.filesNew = 12;
+        plan.bytesToCopy = 1200;
+        row.plan = plan;
+        row.state = CardRowState::ready;
+    });
+    const std::string s = h.start();
+    ASSERT_FALSE(s.empty());
+    h.send({event::SourceSafeToRemove{{s, h.rowId, 12, 1200}}});
+    ASSERT_EQ(h.row().state, CardRowState::done);
+
+    h.volumes.removeVolume("/media/u/RAID");
+    h.unmounts.announce("/media/u/RAID");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.selectedDestinationUnavailable(); }, 5000));
+    EXPECT_NE(h.row().issueSummary,
+              localizedText("Destination not found — reconnect the drive and try again").toStdString());
+    EXPECT_EQ(h.row().progress.percent, 100);
+
+    h.send({event::Failure{{s, h.rowId, "dest_disconnected", "/media/u/RAID/Shoot",
+                            "failed to write /media/u/RAID/Shoot: No such device"}}});
+    EXPECT_EQ(h.row().state, CardRowState::warning);
+    EXPECT_EQ(h.row().issueSummary, "Destination drive disconnected");
+    h.send({event::Finished{finishedOf(s, h.rowId, "failed")}});
+    EXPECT_EQ(h.row().state, CardRowState::warning);
+    EXPECT_EQ(h.row().issueSummary, "Destination drive disconnected");
+}
+
 }  // namespace
 }  // namespace quivane::app::testing
