@@ -55,18 +55,22 @@ struct Sessions : ModelHarness {
         make();
         EXPECT_TRUE(bootstrap());
         rowId = model->rows().at(0).id;
+        readyOn("/srv/dest", 3);
+        return *model;
+    }
+    const CardRow& row() const { return model->rows().at(0); }
+    // The row ready on `root`, with a plan of 12 files scanned and `filesNew` new.
+    void readyOn(const std::string& root, std::int64_t filesNew = 12) {
         model->updateRow(rowId, [&](CardRow& row) {
-            model->setDestinationRoot("/srv/dest", row, false);
+            model->setDestinationRoot(root, row, false);
             PlanPreview plan;
             plan.filesScanned = 12;
-            plan.filesNew = 3;
+            plan.filesNew = filesNew;
             plan.bytesToCopy = 1200;
             row.plan = plan;
             row.state = CardRowState::ready;
         });
-        return *model;
     }
-    const CardRow& row() const { return model->rows().at(0); }
 
     // Starts the row and waits for the bridge's answer; the session id sent.
     std::string start() {
@@ -884,15 +888,7 @@ TEST(ModelSessionEvents, ARowsStartFollowsItsDestinationDriveGoneDuringTheRun) {
     Sessions h;
     h.volumes.addVolume("/media/u/RAID", "U-RAID", "RAID");
     CardSessionModel& model = h.ready();
-    model.updateRow(h.rowId, [&](CardRow& row) { model.setDestinationRoot("/media/u/RAID/Shoot", row, false); });
-    model.updateRow(h.rowId, [&](CardRow& row) {
-        PlanPreview plan;
-        plan.filesScanned = 12;
-        plan.filesNew = 12;
-        plan.bytesToCopy = 1200;
-        row.plan = plan;
-        row.state = CardRowState::ready;
-    });
+    h.readyOn("/media/u/RAID/Shoot");
     CardSessionRows rows(model);
     CardRowListView list;
     list.setModel(&rows);
@@ -1024,15 +1020,7 @@ TEST(ModelSessionEvents, ADestinationPulledDuringTheBackupIsSaidByTheRunAlone) {
     Sessions h;
     h.volumes.addVolume("/media/u/RAID", "U-RAID", "RAID");
     CardSessionModel& model = h.ready();
-    model.updateRow(h.rowId, [&](CardRow& row) { model.setDestinationRoot("/media/u/RAID/Shoot", row, false); });
-    model.updateRow(h.rowId, [&](CardRow& row) {
-        PlanPreview plan;
-        plan.filesScanned = 12;
-        plan.filesNew = 12;
-        plan.bytesToCopy = 1200;
-        row.plan = plan;
-        row.state = CardRowState::ready;
-    });
+    h.readyOn("/media/u/RAID/Shoot");
     const std::string s = h.start();
     ASSERT_FALSE(s.empty());
     h.send({event::SourceSafeToRemove{{s, h.rowId, 12, 1200}}});

@@ -99,6 +99,23 @@ protected:
         return skipped;
     }
 
+    // The card run with a safety backup on a drive of its own while ExifTool is the stand-in `script` (as
+    // with_stand_in_exiftool), its events to `sink`. Why it could not run goes to `skipped`; the run otherwise.
+    std::optional<Result<IngestResult>> backed_up_with_stand_in(const std::string& script, const EventSink& sink,
+                                                                std::string& skipped) {
+        test::TestMount backup_drive(scene.root() / "backup-drive");
+        if (!backup_drive.mounted()) {
+            skipped = "a tmpfs cannot be mounted: " + backup_drive.why();
+            return std::nullopt;
+        }
+        IngestOptions o = options();
+        o.safety_backups = SafetyBackups{{BackupSpec::local_backup(scene.root() / "backup-drive" / "backup", 0)}, true};
+        std::optional<Result<IngestResult>> result;
+        skipped = with_stand_in_exiftool(
+            script, [&] { result = ingest_with_events(scene.source(), scene.dest(), o, std::nullopt, sink); });
+        return result;
+    }
+
     CardScene scene;
     bool remember_cards = false;
 };
@@ -273,8 +290,6 @@ TEST_F(CatalogIngest, OneExifToolProcessReadsEveryCameraSampleOfTheCard) {
 TEST_F(CatalogIngest, AnExifToolThatNeverAnswersHoldsNeitherTheCardsWordsNorTheCard) {
     scene.card_file("DCIM/DSC00001.ARW", "raw bytes");
     scene.card_file("PRIVATE/M4ROOT/CLIP/C0001.MP4", "clip bytes");
-    test::TestMount backup_drive(scene.root() / "backup-drive");
-    if (!backup_drive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << backup_drive.why();
     const fs::path pids = scene.root() / "exiftool-pids";
     const std::string script = "#!/bin/sh\nexec 3<\"$1\"\necho $$ >> '" + pids.native() + "'\nexec sleep 600\n";
 
@@ -300,11 +315,8 @@ TEST_F(CatalogIngest, AnExifToolThatNeverAnswersHoldsNeitherTheCardsWordsNorTheC
             ended = Clock::now();
         }
     };
-    IngestOptions o = options();
-    o.safety_backups = SafetyBackups{{BackupSpec::local_backup(scene.root() / "backup-drive" / "backup", 0)}, true};
-    std::optional<Result<IngestResult>> result;
-    const std::string skipped = with_stand_in_exiftool(
-        script, [&] { result = ingest_with_events(scene.source(), scene.dest(), o, std::nullopt, sink); });
+    std::string skipped;
+    const auto result = backed_up_with_stand_in(script, sink, skipped);
     if (!skipped.empty()) GTEST_SKIP() << skipped;
     ASSERT_TRUE(result && result->has_value()) << (result ? result->error().display() : "no run");
     const IngestResult& run = **result;
@@ -345,13 +357,8 @@ TEST_F(CatalogIngest, CameraFactsThatComeAfterTheCardsWordReachItsRecordAndRepor
         if (p && p->progress.state == SessionState::Copying && safe == Clock::time_point{}) last_copy = Clock::now();
         if (std::holds_alternative<event::SourceSafeToRemove>(e)) safe = Clock::now();
     };
-    test::TestMount backup_drive(scene.root() / "backup-drive");
-    if (!backup_drive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << backup_drive.why();
-    IngestOptions o = options();
-    o.safety_backups = SafetyBackups{{BackupSpec::local_backup(scene.root() / "backup-drive" / "backup", 0)}, true};
-    std::optional<Result<IngestResult>> result;
-    const std::string skipped = with_stand_in_exiftool(
-        script, [&] { result = ingest_with_events(scene.source(), scene.dest(), o, std::nullopt, sink); });
+    std::string skipped;
+    const auto result = backed_up_with_stand_in(script, sink, skipped);
     if (!skipped.empty()) GTEST_SKIP() << skipped;
     ASSERT_TRUE(result && result->has_value()) << (result ? result->error().display() : "no run");
     const IngestResult& run = **result;
