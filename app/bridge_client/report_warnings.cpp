@@ -12,7 +12,7 @@ namespace quivane::app {
 std::span<const WarningReasonTitle> warningReasonLocalizationKeys() {
     // Every reason the engine writes has a title of its own: a warning list, a receipt or a report never shows a
     // code.
-    static constexpr std::array<WarningReasonTitle, 29> titles{{
+    static constexpr std::array<WarningReasonTitle, 30> titles{{
         {"source_read_error", "Card read error"},
         {"source_disconnected", "Card removed during copy"},
         {"dest_write_error", "Destination write error"},
@@ -42,6 +42,7 @@ std::span<const WarningReasonTitle> warningReasonLocalizationKeys() {
         {"skipped_card_history", "The card's own ASC MHL history not copied"},
         {"backup_on_destination_drive", "Backup on the destination's drive"},
         {"dest_read_only", "Drive read-only"},
+        {"folder_in_use", "Folder in use by another run"},
     }};
     return titles;
 }

@@ -7,7 +7,7 @@
 namespace quivane {
 
 namespace {
-constexpr std::array<std::string_view, 28> kReasonNames = {
+constexpr std::array<std::string_view, 29> kReasonNames = {
     "source_read_error",
     "source_disconnected",
     "dest_write_error",
@@ -36,6 +36,7 @@ constexpr std::array<std::string_view, 28> kReasonNames = {
     "skipped_card_history",
     "backup_on_destination_drive",
     "dest_read_only",
+    "folder_in_use",
 };
 constexpr std::array<std::string_view, 4> kRunStatusNames = {"completed", "completed_with_warnings", "failed",
                                                              "cancelled"};
@@ -68,6 +69,7 @@ bool concerns_the_drive(FileIssueReason reason) {
         case FileIssueReason::ReadBackRetried:
         case FileIssueReason::BackupOnDestinationDrive:
         case FileIssueReason::DestReadOnly:
+        case FileIssueReason::FolderInUse:
             return true;
         default:
             return false;

@@ -50,6 +50,9 @@ enum class FileIssueReason : std::uint8_t {
     BackupOnDestinationDrive = 26,
     // The drive (the destination's or the safety backup's) is mounted read-only: nothing can be written there.
     DestReadOnly = 27,
+    // Another run (in this process or another) is writing into the folder this run would file the card into, on
+    // the destination or on the safety backup: the run did not start there, so two cards never lie in one folder.
+    FolderInUse = 28,
 };
 
 std::string_view reason_name(FileIssueReason reason);

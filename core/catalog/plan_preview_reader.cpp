@@ -17,8 +17,10 @@ Result<std::string> PlanPreviewReader::project_of_destination(const fs::path& de
 
 Result<ResolvedCatalogCard> PlanPreviewReader::card_for(std::string_view project_id, const CatalogConfig& config,
                                                         const fs::path& source_root,
-                                                        std::span<const CandidateFile> candidates) {
-    return resolve_catalog_card_read_only(connection(), catalog_path(), project_id, config, source_root, candidates);
+                                                        std::span<const CandidateFile> candidates,
+                                                        const CardFolderTaken& folder_taken) {
+    return resolve_catalog_card_read_only(connection(), catalog_path(), project_id, config, source_root, candidates,
+                                          folder_taken);
 }
 
 Result<std::optional<std::int64_t>> PlanPreviewReader::primary_drive_since(std::string_view project_id,

@@ -34,7 +34,8 @@ public:
     // The camera and card an ingest with `config` would use, written nowhere (resolve_catalog_card_read_only).
     Result<ResolvedCatalogCard> card_for(std::string_view project_id, const CatalogConfig& config,
                                          const std::filesystem::path& source_root,
-                                         std::span<const CandidateFile> candidates);
+                                         std::span<const CandidateFile> candidates,
+                                         const CardFolderTaken& folder_taken = {});
     // Since when copies recorded on `drive` count without being read on the project's primary destination
     // (destination_drive_since).
     Result<std::optional<std::int64_t>> primary_drive_since(std::string_view project_id,

@@ -101,6 +101,10 @@ std::optional<std::string> card_marker_of_project(const std::filesystem::path& s
 // already may be given again.
 using CardContentProver = std::function<Result<ContentProof>(const std::string& card_id, CardProof evidence)>;
 
+// Whether the folder a card filed as `cam_name` / `card_subfolder` would go into already holds another card's files
+// on one of the run's drives (laid out there by a run with another catalog). Empty: no drive is looked at.
+using CardFolderTaken = std::function<bool(const std::string& cam_name, const std::string& card_subfolder)>;
+
 // The card row an ingest uses, how it is written and the names the run lays out and records under.
 struct CatalogCardChoice {
     std::string card_id;
@@ -126,12 +130,15 @@ struct CatalogCardChoice {
 // every other stored card keeps its names, so a card returning under other names stays in its folder. Without a
 // proof the card is new: the proposed id, else "<proposed>-<n>" for the first free n >= 2; the config's folder
 // name, else "<folder> (<n>)" for the first free n >= 2 under the camera (a card row's names are unique), so the
-// stored card's row and folder are never taken. Catalog errors and those of `prove` are returned. Reads only.
+// stored card's row and folder are never taken. A card filed afresh (new, or the card of its proposed id whose
+// earlier attempt recorded nothing) is never filed into a folder `folder_taken` finds another card's files in: it
+// takes the next free "<folder> (<n>)" instead, so a card a run's hold refused is not filed into the folder of the
+// run that held it. Catalog errors and those of `prove` are returned. Reads only.
 Result<CatalogCardChoice> choose_catalog_card(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
                                               std::string_view project_id, std::string_view cam_id,
                                               const CatalogConfig& config,
                                               const std::optional<std::string>& marker_uuid,
-                                              const CardContentProver& prove);
+                                              const CardContentProver& prove, const CardFolderTaken& folder_taken = {});
 
 // The camera and card an ingest with `config` of the card at `source_root` (its files `candidates`) would use, read
 // without writing anything: the stored camera of that name (else the config's camera id), then `choose_catalog_card`
@@ -142,7 +149,8 @@ Result<ResolvedCatalogCard> resolve_catalog_card_read_only(sqlite::Connection& c
                                                            const std::filesystem::path& catalog_path,
                                                            std::string_view project_id, const CatalogConfig& config,
                                                            const std::filesystem::path& source_root,
-                                                           std::span<const CandidateFile> candidates);
+                                                           std::span<const CandidateFile> candidates,
+                                                           const CardFolderTaken& folder_taken = {});
 
 // "volume_uuid" when the identity has a volume UUID (even an empty one), else "volume_serial" when it has a serial,
 // else "fingerprint".
@@ -201,6 +209,8 @@ struct CatalogRunSetup {
     // (a pause waits there, a cancel stops the proof).
     std::span<const CandidateFile> candidates{};
     std::function<bool()> keep_going{};
+    // Asked of a card filed afresh (choose_catalog_card): whether its folder holds another card's files.
+    CardFolderTaken card_folder_taken{};
 };
 
 // How far below its drive's mount point a destination root lies, as a run found it (destination_drive.hpp).

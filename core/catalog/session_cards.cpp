@@ -200,10 +200,28 @@ void choose_card_names(CatalogCardChoice& choice, const StoredCardEvidence& chos
     }
 }
 
+// The first of `base`, "<base> (2)", "<base> (3)" ... that no card row of the camera holds and, for a card filed
+// afresh, whose folder holds no other card's files (`folder_taken`). `skip_base` passes over `base` itself.
+sqlite::SqlResult<std::string> free_card_folder(sqlite::Connection& connection, std::string_view project_id,
+                                                std::string_view cam_id, const std::string& cam_name,
+                                                const std::string& base, const CardFolderTaken& folder_taken,
+                                                bool skip_base = false) {
+    std::string name = base;
+    for (int n = skip_base ? 2 : 1;; ++n) {
+        if (n >= 2) name = base + " (" + std::to_string(n) + ")";
+        auto found = first_text(connection, kCardFolderTakenSql, {project_id, cam_id, name});
+        if (!found) return std::unexpected(found.error());
+        if (found->has_value()) continue;
+        if (folder_taken && folder_taken(cam_name, name)) continue;
+        return name;
+    }
+}
+
 // Another card, or one that cannot be told from the stored one: a card of its own, whose files all count as new.
 // Its row needs an id and folder name of its own; the stored card keeps its row and folder untouched.
 sqlite::SqlResult<CatalogCardChoice> new_card_choice(sqlite::Connection& connection, std::string_view project_id,
-                                                     std::string_view cam_id, const CatalogConfig& config) {
+                                                     std::string_view cam_id, const CatalogConfig& config,
+                                                     const CardFolderTaken& folder_taken = {}) {
     CatalogCardChoice choice;
     choice.card_id = config.card_id;
     choice.cam_id = std::string(cam_id);
@@ -222,12 +240,10 @@ sqlite::SqlResult<CatalogCardChoice> new_card_choice(sqlite::Connection& connect
         if (!*id_taken) break;
         choice.card_id = config.card_id + "-" + std::to_string(n);
     }
-    for (int n = 2;; ++n) {
-        auto folder_taken = taken(kCardFolderTakenSql, {project_id, cam_id, choice.card_subfolder});
-        if (!folder_taken) return std::unexpected(folder_taken.error());
-        if (!*folder_taken) break;
-        choice.card_subfolder = config.card_subfolder + " (" + std::to_string(n) + ")";
-    }
+    auto folder =
+        free_card_folder(connection, project_id, cam_id, config.cam_name, config.card_subfolder, folder_taken);
+    if (!folder) return std::unexpected(folder.error());
+    choice.card_subfolder = std::move(*folder);
     return choice;
 }
 
@@ -237,7 +253,7 @@ Result<CatalogCardChoice> choose_catalog_card(sqlite::Connection& connection, co
                                               std::string_view project_id, std::string_view cam_id,
                                               const CatalogConfig& config,
                                               const std::optional<std::string>& marker_uuid,
-                                              const CardContentProver& prove) {
+                                              const CardContentProver& prove, const CardFolderTaken& folder_taken) {
     const auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
     auto candidates = stored_cards_to_match(connection, project_id, cam_id, config);
     if (!candidates) return fail(candidates.error());
@@ -246,6 +262,8 @@ Result<CatalogCardChoice> choose_catalog_card(sqlite::Connection& connection, co
     const auto matched = rank_matching_cards(*candidates, cam_id, config, marker_uuid, *marker_names_a_card);
 
     const StoredCardEvidence* chosen = nullptr;
+    // The chosen card's earlier attempts recorded no file: it is filed afresh, as a new card is.
+    bool nothing_recorded = false;
     CatalogCardChoice choice;
     // A card its evidence names is that card, unless its own files say it is another one (a byte copy of the card's
     // image, shot on: the same volume UUID, other pictures under the same names).
@@ -256,6 +274,7 @@ Result<CatalogCardChoice> choose_catalog_card(sqlite::Connection& connection, co
         if (*proof == ContentProof::Different) continue;
         chosen = candidate;
         choice.proof = CardProof::Strong;
+        nothing_recorded = *proof == ContentProof::NothingRecorded;
         break;
     }
     if (chosen == nullptr) {
@@ -282,23 +301,34 @@ Result<CatalogCardChoice> choose_catalog_card(sqlite::Connection& connection, co
             chosen = unproven_proposed;
             choice.proof = CardProof::Weak;
             choice.proof_unfinished = true;
+            nothing_recorded = true;
         }
     }
     if (chosen == nullptr) {
-        auto own = new_card_choice(connection, project_id, cam_id, config);
+        auto own = new_card_choice(connection, project_id, cam_id, config, folder_taken);
         if (!own) return fail(own.error());
         return std::move(*own);
     }
     choice.card_id = chosen->id;
     choice.stored = *chosen;
     choose_card_names(choice, *chosen, *candidates, cam_id, config);
+    // A card whose earlier attempt recorded nothing (one a run's hold refused, say) is filed afresh: a folder that
+    // meanwhile holds another card's files is not its own.
+    if (nothing_recorded && folder_taken && folder_taken(choice.cam_name, choice.card_subfolder)) {
+        auto folder = free_card_folder(connection, project_id, choice.cam_id, choice.cam_name, config.card_subfolder,
+                                       folder_taken, choice.card_subfolder == config.card_subfolder);
+        if (!folder) return fail(folder.error());
+        choice.card_subfolder = std::move(*folder);
+        choice.keep_names = false;
+    }
     return choice;
 }
 
 Result<ResolvedCatalogCard> resolve_catalog_card_read_only(sqlite::Connection& connection, const fs::path& catalog_path,
                                                            std::string_view project_id, const CatalogConfig& config,
                                                            const fs::path& source_root,
-                                                           std::span<const CandidateFile> candidates) {
+                                                           std::span<const CandidateFile> candidates,
+                                                           const CardFolderTaken& folder_taken) {
     auto cam = find_catalog_camera_id(connection, catalog_path, project_id, config.cam_name);
     if (!cam) return std::unexpected(cam.error());
     // An ingest would insert the camera under the proposed id; its card lookup then runs with that id.
@@ -315,14 +345,14 @@ Result<ResolvedCatalogCard> resolve_catalog_card_read_only(sqlite::Connection& c
         return sample_card_by_content(connection, catalog_path, project_id, card_id, source_root, candidates, hashes);
     };
     auto card = choose_catalog_card(connection, catalog_path, project_id, cam_id, config,
-                                    card_marker_of_project(source_root, project_id), sample);
+                                    card_marker_of_project(source_root, project_id), sample, folder_taken);
     if (!card) return std::unexpected(card.error());
     ResolvedCatalogCard resolved{std::move(card->cam_id),   std::move(card->card_id),       card->new_card, card->proof,
                                  std::move(card->cam_name), std::move(card->card_subfolder)};
     // The run proves such a card from all its files; one that differs becomes a card of its own, under the name the
     // run would choose for it now.
     if (!resolved.new_card && resolved.proof == CardProof::Weak) {
-        auto own = new_card_choice(connection, project_id, cam_id, config);
+        auto own = new_card_choice(connection, project_id, cam_id, config, folder_taken);
         if (!own) return std::unexpected(catalog_error(catalog_path, own.error()));
         resolved.other_card_subfolder = std::move(own->card_subfolder);
     }

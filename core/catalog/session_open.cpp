@@ -291,7 +291,8 @@ Result<OpenedCard> write_open_rows(const OpenWrite& w, const CatalogRunSetup& se
     }
     auto cam_id = write_project_and_camera(w, setup.config, project_id, root_text, now);
     if (!cam_id) return std::unexpected(cam_id.error());
-    auto card = choose_catalog_card(w.db, w.catalog_path, project_id, *cam_id, setup.config, marker, known_verdicts);
+    auto card = choose_catalog_card(w.db, w.catalog_path, project_id, *cam_id, setup.config, marker, known_verdicts,
+                                    setup.card_folder_taken);
     if (!card) return std::unexpected(card.error());
     auto attribution = write_card_row(w, setup, project_id, *card, now);
     if (!attribution) return std::unexpected(attribution.error());

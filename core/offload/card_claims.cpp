@@ -178,31 +178,32 @@ Status CardRunClaim::hold_on_drive() {
     return {};
 }
 
-Status CardRunClaim::hold_card_folder(const fs::path& root, const fs::path& folder, std::vector<fs::path>& made) {
-    if (!held_) return {};
+std::optional<CopyError> CardRunClaim::hold_card_folder(const fs::path& root, const fs::path& folder,
+                                                        std::vector<fs::path>& made) {
+    if (!held_) return std::nullopt;
     auto way = platform::beneath().open_folder(root, folder);
     if (!way && way.error() == ENOENT) {
         // Made here, as the run would make it, so the lock is on the folder the copies go into.
         auto made_now = make_durable_folders_beneath(root, folder);
-        if (!made_now) return {};
+        if (!made_now) return std::nullopt;
         made.insert(made.end(), made_now->begin(), made_now->end());
         way = platform::beneath().open_folder(root, folder);
     }
-    if (!way) return {};
+    if (!way) return std::nullopt;
     const platform::UniqueFd path_only(*way);
     // The folder reached without a link is opened for reading through that descriptor ("." of a folder is that
     // folder): a lock needs an open file, and the folder is not synced.
     auto fd = platform::file_io().open_at(platform::FolderAt{path_only.get(), folder}, ".", O_RDONLY, 0);
-    if (!fd) return {};
+    if (!fd) return std::nullopt;
     platform::UniqueFd owned(*fd);
     if (const int err = platform::flock_retrying(owned.get(), LOCK_EX | LOCK_NB); err != 0) {
-        if (err != EWOULDBLOCK) return {};
-        return std::unexpected(QuivaneError::io_message(folder, "another Quivane is writing into " +
-                                                                    path_display(folder) +
-                                                                    ": start this card again once that run has ended"));
+        if (err != EWOULDBLOCK) return std::nullopt;
+        return CopyError{"another Quivane is writing into " + path_display(folder) +
+                             ": start this card again once that run has ended",
+                         FileIssueReason::FolderInUse};
     }
     held_->card_folders.push_back(std::move(owned));
-    return {};
+    return std::nullopt;
 }
 
 CardRunClaim::CardRunClaim(std::unique_ptr<Held> held) : held_(std::move(held)) {}

@@ -16,9 +16,11 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/base/errors.hpp"
+#include "core/base/file_issues.hpp"
 
 namespace quivane {
 
@@ -38,17 +40,18 @@ public:
     // on a drive that refuses writes.
     Status hold_on_drive();
 
-    // Holds the card's folder on the destination (`folder`, below `root`, made when missing) as this run's own
-    // across processes, whatever the source: two cards filed under one folder name (two processes with catalogs of
-    // their own, or one catalog both opened at once) would write the same temporary and final names and each lie
-    // half in the folder. An advisory lock on the folder itself (flock on its descriptor: the same folder mounted
-    // anywhere is the same lock, and it goes with the claim or its process), taken without waiting before the run
-    // removes, plans or copies anything in it. Io naming `folder` ("another Quivane is writing into <folder>: start
-    // this card again once that run has ended") while another run holds it. A folder that cannot be made or opened,
-    // or a drive that keeps no locks, leaves the claim as it was: the run's own writes there fail as they would.
-    // The folders made for it are added to `made`.
-    Status hold_card_folder(const std::filesystem::path& root, const std::filesystem::path& folder,
-                            std::vector<std::filesystem::path>& made);
+    // Holds the folder the run files the card into on one of its drives (`folder`, below `root`, made when
+    // missing) as this run's own across processes and within this one, whatever the source: two cards filed under
+    // one folder name (two processes with catalogs of their own, one catalog both opened at once, two destinations
+    // sharing a backup) would write the same temporary and final names and each lie half in the folder. An advisory
+    // lock on the folder itself (flock on its descriptor: the same folder mounted anywhere is the same lock, and it
+    // goes with the claim or its process), taken without waiting before the run removes, plans or copies anything
+    // in it. The refusal (folder_in_use: "another Quivane is writing into <folder>: start this card again once that
+    // run has ended") while another run holds it; nothing once held. A folder that cannot be made or opened, or a
+    // drive that keeps no locks, leaves the claim as it was: the run's own writes there fail as they would. The
+    // folders made for it are added to `made`.
+    std::optional<CopyError> hold_card_folder(const std::filesystem::path& root, const std::filesystem::path& folder,
+                                              std::vector<std::filesystem::path>& made);
 
     CardRunClaim(CardRunClaim&&) noexcept;
     CardRunClaim& operator=(CardRunClaim&&) noexcept;

@@ -493,7 +493,7 @@ bool drive_read_only(const fs::path& root) {
     return existing && platform::mounted_read_only(*existing);
 }
 
-Result<DriveRecord> make_root_and_record_drive(const fs::path& root, const ChosenDrive& chosen) {
+Result<DriveRecord> make_root_and_record_drive(const fs::path& root, const ChosenDrive& chosen, MadeRoot* made_root) {
     if (auto missing = chosen_drive_missing(root, chosen)) return DriveRecord::missing(root, std::move(*missing));
     const auto existing = nearest_existing(root);
     if (!existing) return std::unexpected(QuivaneError::io_errno(root, ENOENT));
@@ -504,13 +504,14 @@ Result<DriveRecord> make_root_and_record_drive(const fs::path& root, const Chose
     }
     auto made = make_durable_folders_beneath(*existing, root);
     if (!made) return std::unexpected(QuivaneError::io_errno(made.error().folder, made.error().error));
+    if (made_root) *made_root = MadeRoot{*existing, *made};
     DriveRecord record = DriveRecord::of(root);
     if (auto synced = sync_up_to_mount_point(record, made->size()); !synced) return std::unexpected(synced.error());
     return record;
 }
 
-std::expected<DriveRecord, CopyError> make_backup_root_and_record_drive(const fs::path& root,
-                                                                        const ChosenDrive& chosen) {
+std::expected<DriveRecord, CopyError> make_backup_root_and_record_drive(const fs::path& root, const ChosenDrive& chosen,
+                                                                        MadeRoot* made) {
     if (auto missing = chosen_drive_missing(root, chosen)) return std::unexpected(std::move(*missing));
     fs::path folder = root;
     while (!folder.has_filename() && folder.has_relative_path())
@@ -531,7 +532,7 @@ std::expected<DriveRecord, CopyError> make_backup_root_and_record_drive(const fs
     }
     // Made as the primary's root is: every missing folder up to the drive's mount point made and synced. A drive
     // that is gone was refused above (its chosen drive missing), so nothing is made where it was.
-    auto record = make_root_and_record_drive(folder, chosen);
+    auto record = make_root_and_record_drive(folder, chosen, made);
     if (!record) {
         const QuivaneError& error = record.error();
         const auto* io_error = error.as<error::Io>();

@@ -209,13 +209,20 @@ inline constexpr std::string_view kBackupDriveReadOnly = "the backup drive is re
 // (platform::mounted_read_only). False when nothing of it is there or it cannot be told.
 bool drive_read_only(const std::filesystem::path& root);
 
+// The folders making a root made: `folders`, below `beneath` (the nearest folder of the root's path that was there).
+struct MadeRoot {
+    std::filesystem::path beneath;
+    std::vector<std::filesystem::path> folders;
+};
+
 // Makes `root` (and the folders above it that are missing, each made durable in its parent, none of them through a
 // symbolic link), records its drive, and syncs every folder above the root up to that drive's mount point, so the
 // root is on the medium before anything inside it is recorded. When the chosen drive is missing
 // (chosen_drive_missing), or the drive that would hold the root is mounted read-only (dest_read_only,
 // kDestinationDriveReadOnly), nothing is made and the record is gone from the start. Errors: Io naming the folder
-// that could not be made or synced.
-Result<DriveRecord> make_root_and_record_drive(const std::filesystem::path& root, const ChosenDrive& chosen = {});
+// that could not be made or synced. The folders it made go into `made`, when given.
+Result<DriveRecord> make_root_and_record_drive(const std::filesystem::path& root, const ChosenDrive& chosen = {},
+                                               MadeRoot* made = nullptr);
 
 // The same for a safety backup's root, made as the primary's is (every missing folder up to the drive's mount point
 // made and synced): its drive's record, or why the backup cannot be had now, with nothing made: dest_disconnected for
@@ -224,6 +231,7 @@ Result<DriveRecord> make_root_and_record_drive(const std::filesystem::path& root
 // a file at the root ("the safety backup path is not a folder") or a folder that cannot be made or synced ("the safety
 // backup folder cannot be created: <error>").
 std::expected<DriveRecord, CopyError> make_backup_root_and_record_drive(const std::filesystem::path& root,
-                                                                        const ChosenDrive& chosen = {});
+                                                                        const ChosenDrive& chosen = {},
+                                                                        MadeRoot* made = nullptr);
 
 }  // namespace quivane

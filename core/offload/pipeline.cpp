@@ -23,6 +23,7 @@
 #include "core/ingest/paths.hpp"
 #include "core/ingest/volumes.hpp"
 #include "core/offload/card_claims.hpp"
+#include "core/offload/drive_rules.hpp"
 #include "core/offload/camera_sampling.hpp"
 #include "core/offload/card_read_ahead.hpp"
 #include "core/offload/copy_loop.hpp"
@@ -45,60 +46,14 @@ struct RunFolder {
     fs::path folder;
 };
 
-// The folders a run made below its roots for its copies. A run that ends without a copy in them (refused, failed
-// or cancelled before it wrote anything there) removes those still empty as it ends: it leaves no folder behind that
-// holds nothing. A run that ends well keeps them as they are.
-class MadeFolders {
-public:
-    MadeFolders() = default;
-    MadeFolders(const MadeFolders&) = delete;
-    MadeFolders& operator=(const MadeFolders&) = delete;
-    ~MadeFolders() {
-        if (kept_) return;
-        for (auto& [root, folders] : made_)
-            remove_empty_folders_beneath(root, std::move(folders));
-    }
-    void add(const fs::path& root, const std::vector<fs::path>& folders) {
-        if (folders.empty()) return;
-        auto& of_root = made_[root];
-        of_root.insert(of_root.end(), folders.begin(), folders.end());
-    }
-    // The run ended as `outcome`: the folders of one that completed stay.
-    void settle(const Result<IngestResult>& outcome) {
-        kept_ = outcome && outcome->status != RunStatus::Failed && outcome->status != RunStatus::Cancelled;
-    }
-
-private:
-    std::map<fs::path, std::vector<fs::path>> made_;
-    bool kept_ = false;
-};
-
-// Whether the drive of `root` can hold `folder` (below it): none of its names is one the drive refuses or longer
-// than the drive takes. The copies into a folder it cannot hold ask the same of their paths, and fail alone.
-bool drive_holds_folder(const fs::path& root, const fs::path& folder) {
-    const fs::path below_root = path_relative_to_root(folder, root);
-    if (below_root.empty()) return true;
-    if (path_refused_by_drive(below_root, platform::name_rules_of(root))) return false;
-    return !name_too_long_in(below_root, drive_name_max(root));
-}
-
-// Makes the folder a run writes into under `root`, each new folder durable in its parent and none through a symbolic
-// link, and returns it; the folders made are added to `made`. Nothing when a link (or a file) is in the way, or when
-// the drive cannot hold one of its names: that folder is left alone (none of the folders above it is made either),
-// and each copy into it fails on its own, saying why.
-Result<std::optional<fs::path>> make_run_folder(const fs::path& root, const IngestOptions& options,
+// Makes the folder a run writes into under the run's root `run_root` (make_run_folder), for the names the run was
+// asked for.
+Result<std::optional<fs::path>> make_run_folder(const RunRoot& run_root, const IngestOptions& options,
                                                 const fs::path& date_folder, MadeFolders& made) {
-    auto folder = orphan_partial_cleanup_root(root, options.catalog, date_folder, options.include_cam_folder,
+    auto folder = orphan_partial_cleanup_root(run_root.root, options.catalog, date_folder, options.include_cam_folder,
                                               options.include_card_folder);
     if (!folder) return std::unexpected(folder.error());
-    if (!drive_holds_folder(root, *folder)) return std::optional<fs::path>();
-    auto made_now = make_durable_folders_beneath(root, *folder);
-    if (!made_now) {
-        if (made_now.error().error == ELOOP || made_now.error().error == ENOTDIR) return std::optional<fs::path>();
-        return std::unexpected(QuivaneError::io_errno(made_now.error().folder, made_now.error().error));
-    }
-    made.add(root, *made_now);
-    return std::optional<fs::path>(std::move(*folder));
+    return make_run_folder(run_root, *folder, made);
 }
 
 // The last name of a relative path's spelling, as path::filename() gives it (empty after a trailing separator).
@@ -279,13 +234,15 @@ void leave_out_backups_on_destination_drive(IngestOptions& options, const fs::pa
 
 // Makes each safety backup's root and records its drive in `drives`. A backup whose root cannot be had now (its
 // drive is not there or read-only, or its folder cannot be made) is left out of `options` (leave_out_backup).
-void take_backup_roots(IngestOptions& options, const fs::path& catalog_path, SessionRuntime& runtime,
-                       RunDrives& drives) {
+void take_backup_roots(IngestOptions& options, const fs::path& catalog_path, SessionRuntime& runtime, RunDrives& drives,
+                       MadeFolders& made) {
     if (!options.safety_backups.enabled) return;
     auto& backups = options.safety_backups.destinations;
     for (auto backup = backups.begin(); backup != backups.end();) {
-        auto drive = make_backup_root_and_record_drive(backup->root,
-                                                       with_recorded_mount(backup->drive, catalog_path, backup->root));
+        MadeRoot made_root;
+        auto drive = make_backup_root_and_record_drive(
+            backup->root, with_recorded_mount(backup->drive, catalog_path, backup->root), &made_root);
+        made.add(made_root.beneath, made_root.folders, RunDrive::Backup);
         if (drive) {
             drives.backups.push_back(std::move(*drive));
             ++backup;
@@ -295,22 +252,43 @@ void take_backup_roots(IngestOptions& options, const fs::path& catalog_path, Ses
     }
 }
 
-// The folders a run writes into, on the primary destination and on each backup whose drive is still there.
-Result<std::vector<RunFolder>> make_run_folders(const fs::path& destination_root, const IngestOptions& options,
-                                                const fs::path& date_folder, const RunDrives& drives,
-                                                MadeFolders& made) {
-    std::vector<RunFolder> run_folders;
-    auto folder = make_run_folder(destination_root, options, date_folder, made);
-    if (!folder) return std::unexpected(folder.error());
-    if (*folder) run_folders.push_back(RunFolder{destination_root, std::move(**folder)});
+// The roots the run writes into: the primary destination and each backup whose drive is still there (a backup whose
+// drive left meanwhile gets nothing made: its pass fails its files as disconnected).
+std::vector<RunRoot> run_roots(const fs::path& destination_root, const RunDrives& drives) {
+    std::vector<RunRoot> roots{RunRoot{destination_root, RunDrive::Destination}};
     for (const DriveRecord& backup : drives.backups) {
-        // A backup whose drive left meanwhile gets nothing made: its pass fails its files as disconnected.
-        if (backup.gone()) continue;
-        auto backup_folder = make_run_folder(backup.root(), options, date_folder, made);
-        if (!backup_folder) return std::unexpected(backup_folder.error());
-        if (*backup_folder) run_folders.push_back(RunFolder{backup.root(), std::move(**backup_folder)});
+        if (!backup.gone()) roots.push_back(RunRoot{backup.root(), RunDrive::Backup});
+    }
+    return roots;
+}
+
+// The folders a run writes into, on each of its roots.
+Result<std::vector<RunFolder>> make_run_folders(std::span<const RunRoot> roots, const IngestOptions& options,
+                                                const fs::path& date_folder, MadeFolders& made) {
+    std::vector<RunFolder> run_folders;
+    for (const RunRoot& run_root : roots) {
+        auto folder = make_run_folder(run_root, options, date_folder, made);
+        if (!folder) return std::unexpected(folder.error());
+        if (*folder) run_folders.push_back(RunFolder{run_root.root, std::move(**folder)});
     }
     return run_folders;
+}
+
+// The folder a card filed as `cam_name` / `card_subfolder` goes into, relative to each of the run's roots: the date
+// folder, then the camera and card folders the layout includes. Nothing when the names cannot be laid out.
+std::optional<fs::path> filed_folder(const fs::path& destination_root, const IngestOptions& options,
+                                     const fs::path& date_folder, const std::string& cam_name,
+                                     const std::string& card_subfolder) {
+    const DitLayout layout{destination_root,
+                           date_folder,
+                           cam_name,
+                           card_subfolder,
+                           options.include_cam_folder,
+                           options.include_card_folder,
+                           options.keep_card_layout};
+    auto folder = layout.catalog_folder();
+    if (!folder) return std::nullopt;
+    return path_relative_to_root(*folder, destination_root);
 }
 
 // Opens the run in the catalog into `catalog`: the session opened, the card announced with the folder its files go
@@ -322,6 +300,16 @@ Status open_catalog_run(std::optional<CatalogDb>& catalog, const fs::path& sourc
                         const std::vector<CandidateFile>& candidates,
                         const std::vector<std::string>& layout_directories, const fs::path& date_folder,
                         ClipMetadataMap clip_metadata, const RunDrives& drives) {
+    const std::vector<RunRoot> roots = run_roots(destination_root, drives);
+    // A card filed afresh goes into a card folder of its own on every drive: one holding another card's files is
+    // passed over. A layout without card folders puts cards together by choice.
+    CardFolderTaken folder_taken;
+    if (options.include_card_folder) {
+        folder_taken = [&](const std::string& cam_name, const std::string& card_subfolder) {
+            auto relative = filed_folder(destination_root, options, date_folder, cam_name, card_subfolder);
+            return relative && folder_holds_other_files(roots, *relative, source, candidates);
+        };
+    }
     auto opened = CatalogDb::open(CatalogRunSetup{
         .config = with_content_fingerprint(*options.catalog, candidates),
         .source_root = source,
@@ -340,6 +328,7 @@ Status open_catalog_run(std::optional<CatalogDb>& catalog, const fs::path& sourc
         .candidates = candidates,
         // Proving a returning card by its bytes reads it: a pause waits and a cancel stops there.
         .keep_going = [&runtime] { return runtime.cooperate().has_value(); },
+        .card_folder_taken = folder_taken,
     });
     if (!opened) return std::unexpected(opened.error());
     catalog.emplace(std::move(*opened));
@@ -357,23 +346,39 @@ Status open_catalog_run(std::optional<CatalogDb>& catalog, const fs::path& sourc
     return {};
 }
 
-// Holds the card folder the catalog filed the card under (root / date folder / camera and card folders) for this run
-// (CardRunClaim::hold_card_folder). A layout without a card folder of its own puts every card into one folder by
-// choice: nothing is held then.
-// A folder the drive cannot hold is not made for it: there is nothing to hold, and its copies fail alone.
-Status hold_filed_card_folder(CardRunClaim& claim, const CatalogDb& catalog, const fs::path& destination_root,
-                              const IngestOptions& options, const fs::path& date_folder, MadeFolders& made) {
-    if (!options.include_card_folder) return {};
-    const DitLayout layout{destination_root,           date_folder,
-                           catalog.cam_name,           catalog.card_subfolder,
-                           options.include_cam_folder, options.include_card_folder,
-                           options.keep_card_layout};
-    auto folder = layout.catalog_folder();
-    if (!folder || !drive_holds_folder(destination_root, *folder)) return {};
-    std::vector<fs::path> made_now;
-    auto held = claim.hold_card_folder(destination_root, *folder, made_now);
-    made.add(destination_root, made_now);
-    return held;
+// Holds the folder the catalog filed the card under (root / date folder / camera and card folders as laid out; the
+// camera folder, else the root, in a layout without card folders) on every drive the run writes into
+// (hold_run_folders). The first refusal, while another run writes into one of them.
+std::optional<HoldRefused> hold_filed_folders(CardRunClaim& claim, const CatalogDb& catalog,
+                                              const fs::path& destination_root, const IngestOptions& options,
+                                              const fs::path& date_folder, const RunDrives& drives, MadeFolders& made) {
+    auto relative = filed_folder(destination_root, options, date_folder, catalog.cam_name, catalog.card_subfolder);
+    if (!relative) return std::nullopt;
+    const std::vector<RunRoot> roots = run_roots(destination_root, drives);
+    return hold_run_folders(claim, roots, *relative, made);
+}
+
+// The end of a run another run's hold refused on one of its drives, once the run is opened in the catalog: it did
+// not start. The refusal is said as that drive's and kept as the run's reason, every file of the card counted as
+// not copied; the catalog records the run as failed.
+Result<IngestResult> refused_by_hold(const HoldRefused& refused, const fs::path& date_folder,
+                                     const IngestOptions& options, SessionRuntime& runtime, CatalogDb& catalog,
+                                     const ScanReport& report) {
+    IngestResult result = result_with_start_warnings(options);
+    result.date_folder = date_folder.native();
+    result.files_scanned = report.files_scanned;
+    result.files_filtered = report.files_filtered;
+    const std::uint64_t candidates = report.candidates.size();
+    result.failures.push_back(FileFailure{refused.folder, refused.why.message, refused.why.reason});
+    runtime.emit_failure(result.failures.back(), refused.role);
+    account_not_copied(result, candidates);
+    result.warnings.push_back(run_stop_warning(result.files_not_copied, refused.why.message, refused.why.reason));
+    result.status = RunStatus::Failed;
+    result.run_id = catalog.run_id;
+    take_catalog_camera(result, catalog);
+    if (auto finished = catalog.finish_run(result); !finished) return std::unexpected(finished.error());
+    runtime.transition(SessionState::Failed);
+    return result;
 }
 
 }  // namespace
@@ -481,11 +486,11 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
         if (auto usable = check_catalog_usable(options); !usable) return std::unexpected(usable.error());
     }
     RunDrives drives{std::move(*primary_drive), {}};
-    take_backup_roots(options, catalog_path, runtime, drives);
+    take_backup_roots(options, catalog_path, runtime, drives, made);
 
     // The folders the run writes into are made while their drives are known to be there; their leftover temporary
     // files are removed once the card's files and the catalog's copies are known (below).
-    auto made_folders = make_run_folders(destination_root, options, date_folder, drives, made);
+    auto made_folders = make_run_folders(run_roots(destination_root, drives), options, date_folder, made);
     if (!made_folders) return std::unexpected(made_folders.error());
     std::vector<RunFolder> run_folders = std::move(*made_folders);
 
@@ -539,11 +544,10 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
             !opened) {
             return std::unexpected(opened.error());
         }
-        // The folder the catalog filed the card under is this run's alone, across processes, before anything in it
-        // is removed, planned or copied.
-        if (auto held = hold_filed_card_folder(*claim, *catalog, destination_root, options, date_folder, made); !held) {
-            catalog->finish_run_after_error(IngestResult{}, held.error());
-            return std::unexpected(held.error());
+        // The folder the catalog filed the card under is this run's alone on every drive, across processes, before
+        // anything in it is removed, planned or copied.
+        if (auto refused = hold_filed_folders(*claim, *catalog, destination_root, options, date_folder, drives, made)) {
+            return refused_by_hold(*refused, date_folder, options, runtime, *catalog, report);
         }
     }
 
@@ -587,7 +591,10 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     // Whatever stops an ingest once its run is recorded still ends that run, as failed with the counts reached,
     // so the catalog never shows a stopped ingest as running. The error the caller sees is the first one.
     if (!outcome && catalog) catalog->finish_run_after_error(result, outcome.error());
-    made.settle(outcome);
+    // A run that completed keeps the folders it made on the destination; each drive keeps those that hold something.
+    if (outcome && outcome->status != RunStatus::Failed && outcome->status != RunStatus::Cancelled) {
+        made.keep_destination_folders();
+    }
     return outcome;
 }
 

@@ -20,6 +20,7 @@
 #include "core/ingest/result.hpp"
 #include "core/ingest/volumes.hpp"
 #include "core/offload/drive_record.hpp"
+#include "core/offload/drive_rules.hpp"
 #include "core/platform/beneath.hpp"
 #include "core/platform/file_io.hpp"
 #include "core/platform/file_systems.hpp"
@@ -50,8 +51,21 @@ struct PreviewCard {
     std::string other_card_subfolder;  // ResolvedCatalogCard::other_card_subfolder
 };
 
+// The folder below the destination root the card's files are laid out in: the date folder, then the camera and
+// card folders the options include, with the names the ingest would use.
+fs::path run_folder_of(const fs::path& date_folder, const IngestOptions& options, const std::string& cam_name,
+                       const std::string& card_subfolder) {
+    fs::path folder = date_folder;
+    if (options.catalog) {
+        if (options.include_cam_folder && !cam_name.empty()) folder /= cam_name;
+        if (options.include_card_folder && !card_subfolder.empty()) folder /= card_subfolder;
+    }
+    return folder;
+}
+
 Result<PreviewCard> open_preview_catalog(const fs::path& source, const fs::path& destination_root,
-                                         const IngestOptions& options, std::span<const CandidateFile> candidates) {
+                                         const IngestOptions& options, const fs::path& date_folder,
+                                         std::span<const CandidateFile> candidates) {
     PreviewCard preview;
     if (!options.catalog) return preview;
     const CatalogConfig& config = *options.catalog;
@@ -69,7 +83,20 @@ Result<PreviewCard> open_preview_catalog(const fs::path& source, const fs::path&
     auto project_id = reader->project_of_destination(destination_root, drive);
     if (!project_id) return std::unexpected(project_id.error());
 
-    auto card = reader->card_for(*project_id, config, source, candidates);
+    // As the run does: a card filed afresh passes over a card folder holding another card's files on its drives.
+    std::vector<RunRoot> roots{RunRoot{destination_root, RunDrive::Destination}};
+    if (options.safety_backups.enabled) {
+        for (const BackupSpec& backup : options.safety_backups.destinations)
+            roots.push_back(RunRoot{backup.root, RunDrive::Backup});
+    }
+    CardFolderTaken folder_taken;
+    if (options.include_card_folder) {
+        folder_taken = [&](const std::string& cam_name, const std::string& card_subfolder) {
+            const fs::path relative = run_folder_of(date_folder, options, cam_name, card_subfolder);
+            return folder_holds_other_files(roots, relative, source, candidates);
+        };
+    }
+    auto card = reader->card_for(*project_id, config, source, candidates, folder_taken);
     if (!card) return std::unexpected(card.error());
     preview.cam_name = card->cam_name;
     preview.card_subfolder = card->card_subfolder;
@@ -81,17 +108,6 @@ Result<PreviewCard> open_preview_catalog(const fs::path& source, const fs::path&
     preview.catalog =
         PreviewCatalog{std::move(*reader), std::move(*project_id), std::move(card->card_id), card->proof, *drive_since};
     return preview;
-}
-
-// The folder below the destination root the card's files are laid out in: the date folder, then the camera and
-// card folders the options include, with the names the ingest would use.
-std::string run_folder_text(const fs::path& date_folder, const IngestOptions& options, const PreviewCard& card) {
-    fs::path folder = date_folder;
-    if (options.catalog) {
-        if (options.include_cam_folder && !card.cam_name.empty()) folder /= card.cam_name;
-        if (options.include_card_folder && !card.card_subfolder.empty()) folder /= card.card_subfolder;
-    }
-    return path_display(folder);
 }
 
 // What the plan says of files it counts as already offloaded that the run reads and compares before it skips them,
@@ -271,13 +287,14 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
     preview.files_hidden = report->files_hidden;
     if (!options.keep_card_layout) preview.layout_directories = layout_directories_for_manifest(report->candidates);
 
-    auto card = open_preview_catalog(source, destination_root, options, report->candidates);
+    auto card = open_preview_catalog(source, destination_root, options, date_run->folder, report->candidates);
     if (!card) return std::unexpected(card.error());
     std::optional<PreviewCatalog>& catalog = card->catalog;
-    preview.destination_folder = run_folder_text(date_run->folder, options, *card);
+    preview.destination_folder =
+        path_display(run_folder_of(date_run->folder, options, card->cam_name, card->card_subfolder));
     if (!card->other_card_subfolder.empty() && options.include_card_folder) {
-        const PreviewCard other{std::nullopt, card->cam_name, card->other_card_subfolder, {}};
-        preview.other_card_folder = run_folder_text(date_run->folder, options, other);
+        preview.other_card_folder =
+            path_display(run_folder_of(date_run->folder, options, card->cam_name, card->other_card_subfolder));
     }
 
     // The names the destination's drive takes, and the safety backup's, which lays the files out alike below its

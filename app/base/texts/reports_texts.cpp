@@ -41,6 +41,7 @@ const std::array kRows{
     TextRow{"Name the drive does not allow", "硬碟不允許的名稱"},
     TextRow{"Backup on the destination's drive", "備份位於目的地所在的硬碟"},
     TextRow{"Drive read-only", "硬碟為唯讀"},
+    TextRow{"Folder in use by another run", "資料夾正由另一個工作寫入"},
     // What in a name the drive refused
     TextRow{"the character “%1$@” (%2$@)", "字元「%1$@」（%2$@）"},
     TextRow{"the character “%1$@”", "字元「%1$@」"},

@@ -258,8 +258,9 @@ TEST(ProofOnAChangingDrive, ASecondProcessStartingTheSameCardIntoTheSameFolderIs
 
 // Two different cards filed under the same camera and card names, started into one destination folder by two
 // processes (two users' sessions, each with a catalog of its own) on a real drive: while the first writes into the
-// card folder, the second is refused in words before it removes, plans or copies anything there, never half copied
-// on "File exists" beside the first. Once the first is gone, the second card is offloaded whole into the folder.
+// card folder, the second is refused in words, with a reason of its own, before it removes, plans or copies anything
+// there, never half copied on "File exists" beside the first. Once the first is gone (killed before it copied
+// anything), the second card is offloaded whole into the folder, which holds nothing of the first.
 TEST(ProofOnAChangingDrive, ASecondCardFiledUnderTheSameFolderByAnotherProcessIsRefused) {
     CardScene scene;
     test::TestMount drive(scene.dest(), "size=64m");
@@ -283,10 +284,13 @@ TEST(ProofOnAChangingDrive, ASecondCardFiledUnderTheSameFolderByAnotherProcessIs
     child.kill();
     ASSERT_TRUE(child.reached);
     const fs::path folder = scene.dest() / "A-Cam" / "A001";
-    ASSERT_FALSE(refused.has_value()) << "the second card ran beside the first: " << refused->files_copied;
-    EXPECT_EQ(refused.error().display(), "failed to access " + path_display(folder) +
-                                             ": another Quivane is writing into " + path_display(folder) +
-                                             ": start this card again once that run has ended");
+    ASSERT_TRUE(refused.has_value()) << refused.error().display();
+    EXPECT_EQ(refused->files_copied, 0u) << "the second card ran beside the first";
+    EXPECT_EQ(refused->status, RunStatus::Failed);
+    EXPECT_EQ(refused->failures.front(), (FileFailure{folder,
+                                                      "another Quivane is writing into " + path_display(folder) +
+                                                          ": start this card again once that run has ended",
+                                                      FileIssueReason::FolderInUse}));
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         EXPECT_FALSE(entry.is_regular_file()) << entry.path();
     }

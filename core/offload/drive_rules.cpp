@@ -1,0 +1,147 @@
+#include "core/offload/drive_rules.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/ingest/copy.hpp"
+#include "core/ingest/paths.hpp"
+#include "core/platform/beneath.hpp"
+#include "core/platform/file_systems.hpp"
+
+namespace quivane {
+
+namespace fs = std::filesystem;
+
+MadeFolders::~MadeFolders() {
+    // A root below another (a backup root made below the drive's folder that was there) is emptied first.
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+        auto& [root, made] = *it;
+        if (made.role == RunDrive::Destination && keep_destination_) continue;
+        remove_empty_folders_beneath(root, std::move(made.folders));
+    }
+}
+
+void MadeFolders::add(const fs::path& root, const std::vector<fs::path>& folders, RunDrive role) {
+    if (folders.empty()) return;
+    Made& of_root = made_[root];
+    of_root.role = role;
+    of_root.folders.insert(of_root.folders.end(), folders.begin(), folders.end());
+}
+
+bool drive_holds_folder(const fs::path& root, const fs::path& folder) {
+    const fs::path below_root = path_relative_to_root(folder, root);
+    if (below_root.empty()) return true;
+    if (path_refused_by_drive(below_root, platform::name_rules_of(root))) return false;
+    return !name_too_long_in(below_root, drive_name_max(root));
+}
+
+Result<std::optional<fs::path>> make_run_folder(const RunRoot& run_root, const fs::path& folder, MadeFolders& made) {
+    if (!drive_holds_folder(run_root.root, folder)) return std::optional<fs::path>();
+    auto made_now = make_durable_folders_beneath(run_root.root, folder);
+    if (!made_now) {
+        if (made_now.error().error == ELOOP || made_now.error().error == ENOTDIR) return std::optional<fs::path>();
+        return std::unexpected(QuivaneError::io_errno(made_now.error().folder, made_now.error().error));
+    }
+    made.add(run_root.root, *made_now, run_root.role);
+    return std::optional<fs::path>(folder);
+}
+
+std::optional<HoldRefused> hold_run_folders(CardRunClaim& claim, std::span<const RunRoot> roots,
+                                            const fs::path& relative, MadeFolders& made) {
+    for (const RunRoot& run_root : roots) {
+        const fs::path folder = relative.empty() ? run_root.root : run_root.root / relative;
+        if (!drive_holds_folder(run_root.root, folder)) continue;
+        std::vector<fs::path> made_now;
+        auto refused = claim.hold_card_folder(run_root.root, folder, made_now);
+        made.add(run_root.root, made_now, run_root.role);
+        if (refused) return HoldRefused{run_root.role, folder, std::move(*refused)};
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// Entries a run or its drive puts beside a card's files, never a card file itself: hidden names (".quivane", a
+// drive's own folders), hash lists and their history folder, and temporary copies.
+bool beside_card_files(const fs::directory_entry& entry) {
+    const std::string name = entry.path().filename().native();
+    if (name.starts_with('.')) return true;
+    std::error_code ec;
+    if (entry.is_directory(ec)) return name == "ascmhl";
+    return name.ends_with(".mhl") || name.ends_with(".qvpart");
+}
+
+// A card file by its name on the destination: its size and where it lies on the card.
+struct CardFileFacts {
+    std::uint64_t size = 0;
+    fs::path relative;
+};
+
+// The card's files by their names, and whether one file the folder holds under a card file's name and size has
+// proven to be that file by its bytes: one such file is enough to tell the card's own folder from another card's.
+struct CardFiles {
+    const fs::path& source;
+    std::unordered_multimap<std::string, CardFileFacts> by_name;
+    bool sampled = false;
+
+    // Whether `file` (a regular file of `size` bytes in the folder) may be one of the card's own copies.
+    bool may_be_own(const fs::path& file, std::uint64_t size) {
+        const auto [first, last] = by_name.equal_range(file.filename().native());
+        bool same_size = false;
+        for (auto at = first; at != last; ++at) {
+            if (at->second.size != size) continue;
+            same_size = true;
+            if (sampled) return true;
+            // The first such file is read: a card file of the same name and size with other bytes is another card's.
+            auto copy = hash_file_xxh64(file);
+            auto card = hash_file_xxh64(source / at->second.relative);
+            if (copy && card && *copy == *card) {
+                sampled = true;
+                return true;
+            }
+        }
+        return same_size && sampled;
+    }
+};
+
+bool holds_other_files(const fs::path& root, const fs::path& folder, CardFiles& card_files) {
+    // Reached from the root without a link: a link planted on the way leads elsewhere, and holds nothing here.
+    if (auto reached = platform::lstat_beneath(root, folder); !reached || !S_ISDIR(reached->st_mode)) return false;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
+        if (beside_card_files(entry)) {
+            if (entry.is_directory(ec)) it.disable_recursion_pending();
+            continue;
+        }
+        // Only a card's files tell: links (never followed) and other entries are the path rules' to refuse.
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (!card_files.may_be_own(entry.path(), static_cast<std::uint64_t>(st.st_size))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool folder_holds_other_files(std::span<const RunRoot> roots, const fs::path& relative, const fs::path& source,
+                              std::span<const CandidateFile> candidates) {
+    if (relative.empty()) return false;
+    CardFiles card_files{source, {}, false};
+    card_files.by_name.reserve(candidates.size());
+    for (const CandidateFile& candidate : candidates) {
+        card_files.by_name.emplace(candidate.relative_path.filename().native(),
+                                   CardFileFacts{candidate.size, candidate.relative_path.path()});
+    }
+    for (const RunRoot& run_root : roots) {
+        if (holds_other_files(run_root.root, run_root.root / relative, card_files)) return true;
+    }
+    return false;
+}
+
+}  // namespace quivane

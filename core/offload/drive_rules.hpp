@@ -1,0 +1,92 @@
+// The rules a run keeps on every drive it writes into, asked alike for the primary destination and for each safety
+// backup: a rule lives here once, so it cannot hold on one drive and not on the other.
+//
+//   - one writer: the folder the run files the card into is held as this run's own on every drive (hold_run_folders),
+//     and a card new to the catalog is not filed into a folder that holds another card's files on any of them
+//     (card_folder_taken);
+//   - folders: what the run makes below a root is made durable, none through a link, and what it made is taken away
+//     again when it stays empty (make_run_folder, MadeFolders);
+//   - names: a folder the drive cannot hold is not made (drive_holds_folder).
+//
+// A drive the run writes into is one `RunRoot`: its root and its role in the run. Adding a rule means adding one
+// function here and asking it for each of the run's roots.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/base/candidate.hpp"
+#include "core/base/errors.hpp"
+#include "core/base/file_issues.hpp"
+#include "core/offload/card_claims.hpp"
+
+namespace quivane {
+
+// One drive the run writes into: its root, and whether it is the destination or a safety backup.
+struct RunRoot {
+    std::filesystem::path root;
+    RunDrive role = RunDrive::Destination;
+};
+
+// The folders a run made below its roots. Those still empty when the run ends are removed on a safety backup
+// whatever the run's end (a backup that copied nothing leaves nothing it made), and on the destination when the run
+// did not end well (refused, failed or cancelled): it leaves no folder behind that holds nothing.
+class MadeFolders {
+public:
+    MadeFolders() = default;
+    MadeFolders(const MadeFolders&) = delete;
+    MadeFolders& operator=(const MadeFolders&) = delete;
+    ~MadeFolders();
+    // `folders`, made below `root` (a root of `role`), each to be removed when it stays empty.
+    void add(const std::filesystem::path& root, const std::vector<std::filesystem::path>& folders,
+             RunDrive role = RunDrive::Destination);
+    // The run ended and kept its destination folders (it completed, with warnings or without).
+    void keep_destination_folders() { keep_destination_ = true; }
+
+private:
+    struct Made {
+        RunDrive role = RunDrive::Destination;
+        std::vector<std::filesystem::path> folders;
+    };
+    std::map<std::filesystem::path, Made> made_;
+    bool keep_destination_ = false;
+};
+
+// Whether the drive of `root` can hold `folder` (below it): none of its names is one the drive refuses or longer
+// than the drive takes. The copies into a folder it cannot hold ask the same of their paths, and fail alone.
+bool drive_holds_folder(const std::filesystem::path& root, const std::filesystem::path& folder);
+
+// Makes `folder` below `run_root`, each new folder durable in its parent and none through a symbolic link, and
+// returns it; the folders made are added to `made`. Nothing when a link (or a file) is in the way, or when the drive
+// cannot hold one of its names: that folder is left alone (none of the folders above it is made either), and each copy
+// into it fails on its own, saying why. Io naming the folder that could not be made for any other reason.
+Result<std::optional<std::filesystem::path>> make_run_folder(const RunRoot& run_root,
+                                                             const std::filesystem::path& folder, MadeFolders& made);
+
+// The refusal of a run by another run's hold on one of its drives: which drive, which folder, and why.
+struct HoldRefused {
+    RunDrive role = RunDrive::Destination;
+    std::filesystem::path folder;
+    CopyError why;
+};
+
+// Holds the folder `relative` (below each root: the folder the run files the card into) on every one of `roots` as
+// this run's own (CardRunClaim::hold_card_folder), in order. The first refusal, with the drive it came from; nothing
+// once every drive's folder is held or cannot be held. A folder a drive cannot hold is not made for it: there is
+// nothing to hold, and its copies fail alone. The folders made are added to `made`.
+std::optional<HoldRefused> hold_run_folders(CardRunClaim& claim, std::span<const RunRoot> roots,
+                                            const std::filesystem::path& relative, MadeFolders& made);
+
+// Whether the folder `relative` below one of `roots` already holds a file that is not one of the card's own
+// (`candidates`, on the card at `source`): another card's files, filed there under the same names by a run with
+// another catalog. A file counts as the card's own when a card file has its name and size and, for the first such
+// file, its bytes (a copy made by another tool, or whose record a lost catalog took with it, is the card's). Hidden
+// entries, hash lists, temporary copies and links are not files of a card. A folder that is missing, empty or cannot
+// be read holds none.
+bool folder_holds_other_files(std::span<const RunRoot> roots, const std::filesystem::path& relative,
+                              const std::filesystem::path& source, std::span<const CandidateFile> candidates);
+
+}  // namespace quivane

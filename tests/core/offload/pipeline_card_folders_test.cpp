@@ -1,0 +1,289 @@
+// One writer per card folder on every drive a run writes into: the destination's card folder, the safety backup's
+// (which two destinations may share), and the camera folder or root a layout without card folders files cards into.
+// A card another run's hold refused is filed afresh when it is started again.
+#include "core/offload/pipeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/text.hpp"
+#include "tests/support/card_scene.hpp"
+#include "tests/support/fake_free_space.hpp"
+#include "tests/support/loop_drive.hpp"
+#include "tests/support/proven_copies.hpp"
+#include "tests/support/ready_child.hpp"
+#include "tests/support/test_mount.hpp"
+
+namespace quivane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CardScene;
+
+// Tells `ready` once the run is copying: it holds its folders by then.
+EventSink ready_when_copying(const std::function<void()>& ready) {
+    return [ready](const EngineEvent& e) {
+        const auto* changed = std::get_if<event::StateChanged>(&e);
+        if (changed && changed->progress.state == SessionState::Copying) ready();
+    };
+}
+
+// A run on a thread of this process that stops as it starts copying until it is let go, then runs to its end.
+class HeldRun {
+public:
+    HeldRun(const fs::path& source, const fs::path& destination, IngestOptions options) {
+        auto copying = reached_.get_future();
+        thread_ = std::thread([this, source, destination, options = std::move(options)] {
+            bool told = false;
+            auto go_on = let_go_.get_future();
+            result_ = ingest_with_events(source, destination, options, std::nullopt, [&](const EngineEvent& e) {
+                const auto* changed = std::get_if<event::StateChanged>(&e);
+                if (told || !changed || changed->progress.state != SessionState::Copying) return;
+                told = true;
+                reached_.set_value();
+                go_on.wait();
+            });
+            if (!told) reached_.set_value();
+        });
+        copying.wait();
+    }
+    ~HeldRun() { finish(); }
+    HeldRun(const HeldRun&) = delete;
+    HeldRun& operator=(const HeldRun&) = delete;
+
+    // Lets the run go on and waits for its end.
+    const Result<IngestResult>& finish() {
+        if (thread_.joinable()) {
+            let_go_.set_value();
+            thread_.join();
+        }
+        return *result_;
+    }
+
+private:
+    std::promise<void> reached_;
+    std::promise<void> let_go_;
+    std::optional<Result<IngestResult>> result_;
+    std::thread thread_;
+};
+
+// The card files of `card` and the files in `folder` (hash lists and hidden entries aside), each by its bytes: equal
+// when the folder holds the card whole and nothing else.
+std::multiset<std::string> card_bytes(const fs::path& card) {
+    std::multiset<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(card)) {
+        if (entry.is_regular_file()) out.insert(test::file_bytes(entry.path()));
+    }
+    return out;
+}
+
+std::multiset<std::string> folder_bytes(const fs::path& folder) {
+    std::multiset<std::string> out;
+    if (!fs::exists(folder)) return out;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string name = it->path().filename().native();
+        if (name.starts_with('.') || name == "ascmhl") {
+            if (it->is_directory()) it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file() && !name.ends_with(".mhl")) out.insert(test::file_bytes(it->path()));
+    }
+    return out;
+}
+
+// A second card filed under the first one's camera and card names (plain_card_files), its files of the same names
+// and sizes with other bytes.
+fs::path other_card(const CardScene& scene) {
+    const fs::path card = scene.root() / "OTHER";
+    std::uint32_t seed = 7;
+    for (const auto& [name, size] : {std::pair{"DCIM/C0001.DAT", 3000}, {"DCIM/C0002.DAT", 2000}, {"NOTES.TXT", 5}}) {
+        test::write_file(card / name, test::varied_bytes(size, seed++));
+        test::set_mtime(card / name, test::kCardTime + 86'400);
+    }
+    return card;
+}
+
+IngestOptions with_catalog(IngestOptions options, const fs::path& catalog) {
+    options.catalog->catalog_path = catalog;
+    return options;
+}
+
+IngestOptions with_backup(IngestOptions options, const fs::path& backup) {
+    options.safety_backups = SafetyBackups{{BackupSpec::local_backup(backup, 0)}, true};
+    return options;
+}
+
+void expect_refused_by_hold(const Result<IngestResult>& refused, const fs::path& folder) {
+    ASSERT_TRUE(refused.has_value()) << refused.error().display();
+    EXPECT_EQ(refused->status, RunStatus::Failed);
+    EXPECT_EQ(refused->files_copied, 0u);
+    ASSERT_FALSE(refused->failures.empty());
+    EXPECT_EQ(refused->failures.front().reason, FileIssueReason::FolderInUse);
+    EXPECT_EQ(refused->failures.front().path, folder);
+    EXPECT_EQ(refused->failures.front().message, "another Quivane is writing into " + path_display(folder) +
+                                                     ": start this card again once that run has ended");
+}
+
+// Two destinations sharing one safety backup, their backup roots of one name on one drive (two RAIDs with a job
+// folder of one name and one shuttle drive): the first run holds its backup card folder from its start, so a second
+// run filed under the same names (another card, or the same card to another destination; another process, or another
+// session of this one) is refused in words before it writes there, and started again once the first has ended, each
+// card lies whole in a backup folder of its own, beside nothing of the other.
+TEST(CardFoldersOnEveryDrive, TwoDestinationsSharingABackupNeverMixTwoCardsInOneBackupFolder) {
+    struct Case {
+        const char* name;
+        bool same_card;
+        bool other_process;
+        const char* second_backup_folder;  // where the second run's backup lies once started again
+    };
+    for (const Case& c : {Case{"another card, another process", false, true, "A001"},
+                          Case{"another card, this process", false, false, "A001 (2)"},
+                          Case{"the same card, another process", true, true, "A001"},
+                          Case{"the same card, this process", true, false, "A001"}}) {
+        SCOPED_TRACE(c.name);
+        CardScene scene;
+        scene.plain_card_files();
+        test::TestMount backup_drive(scene.root() / "BAK", "size=64m");
+        if (!backup_drive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << backup_drive.why();
+        const fs::path backup = scene.root() / "BAK" / "Job";
+        const fs::path first_card = scene.source();
+        const fs::path second_card = c.same_card ? scene.source() : other_card(scene);
+        const IngestOptions first =
+            with_backup(with_catalog(scene.ingest_options(), scene.root() / "ca" / "catalog.sqlite3"), backup);
+        const IngestOptions second =
+            with_backup(with_catalog(scene.ingest_options(), scene.root() / "cb" / "catalog.sqlite3"), backup);
+        const fs::path da = scene.root() / "DA" / "Job";
+        const fs::path db = scene.root() / "DB" / "Job";
+        const fs::path held_folder = backup / "A-Cam" / "A001";
+
+        if (c.other_process) {
+            const test::ReadyChild child = test::fork_until_ready([&](const std::function<void()>& ready) {
+                (void)ingest_with_events(first_card, da, first, std::nullopt, ready_when_copying(ready));
+            });
+            ASSERT_TRUE(child.reached);
+            auto refused = ingest_with_events(second_card, db, second, std::nullopt, {});
+            child.kill();
+            expect_refused_by_hold(refused, held_folder);
+            EXPECT_TRUE(folder_bytes(db).empty());
+        } else {
+            HeldRun held(first_card, da, first);
+            auto refused = ingest_with_events(second_card, db, second, std::nullopt, {});
+            expect_refused_by_hold(refused, held_folder);
+            const auto& ended = held.finish();
+            ASSERT_TRUE(ended.has_value()) << ended.error().display();
+            EXPECT_EQ(ended->status, RunStatus::Completed);
+            EXPECT_EQ(folder_bytes(held_folder), card_bytes(first_card));
+        }
+
+        auto again = ingest_with_events(second_card, db, second, std::nullopt, {});
+        ASSERT_TRUE(again.has_value()) << again.error().display();
+        EXPECT_EQ(again->status, RunStatus::Completed);
+        EXPECT_EQ(folder_bytes(backup / "A-Cam" / c.second_backup_folder), card_bytes(second_card));
+        EXPECT_EQ(folder_bytes(db / "A-Cam" / c.second_backup_folder), card_bytes(second_card));
+        if (!c.other_process && !c.same_card) {
+            EXPECT_EQ(folder_bytes(held_folder), card_bytes(first_card));
+        }
+    }
+}
+
+// The card another run's hold refused on the destination, started again as its words say once that run has ended,
+// is filed afresh: a card folder of its own, never the one the other card's files lie in. The refusal has a reason of
+// its own, kept with the run.
+TEST(CardFoldersOnEveryDrive, ACardRefusedByAnotherRunsHoldIsFiledAfreshWhenStartedAgain) {
+    CardScene scene;
+    scene.plain_card_files();
+    const fs::path second_card = other_card(scene);
+    const fs::path folder = scene.dest() / "A-Cam" / "A001";
+    const IngestOptions second = with_catalog(scene.ingest_options(), scene.root() / "cb" / "catalog.sqlite3");
+    {
+        HeldRun held(scene.source(), scene.dest(), scene.ingest_options());
+        auto refused = ingest_with_events(second_card, scene.dest(), second, std::nullopt, {});
+        expect_refused_by_hold(refused, folder);
+        ASSERT_TRUE(held.finish().has_value());
+    }
+    auto again = ingest_with_events(second_card, scene.dest(), second, std::nullopt, {});
+    ASSERT_TRUE(again.has_value()) << again.error().display();
+    EXPECT_EQ(again->status, RunStatus::Completed);
+    EXPECT_EQ(folder_bytes(folder), card_bytes(scene.source()));
+    EXPECT_EQ(folder_bytes(scene.dest() / "A-Cam" / "A001 (2)"), card_bytes(second_card));
+}
+
+// A layout without card folders files every card of a camera into the camera folder, or into the root without
+// camera folders: that folder is the one held, so two cards of one name never lie half each in it.
+TEST(CardFoldersOnEveryDrive, WithoutCardFoldersTheFolderTheCardIsFiledIntoIsHeld) {
+    for (const bool camera_folder : {true, false}) {
+        SCOPED_TRACE(camera_folder ? "camera folder" : "root");
+        CardScene scene;
+        scene.plain_card_files();
+        const fs::path second_card = other_card(scene);
+        IngestOptions first = scene.ingest_options();
+        first.include_card_folder = false;
+        first.include_cam_folder = camera_folder;
+        IngestOptions second = with_catalog(first, scene.root() / "cb" / "catalog.sqlite3");
+        fs::create_directories(scene.dest());
+        const fs::path folder = camera_folder ? scene.dest() / "A-Cam" : scene.dest();
+
+        const test::ReadyChild child = test::fork_until_ready([&](const std::function<void()>& ready) {
+            (void)ingest_with_events(scene.source(), scene.dest(), first, std::nullopt, ready_when_copying(ready));
+        });
+        ASSERT_TRUE(child.reached);
+        auto refused = ingest_with_events(second_card, scene.dest(), second, std::nullopt, {});
+        child.kill();
+        expect_refused_by_hold(refused, folder);
+    }
+}
+
+// A start refused for room leaves no folder it made on the safety backup, its root included; a backup that refuses
+// every file of the card (names its drive does not allow) leaves none either, while the run ends with its warnings.
+TEST(CardFoldersOnEveryDrive, ARefusedStartOrABackupThatCopiesNothingLeavesNoFolderItMadeOnTheBackup) {
+    for (const bool refused_for_room : {true, false}) {
+        SCOPED_TRACE(refused_for_room ? "refused for room" : "every name refused by the backup");
+        CardScene scene;
+        if (refused_for_room) {
+            scene.plain_card_files();
+        } else {
+            scene.card_file("DCIM/C:0001.DAT", std::string(3000, 'a'));
+            scene.card_file("DCIM/C:0002.DAT", std::string(2000, 'b'));
+        }
+        std::unique_ptr<test::TestMount> tmpfs;
+        std::unique_ptr<test::LoopDrive> exfat;
+        const fs::path drive = scene.root() / "BAK";
+        if (refused_for_room) {
+            tmpfs = std::make_unique<test::TestMount>(drive, "size=8m");
+            if (!tmpfs->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << tmpfs->why();
+        } else {
+            exfat =
+                std::make_unique<test::LoopDrive>(scene.root() / "bak.img", drive, 32, test::LoopDrive::Format::Exfat);
+            if (!exfat->mounted()) GTEST_SKIP() << "no exFAT drive: " << exfat->why();
+        }
+        const fs::path backup = drive / "NewJob";
+        std::optional<test::FakeFreeSpace> no_room;
+        if (refused_for_room) no_room.emplace(std::optional<std::uint64_t>(100));
+        auto result = ingest_with_events(scene.source(), scene.dest(), with_backup(scene.ingest_options(), backup),
+                                         std::nullopt, {});
+        no_room.reset();
+        ASSERT_TRUE(result.has_value()) << result.error().display();
+        if (refused_for_room) {
+            EXPECT_EQ(result->status, RunStatus::Failed);
+        } else {
+            EXPECT_EQ(result->status, RunStatus::CompletedWithWarnings);
+            EXPECT_EQ(result->files_copied, 2u);
+        }
+        EXPECT_FALSE(fs::exists(backup)) << "left on the backup: " << backup;
+    }
+}
+
+}  // namespace
+}  // namespace quivane
