@@ -10,6 +10,7 @@
 #include "core/base/text.hpp"
 #include "core/ingest/copy_internal.hpp"
 #include "core/ingest/paths.hpp"
+#include "core/platform/file_systems.hpp"
 
 namespace quivane {
 
@@ -134,6 +135,10 @@ CopyError map_dest_io(const fs::path& path, const IoError& error, const std::opt
         reason = FileIssueReason::DestFull;
     } else if (is_device_error(error) && probe_says_gone(probe.value_or(DisconnectProbe{path.parent_path(), {}}))) {
         reason = FileIssueReason::DestDisconnected;
+    } else if (error.os_code == EROFS || (error.os_code != 0 && platform::mounted_read_only(path.parent_path()))) {
+        // The drive turned read-only under the run (remounted so after errors, or by hand): every later write there
+        // fails alike, and the words say what the user can do about it.
+        reason = FileIssueReason::DestReadOnly;
     }
     return CopyError{std::move(message), reason};
 }

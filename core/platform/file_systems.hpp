@@ -55,7 +55,8 @@ struct NameRules {
 NameRules name_rules_of(const std::filesystem::path& folder);
 
 // Whether the file system `folder` (links followed) lies on is mounted read-only: the drive was mounted so, the
-// system remounted it so after errors, or it is of a type this machine can only read. False when it cannot be told.
+// system remounted it so after errors (ext4 says that among its mount's options alone: "emergency_ro"), or it is of a
+// type this machine can only read. False when it cannot be told.
 bool mounted_read_only(const std::filesystem::path& folder);
 
 // Whether the file system `folder` lies on still answers: the errno (ENOTCONN, ECONNABORTED) when its user-space

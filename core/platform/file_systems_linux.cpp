@@ -140,7 +140,17 @@ ReadBackRoute read_back_route(const fs::path& folder) {
 
 bool mounted_read_only(const fs::path& folder) {
     struct statvfs vfs {};
-    return ::statvfs(folder.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0;
+    if (::statvfs(folder.c_str(), &vfs) != 0) return false;
+    if ((vfs.f_flag & ST_RDONLY) != 0) return true;
+    // ext4 that stopped writing after an error it found says so only among its mount's options ("emergency_ro"):
+    // its statvfs flags stay those of a drive mounted for writing, and every write fails.
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(folder, ec);
+    struct stat st {};
+    if (ec || ::stat(canonical.c_str(), &st) != 0) return false;
+    const auto mount = mount_entry_for(read_mount_table("/proc/self/mountinfo"), canonical, st.st_dev);
+    return mount && (has_mount_option(mount->super_options, "emergency_ro") ||
+                     has_mount_option(mount->super_options, "ro"));
 }
 
 bool kept_in_memory(int fd) {

@@ -552,6 +552,87 @@ TEST_F(Drives, ADriveWhoseDriverStopsAnsweringIsGoneOnTheDestinationAndOnTheBack
     }
 }
 
+// A drive the system turns read-only under the run (ext4 remounts itself so after an error it finds, as a failing
+// drive gives): what could not be written there is said as the drive read-only, on the destination and on the safety
+// backup, in the run's events and in its stored record alike; nothing of it as a write error.
+TEST_F(Drives, ADriveTurnedReadOnlyDuringTheRunIsSaidToBeReadOnly) {
+    constexpr int kFiles = 8;
+    const auto name = [](int i) { return "F" + std::to_string(100 + i) + ".DAT"; };
+    for (const bool backup : {false, true}) {
+        SCOPED_TRACE(backup ? "the safety backup's drive" : "the destination's drive");
+        CardScene card;
+        for (int i = 0; i < kFiles; ++i)
+            card.card_file(name(i), test::varied_bytes(64 * 1024, static_cast<unsigned>(i)));
+        const fs::path mount_point = card.root() / "volumes" / "RAID";
+        test::LoopDrive drive(card.root() / "ext4.img", mount_point);
+        if (!drive.mounted()) GTEST_SKIP() << drive.why();
+        const fs::path trigger_error =
+            fs::path("/sys/fs/ext4") / fs::path(drive.device()).filename() / "trigger_fs_error";
+        if (!fs::exists(trigger_error)) GTEST_SKIP() << "this kernel cannot be asked for a file-system error";
+        ASSERT_EQ(::mount(nullptr, mount_point.c_str(), nullptr, MS_REMOUNT, "errors=remount-ro"), 0)
+            << std::strerror(errno);
+        const fs::path ext4_root = mount_point / "Shoot";
+        const fs::path dest = backup ? card.dest() : ext4_root;
+        IngestOptions options = card.ingest_options();
+        if (backup) options.safety_backups = SafetyBackups{{BackupSpec::local_backup(ext4_root, 0)}, true};
+
+        // The drive turns read-only once the run has made its folders there, before any copy is written to it (a
+        // write under way as the drive finds its error fails as that error): as the run starts copying for the
+        // destination, as the first primary copy is read for the backup.
+        std::atomic<bool> turned{false};
+        const auto turn_read_only = [&] {
+            if (!turned.exchange(true)) test::write_file(trigger_error, "1");
+        };
+        test::FaultyFileIo io;
+        if (backup) io.on_read(dest / "A-Cam" / "A001" / name(0), 0, [&](const fs::path&) { turn_read_only(); });
+        struct Said {
+            FileIssueReason reason;
+            std::optional<RunDrive> drive;
+            std::string message;
+        };
+        std::vector<Said> said;
+        auto ran = ingest_with_events(card.source(), dest, options, std::nullopt, [&](const EngineEvent& e) {
+            const auto* state = std::get_if<event::StateChanged>(&e);
+            if (!backup && state && state->progress.state == SessionState::Copying) turn_read_only();
+            if (const auto* f = std::get_if<event::Failure>(&e)) said.push_back({f->reason, f->drive, f->message});
+            if (const auto* w = std::get_if<event::Warning>(&e)) said.push_back({w->reason, w->drive, w->message});
+        });
+        ASSERT_TRUE(ran.has_value()) << ran.error().display();
+        ASSERT_TRUE(turned);
+        const IngestResult& result = *ran;
+
+        std::size_t read_only = 0;
+        for (const Said& issue : said) {
+            EXPECT_NE(issue.reason, FileIssueReason::DestWriteError) << issue.message;
+            if (issue.reason != FileIssueReason::DestReadOnly) continue;
+            ++read_only;
+            EXPECT_EQ(issue.drive, backup ? RunDrive::Backup : RunDrive::Destination) << issue.message;
+        }
+        EXPECT_GT(read_only, 0u);
+        if (!backup) {
+            EXPECT_GT(result.files_failed, 0u);
+            EXPECT_FALSE(result.source_safe_to_remove);
+        } else {
+            EXPECT_EQ(result.files_copied, static_cast<std::uint64_t>(kFiles));
+            EXPECT_LT(std::count_if(result.destination_results.begin(), result.destination_results.end(),
+                                    [](const DestinationFileResult& r) {
+                                        return r.status == DestinationFileStatus::Verified;
+                                    }),
+                      kFiles);
+        }
+        auto project = catalog_project_id_for_master_path(dest);
+        ASSERT_TRUE(project.has_value());
+        auto receipt = run_receipt(card.catalog(), *project, *result.run_id, 100);
+        ASSERT_TRUE(receipt.has_value()) << receipt.error().display();
+        // The failed files are stored with the run's issues, the backup's with its warnings.
+        std::string stored = receipt->integrity_issues_json;
+        for (const auto& group : receipt->warning_groups.value_or(std::vector<RunReceiptWarningGroup>{}))
+            stored += " " + group.reason;
+        EXPECT_NE(stored.find("dest_read_only"), std::string::npos) << stored;
+        EXPECT_EQ(stored.find("dest_write_error"), std::string::npos) << stored;
+    }
+}
+
 // Where the drive refuses to move a file out of a copy's name (here a file lies where the folder for it would be
 // made), the file stays, the card's copy is written beside it under a collision name, and the run says why.
 TEST_F(Drives, AFileAtACopysNameThatCannotBeMovedAsideStaysAndTheRunSaysSo) {
