@@ -13,7 +13,7 @@ packages=(
   fonts-inter fonts-dejavu-core fonts-wqy-microhei
   qt6-translations-l10n
   python3 clang-format
-  exfatprogs exfat-fuse
+  exfatprogs exfat-fuse btrfs-progs
 )
 
 missing=()

@@ -225,6 +225,7 @@ namespace {
 // A folder as what it is: its nearest existing folder's device and inode and those of every folder above it, links
 // resolved, with the names still to be made below it.
 struct FolderChain {
+    fs::path existing;                         // the nearest existing folder, links resolved
     std::vector<std::string> existing_names;   // the existing folder's path from "/", one name each
     std::vector<std::string> missing;          // names below it, not made yet
     std::vector<std::pair<dev_t, ino_t>> ids;  // the existing folder's, then each folder's above it up to "/"
@@ -236,6 +237,7 @@ std::optional<FolderChain> folder_chain(const fs::path& path) {
     const auto nearest = nearest_existing(*resolved);
     if (!nearest) return std::nullopt;
     FolderChain chain;
+    chain.existing = *nearest;
     for (const auto& part : resolved->lexically_relative(*nearest)) {
         if (!part.empty() && part != ".") chain.missing.push_back(part.native());
     }
@@ -355,7 +357,8 @@ std::optional<CopyError> backup_on_destination_drive(const fs::path& backup, con
     const auto primary_chain = folder_chain(primary);
     if (!backup_chain || !primary_chain) return std::nullopt;
     bool same = false;
-    if (backup_chain->ids.front().first == primary_chain->ids.front().first ||
+    if (platform::on_one_file_system(backup_chain->existing, backup_chain->ids.front().first, primary_chain->existing,
+                                     primary_chain->ids.front().first) ||
         lies_in(*backup_chain, *primary_chain, same) || lies_in(*primary_chain, *backup_chain, same)) {
         return CopyError{std::string(kBackupOnDestinationDrive), FileIssueReason::BackupOnDestinationDrive};
     }

@@ -109,7 +109,8 @@ FolderOverlap folder_overlap(const std::filesystem::path& first, const std::file
 inline constexpr std::string_view kBackupOnDestinationDrive = "the backup is on the same drive as the destination";
 
 // Why the folder `backup` cannot hold a second copy of what the destination root `primary` holds: it lies on the
-// same file system (drive_of: one device), or one folder is, holds or lies inside the other (folder_overlap), so
+// same file system (one device, or one btrfs file system whose subvolumes each have a device of their own:
+// platform::on_one_file_system), or one folder is, holds or lies inside the other (folder_overlap), so
 // one physical copy would be counted as two (backup_on_destination_drive, kBackupOnDestinationDrive). Nothing when they
 // are apart, or when either cannot be looked up (the run's own checks say why).
 std::optional<CopyError> backup_on_destination_drive(const std::filesystem::path& backup,

@@ -11,6 +11,8 @@
 
 #include "core/platform/facility.hpp"
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -43,6 +45,18 @@ std::string file_system_id_text(std::uint64_t id);
 // regard to letter case, or a UUID of 16 bytes whose halves, folded as the kernel folds an ext2/3/4 UUID, give the
 // other's id.
 bool same_drive_identity(std::string_view first, std::string_view second);
+
+// The UUID of the btrfs file system `folder` (links followed) lies on, as its superblock and libblkid give it
+// (lower-case, 8-4-4-4-12): one for every subvolume of it, whatever subvolume a mount shows, where the device number
+// and f_fsid of each subvolume are its own. Asked of the file system itself, so any user who can open the folder
+// reads it. Nothing for a folder on any other file system, or one that cannot be opened.
+std::optional<std::string> btrfs_file_system_uuid(const std::filesystem::path& folder);
+
+// Whether the folders `first` and `second` (both existing; links followed) lie on one file system: one device
+// number, or, on btrfs, whose subvolumes each have a device number of their own, one file system UUID
+// (btrfs_file_system_uuid).
+bool on_one_file_system(const std::filesystem::path& first, dev_t first_device, const std::filesystem::path& second,
+                        dev_t second_device);
 
 // What tells the drive `folder` (links followed) lies on from any other, read as the user running the program can:
 // its file system's UUID (Volumes::file_system_uuid) where it can be read, else file_system_id_text. Nothing when

@@ -1,7 +1,11 @@
 #include "core/platform/file_system_id.hpp"
 
+#include <fcntl.h>
+#include <linux/btrfs.h>
 #include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/statfs.h>
+#include <unistd.h>
 
 #include "core/base/text.hpp"
 #include "core/platform/volumes.hpp"
@@ -27,6 +31,33 @@ std::optional<std::uint64_t> LinuxFileSystemIds::file_system_id(const std::files
                              static_cast<std::uint64_t>(static_cast<std::uint32_t>(fs.f_fsid.__val[1])) << 32;
     if (id == 0) return std::nullopt;
     return id;
+}
+
+std::optional<std::string> btrfs_file_system_uuid(const std::filesystem::path& folder) {
+    struct statfs fs {};
+    if (::statfs(folder.c_str(), &fs) != 0 || fs.f_type != BTRFS_SUPER_MAGIC) return std::nullopt;
+    // Non-blocking: a FIFO put where a folder was expected is refused by O_DIRECTORY without waiting on it.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct btrfs_ioctl_fs_info_args info {};
+    const int asked = ::ioctl(fd, BTRFS_IOC_FS_INFO, &info);
+    ::close(fd);
+    if (asked != 0) return std::nullopt;
+    std::array<char, 40> text{};
+    const auto* b = info.fsid;
+    std::snprintf(text.data(), text.size(),
+                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1], b[2], b[3],
+                  b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return std::string(text.data());
+}
+
+bool on_one_file_system(const std::filesystem::path& first, dev_t first_device, const std::filesystem::path& second,
+                        dev_t second_device) {
+    if (first_device == second_device) return true;
+    const auto first_uuid = btrfs_file_system_uuid(first);
+    if (!first_uuid) return false;
+    const auto second_uuid = btrfs_file_system_uuid(second);
+    return second_uuid && *first_uuid == *second_uuid;
 }
 
 std::string file_system_id_text(std::uint64_t id) {

@@ -2,6 +2,7 @@
 
 #include "core/base/text.hpp"
 #include "core/platform/facility.hpp"
+#include "core/platform/file_system_id.hpp"
 #include "core/platform/file_systems.hpp"
 #include "core/platform/mount_table.hpp"
 
@@ -192,6 +193,8 @@ std::optional<std::string> LinuxVolumes::file_system_uuid(const fs::path& folder
     const fs::path canonical = fs::canonical(folder, ec);
     struct stat st {};
     if (ec || ::stat(canonical.c_str(), &st) != 0) return std::nullopt;
+    // A btrfs file system answers for itself, to any user, whatever subvolume the mount shows.
+    if (auto uuid = btrfs_file_system_uuid(canonical)) return uuid;
     const auto mount = mount_entry_for(read_mount_table(paths_.mountinfo), canonical, st.st_dev);
     if (!mount) return std::nullopt;
     const std::optional<fs::path> device_dir = block_device_dir(paths_, *devices_, *mount);

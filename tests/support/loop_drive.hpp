@@ -1,7 +1,8 @@
 // A real drive in an image file, attached to a loop device and mounted: ext4, so a test can change a file's bytes on
 // the medium while the file system still holds its old pages in memory (what a failing block or a drive written
 // behind the cache's back gives), or exFAT through its FUSE driver, a file system that folds letter case as the
-// usual shuttle drives do. Needs root and loop devices (and for exFAT mkfs.exfat and mount.exfat-fuse); `mounted()`
+// usual shuttle drives do, or btrfs, whose subvolumes a drive mounts apart (each with a device number of its own).
+// Needs root and loop devices (and for exFAT mkfs.exfat and mount.exfat-fuse, for btrfs mkfs.btrfs); `mounted()`
 // is false (with the reason in `why()`) where they cannot be had, and the test skips. Unmounted and detached when it
 // goes, also when the test failed.
 #pragma once
@@ -27,7 +28,7 @@ namespace quivane::test {
 
 class LoopDrive {
 public:
-    enum class Format { Ext4, Exfat };
+    enum class Format { Ext4, Exfat, Btrfs };
 
     // Makes a `mib` MiB image of `format` at `image` and mounts it at `mount_point` (made when missing).
     LoopDrive(std::filesystem::path image, std::filesystem::path mount_point, unsigned mib = 32,
@@ -39,10 +40,13 @@ public:
             why_ = "cannot size the image: " + std::string(std::strerror(errno));
             return;
         }
-        const bool exfat = format == Format::Exfat;
-        if (exfat ? !run({"mkfs.exfat", image_.string()})
-                  : !run({"mkfs.ext4", "-q", "-F", "-b", "4096", image_.string()})) {
-            why_ = exfat ? "mkfs.exfat failed or is missing" : "mkfs.ext4 failed or is missing";
+        const char* const tool = format == Format::Exfat   ? "mkfs.exfat"
+                                 : format == Format::Btrfs ? "mkfs.btrfs"
+                                                           : "mkfs.ext4";
+        if (format == Format::Exfat   ? !run({tool, image_.string()})
+            : format == Format::Btrfs ? !run({tool, "-q", "-f", image_.string()})
+                                      : !run({tool, "-q", "-F", "-b", "4096", image_.string()})) {
+            why_ = std::string(tool) + " failed or is missing";
             return;
         }
         image_fd_ = ::open(image_.c_str(), O_RDWR | O_CLOEXEC);
@@ -74,6 +78,8 @@ public:
     }
 
     ~LoopDrive() {
+        for (auto at = also_mounted_.rbegin(); at != also_mounted_.rend(); ++at)
+            ::umount2(at->c_str(), MNT_DETACH);
         if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
         if (loop_fd_ >= 0) {
             ::ioctl(loop_fd_, LOOP_CLR_FD, 0);
@@ -111,6 +117,24 @@ public:
         return true;
     }
     const std::string& why() const { return why_; }
+
+    // btrfs: makes the subvolume `name` at the top of the drive (mounted whole at its mount point). False when it
+    // cannot be made.
+    bool make_subvolume(const std::string& name) const {
+        return format_ == Format::Btrfs && run({"btrfs", "-q", "subvolume", "create", (mount_point_ / name).string()});
+    }
+    // Mounts the drive once more at `at` (made when missing) with the mount's `options` ("subvol=raid"), unmounted
+    // when the drive goes. False (with the reason in `why()`) when it cannot be mounted there.
+    bool mount_also(const std::filesystem::path& at, const std::string& options) {
+        std::filesystem::create_directories(at);
+        const char* type = format_ == Format::Btrfs ? "btrfs" : "ext4";
+        if (::mount(device_.c_str(), at.c_str(), type, 0, options.c_str()) != 0) {
+            why_ = "cannot mount " + device_ + " at " + at.string() + ": " + std::string(std::strerror(errno));
+            return false;
+        }
+        also_mounted_.push_back(at);
+        return true;
+    }
     // The loop device the drive is attached to ("/dev/loop7").
     const std::string& device() const { return device_; }
 
@@ -170,7 +194,8 @@ private:
             why_ = "mount.exfat-fuse failed or is missing (no FUSE here?)";
             return false;
         }
-        if (::mount(device_.c_str(), mount_point_.c_str(), "ext4", 0, nullptr) == 0) return true;
+        const char* type = format_ == Format::Btrfs ? "btrfs" : "ext4";
+        if (::mount(device_.c_str(), mount_point_.c_str(), type, 0, nullptr) == 0) return true;
         why_ = "cannot mount " + device_ + ": " + std::string(std::strerror(errno));
         return false;
     }
@@ -205,6 +230,7 @@ private:
     int image_fd_ = -1;
     int loop_fd_ = -1;
     bool mounted_ = false;
+    std::vector<std::filesystem::path> also_mounted_;
 };
 
 }  // namespace quivane::test

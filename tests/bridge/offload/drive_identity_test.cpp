@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/offload/drive_record.hpp"
 #include "core/platform/volumes.hpp"
 #include "tests/support/bmff_clip.hpp"
 #include "tests/support/bridge_calls.hpp"
@@ -208,6 +209,45 @@ TEST_F(DriveIdentity, ABackupOnTheDestinationsDriveIsNeverASecondCopy) {
     const std::vector<json> events = run(other);
     EXPECT_EQ(events.back()["status"], "completed") << events.back().dump();
     EXPECT_EQ(backup_status(job, volumes / "SPARE" / "J5")["state"], "done");
+}
+
+// One btrfs file system whose subvolumes are mounted at two folders, each with a device number and an f_fsid of its
+// own: one drive all the same. A backup on the other subvolume is no second copy, said before Start and at the start,
+// never counted as backed up; an ordinary user, who may not read the device, tells the same.
+TEST_F(DriveIdentity, TwoSubvolumesOfOneBtrfsFileSystemAreOneDrive) {
+    quivane::test::LoopDrive disk(tmp / "btrfs.img", tmp / "btrfs-top", 128, quivane::test::LoopDrive::Format::Btrfs);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    ASSERT_TRUE(disk.make_subvolume("raid") && disk.make_subvolume("shuttle"));
+    ASSERT_TRUE(disk.mount_also(volumes / "RAID", "subvol=raid")) << disk.why();
+    ASSERT_TRUE(disk.mount_also(volumes / "SHUTTLE", "subvol=shuttle")) << disk.why();
+    struct stat raid {};
+    struct stat shuttle {};
+    ASSERT_EQ(::stat((volumes / "RAID").c_str(), &raid), 0);
+    ASSERT_EQ(::stat((volumes / "SHUTTLE").c_str(), &shuttle), 0);
+    ASSERT_NE(raid.st_dev, shuttle.st_dev);
+
+    const fs::path job = volumes / "RAID" / "Job";
+    const fs::path backup = volumes / "SHUTTLE" / "Job";
+    const json request = start_request("s1", card, job, backup);
+    EXPECT_EQ(plan(request).value("backupOnDestinationDrive", false), true);
+    const std::vector<json> events = run(request);
+    expect_backup_left_out(events, backup, "the backup is on the same drive as the destination",
+                           "backup_on_destination_drive");
+    EXPECT_EQ(events.back()["status"], "completed_with_warnings") << events.back().dump();
+    EXPECT_EQ(events.back()["filesCopied"], 3) << events.back().dump();
+    const json status = backup_status(job, backup);
+    EXPECT_NE(status["state"], "done") << status.dump();
+    EXPECT_EQ(status["verifiedFiles"], 0) << status.dump();
+    EXPECT_FALSE(fs::exists(backup));
+
+    // The ordinary user's step runs in a child process, with no thread of the context left to fork beside.
+    qv_context_shutdown(ctx);
+    qv_context_free(ctx);
+    ctx = nullptr;
+    fs::permissions(tmp.path(), fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+    const auto answer = quivane::test::as_ordinary_user(
+        [&] { return std::string(quivane::backup_on_destination_drive(backup, job) ? "one drive" : "two drives"); });
+    EXPECT_EQ(answer, "one drive");
 }
 
 // Two ext4 drives, both labelled alike, mounted one after the other at one folder where udev keeps no by-uuid
