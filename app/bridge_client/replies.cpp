@@ -183,6 +183,7 @@ RunReceiptDestination RunReceiptDestination::fromJson(const Json& o) {
     d.verified = requiredInt(o, "verified");
     d.total = requiredInt(o, "total");
     d.notStarted = optionalBool(o, "notStarted").value_or(false);
+    d.complete = optionalBool(o, "complete");
     return d;
 }
 
@@ -209,6 +210,7 @@ RunReceipt RunReceipt::fromJson(const Json& o) {
     r.copyNotes = optionalList(o, "copyNotes", RunCopyNote::fromJson).value_or(std::vector<RunCopyNote>());
     r.filesBackedUp = optionalInt(o, "filesBackedUp").value_or(0);
     r.bytesBackedUp = optionalUInt64(o, "bytesBackedUp").value_or(0);
+    r.complete = optionalBool(o, "complete");
     r.warningGroups = optionalList(o, "warningGroups", [](const Json& g) {
         objectValue(g, "the warning group");
         return ReportWarningGroup{requiredText(g, "reason"), requiredList(g, "details", ReportWarningDetail::fromJson),

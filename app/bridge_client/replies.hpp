@@ -177,6 +177,9 @@ struct RunReceiptDestination {
     std::int64_t verified = 0;
     std::int64_t total = 0;
     bool notStarted = false;  // a backup the run was given and never began: none of its files are there
+    // The engine's word on whether every file the run was to put here has a proven copy here; none from a receipt
+    // that does not say.
+    std::optional<bool> complete{};
 
     static RunReceiptDestination fromJson(const Json& object);
     bool operator==(const RunReceiptDestination&) const = default;
@@ -209,6 +212,9 @@ struct RunReceipt {
     std::vector<RunCopyNote> copyNotes{};  // what later verifications found of the run's copies
     std::int64_t filesBackedUp = 0;        // as in IngestRunRow
     std::uint64_t bytesBackedUp = 0;
+    // The engine's word on whether the card's files as the run saw them all have a proven copy on every drive of the
+    // run; none from a receipt that does not say.
+    std::optional<bool> complete{};
 
     static RunReceipt fromJson(const Json& object);
     bool operator==(const RunReceipt&) const = default;

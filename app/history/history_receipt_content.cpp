@@ -29,7 +29,9 @@ HistoryReceiptDestinationLine destinationLine(RunReceiptDestination destination,
     line.role = roleText(destination.tier, language);
     line.rootPath = QString::fromStdString(destination.rootPath);
     line.used = historyDestinationUsed(destination);
-    line.complete = line.used && destination.verified == destination.total && counts.failed <= 0;
+    // The engine decides whether the drive holds every file the run was to put there.
+    line.complete =
+        line.used && destination.complete.value_or(destination.verified == destination.total && counts.failed <= 0);
     if (!line.used) {
         line.count = QStringLiteral("\u2014");
         line.detail = localizedText("not used", language);
@@ -94,6 +96,8 @@ HistoryReceiptContent historyReceiptContent(const RunReceipt& receipt, const His
     content.newAndTotal =
         localizedFormat("New: %1$lld · Total: %2$lld", {receipt.newCopied, receipt.totalForRun}, language);
     content.runningTotal = historyReceiptRunningTotalText(receipt, runningTotal);
+    // Green only when the engine finds the card's files all proven on the run's drives.
+    content.runningTotalComplete = receipt.complete.value_or(true);
     if (verification) {
         // A verification copies nothing: its counts are the copies it read back on the drive it checked, not the
         // card's files.

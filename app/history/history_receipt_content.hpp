@@ -54,7 +54,7 @@ struct HistoryReceiptContent {
     std::optional<QString> backedUp;             // "Backed up: 80", for a start that completed a backup
     QString bytes;                               // the bytes written (historyBytesWritten)
     QString runningTotal;                        // "12/12 · total 40/40"; a verification's "5/6"
-    bool runningTotalComplete = true;            // false: the line is in the failure colour (a verification short)
+    bool runningTotalComplete = true;            // false: in the failure colour (the card not all proven)
     std::optional<HistoryReceiptNote> headline;  // what stopped the run, its failures, or its unfinished backup
     std::vector<QString> issues;                 // each failed or flagged file with its reason in words
     std::vector<QString> copyNotes;              // what later verifications found of the run's copies

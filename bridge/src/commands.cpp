@@ -313,6 +313,8 @@ std::expected<RunReceiptDto, BridgeError> run_receipt(const BridgeContext& ctx, 
     dto.bytes_copied = receipt->bytes_copied;
     dto.not_copied = receipt->files_not_copied;
     dto.card_files_copied = receipt->card_files_copied;
+    dto.card_files = receipt->card_files;
+    dto.complete = receipt->complete;
     dto.stop_reason = std::move(receipt->stop_reason);
     dto.stop_room = receipt->stop_room;
     dto.files_backed_up = receipt->files_backed_up;
@@ -327,7 +329,7 @@ std::expected<RunReceiptDto, BridgeError> run_receipt(const BridgeContext& ctx, 
     for (RunReceiptDestination& d : receipt->destinations) {
         dto.destinations.push_back(RunReceiptDestinationDto{std::move(d.destination_id), std::move(d.display_name),
                                                             d.tier, std::move(d.root_path), d.verified, d.total,
-                                                            d.not_started});
+                                                            d.not_started, d.complete});
     }
     dto.integrity_issues_json = std::move(receipt->integrity_issues_json);
     dto.warning_groups_asked = args.warning_details.has_value();

@@ -20,19 +20,40 @@ namespace {
 
 constexpr std::string_view kRunningRunsSql = "SELECT id FROM ingest_runs WHERE status = 'running' AND kind IS NULL";
 
-// What the run left: its file rows (the copies it proved and recorded), the files it found already copied, the last
-// time it recorded one, and how many files it set out to copy (NULL for a run of an older version). A run that
-// recorded nothing counts no copy: the rows are counted by their own ids, never by the run's joined row.
+// What the run left: the copies it made and recorded (its file rows, less the copies it found in place and adopted,
+// which it recorded as found), the files it found already copied (every file it recorded as found), the last time it
+// recorded one, and how many files it set out to copy (NULL for a run of an older version). A run that recorded
+// nothing counts no copy: the rows are counted by their own ids, never by the run's joined row.
 constexpr std::string_view kRunWorkSql =
     "SELECT COUNT(f.id), COALESCE(SUM(f.size), 0), "
     "COALESCE((SELECT MAX(dfs.verified_at) FROM destination_file_states dfs "
     "JOIN files g ON g.project_id = dfs.project_id AND g.id = dfs.file_id "
     "WHERE g.project_id = r.project_id AND g.run_id = r.id AND dfs.verified_at >= r.started_at), r.started_at), "
-    "(SELECT COUNT(DISTINCT s.file_id) FROM run_file_states s WHERE s.run_id = r.id AND s.action = 'skipped' "
-    "AND NOT EXISTS (SELECT 1 FROM files h WHERE h.id = s.file_id AND h.run_id = r.id)), "
+    "(SELECT COUNT(DISTINCT s.file_id) FROM run_file_states s WHERE s.run_id = r.id AND s.action = 'skipped'), "
     "r.files_planned "
     "FROM ingest_runs r LEFT JOIN files f ON f.project_id = r.project_id AND f.run_id = r.id "
+    "AND NOT EXISTS (SELECT 1 FROM run_file_states a WHERE a.run_id = r.id AND a.file_id = f.id "
+    "AND a.action = 'skipped') "
     "WHERE r.id = ?1 GROUP BY r.id";
+
+// A run keeps the files it found already copied in memory until it finishes, and a killed run never finishes: the
+// files of its card that earlier runs had proven on its primary destination are what it found (or would have found)
+// there, and are recorded as such, with their states as the catalog holds them. Without this, a card killed a second
+// time would count as not copied every file whose verified copy the first run left on the drive.
+constexpr std::string_view kRecordFoundCopiesSql =
+    "INSERT INTO run_file_states(run_id, project_id, file_id, action, destination_id, dest_rel_path, status, size, "
+    "xxh64, verified_at) "
+    "SELECT r.id, f.project_id, f.id, 'skipped', dfs.destination_id, dfs.dest_rel_path, dfs.status, dfs.size, "
+    "dfs.xxh64, dfs.verified_at "
+    "FROM ingest_runs r "
+    "JOIN files f ON f.project_id = r.project_id AND f.card_id = r.card_id "
+    "JOIN ingest_runs earlier ON earlier.id = f.run_id AND earlier.rowid < r.rowid "
+    "JOIN destinations d ON d.project_id = r.project_id AND d.tier = 0 "
+    "JOIN destination_file_states dfs ON dfs.project_id = f.project_id AND dfs.destination_id = d.id "
+    "AND dfs.file_id = f.id AND dfs.status = 'verified' "
+    "WHERE r.id = ?1 "
+    "AND NOT EXISTS (SELECT 1 FROM run_file_states own WHERE own.run_id = r.id AND own.file_id = f.id) "
+    "ON CONFLICT(run_id, file_id, destination_id) DO NOTHING";
 
 // Only a run still "running" is ended: one its own process finished meanwhile keeps its row.
 constexpr std::string_view kEndRunSql =
@@ -62,27 +83,6 @@ fs::path lock_file(const fs::path& catalog_path, std::string_view run_id) {
 }
 
 Status end_run(sqlite::Connection& db, const fs::path& catalog_path, const std::string& run_id) {
-    const auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
-    auto stmt = db.prepare(kRunWorkSql);
-    if (!stmt) return fail(stmt.error());
-    if (auto b = stmt->bind({run_id}); !b) return fail(b.error());
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) return {};
-    const std::int64_t copied = stmt->column_int64(0);
-    const std::int64_t bytes = stmt->column_int64(1);
-    const std::int64_t finished_at = stmt->column_int64(2);
-    const std::int64_t skipped = stmt->column_int64(3);
-    // The files of the card the run never copied: what it set out to copy less what it copied and found copied.
-    // Without its planned count (a run of an older version) the warning says no number.
-    std::uint64_t not_copied = 0;
-    if (!stmt->column_is_null(4)) {
-        const std::int64_t left = stmt->column_int64(4) - copied - skipped;
-        not_copied = left > 0 ? static_cast<std::uint64_t>(left) : 0;
-    }
-    const std::string warnings = file_warnings_json(
-        {run_stop_warning(not_copied, std::string(kInterruptedRunMessage), FileIssueReason::RunInterrupted)});
-
     const std::uint64_t tx = next_catalog_transaction_number();
     auto guard = acquire_catalog_write_guard(catalog_path);
     if (!guard) return std::unexpected(guard.error());
@@ -96,6 +96,44 @@ Status end_run(sqlite::Connection& db, const fs::path& catalog_path, const std::
         return write_error("end_interrupted_run.begin_transaction", "BEGIN DEFERRED TRANSACTION",
                            "starting end_interrupted_run transaction", transaction.error());
     }
+    // Only a run still "running" is looked at: one its own process finished meanwhile keeps its record.
+    auto running = db.query_exists("SELECT 1 FROM ingest_runs WHERE id = ?1 AND status = 'running'", {run_id});
+    if (!running) return std::unexpected(catalog_error(catalog_path, running.error()));
+    if (!*running) return {};
+    if (auto r = db.execute(kRecordFoundCopiesSql, {run_id}); !r) {
+        return write_error("end_interrupted_run.record_found_copies", "INSERT INTO run_file_states(...) SELECT",
+                           "recording the copies a run left running found", r.error());
+    }
+
+    const auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
+    std::int64_t copied = 0;
+    std::int64_t bytes = 0;
+    std::int64_t finished_at = 0;
+    std::int64_t skipped = 0;
+    std::optional<std::int64_t> planned;
+    {
+        auto stmt = db.prepare(kRunWorkSql);
+        if (!stmt) return fail(stmt.error());
+        if (auto b = stmt->bind({run_id}); !b) return fail(b.error());
+        auto row = stmt->step();
+        if (!row) return fail(row.error());
+        if (!*row) return {};
+        copied = stmt->column_int64(0);
+        bytes = stmt->column_int64(1);
+        finished_at = stmt->column_int64(2);
+        skipped = stmt->column_int64(3);
+        if (!stmt->column_is_null(4)) planned = stmt->column_int64(4);
+    }
+    // The files of the card the run never copied: what it set out to copy less what it copied and found copied.
+    // Without its planned count (a run of an older version) the warning says no number.
+    std::uint64_t not_copied = 0;
+    if (planned) {
+        const std::int64_t left = *planned - copied - skipped;
+        not_copied = left > 0 ? static_cast<std::uint64_t>(left) : 0;
+    }
+    const std::string warnings = file_warnings_json(
+        {run_stop_warning(not_copied, std::string(kInterruptedRunMessage), FileIssueReason::RunInterrupted)});
+
     if (auto r = db.execute(kEndRunSql, {finished_at, copied, bytes, skipped, warnings, run_id}); !r) {
         return write_error("end_interrupted_run.update_ingest_run", "UPDATE ingest_runs SET finished_at = ...",
                            "ending a run left running", r.error());

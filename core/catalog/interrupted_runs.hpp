@@ -31,8 +31,10 @@ Result<std::unique_ptr<platform::RunLockHold>> hold_run_alive(const std::filesys
 
 // Ends every "running" ingest run of the catalog whose lock nobody holds, each in a transaction of its own under the
 // catalog write guard (which the caller must not hold): finished at its last recorded copy (else its start), status
-// "cancelled", files_copied and bytes_copied from the file rows it owns (0 when it recorded none), files_skipped from
-// the files it recorded as found already copied, and one warning with reason run_interrupted: "<n> file(s) not
+// "cancelled", files_copied and bytes_copied from the copies it made and recorded (0 when it recorded none; a copy it
+// found in place and adopted counts as found), files_skipped from the files it recorded as found already copied
+// together with the card's files that earlier runs proved on its primary destination (recorded as found by it, as a
+// run that finishes records them), and one warning with reason run_interrupted: "<n> file(s) not
 // copied: " and the message above, n being the files it set out to copy (files_planned) less those two counts, or
 // the message alone when that is 0 or the run kept no planned count. A run whose lock cannot be looked at is left as
 // it is. Returns how many were ended; Catalog errors for the queries, CatalogDetailed for the writes.

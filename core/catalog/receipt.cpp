@@ -30,7 +30,7 @@ namespace {
 // all of it); a receipt that shows them reads them afterwards, a chunk at a time.
 constexpr std::string_view kRunSql =
     "SELECT card_id, files_copied, files_skipped, files_filtered, files_failed, warnings, bytes_copied, status, "
-    "integrity_issues_json, destination_volumes_json, rowid, typeof(warnings_json) <> 'null' "
+    "integrity_issues_json, destination_volumes_json, rowid, typeof(warnings_json) <> 'null', kind "
     "FROM ingest_runs "
     "WHERE project_id = ?1 "
     "AND id = ?2";
@@ -58,8 +58,10 @@ const std::string& counts_sql() {
     return sql;
 }
 
-// The files the card's runs copied, each file once, up to and including the run (by the order runs were recorded):
-// a copy made again (a damaged one replaced, a missing one put back) is the same file of the card.
+// The files the card's runs brought onto their primary, each file once, up to and including the run (by the order
+// runs were recorded): those they copied and those they found there whole and adopted (a copy an interrupted run
+// left unrecorded), with a proven copy. A copy made again (a damaged one replaced, a missing one put back) is the
+// same file of the card.
 constexpr std::string_view kCardFilesCopiedSql =
     "SELECT COUNT(DISTINCT rfs.file_id) "
     "FROM ingest_runs r "
@@ -67,7 +69,8 @@ constexpr std::string_view kCardFilesCopiedSql =
     "WHERE r.project_id = ?1 "
     "AND r.card_id = ?2 "
     "AND r.rowid <= ?3 "
-    "AND rfs.action = 'copied'";
+    "AND (rfs.action = 'copied' OR (rfs.action = 'skipped' AND rfs.status = 'verified' "
+    "AND EXISTS (SELECT 1 FROM files f WHERE f.id = rfs.file_id AND f.run_id = r.id)))";
 
 // The project's destination volume snapshots, newest run first.
 constexpr std::string_view kProjectSnapshotsSql =
@@ -300,6 +303,67 @@ private:
 
 }  // namespace
 
+namespace {
+
+bool given_as(const std::vector<ReportDestinationVolumeSnapshot>& snapshots, std::string_view role,
+              const std::string& root) {
+    return std::any_of(snapshots.begin(), snapshots.end(), [&](const ReportDestinationVolumeSnapshot& s) {
+        return s.role && *s.role == role && report_paths_match(s.root_path, root);
+    });
+}
+
+void measure_against_card(RunReceipt& receipt, const std::vector<ReportDestinationVolumeSnapshot>& snapshots) {
+    const std::uint64_t card = receipt.card_files;
+    // A drive of the project the run never had: its snapshot (when it kept one) does not name it, and nothing of the
+    // run is on it.
+    if (!snapshots.empty()) {
+        std::erase_if(receipt.destinations, [&](const RunReceiptDestination& d) {
+            return d.total == 0 && !std::any_of(snapshots.begin(), snapshots.end(), [&](const auto& s) {
+                       return report_paths_match(s.root_path, d.root_path);
+                   });
+        });
+    }
+    // The run's primary was to hold every file of the card it saw; a backup the run worked on or was given, every one
+    // of them too. Files the run failed or never copied count against each of them.
+    bool primary_seen = false;
+    for (RunReceiptDestination& d : receipt.destinations) {
+        if (d.tier == 0) {
+            if (d.total > 0 || !primary_seen) d.total = std::max(d.total, card);
+            primary_seen = true;
+        } else if (d.total > 0) {
+            d.total = std::max(d.total, card);
+        } else if (card > 0 && given_as(snapshots, "backup", d.root_path)) {
+            d.total = card;
+            d.not_started = true;
+        }
+    }
+    // A backup the project had not yet recorded as one of its destinations (the first run given it ended before its
+    // backup began) is the run's all the same: named by the run's own snapshot, it holds none of the card's files.
+    for (const ReportDestinationVolumeSnapshot& s : snapshots) {
+        if (card == 0 || !s.role || *s.role != "backup") continue;
+        const bool listed =
+            std::any_of(receipt.destinations.begin(), receipt.destinations.end(),
+                        [&](const RunReceiptDestination& d) { return report_paths_match(s.root_path, d.root_path); });
+        if (listed) continue;
+        RunReceiptDestination d;
+        d.display_name = s.volume_name.value_or(s.root_path);
+        d.tier = 1;
+        d.root_path = s.root_path;
+        d.total = card;
+        d.not_started = true;
+        receipt.destinations.push_back(std::move(d));
+    }
+    const bool all_attempted_proven = receipt.failed == 0 && receipt.files_not_copied == 0;
+    for (RunReceiptDestination& d : receipt.destinations) {
+        d.complete = d.total > 0 && !d.not_started && d.verified >= d.total && all_attempted_proven;
+    }
+    receipt.complete =
+        all_attempted_proven && std::all_of(receipt.destinations.begin(), receipt.destinations.end(),
+                                            [](const RunReceiptDestination& d) { return d.total == 0 || d.complete; });
+}
+
+}  // namespace
+
 std::optional<std::vector<RunReceiptWarningGroup>> summarize_warning_details(std::string_view json, std::size_t kept) {
     return summarize_warnings(json, kept).groups;
 }
@@ -376,6 +440,7 @@ Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view pr
     receipt.project_id = std::string(project_id);
     std::vector<ReportDestinationVolumeSnapshot> snapshots;
     std::int64_t run_rowid = 0;
+    bool offload = true;  // an ingest; a verification counts the copies it read back, not the card
     {
         auto stmt = conn->prepare(kRunSql);
         if (!stmt) return fail(stmt.error());
@@ -408,6 +473,7 @@ Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view pr
         receipt.total_for_run = saturating_add(receipt.new_copied, receipt.already_offloaded);
         if (auto volumes = stmt->column_optional_text(9)) snapshots = report_destination_snapshots_of_text(*volumes);
         run_rowid = stmt->column_int64(10);
+        offload = stmt->column_is_null(12);
         // Read while the statement still holds the row's snapshot. The count of files not copied comes from the
         // stop warning among them, so a run with warnings has them read even when they are not shown.
         if (stmt->column_int64(11) != 0) {
@@ -452,53 +518,32 @@ Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view pr
         receipt.destinations.push_back(RunReceiptDestination{std::move(d.id), std::move(d.display_name), d.tier,
                                                              std::move(d.root_path), counts->first, counts->second});
     }
-    // A backup the run worked on was to hold every file the run verified on its primary: files the run never
-    // backed up (a pass that ended, or a process that died, before it reached them) count against it, so a backup
-    // the run did not finish never reads as complete.
-    const auto primary = std::find_if(receipt.destinations.begin(), receipt.destinations.end(),
-                                      [](const RunReceiptDestination& d) { return d.tier == 0; });
-    // A backup the run was given (its destination snapshot names it) and never reached, because the run ended
-    // before its backup began (a cancel, a pulled card or drive), holds none of them: the run's files are on its
-    // primary only, and the receipt says so rather than calling the backup unused.
-    const auto given_as_backup = [&](const RunReceiptDestination& d) {
-        return std::any_of(snapshots.begin(), snapshots.end(), [&](const ReportDestinationVolumeSnapshot& s) {
-            return s.role && *s.role == "backup" && report_paths_match(s.root_path, d.root_path);
-        });
-    };
-    if (primary != receipt.destinations.end()) {
-        const std::uint64_t on_primary = primary->verified;
+    // Each drive of an offload is measured against the card as the run saw it: files it never copied or backed up
+    // (a pass that ended, or a process that died, before it reached them) count against it, so a drive the run did
+    // not finish never reads as complete. A verification's drive is measured against the copies it read back.
+    if (offload) {
+        receipt.card_files =
+            run_card_files(receipt.new_copied, receipt.already_offloaded, receipt.failed, receipt.files_not_copied);
+        measure_against_card(receipt, snapshots);
+    } else {
         for (RunReceiptDestination& d : receipt.destinations) {
-            if (d.tier == 0) continue;
-            if (d.total > 0) {
-                d.total = std::max(d.total, on_primary);
-            } else if (on_primary > 0 && given_as_backup(d)) {
-                d.total = on_primary;
-                d.not_started = true;
-            }
+            d.complete = d.total > 0 && d.verified >= d.total && receipt.failed == 0;
         }
-        // A backup the project had not yet recorded as one of its destinations (the first run given it ended
-        // before its backup began) is the run's all the same: named by the run's own snapshot, it holds none of
-        // the files on the primary.
-        for (const ReportDestinationVolumeSnapshot& s : snapshots) {
-            if (on_primary == 0 || !s.role || *s.role != "backup") continue;
-            const bool listed = std::any_of(
-                receipt.destinations.begin(), receipt.destinations.end(),
-                [&](const RunReceiptDestination& d) { return report_paths_match(s.root_path, d.root_path); });
-            if (listed) continue;
-            RunReceiptDestination d;
-            d.display_name = s.volume_name.value_or(s.root_path);
-            d.tier = 1;
-            d.root_path = s.root_path;
-            d.total = on_primary;
-            d.not_started = true;
-            receipt.destinations.push_back(std::move(d));
-        }
+        receipt.complete = std::any_of(receipt.destinations.begin(), receipt.destinations.end(),
+                                       [](const RunReceiptDestination& d) { return d.total > 0; }) &&
+                           std::all_of(receipt.destinations.begin(), receipt.destinations.end(),
+                                       [](const RunReceiptDestination& d) { return d.total == 0 || d.complete; });
     }
     if (auto named = name_receipt_destinations(*conn, catalog_path, project_id, snapshots, receipt.destinations);
         !named) {
         return std::unexpected(named.error());
     }
     return receipt;
+}
+
+std::uint64_t run_card_files(std::uint64_t copied, std::uint64_t already_verified, std::uint64_t failed,
+                             std::uint64_t not_copied) {
+    return saturating_add(saturating_add(copied, already_verified), saturating_add(failed, not_copied));
 }
 
 }  // namespace quivane

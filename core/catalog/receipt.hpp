@@ -1,6 +1,10 @@
 // The receipt of one run: its counters as recorded, its status and integrity issues, and for every enabled
 // destination of its project how many of the run's files have a state there and how many of those are verified.
 //
+// A drive's line counts, for an offload, the card's files as the run saw them (run_card_files), so a drive that holds
+// every copy the run made still falls short by the files it failed or never copied; a drive of the project the run
+// never had (its destination snapshot does not name it and it holds nothing of the run) is not listed.
+//
 // A run's files are those of its own record (core/catalog/run_records.hpp): what it copied, found already offloaded,
 // backed up or read back, with their states as the run left them, so later work never changes a receipt's counts (what
 // a later verification found of the run's copies comes as notes beside them); a verification's record holds the
@@ -39,6 +43,9 @@ struct RunReceiptDestination {
     std::uint64_t total = 0;
     // A backup the run was given but never began (it ended first): none of the run's verified files are on it.
     bool not_started = false;
+    // Every file the run was to put on this drive has a proven copy there: nothing short, nothing of the run failed
+    // or left uncopied. The one test of a complete drive; the receipt's readers show it as it is.
+    bool complete = false;
     bool operator==(const RunReceiptDestination&) const = default;
 };
 
@@ -93,8 +100,18 @@ struct RunReceipt {
     // What the run backed up of files it did not copy to its primary (run_backed_up_only).
     std::uint64_t files_backed_up = 0;
     std::uint64_t bytes_backed_up = 0;
+    // The card's files as the run saw them (run_card_files): copied, already verified, failed and not copied.
+    std::uint64_t card_files = 0;
+    // Every one of them has a proven copy on every drive the run was to put it on (each destination complete).
+    bool complete = false;
     bool operator==(const RunReceipt&) const = default;
 };
+
+// The card's files as a run saw them, each counted once in one of its counts: those it copied, those it found
+// already verified, those that failed and those it never copied (saturating). Every way a run ends keeps its
+// counts so that they add up to this; each drive the run was to put the card on is measured against it.
+std::uint64_t run_card_files(std::uint64_t copied, std::uint64_t already_verified, std::uint64_t failed,
+                             std::uint64_t not_copied);
 
 // A destination row as the receipt reads it.
 struct ReconcileDestinationCatalog {

@@ -14,6 +14,7 @@
 #include "core/base/text.hpp"
 #include "core/catalog/columns.hpp"
 #include "core/catalog/pool.hpp"
+#include "core/catalog/receipt.hpp"
 #include "core/catalog/run_records.hpp"
 #include "core/catalog/schema.hpp"
 #include "core/catalog/verify_runs.hpp"
@@ -455,10 +456,16 @@ Result<std::string> report_data_for_run(const fs::path& catalog_path, std::strin
         });
     }
 
-    // A backup the run was given (its snapshot names it) and never reached gets a summary of its own, with nothing
-    // verified: the report says the run's files are on its primary only, rather than leaving the backup out.
+    // A drive the run was given (its snapshot names it) and never reached gets a summary of its own, with nothing
+    // verified: a backup the run never began, or the destination of a run that ended before its first copy. The
+    // report says where the card was to go and that nothing of it is there, rather than leaving the drive out.
+    const std::uint64_t not_copied = files_not_copied_in_warnings_json(run->warnings_json.value_or(std::string()));
+    const bool card_seen =
+        !run->kind && run_card_files(run->files_copied, run->files_skipped, run->files_failed, not_copied) > 0;
+    const bool nothing_reached = summaries.empty();
     for (const ReportDestinationVolumeSnapshot& snapshot : embedded->snapshots) {
-        if (!snapshot.role || *snapshot.role != "backup" || summaries.empty()) continue;
+        if (!snapshot.role || (*snapshot.role != "backup" && *snapshot.role != "primary")) continue;
+        if (nothing_reached ? !card_seen : *snapshot.role != "backup") continue;
         const bool reached = std::any_of(summaries.begin(), summaries.end(), [&](const auto& entry) {
             return entry.second.root_path && report_paths_match(*entry.second.root_path, snapshot.root_path);
         });
@@ -467,8 +474,9 @@ Result<std::string> report_data_for_run(const fs::path& catalog_path, std::strin
         never.root_path = snapshot.root_path;
         never.volume_name = snapshot.volume_name;
         never.role = snapshot.role;
-        // Keyed apart from every destination id, after them.
-        summaries.emplace("~backup:" + snapshot.root_path, std::move(never));
+        // Keyed apart from every destination id, after them: the primary first, then the backups.
+        const char* const rank = *snapshot.role == "primary" ? "~0:" : "~1:";
+        summaries.emplace(rank + snapshot.root_path, std::move(never));
     }
 
     Json destinations_json = Json::array();
@@ -495,7 +503,7 @@ Result<std::string> report_data_for_run(const fs::path& catalog_path, std::strin
         {"filesFailed", run->files_failed},
         {"filesFiltered", run->files_filtered},
         // Files a stopped run never attempted, told by its stored stop warning.
-        {"filesNotCopied", files_not_copied_in_warnings_json(run->warnings_json.value_or(std::string()))},
+        {"filesNotCopied", not_copied},
         {"filesSkipped", run->files_skipped},
         {"finishedAt", optional_int(run->finished_at)},
         {"id", run->id},

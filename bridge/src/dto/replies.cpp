@@ -207,6 +207,7 @@ void write_json(JsonWriter& w, const RunReceiptDestinationDto& v) {
     w.key("verified").u64(v.verified);
     w.key("total").u64(v.total);
     if (v.not_started) w.key("notStarted").boolean(true);
+    w.key("complete").boolean(v.complete);
     w.end_object();
 }
 
@@ -228,6 +229,8 @@ void write_json(JsonWriter& w, const RunReceiptDto& v) {
     w.key("integrityIssuesJson").string(v.integrity_issues_json);
     w.key("notCopied").u64(v.not_copied);
     w.key("cardFilesCopied").u64(v.card_files_copied);
+    w.key("cardFiles").u64(v.card_files);
+    w.key("complete").boolean(v.complete);
     if (!v.stop_reason.empty()) w.key("stopReason").string(v.stop_reason);
     write_stop_room(w, v.stop_room);
     if (v.files_backed_up > 0) {

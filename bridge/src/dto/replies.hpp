@@ -153,6 +153,7 @@ struct RunReceiptDestinationDto {
     std::uint64_t verified = 0;
     std::uint64_t total = 0;
     bool not_started = false;  // written only when true
+    bool complete = false;     // the engine's test of a complete drive, written last
 };
 
 struct RunReceiptWarningDto {
@@ -205,6 +206,10 @@ struct RunReceiptDto {
     std::optional<std::vector<RunReceiptWarningGroupDto>> warning_groups;
     // The card's files its runs copied up to this one, each once; written after "notCopied".
     std::uint64_t card_files_copied = 0;
+    // The card's files as the run saw them, and whether each has a proven copy on every drive of the run; written
+    // after "cardFilesCopied".
+    std::uint64_t card_files = 0;
+    bool complete = false;
     std::string stop_reason{};                        // what stopped the run; left out when it was not stopped
     std::optional<DriveRoom> stop_room{};             // a full drive's figures, as its stop says them; left out else
     std::vector<RunReceiptCopyNoteDto> copy_notes{};  // left out when there are none

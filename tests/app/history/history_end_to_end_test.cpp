@@ -247,7 +247,7 @@ TEST(HistoryUnreadable, IsSaidAndSetAsideOnlyOnTheUsersWord) {
     EXPECT_EQ(quivane::test::read_file(kept[0]), noise);
 }
 
-TEST_F(HistoryEndToEnd, ADriveARunDidNotUseIsNotUsedAndAVerificationShowsTheDriveItRead) {
+TEST_F(HistoryEndToEnd, ADriveARunWasNeverGivenIsNotListedAndAVerificationShowsTheDriveItRead) {
     const fs::path shuttle = temp / "shuttle" / "Shoot";
     // The backup drive of its own: a folder on the master's drive would hold no second copy.
     quivane::test::TestMount shuttleDrive(shuttle.parent_path());
@@ -285,18 +285,17 @@ TEST_F(HistoryEndToEnd, ADriveARunDidNotUseIsNotUsedAndAVerificationShowsTheDriv
         },
         20000));
 
-    // A001's receipt: both drives by their volume names; the backup it never reached is not used, not verified.
+    // A001's receipt: its drive by its volume name; the backup it was never given is not its drive and not listed.
     history.toggle(primaryOnly);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return history.receiptState(primaryOnly.id).kind == HistoryReceiptState::Kind::loaded; }, 10000));
     QCoreApplication::processEvents();
     const RunReceipt first = history.receiptState(primaryOnly.id).receipt;
-    ASSERT_EQ(first.destinations.size(), 2u);
+    ASSERT_EQ(first.destinations.size(), 1u);
     EXPECT_EQ(first.destinations[0].displayName, "RAID_A");
-    EXPECT_EQ(first.destinations[1].displayName, "SHUTTLE");
     QStringList texts = list->rowsArea()->receipt()->shownTexts();
     EXPECT_TRUE(texts.contains("3/3")) << texts.join(" | ").toStdString();
-    EXPECT_TRUE(texts.contains("not used"));
+    EXPECT_FALSE(texts.contains("SHUTTLE"));
     EXPECT_FALSE(texts.contains("0/0"));
     EXPECT_FALSE(texts.contains("Tier 0 LocalFolder"));
 

@@ -95,6 +95,27 @@ TEST(HistoryReceiptContent, EachDrivesLineSaysWhatItHoldsOfTheRun) {
     }
 }
 
+// The engine decides whether a drive, and the card on all of the run's drives, is complete; the receipt shows its
+// word. A run whose every copy was made but which failed a file (the card held the only good copy) is not green.
+TEST(HistoryReceiptContent, TheDrivesAndTheRunningTotalAreGreenOnlyWhenTheEngineFindsThemComplete) {
+    const test::InterfaceLanguageScope english(Language::English);
+    for (const bool complete : {true, false}) {
+        SCOPED_TRACE(complete ? "complete" : "not complete");
+        RunReceipt receipt = receiptWith({receiptDestination("d1", 1500, 1500)});
+        receipt.newCopied = 0;
+        receipt.alreadyOffloaded = 1500;
+        receipt.totalForRun = 1500;
+        receipt.cardFilesCopied = 1501;
+        receipt.destinations[0].complete = complete;
+        receipt.complete = complete;
+        const HistoryReceiptContent content = historyReceiptContent(receipt, {0, 1501});
+        EXPECT_EQ(content.runningTotal, "0/0 · total 1501/1501");
+        EXPECT_EQ(content.runningTotalComplete, complete);
+        ASSERT_EQ(content.destinations.size(), 1u);
+        EXPECT_EQ(content.destinations[0].complete, complete);
+    }
+}
+
 TEST(HistoryReceiptContent, TheHeadlineSaysTheWorstOfTheRunOrNothing) {
     const test::InterfaceLanguageScope english(Language::English);
     struct Case {

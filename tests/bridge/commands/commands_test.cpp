@@ -234,8 +234,8 @@ TEST(SyncCommands, HistoryReceiptAndReportData) {
               R"({"runId":"run-1","projectId":"/p","cardId":"A001","newCopied":1,"alreadyOffloaded":0,)"
               R"("totalForRun":1,"filtered":0,"failed":0,"warnings":0,"bytesCopied":5,"status":"completed",)"
               R"("destinations":[{"destinationId":"d0","displayName":"Master","tier":0,"rootPath":"/mnt/p",)"
-              R"("verified":1,"total":1}],"integrityIssuesJson":"[]","notCopied":0,)"
-              R"("cardFilesCopied":1})");
+              R"("verified":1,"total":1,"complete":true}],"integrityIssuesJson":"[]","notCopied":0,)"
+              R"("cardFilesCopied":1,"cardFiles":1,"complete":true})");
     auto missing = commands::run_receipt(w.ctx, RunReceiptArgs{"/other", "run-1", std::nullopt});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, "engine_error");

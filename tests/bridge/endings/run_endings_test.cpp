@@ -25,6 +25,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -308,6 +309,23 @@ TEST_F(RunEndings, ACancelInEveryPhaseEndsTheRunCancelledAndCountsWhatItDidNotCo
     }
 }
 
+// How many copies the run recorded, read straight from the catalog; -1 when it cannot be read.
+std::int64_t recorded_copies(const fs::path& catalog, const std::string& run_id) {
+    std::int64_t recorded = -1;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(catalog.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM files WHERE run_id = ?1", -1, &stmt, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(stmt, 1, run_id.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(stmt) == SQLITE_ROW) recorded = sqlite3_column_int64(stmt, 0);
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return recorded;
+}
+
 // The ingest runs in a child process that is killed outright in the middle of the card. While the child lives its
 // run is running, also when another context lists it; once the process is gone, the next look at the catalog ends
 // the run as interrupted: cancelled, the copies it recorded counted and kept, the files of the card it never copied
@@ -346,25 +364,6 @@ protected:
             ~KillAtExit() { kill(); }
         } kill_at_exit{kill_child};
 
-        // What the child's run recorded, read straight from the catalog.
-        const auto recorded_copies = [&](const std::string& run_id) {
-            std::int64_t recorded = -1;
-            sqlite3* db = nullptr;
-            if (sqlite3_open_v2((app_support / "catalog.sqlite3").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-                SQLITE_OK) {
-                sqlite3_busy_timeout(db, 5000);
-                sqlite3_stmt* stmt = nullptr;
-                if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM files WHERE run_id = ?1", -1, &stmt, nullptr) ==
-                    SQLITE_OK) {
-                    sqlite3_bind_text(stmt, 1, run_id.c_str(), -1, SQLITE_TRANSIENT);
-                    if (sqlite3_step(stmt) == SQLITE_ROW) recorded = sqlite3_column_int64(stmt, 0);
-                }
-                sqlite3_finalize(stmt);
-            }
-            sqlite3_close(db);
-            return recorded;
-        };
-
         // Alive in its own process: another process's look at the catalog leaves it running.
         open();
         json listed = runs();
@@ -373,10 +372,10 @@ protected:
         EXPECT_EQ(listed[0]["status"], "running");
         const std::string run_id = listed[0]["id"];
         // The copies before the stop point are made durable while the copy waits for the file it stopped at.
-        std::int64_t recorded = recorded_copies(run_id);
+        std::int64_t recorded = recorded_copies(app_support / "catalog.sqlite3", run_id);
         for (int i = 0; i < 600 && recorded < static_cast<std::int64_t>(stop_at); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            recorded = recorded_copies(run_id);
+            recorded = recorded_copies(app_support / "catalog.sqlite3", run_id);
         }
         EXPECT_EQ(recorded, static_cast<std::int64_t>(stop_at));
         kill_child();
@@ -399,9 +398,13 @@ protected:
         EXPECT_EQ(receipt_of_run["newCopied"], recorded) << receipt_of_run.dump();
         EXPECT_EQ(receipt_of_run["notCopied"].get<std::int64_t>(), static_cast<std::int64_t>(kFiles) - recorded)
             << receipt_of_run.dump();
+        // The destination holds what the run recorded and is short by every file it never copied: never complete.
         ASSERT_EQ(receipt_of_run["destinations"].size(), 1u) << receipt_of_run.dump();
         EXPECT_EQ(receipt_of_run["destinations"][0]["verified"], recorded);
-        EXPECT_EQ(receipt_of_run["destinations"][0]["total"], recorded);
+        EXPECT_EQ(receipt_of_run["destinations"][0]["total"], kFiles);
+        EXPECT_EQ(receipt_of_run["destinations"][0]["complete"], false);
+        EXPECT_EQ(receipt_of_run["cardFiles"], kFiles);
+        EXPECT_EQ(receipt_of_run["complete"], false);
         const json details = report(run_id)["run"]["warningDetails"];
         ASSERT_EQ(details.size(), 1u) << details.dump();
         EXPECT_EQ(details[0]["reason"], "run_interrupted") << details.dump();
@@ -424,6 +427,139 @@ protected:
 TEST_F(KilledRun, BeforeItsFirstRecordItCopiedNothingAndLeftTheWholeCard) { killed_at(0); }
 
 TEST_F(KilledRun, HalfWayItCountsWhatItRecordedAndWhatItNeverCopied) { killed_at(30); }
+
+// A card killed half-way, then started again with a safety backup and killed while that backup is made. The first
+// kill left a whole copy on the destination that it never recorded; the second run finds it and takes it. The
+// second run's counts are of its own files and add up to the card in its history row, its receipt and its report:
+// the copies the first run proved are found already verified, never "not copied"; its primary holds the whole card,
+// its backup is short of it. The first run keeps its own record. A third start completes the card: its receipt
+// counts every file of the card once, the copy the first kill left unrecorded too, and is complete.
+TEST_F(KilledRun, TwiceCountsTheFirstRunsCopiesAsFoundAndTheCardWholeOnceCompleted) {
+    constexpr std::size_t kFiles = 40;
+    constexpr std::size_t kFirstStop = 20;
+    constexpr std::size_t kLeftUnrecorded = 30;
+    write_card(kFiles);
+    const fs::path master = volumes / "RAID" / "Master";
+    const fs::path backup = volumes / "SPARE" / "Backup";
+    const fs::path catalog = app_support / "catalog.sqlite3";
+    open();
+    // The drives each start is given, named as the application names them.
+    const auto request = [&](const std::string& session, bool with_backup) {
+        json r = with_backup ? start_request(session, master, backup) : start_request(session, master);
+        r["request"]["destinationVolumes"] =
+            json::array({{{"role", "primary"}, {"volumeName", "RAID"}, {"rootPath", master.native()}}});
+        if (with_backup) {
+            r["request"]["destinationVolumes"].push_back(
+                {{"role", "backup"}, {"volumeName", "SPARE"}, {"rootPath", backup.native()}});
+        }
+        return r;
+    };
+
+    // Runs `request` in a child process held by `hold` at its point, and kills it once `before_kill` returns.
+    const auto kill_held =
+        [&](const std::string& session, const json& start,
+            const std::function<void(quivane::test::FaultyFileIo&, const std::function<void()>&)>& hold,
+            const std::function<void()>& before_kill) {
+            const quivane::test::ReadyChild child =
+                quivane::test::fork_until_ready([&](const std::function<void()>& ready) {
+                    quivane::test::FaultyFileIo io;
+                    hold(io, ready);
+                    qv_context_t* own = open_context(app_support, volumes);
+                    if (own == nullptr || bridge_call(qv_start_ingest_json, own, start).status != 0) return;
+                    bridge_session_events(own, session);
+                });
+            if (child.pid <= 0) return false;
+            if (child.reached) before_kill();
+            child.kill();
+            return child.reached;
+        };
+
+    std::string first;
+    ASSERT_TRUE(kill_held(
+        "first", request("first", false),
+        [&](quivane::test::FaultyFileIo& io, const std::function<void()>& ready) {
+            io.on_read(card / card_file_name(kFirstStop), 0, [ready](const fs::path&) { ready(); });
+        },
+        [&] {
+            first = runs()[0]["id"];
+            for (int i = 0; i < 600 && recorded_copies(catalog, first) < static_cast<std::int64_t>(kFirstStop); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }));
+    ASSERT_EQ(recorded_copies(catalog, first), static_cast<std::int64_t>(kFirstStop));
+    // A whole copy the kill left under its final name without a record.
+    const fs::path folder = [&] {
+        for (const auto& entry : fs::recursive_directory_iterator(master)) {
+            if (entry.path().filename() == fs::path(card_file_name(0)).filename()) return entry.path().parent_path();
+        }
+        return fs::path();
+    }();
+    ASSERT_FALSE(folder.empty());
+    quivane::test::write_file(folder / fs::path(card_file_name(kLeftUnrecorded)).filename(),
+                              card_file_bytes(kLeftUnrecorded));
+
+    std::atomic<int> backup_copies{0};
+    ASSERT_TRUE(kill_held(
+        "second", request("second", true),
+        [&](quivane::test::FaultyFileIo& io, const std::function<void()>& ready) {
+            io.on_first_write(backup, [&backup_copies, ready](const fs::path& file) {
+                if (file.extension() == ".qvpart" && ++backup_copies == 5) ready();
+            });
+        },
+        [] {}));
+    std::string second;
+    for (const json& row : runs()) {
+        if (row["id"] != first) second = row["id"];
+    }
+    ASSERT_FALSE(second.empty());
+
+    const json row = run_row(second);
+    const json r = receipt(master, second);
+    const json data = report(second);
+    EXPECT_EQ(row["status"], "cancelled") << row.dump();
+    const std::int64_t copied = row["filesCopied"];
+    const std::int64_t skipped = row["filesSkipped"];
+    const std::int64_t not_copied = row["filesNotCopied"];
+    EXPECT_EQ(copied + skipped + row["filesFailed"].get<std::int64_t>() + not_copied, static_cast<std::int64_t>(kFiles))
+        << row.dump();
+    // The first run's copies and the copy it left are found, not copied again and not "not copied".
+    EXPECT_GE(skipped, static_cast<std::int64_t>(kFirstStop + 1)) << row.dump();
+    EXPECT_EQ(r["newCopied"], copied) << r.dump();
+    EXPECT_EQ(r["alreadyOffloaded"], skipped) << r.dump();
+    EXPECT_EQ(r["notCopied"], not_copied) << r.dump();
+    EXPECT_EQ(r["cardFiles"], kFiles) << r.dump();
+    EXPECT_EQ(data["run"]["filesCopied"], copied) << data["run"].dump();
+    EXPECT_EQ(data["run"]["filesSkipped"], skipped) << data["run"].dump();
+    EXPECT_EQ(data["run"]["filesNotCopied"], not_copied) << data["run"].dump();
+    // One list of the run's files in its report: what it copied and what it found.
+    EXPECT_EQ(data["files"].size(), static_cast<std::size_t>(copied + skipped));
+    // Its backup holds what it made of its own files, short of the card; nothing of the run is complete.
+    ASSERT_EQ(r["destinations"].size(), 2u) << r.dump();
+    EXPECT_EQ(r["destinations"][0]["total"], kFiles) << r.dump();
+    EXPECT_EQ(r["destinations"][1]["total"], kFiles) << r.dump();
+    EXPECT_LT(r["destinations"][1]["verified"].get<std::uint64_t>(), kFiles) << r.dump();
+    EXPECT_EQ(r["destinations"][1]["complete"], false) << r.dump();
+    EXPECT_EQ(r["complete"], false) << r.dump();
+
+    // The first run keeps its own record: what it copied, short by what it left.
+    const json r1 = receipt(master, first);
+    EXPECT_EQ(r1["newCopied"], kFirstStop) << r1.dump();
+    EXPECT_EQ(r1["notCopied"], kFiles - kFirstStop) << r1.dump();
+    ASSERT_EQ(r1["destinations"].size(), 1u) << r1.dump();
+    EXPECT_EQ(r1["destinations"][0]["verified"], kFirstStop) << r1.dump();
+    EXPECT_EQ(r1["destinations"][0]["total"], kFiles) << r1.dump();
+
+    const std::vector<json> third = run(request("third", true));
+    ASSERT_EQ(third.back()["type"], "finished") << third.back().dump();
+    EXPECT_EQ(third.back()["status"], "completed") << third.back().dump();
+    const json r3 = receipt(master, third.back()["runId"]);
+    EXPECT_EQ(r3["cardFilesCopied"], kFiles) << r3.dump();
+    EXPECT_EQ(r3["complete"], true) << r3.dump();
+    ASSERT_EQ(r3["destinations"].size(), 2u) << r3.dump();
+    for (const json& d : r3["destinations"]) {
+        EXPECT_EQ(d["verified"], kFiles) << r3.dump();
+        EXPECT_EQ(d["complete"], true) << r3.dump();
+    }
+}
 
 // Two contexts of one process: one offloads a card, the other lists the history meanwhile. The live run is left
 // running and ends as it would have.
@@ -846,12 +982,192 @@ TEST_F(RunEndings, ABackupNeverBegunIsSaidInTheReceiptAndTheReport) {
         EXPECT_EQ(spare["displayName"], "SPARE") << r.dump();
         EXPECT_EQ(spare["rootPath"], backup.native()) << r.dump();
         EXPECT_EQ(spare["verified"], 0) << r.dump();
-        EXPECT_EQ(spare["total"], primary["verified"]) << r.dump();
+        // Measured against the card the run was to put there, as the primary is.
+        EXPECT_EQ(spare["total"], kFiles) << r.dump();
+        EXPECT_EQ(primary["total"], kFiles) << r.dump();
+        EXPECT_EQ(spare["complete"], false) << r.dump();
         EXPECT_EQ(spare["notStarted"], true) << r.dump();
         const json destinations = report(finished["runId"])["destinations"];
         ASSERT_EQ(destinations.size(), 2u) << destinations.dump();
         EXPECT_EQ(destinations[1]["role"], "backup") << destinations.dump();
         EXPECT_EQ(destinations[1]["filesVerified"], 0) << destinations.dump();
+    }
+}
+
+// A run given a backup and quit before its first copy is placed: its receipt and its report name the destination
+// and the backup it was given, the destination short by the whole card and the backup not started; a backup of the
+// project this run was never given (an earlier run's) is in neither.
+TEST_F(RunEndings, ARunQuitBeforeItsFirstFileSaysItsBackupWasNotStartedAndNamesOnlyItsOwnDrives) {
+    constexpr std::size_t kFiles = 6;
+    open();
+    const fs::path master = volumes / "RAID" / "Master";
+    const fs::path backup = volumes / "SPARE" / "Backup";
+    const fs::path earlier_backup = volumes / "SPARE" / "Earlier";
+    const auto request = [&](const std::string& session, const fs::path& to) {
+        json r = start_request(session, master, to);
+        r["request"]["destinationVolumes"] =
+            json::array({{{"role", "primary"}, {"volumeName", "RAID"}, {"rootPath", master.native()}},
+                         {{"role", "backup"}, {"volumeName", to.filename().native()}, {"rootPath", to.native()}}});
+        return r;
+    };
+    // An earlier run of another card makes another backup known to the project.
+    const fs::path other_card = volumes / "CARD_B";
+    quivane::test::write_file(other_card / card_file_name(0), card_file_bytes(0));
+    json first = request("earlier", earlier_backup);
+    first["request"]["sourcePath"] = other_card.native();
+    first["request"]["cardId"] = "B001";
+    first["request"]["cardSubfolder"] = "B001";
+    first["request"]["cardIdentity"]["volumeUuid"] = "0A0B-B001";
+    ASSERT_EQ(run(first).back()["status"], "completed");
+
+    write_card(kFiles);
+    std::atomic<bool> cancelled{false};
+    std::vector<json> events;
+    {
+        quivane::test::FaultyFileIo io;
+        // Quit as the run's first copy is about to be written.
+        io.on_first_write(master, [&](const fs::path&) {
+            if (!cancelled.exchange(true)) cancel("quit");
+        });
+        events = run(request("quit", backup));
+    }
+    ASSERT_TRUE(cancelled);
+    const json& finished = events.back();
+    ASSERT_EQ(finished["status"], "cancelled") << finished.dump();
+    ASSERT_EQ(finished["filesCopied"], 0) << finished.dump();
+    ASSERT_TRUE(finished["runId"].is_string()) << finished.dump();
+    const std::string run_id = finished["runId"];
+
+    const json r = receipt(master, run_id);
+    EXPECT_EQ(r["cardFiles"], kFiles) << r.dump();
+    ASSERT_EQ(r["destinations"].size(), 2u) << r.dump();
+    EXPECT_EQ(r["destinations"][0]["rootPath"], master.native()) << r.dump();
+    EXPECT_EQ(r["destinations"][0]["verified"], 0) << r.dump();
+    EXPECT_EQ(r["destinations"][0]["total"], kFiles) << r.dump();
+    EXPECT_EQ(r["destinations"][1]["rootPath"], backup.native()) << r.dump();
+    EXPECT_EQ(r["destinations"][1]["total"], kFiles) << r.dump();
+    EXPECT_EQ(r["destinations"][1]["notStarted"], true) << r.dump();
+    EXPECT_EQ(r["complete"], false) << r.dump();
+
+    const json data = report(run_id);
+    ASSERT_EQ(data["destinations"].size(), 2u) << data.dump();
+    EXPECT_EQ(data["destinations"][0]["rootPath"], master.native()) << data.dump();
+    EXPECT_EQ(data["destinations"][0]["role"], "primary") << data.dump();
+    EXPECT_EQ(data["destinations"][1]["rootPath"], backup.native()) << data.dump();
+    EXPECT_EQ(data["destinations"][1]["role"], "backup") << data.dump();
+    for (const json& d : data["destinations"]) {
+        EXPECT_EQ(d["filesVerified"], 0) << data.dump();
+    }
+    EXPECT_EQ(data["run"]["filesNotCopied"], kFiles) << data["run"].dump();
+}
+
+// Every way a run ends, each on a drive of its own: what the run copied, found already verified, failed and never
+// copied adds up to the card's files in its history row, its receipt and its report data alike; each drive the run
+// was given is measured against those files, and it and the run's total are complete only when every one of them
+// has a proven copy there.
+TEST_F(RunEndings, EveryWayARunEndsCountsTheCardsFilesOnceInEveryDocument) {
+    constexpr std::size_t kFiles = 12;
+    write_card(kFiles);
+    Tmpfs tiny(volumes / "TINY", "size=256k");
+    if (!tiny.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << tiny.why();
+    open();
+    using Detach = quivane::test::FaultyFileIo::Detach;
+    struct Case {
+        const char* name;
+        const char* status;
+        bool complete;
+        std::function<void(quivane::test::FaultyFileIo&, const fs::path& master, const std::string& session)> fault;
+        bool on_tiny = false;
+        bool again = false;  // the card offloaded once before, whole, to the same drives
+    };
+    const auto cancel_at = [this](quivane::test::FaultyFileIo& io, const fs::path& file, const std::string& session) {
+        io.on_read(file, 0, [this, session, once = std::make_shared<std::atomic<bool>>(false)](const fs::path&) {
+            if (!once->exchange(true)) cancel(session);
+        });
+    };
+    const std::vector<Case> cases = {
+        {"completed", "completed", true, {}},
+        {"completed again, every file found verified", "completed", true, {}, false, true},
+        {"a file failed", "failed", false,
+         [&](auto& io, const fs::path&, const std::string&) { io.fail_reads(card / card_file_name(5), 0, EIO); }},
+        {"cancelled after some files", "cancelled", false,
+         [&](auto& io, const fs::path&, const std::string& session) {
+             cancel_at(io, card / card_file_name(kFiles / 2), session);
+         }},
+        {"quit before the first copy", "cancelled", false,
+         [&](auto& io, const fs::path& master, const std::string& session) {
+             io.on_first_write(master,
+                               [this, session, once = std::make_shared<std::atomic<bool>>(false)](const fs::path&) {
+                                   if (!once->exchange(true)) cancel(session);
+                               });
+         }},
+        {"card pulled", "failed", false,
+         [&](auto& io, const fs::path&, const std::string&) {
+             io.fail_reads(card / card_file_name(4), 1024, EIO, Detach::Vanish, card);
+         }},
+        {"destination pulled", "failed", false,
+         [&](auto& io, const fs::path& master, const std::string&) {
+             io.fail_writes(master, 1024, EIO, Detach::Vanish, master);
+         }},
+        {"refused for room", "failed", false, {}, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const fs::path master = volumes / (c.on_tiny ? "TINY" : "RAID") / ("Master" + std::to_string(n));
+        const fs::path backup = volumes / "SPARE" / ("Backup" + std::to_string(n));
+        const auto request = [&](const std::string& session) {
+            json r = start_request(session, master, backup);
+            r["request"]["destinationVolumes"] =
+                json::array({{{"role", "primary"}, {"volumeName", "RAID"}, {"rootPath", master.native()}},
+                             {{"role", "backup"}, {"volumeName", "SPARE"}, {"rootPath", backup.native()}}});
+            return r;
+        };
+        if (c.again) {
+            ASSERT_EQ(run(request("before-" + std::to_string(n))).back()["status"], "completed");
+        }
+        const std::string session = "end-" + std::to_string(n);
+        std::vector<json> events;
+        {
+            quivane::test::FaultyFileIo io;
+            if (c.fault) c.fault(io, master, session);
+            events = run(request(session));
+        }
+        const json& finished = events.back();
+        ASSERT_EQ(finished["type"], "finished") << finished.dump();
+        EXPECT_EQ(finished["status"], c.status) << finished.dump();
+        ASSERT_TRUE(finished["runId"].is_string()) << finished.dump();
+        const std::string run_id = finished["runId"];
+
+        const auto sum = [](const json& o, std::initializer_list<const char*> keys) {
+            std::int64_t total = 0;
+            for (const char* key : keys)
+                total += o[key].get<std::int64_t>();
+            return total;
+        };
+        const json row = run_row(run_id);
+        EXPECT_EQ(sum(row, {"filesCopied", "filesSkipped", "filesFailed", "filesNotCopied"}), kFiles) << row.dump();
+        const json r = receipt(master, run_id);
+        EXPECT_EQ(sum(r, {"newCopied", "alreadyOffloaded", "failed", "notCopied"}), kFiles) << r.dump();
+        EXPECT_EQ(r["cardFiles"], kFiles) << r.dump();
+        const json data = report(run_id)["run"];
+        EXPECT_EQ(sum(data, {"filesCopied", "filesSkipped", "filesFailed", "filesNotCopied"}), kFiles) << data.dump();
+        for (const char* key : {"filesCopied", "filesSkipped", "filesFailed", "filesNotCopied"}) {
+            EXPECT_EQ(data[key], row[key]) << key;
+        }
+
+        EXPECT_EQ(r["complete"], c.complete) << r.dump();
+        ASSERT_EQ(r["destinations"].size(), 2u) << r.dump();
+        for (const json& d : r["destinations"]) {
+            EXPECT_EQ(d["total"], kFiles) << r.dump();
+            EXPECT_EQ(d["complete"], c.complete) << r.dump();
+            if (!c.complete) {
+                EXPECT_TRUE(d["verified"].get<std::int64_t>() < d["total"].get<std::int64_t>() ||
+                            r["failed"].get<std::int64_t>() > 0)
+                    << r.dump();
+            }
+        }
     }
 }
 

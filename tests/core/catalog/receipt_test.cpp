@@ -96,12 +96,15 @@ TEST_F(ReceiptTest, CountersAndPerDestinationStatesOfTheRunsOwnFiles) {
                             .warnings = 3,
                             .bytes_copied = 4096,
                             .status = "completed",
-                            .destinations = {{"primary", "Main", 0, "/Volumes/P", 1, 2},
-                                             {"mirror-early", "Early", 1, "/Volumes/M1", 0, 1},
+                            // Each drive the run was to put the card on is measured against the card's 43 files
+                            // as the run saw them (12 copied, 30 found, 1 failed).
+                            .destinations = {{"primary", "Main", 0, "/Volumes/P", 1, 43},
+                                             {"mirror-early", "Early", 1, "/Volumes/M1", 0, 43},
                                              {"mirror-late", "Late", 1, "/Volumes/M2", 0, 0}},
                             .integrity_issues_json = "[{\"path\":\"A.MOV\"}]",
                             .warning_groups = std::nullopt,
                             .card_files_copied = 2,
+                            .card_files = 43,
                         }));
     // The later run copied A.MOV's damaged copy again: the card still has its three files, each counted once.
     db.record("run-later", {.project_id = "/p1", .destination_id = "primary", .file_id = f1, .status = "verified"});
@@ -218,7 +221,7 @@ TEST_F(ReceiptTest, DestinationsAreNamedByTheirVolumes) {
     EXPECT_EQ(old->destinations[0].display_name, "Shoot");
     EXPECT_EQ(old->destinations[1].display_name, "Backup drive");
 
-    // A run names the drives it used; the others take the newest name another run recorded.
+    // A run names the drives it used; a run that kept no names takes the newest name another run recorded.
     db.run(
         {.id = "alone",
          .project_id = "/p2",
@@ -240,7 +243,8 @@ TEST_F(ReceiptTest, DestinationsAreNamedByTheirVolumes) {
         }
         return out;
     };
-    EXPECT_EQ(names("alone"), (std::vector<std::string>{"RAID_A", "SHUTTLE"}));
+    // A drive of the project the run never had is not the run's.
+    EXPECT_EQ(names("alone"), (std::vector<std::string>{"RAID_A"}));
     EXPECT_EQ(names("both"), (std::vector<std::string>{"RAID A2", "SHUTTLE"}));
     EXPECT_EQ(names("old"), (std::vector<std::string>{"RAID A2", "SHUTTLE"}));
 }
