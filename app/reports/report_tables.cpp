@@ -223,7 +223,8 @@ ProjectReportOverview projectReportOverview(const std::vector<ReportData>& repor
     }
     // A clip is a file of one physical card: the same bytes filed under two card folders are two clips.
     std::map<std::pair<std::string, ProjectFileKey>, ProjectFile> files;
-    // The day and the not-copied count of each physical card's latest offload: what the card still lacks.
+    // The day of each physical card's latest offload and the card's files as that run saw them (copied, found,
+    // failed and never copied): what the card still lacks is those no run has left a verified copy of.
     std::map<std::string, std::pair<std::size_t, std::int64_t>> lacking;
 
     for (const std::size_t index : order) {
@@ -255,7 +256,7 @@ ProjectReportOverview projectReportOverview(const std::vector<ReportData>& repor
             }
         }
         const std::string physicalCard = physical.root(card);
-        if (offload) lacking[physicalCard] = {day, overview.days.back().runs.back().notCopied};
+        if (offload) lacking[physicalCard] = {day, RunFileCounts::of(report.run).total()};
         for (const ReportFile& file : report.files) {
             ProjectFile& entry = files[{physicalCard, projectFileKey(file)}];
             if (offload && !entry.day) {
@@ -279,6 +280,7 @@ ProjectReportOverview projectReportOverview(const std::vector<ReportData>& repor
     }
 
     std::map<std::string, ProjectReportDestination> byRoot;
+    std::map<std::string, std::int64_t> verifiedOfCard;  // by physical card: its clips with a verified copy
     for (const auto& [key, file] : files) {
         if (!file.day) continue;
         ProjectReportTotals& totals = overview.days[*file.day].dayTotals;
@@ -286,7 +288,10 @@ ProjectReportOverview projectReportOverview(const std::vector<ReportData>& repor
         totals.bytes = addSaturating(totals.bytes, file.size);
         const bool verified = std::any_of(file.latest.begin(), file.latest.end(),
                                           [](const auto& state) { return state.second.verified; });
-        if (verified) totals.verified = addSaturating(totals.verified, std::int64_t{1});
+        if (verified) {
+            totals.verified = addSaturating(totals.verified, std::int64_t{1});
+            verifiedOfCard[key.first] = addSaturating(verifiedOfCard[key.first], std::int64_t{1});
+        }
         // A drive counts the clips the project's runs gave it, held or not, against what it holds verified.
         std::set<std::string> given = file.givenTo;
         for (const auto& [root, state] : file.latest)
@@ -301,10 +306,11 @@ ProjectReportOverview projectReportOverview(const std::vector<ReportData>& repor
             }
         }
     }
-    for (const auto& [card, left] : lacking) {
-        ProjectReportTotals& totals = overview.days[left.first].dayTotals;
-        totals.notCopied = addSaturating(totals.notCopied, left.second);
-        overview.totals.notCopied = addSaturating(overview.totals.notCopied, left.second);
+    for (const auto& [card, seen] : lacking) {
+        const std::int64_t left = std::max<std::int64_t>(seen.second - verifiedOfCard[card], 0);
+        ProjectReportTotals& totals = overview.days[seen.first].dayTotals;
+        totals.notCopied = addSaturating(totals.notCopied, left);
+        overview.totals.notCopied = addSaturating(overview.totals.notCopied, left);
     }
     std::set<std::string> cards;
     for (std::size_t day = 0; day < overview.days.size(); ++day) {
@@ -611,6 +617,14 @@ ReportLabelValueRows projectReportInfoRows(const ReportProjectInfo& info) {
 QString statusText(std::string_view status) { return q(status).replace(u'_', u' '); }
 
 QString runStatusText(const ReportData& report) {
+    // A run the application's end stopped (a kill, a crash) is stored as cancelled, but nobody cancelled it: it is
+    // said by the reason its stored warning gives.
+    if (report.run.status == "cancelled" && report.run.warningDetails) {
+        for (const ReportWarningDetail& detail : *report.run.warningDetails) {
+            if (detail.relPath.empty() && detail.reason == "run_interrupted")
+                return localizedWarningReason(detail.reason);
+        }
+    }
     const QString words = localizedText(statusText(report.run.status).toStdString());
     // Only a run its user ended (a Cancel, a Quit) leaves its backup unfinished; a backup that failed says why in the
     // warnings.

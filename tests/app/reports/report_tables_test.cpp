@@ -495,6 +495,50 @@ TEST(ProjectReportRuns, ACardTheRunFiledApartIsAnotherCardWithAllItsClips) {
     EXPECT_EQ(overview.destinations[0], (ProjectReportDestination{"/media/RAID", "RAID_A", 12, 11, 1100}));
 }
 
+// What the summary says a card still lacks is what no run has left a verified copy of, of the card's files as its
+// latest offload saw them: a pulled card's failed file with the files it never reached; a refused card nothing once a
+// later run copied all of it.
+TEST(ProjectReportRuns, WhatACardStillLacksIsWhatNoRunHasCopied) {
+    ReportData pulled = run("pulled", 100);
+    pulled.run.cardId = "card-p";
+    pulled.run.status = "failed";
+    pulled.run.filesCopied = 2;
+    pulled.run.filesFailed = 1;
+    pulled.run.filesNotCopied = 3;
+    pulled.files = {tableFile("P1.MOV", {dest("/media/RAID", "verified", "00000000deadbeef")}),
+                    tableFile("P2.MOV", {dest("/media/RAID", "verified", "00000000deadbeef")})};
+    ReportData refused = run("refused", 200);
+    refused.run.cardId = "card-r";
+    refused.run.status = "failed";
+    refused.run.filesNotCopied = 2;
+    ReportData later = run("later", 300);
+    later.run.cardId = "card-r";
+    later.run.filesCopied = 2;
+    later.files = {tableFile("R1.MOV", {dest("/media/RAID", "verified", "00000000deadbeef")}),
+                   tableFile("R2.MOV", {dest("/media/RAID", "verified", "00000000deadbeef")})};
+    const ProjectReportOverview overview = R::projectReportOverview({pulled, refused, later}, QTimeZone::utc());
+    EXPECT_EQ(overview.totals.clips, 4);
+    EXPECT_EQ(overview.totals.notCopied, 4);
+    const ProjectReportOverview alone = R::projectReportOverview({pulled}, QTimeZone::utc());
+    EXPECT_EQ(alone.totals.clips + alone.totals.notCopied, 6);
+}
+
+// A run the application's end stopped is stored as cancelled; its line says what stopped it, in either language, and
+// a run its user cancelled still reads cancelled.
+TEST(ProjectReportRuns, ARunStoppedByTheApplicationEndingIsNotCalledCancelled) {
+    for (const Language language : {Language::English, Language::TraditionalChinese}) {
+        const quivane::app::test::InterfaceLanguageScope scope(language);
+        ReportData killed = run("killed", 100);
+        killed.run.status = "cancelled";
+        killed.run.warningDetails = std::vector<ReportWarningDetail>{
+            {"", "run_interrupted", "2 file(s) not copied: the application ended during the run"}};
+        EXPECT_EQ(R::runStatusText(killed), localizedWarningReason("run_interrupted"));
+        EXPECT_NE(R::runStatusText(killed), localizedText("cancelled"));
+        killed.run.warningDetails = std::vector<ReportWarningDetail>{{"", "cancelled_by_user", "2 file(s) not copied"}};
+        EXPECT_EQ(R::runStatusText(killed), localizedText("cancelled"));
+    }
+}
+
 TEST(ProjectReportRuns, CardsAreCountedOnceAcrossDaysAndClipsOnTheDayTheyWereFirstOffloaded) {
     std::vector<ReportData> reports = shootDay();
     // Card C's resumption the next day.
