@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -47,11 +48,44 @@ private:
     std::string text_;
 };
 
+// The clip a camera sidecar belongs to, or none, used as an optional card path is. One pointer wide: a card's list
+// holds one for every file, and nearly all of them have none.
+class SidecarClip {
+public:
+    SidecarClip() = default;
+    SidecarClip(std::nullopt_t) {}  // NOLINT(google-explicit-constructor)
+    SidecarClip(CardPath clip) : clip_(std::make_unique<CardPath>(std::move(clip))) {}  // NOLINT
+    SidecarClip(const std::filesystem::path& clip) : SidecarClip(CardPath(clip)) {}    // NOLINT
+    SidecarClip(const SidecarClip& other) : clip_(other.clip_ ? std::make_unique<CardPath>(*other.clip_) : nullptr) {}
+    SidecarClip(SidecarClip&&) noexcept = default;
+    SidecarClip& operator=(const SidecarClip& other) {
+        if (this != &other) clip_ = other.clip_ ? std::make_unique<CardPath>(*other.clip_) : nullptr;
+        return *this;
+    }
+    SidecarClip& operator=(SidecarClip&&) noexcept = default;
+
+    bool has_value() const { return clip_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    const CardPath& operator*() const { return *clip_; }
+    const CardPath* operator->() const { return clip_.get(); }
+
+    friend bool operator==(const SidecarClip& a, const SidecarClip& b) {
+        return a.has_value() == b.has_value() && (!a || *a == *b);
+    }
+    friend bool operator==(const SidecarClip& a, const std::filesystem::path& b) { return a && *a == b; }
+    friend std::ostream& operator<<(std::ostream& out, const SidecarClip& clip) {
+        return clip ? out << *clip : out << "(none)";
+    }
+
+private:
+    std::unique_ptr<CardPath> clip_;
+};
+
 struct CandidateFile {
     // Relative to the source root, components joined with "/", no leading separator.
     CardPath relative_path;
     // For a camera sidecar: the relative path of the clip it belongs to. Absent for every scanned file.
-    std::optional<CardPath> sidecar_of;
+    SidecarClip sidecar_of;
     // The entry's own modification time; the Unix epoch when the file system gives none.
     std::chrono::system_clock::time_point modified{};
     std::uint64_t size = 0;

@@ -44,13 +44,17 @@ Result<fs::path> checked_join(const fs::path& base, const fs::path& relative) {
 }
 
 fs::path joined_spelling(const fs::path& base, std::string_view relative) {
+    return fs::path(joined_spelling_text(base, relative));
+}
+
+std::string joined_spelling_text(const fs::path& base, std::string_view relative) {
     const std::string& head = base.native();
     std::string joined;
     joined.reserve(head.size() + 1 + relative.size());
     joined += head;
     if (!head.empty() && head.back() != '/') joined += '/';
     joined += relative;
-    return fs::path(std::move(joined));
+    return joined;
 }
 
 namespace {

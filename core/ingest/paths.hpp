@@ -38,6 +38,8 @@ Result<std::filesystem::path> checked_join(const std::filesystem::path& base, co
 // the joined text again. It checks nothing: a path from a request, the catalog or the card goes through
 // checked_join.
 std::filesystem::path joined_spelling(const std::filesystem::path& base, std::string_view relative);
+// The same spelling as text, where no path object is needed (a card file's path, kept as its text).
+std::string joined_spelling_text(const std::filesystem::path& base, std::string_view relative);
 
 // The key under which two destination paths name one file on a file system that folds letter case (exFAT, FAT32,
 // NTFS, a case-insensitive folder): every letter upper-cased and then lower-cased by the C library's Unicode mapping

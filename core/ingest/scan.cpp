@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <deque>
 #include <fcntl.h>
 #include <functional>
 #include <optional>
@@ -392,9 +393,24 @@ void note_unread(ScanReport& report, const fs::path& full, const fs::path& relat
     report.unread.push_back(UnreadEntry{relative, CopyError{std::move(message), reason}});
 }
 
-// The walk of scan_dir; `history` says what becomes of an "ascmhl" entry at the root.
+// The candidates a walk finds, in blocks: a list grown by doubling would hold a card's candidates up to three times
+// over while it grows, where the blocks hold them once.
+using FoundFiles = std::deque<CandidateFile>;
+
+// Moves what a walk found to the end of `candidates`, letting each block go as it is emptied: the list is held once
+// even while it moves.
+void take_found(FoundFiles& found, std::vector<CandidateFile>& candidates) {
+    candidates.reserve(candidates.size() + found.size());
+    while (!found.empty()) {
+        candidates.push_back(std::move(found.front()));
+        found.pop_front();
+    }
+}
+
+// The walk of scan_dir, its candidates put in `found`; `history` says what becomes of an "ascmhl" entry at the root.
 Status walk_dir(const fs::path& directory, const fs::path& relative_prefix, const FilterPreset& filter,
-                bool ignore_filter, ScanReport& report, const std::function<bool()>& stop, SourceHistory history) {
+                bool ignore_filter, ScanReport& report, FoundFiles& found, const std::function<bool()>& stop,
+                SourceHistory history) {
     // No depth limit: links are never followed, so the walk cannot loop, and a file left out of the list would be
     // left on a card that is then called safe to remove. A folder below the root that cannot be read (a path too
     // long for the system, no permission, an I/O error, a folder gone meanwhile) is noted and costs only itself.
@@ -488,9 +504,9 @@ Status walk_dir(const fs::path& directory, const fs::path& relative_prefix, cons
                 report.files_filtered = saturating_add(report.files_filtered, 1);
                 continue;
             }
-            report.candidates.push_back(CandidateFile{joined_spelling(relative_prefix, name), std::nullopt,
-                                                      modified_time(st), static_cast<std::uint64_t>(st.st_size),
-                                                      st.st_mtim.tv_sec});
+            found.push_back(CandidateFile{joined_spelling_text(relative_prefix, name), std::nullopt,
+                                          modified_time(st), static_cast<std::uint64_t>(st.st_size),
+                                          st.st_mtim.tv_sec});
         } else if (S_ISDIR(st.st_mode)) {
             subfolders.push_back(&name);
         }
@@ -499,7 +515,7 @@ Status walk_dir(const fs::path& directory, const fs::path& relative_prefix, cons
     ::close(std::exchange(held.fd, -1));
     for (const std::string* name : subfolders) {
         if (auto r = walk_dir(directory / *name, joined_spelling(relative_prefix, *name), filter, ignore_filter, report,
-                              stop, SourceHistory::Content);
+                              found, stop, SourceHistory::Content);
             !r) {
             return r;
         }
@@ -512,7 +528,10 @@ Status walk_dir(const fs::path& directory, const fs::path& relative_prefix, cons
 Status scan_dir(const fs::path& root, const fs::path& directory, const fs::path& relative_prefix,
                 const FilterPreset& filter, bool ignore_filter, ScanReport& report, const std::function<bool()>& stop) {
     (void)root;  // relative paths are built while descending, which equals stripping the root
-    return walk_dir(directory, relative_prefix, filter, ignore_filter, report, stop, SourceHistory::Content);
+    FoundFiles found;
+    auto walked = walk_dir(directory, relative_prefix, filter, ignore_filter, report, found, stop, SourceHistory::Content);
+    take_found(found, report.candidates);
+    return walked;
 }
 
 Result<ScanReport> scan_source_report(const fs::path& source, const FilterPreset& filter, bool ignore_filter,
@@ -525,9 +544,11 @@ Result<ScanReport> scan_source_report(const fs::path& source, const FilterPreset
     if (!S_ISDIR(st->st_mode)) return std::unexpected(QuivaneError(error::SourceNotDirectory{canonical}));
 
     ScanReport report;
-    if (auto r = walk_dir(canonical, fs::path(), filter, ignore_filter, report, stop, history); !r) {
+    FoundFiles found;
+    if (auto r = walk_dir(canonical, fs::path(), filter, ignore_filter, report, found, stop, history); !r) {
         return std::unexpected(r.error());
     }
+    take_found(found, report.candidates);
     sort_candidates(report.candidates);
     std::stable_sort(report.unread.begin(), report.unread.end(), [](const UnreadEntry& a, const UnreadEntry& b) {
         return a.relative_path.native() < b.relative_path.native();
@@ -537,12 +558,29 @@ Result<ScanReport> scan_source_report(const fs::path& source, const FilterPreset
 
 Status append_camera_sidecar_files(const fs::path& source, std::vector<CandidateFile>& candidates,
                                    std::uint64_t& files_filtered) {
-    std::unordered_map<std::string, std::size_t> index;
-    index.reserve(candidates.size());
+    // The listed candidates are found by their paths through their places in byte order (a list a scan made is in
+    // that order already), the sidecars added here by name: a card of many files gets no second copy of its paths.
+    const std::size_t listed = candidates.size();
+    std::vector<std::size_t> by_path(listed);
+    for (std::size_t i = 0; i < listed; ++i)
+        by_path[i] = i;
+    const auto path_before = [&](std::size_t a, std::size_t b) {
+        return candidates[a].relative_path.native() < candidates[b].relative_path.native();
+    };
+    if (!std::is_sorted(by_path.begin(), by_path.end(), path_before)) {
+        std::sort(by_path.begin(), by_path.end(), path_before);
+    }
+    std::unordered_map<std::string, std::size_t> added;
+    const auto index_of = [&](const std::string& path) -> std::optional<std::size_t> {
+        const auto at = std::lower_bound(by_path.begin(), by_path.end(), path, [&](std::size_t i, const std::string& p) {
+            return candidates[i].relative_path.native() < p;
+        });
+        if (at != by_path.end() && candidates[*at].relative_path.native() == path) return *at;
+        if (const auto found = added.find(path); found != added.end()) return found->second;
+        return std::nullopt;
+    };
     std::vector<fs::path> clips;
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        const CandidateFile& c = candidates[i];
-        index.emplace(c.relative_path.native(), i);
+    for (const CandidateFile& c : candidates) {
         if (!c.sidecar_of && media_type_for_path(c.relative_path) == MediaType::Video) {
             clips.push_back(c.relative_path);
         }
@@ -565,11 +603,11 @@ Status append_camera_sidecar_files(const fs::path& source, std::vector<Candidate
                 const struct stat& st = *found_file;
                 if (!S_ISREG(st.st_mode)) continue;
 
-                if (auto found = index.find(relative.native()); found != index.end()) {
-                    CandidateFile& existing = candidates[found->second];
+                if (const auto found = index_of(relative.native())) {
+                    CandidateFile& existing = candidates[*found];
                     if (!existing.sidecar_of) existing.sidecar_of = clip;
                 } else {
-                    index.emplace(relative.native(), candidates.size());
+                    added.emplace(relative.native(), candidates.size());
                     candidates.push_back(CandidateFile{relative, clip, modified_time(st),
                                                        static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec});
                     if (files_filtered > 0) --files_filtered;
