@@ -43,6 +43,7 @@ std::span<const WarningReasonTitle> warningReasonLocalizationKeys() {
         {"backup_on_destination_drive", "Backup on the destination's drive"},
         {"dest_read_only", "Drive read-only"},
         {"folder_in_use", "Folder in use by another run"},
+        {"history_file_set_aside", "Unreadable file in the ASC MHL history set aside"},
     }};
     return titles;
 }

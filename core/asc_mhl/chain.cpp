@@ -4,6 +4,7 @@
 #include "core/asc_mhl/manifest.hpp"
 #include "core/asc_mhl/previous.hpp"
 #include "core/base/text.hpp"
+#include "core/platform/atomic_file.hpp"
 #include "core/platform/file_io.hpp"
 
 #include <atomic>
@@ -168,6 +169,19 @@ ChainResult<void> write_chain(const fs::path& chain_path, const std::vector<Chai
     return {};
 }
 
+// Renames the entry `name` of `folder` to "<name>.unreadable" (or ".unreadable-<n>" when that is taken), never
+// replacing what is there; the new name.
+ChainResult<std::string> set_aside(const fs::path& folder, const std::string& name) {
+    constexpr int kTries = 100;
+    for (int n = 1; n <= kTries; ++n) {
+        std::string new_name = name + ".unreadable" + (n == 1 ? std::string() : "-" + std::to_string(n));
+        auto renamed = platform::rename_no_replace(folder / name, folder / new_name);
+        if (renamed) return new_name;
+        if (renamed.error() != EEXIST) return std::unexpected(io(folder / name, IoError::from_errno(renamed.error())));
+    }
+    return std::unexpected(io(folder / name, IoError::from_errno(EEXIST)));
+}
+
 }  // namespace
 
 ChainResult<UpdatedChain> update_chain_for_generation(const fs::path& folder,
@@ -219,7 +233,7 @@ ChainResult<UpdatedChain> update_chain_locked(const writer::AscmhlFolderGuard& g
     return UpdatedChain{chain_path, std::move(*entries)};
 }
 
-ChainResult<std::vector<ChainEntry>> chain_unchained_generations(const writer::AscmhlFolderGuard& guard) {
+ChainResult<MendedChain> chain_unchained_generations(const writer::AscmhlFolderGuard& guard) {
     const fs::path chain_path = guard.folder / kChainFileName;
     auto entries = read_chain(chain_path);
     if (!entries) return std::unexpected(entries.error());
@@ -229,32 +243,46 @@ ChainResult<std::vector<ChainEntry>> chain_unchained_generations(const writer::A
         return std::unexpected(io(failed.path, failed.error));
     }
 
+    std::set<std::string> named;
     std::set<std::uint64_t> chained;
-    for (const ChainEntry& entry : *entries)
+    for (const ChainEntry& entry : *entries) {
+        named.insert(entry.path);
         chained.insert(entry.sequencenr);
-    std::vector<ChainEntry> added;
+    }
+    MendedChain mended;
     for (const auto& [path, sequence] : *generations) {
+        const std::string name = path.filename().native();
+        if (named.contains(name)) continue;
+        // Only a whole manifest is chained: the writer puts a generation in place whole, so one that does not read
+        // as one is not a generation this history can be continued from, and left where it is it would stop every
+        // later generation.
+        std::string why;
+        auto text = writer::read_utf8_text_file(path);
+        if (!text) {
+            why = text.error().text();
+        } else if (auto parsed = manifest::parse_previous_hashes(*text, path); !parsed) {
+            why = parsed.error().display();
+        }
+        if (!why.empty()) {
+            auto new_name = set_aside(guard.folder, name);
+            if (!new_name) return std::unexpected(new_name.error());
+            mended.set_aside.push_back(SetAsideEntry{name, std::move(*new_name), std::move(why)});
+            continue;
+        }
         // A second file of a number already chained (or just added) cannot take an entry of its own.
         if (!chained.insert(sequence).second) continue;
-        const std::string name = path.filename().native();
-        const auto cannot_add = [&](const std::string& why) {
-            return std::unexpected(
-                invalid_chain(chain_path, "generation " + name + " is not in the chain and cannot be added: " + why));
-        };
-        // Only a whole manifest is chained: the writer puts a generation in place whole, so one that does not read
-        // as one is not a generation this history can be continued from.
-        auto text = writer::read_utf8_text_file(path);
-        if (!text) return cannot_add(text.error().text());
-        if (auto parsed = manifest::parse_previous_hashes(*text, path); !parsed) {
-            return cannot_add(parsed.error().display());
-        }
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());
-        added.push_back(ChainEntry{name, c4::id_of_bytes(std::span(bytes, text->size())), sequence});
+        mended.added.push_back(ChainEntry{name, c4::id_of_bytes(std::span(bytes, text->size())), sequence});
     }
-    if (added.empty()) return added;
-    entries->insert(entries->end(), added.begin(), added.end());
+    if (!mended.set_aside.empty()) {
+        if (auto synced = platform::sync_folder(guard.folder); !synced) {
+            return std::unexpected(io(guard.folder, IoError::from_errno(synced.error())));
+        }
+    }
+    if (mended.added.empty()) return mended;
+    entries->insert(entries->end(), mended.added.begin(), mended.added.end());
     if (auto written = write_chain(chain_path, *entries); !written) return std::unexpected(written.error());
-    return added;
+    return mended;
 }
 
 }  // namespace quivane::asc_mhl::chain

@@ -86,12 +86,29 @@ ChainResult<UpdatedChain> update_chain_for_generation(const std::filesystem::pat
 ChainResult<UpdatedChain> update_chain_locked(const writer::AscmhlFolderGuard& guard,
                                               const writer::WrittenGeneration& generation);
 
-// Gives the chain of the guarded folder an entry for every generation the folder holds that the chain lacks (a
-// manifest put in place by a writer cut off before its chain entry), by ascending number after the entries it has,
-// and returns those entries; none when the chain lacks none, and then nothing is written. A missing chain starts
-// empty. Fails, writing nothing, as update_chain_for_generation does on the chain, and with InvalidChain naming the
-// chain when such a generation cannot be read as a manifest (the history cannot be continued from it).
-ChainResult<std::vector<ChainEntry>> chain_unchained_generations(const writer::AscmhlFolderGuard& guard);
+// An entry of an ascmhl folder named like a generation that is not one the history can read, renamed so that no
+// reader takes it for a generation.
+struct SetAsideEntry {
+    std::string name;      // its name before
+    std::string new_name;  // "<name>.unreadable" (".unreadable-2" and on when that is taken)
+    std::string why;       // why it cannot be read as a manifest
+};
+
+// What chain_unchained_generations did to the folder.
+struct MendedChain {
+    std::vector<ChainEntry> added;
+    std::vector<SetAsideEntry> set_aside;
+};
+
+// Mends the guarded folder so that its history can go on. First every entry named like a generation that the chain
+// does not name and that cannot be read as a manifest (a stray or damaged file: a hand copy, a bad sector, a
+// folder) is set aside under a name that does not end in ".mhl", which neither this writer nor another reader
+// takes for a generation; its bytes stay. Then the chain gets an entry for every generation the folder holds that
+// it lacks (a manifest put in place by a writer cut off before its chain entry), by ascending number after the
+// entries it has; nothing is written to the chain when it lacks none. A missing chain starts empty. Fails as
+// update_chain_for_generation does on the chain (setting nothing aside), and with Io when an entry cannot be set
+// aside.
+ChainResult<MendedChain> chain_unchained_generations(const writer::AscmhlFolderGuard& guard);
 
 // The entries of a chain file's text, in file order; `chain_path` names the file in errors.
 ChainResult<std::vector<ChainEntry>> parse_chain(std::string_view text, const std::filesystem::path& chain_path);

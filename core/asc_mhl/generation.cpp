@@ -117,8 +117,10 @@ bool card_folder_holds_history(const HashListCard& catalog, const std::string& i
 }
 
 // Adds the generation of one destination and its chain entry; nothing when there is no copy to list, or when the
-// run placed no new copy there and the latest generation lists every one already.
-Status write_generation_for_target(const HashListCard& catalog, const Target& target, bool copied_here) {
+// run placed no new copy there and the latest generation lists every one already. An entry of the history folder
+// set aside on the way (chain::chain_unchained_generations) is told through `set_aside`.
+Status write_generation_for_target(const HashListCard& catalog, const Target& target, bool copied_here,
+                                   std::vector<chain::SetAsideEntry>& set_aside) {
     auto snapshot = asc_mhl_manifest_snapshot_for_layout(catalog, target.id);
     if (!snapshot) return std::unexpected(snapshot.error());
     if (!*snapshot || (*snapshot)->files.empty()) return {};
@@ -129,11 +131,12 @@ Status write_generation_for_target(const HashListCard& catalog, const Target& ta
     auto guard = writer::acquire_ascmhl_folder_guard(folder);
     if (!guard) return std::unexpected(quivane_error_from_generation_write(guard.error()));
     // A generation whose writer was cut off between its manifest and its chain entry (a crash, a pulled drive) gets
-    // its entry first, so that the chain holds every generation of the folder before one more is added; a chain
-    // that cannot be read, or such a generation that cannot, leaves the history as it is and gets no generation.
-    if (auto mended = chain::chain_unchained_generations(*guard); !mended) {
-        return std::unexpected(quivane_error_from_chain_write(mended.error()));
-    }
+    // its entry first, so that the chain holds every generation of the folder before one more is added; a file
+    // named like a generation that cannot be read as one is set aside, so that it stops no later generation. A
+    // chain that cannot be read leaves the history as it is and gets no generation.
+    auto mended = chain::chain_unchained_generations(*guard);
+    if (!mended) return std::unexpected(quivane_error_from_chain_write(mended.error()));
+    set_aside = std::move(mended->set_aside);
     // A history whose latest generation already lists every verified copy gets none: a run that added nothing adds
     // no generation, and one that completed what an earlier run left (a backup pulled, a cancel) adds the one that
     // lists it.
@@ -312,8 +315,11 @@ std::vector<FileWarning> write_asc_mhl_generations(const HashListCard& catalog, 
         const fs::path warning_path =
             (scope_text.starts_with('<') ? fs::path(target.id) : fs::path(scope_text)) / "ascmhl";
 
-        if (auto written = write_generation_for_target(catalog, target, run_copied_to(catalog, run, target.id));
-            !written) {
+        std::vector<chain::SetAsideEntry> set_aside;
+        auto written = write_generation_for_target(catalog, target, run_copied_to(catalog, run, target.id), set_aside);
+        for (const chain::SetAsideEntry& entry : set_aside)
+            warnings.push_back(history_entry_set_aside_warning(warning_path, entry.name, entry.new_name, entry.why));
+        if (!written) {
             warnings.push_back(FileWarning{warning_path,
                                            "mhl_write_skipped: ASC MHL generation skipped for destination_id=" +
                                                target.id + " role=" + std::string(target.role) + " root=" + root_text +

@@ -7,7 +7,7 @@
 namespace quivane {
 
 namespace {
-constexpr std::array<std::string_view, 29> kReasonNames = {
+constexpr std::array<std::string_view, 30> kReasonNames = {
     "source_read_error",
     "source_disconnected",
     "dest_write_error",
@@ -37,6 +37,7 @@ constexpr std::array<std::string_view, 29> kReasonNames = {
     "backup_on_destination_drive",
     "dest_read_only",
     "folder_in_use",
+    "history_file_set_aside",
 };
 constexpr std::array<std::string_view, 4> kRunStatusNames = {"completed", "completed_with_warnings", "failed",
                                                              "cancelled"};
@@ -178,6 +179,15 @@ FileWarning card_history_warning(const std::filesystem::path& relative_path, std
                            ") not copied: it stays on the card, and the run's ASC MHL history in the card's folder is "
                            "its own",
                        FileIssueReason::SkippedCardHistory};
+}
+
+FileWarning history_entry_set_aside_warning(const std::filesystem::path& history, std::string_view name,
+                                            std::string_view new_name, std::string_view why) {
+    return FileWarning{history / std::string(name),
+                       escaped_name_text(name) + " in the ASC MHL history is not a generation it can read (" +
+                           std::string(why) + "): renamed to " + escaped_name_text(new_name) +
+                           ", and the history goes on without it",
+                       FileIssueReason::HistoryFileSetAside};
 }
 
 }  // namespace quivane

@@ -53,6 +53,9 @@ enum class FileIssueReason : std::uint8_t {
     // Another run (in this process or another) is writing into the folder this run would file the card into, on
     // the destination or on the safety backup: the run did not start there, so two cards never lie in one folder.
     FolderInUse = 28,
+    // A file in a hash-list history folder named like one of its generations that is not one it can read (a stray
+    // copy, a damaged file) was renamed aside so that the history goes on.
+    HistoryFileSetAside = 29,
 };
 
 std::string_view reason_name(FileIssueReason reason);
@@ -136,5 +139,11 @@ std::optional<FileWarning> hidden_files_warning(std::uint64_t count,
 // history is its own. Reason skipped_card_history.
 FileWarning card_history_warning(const std::filesystem::path& relative_path, std::optional<std::uint64_t> files,
                                  std::uint64_t bytes);
+
+// The one warning of an entry of the ASC MHL history folder `history` named like a generation that could not be read
+// as one (`why`), renamed from `name` to `new_name` so that the history goes on: its bytes stay there. Reason
+// history_file_set_aside.
+FileWarning history_entry_set_aside_warning(const std::filesystem::path& history, std::string_view name,
+                                            std::string_view new_name, std::string_view why);
 
 }  // namespace quivane

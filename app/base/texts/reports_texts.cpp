@@ -42,6 +42,7 @@ const std::array kRows{
     TextRow{"Backup on the destination's drive", "備份位於目的地所在的硬碟"},
     TextRow{"Drive read-only", "硬碟為唯讀"},
     TextRow{"Folder in use by another run", "資料夾正由另一個工作寫入"},
+    TextRow{"Unreadable file in the ASC MHL history set aside", "ASC MHL 歷程中無法讀取的檔案已移至一旁"},
     // What in a name the drive refused
     TextRow{"the character “%1$@” (%2$@)", "字元「%1$@」（%2$@）"},
     TextRow{"the character “%1$@”", "字元「%1$@」"},

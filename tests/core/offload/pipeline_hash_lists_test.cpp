@@ -109,6 +109,58 @@ TEST_F(IngestHashLists, DitModeAddsAGenerationPerRunThatCopiedSomething) {
 // belongs to no chain: no generation is written, and the run ends with one warning naming the file.
 TEST_F(IngestHashLists, APipeInPlaceOfTheChainFileIsAWarningNotAWait) {
     const fs::path folder = scene.dest() / "A-Cam" / "A001" / "ascmhl";
+// An entry of the card folder's history named like its next generation that is none (a stray file, bytes that are
+// not text, a folder, a pipe) stops no later generation: the next run renames it aside, says so once, and writes
+// its generation; the history is whole for a strict reader, and the run after that has nothing more to say.
+TEST(IngestHashListHistory, AStrayEntryNamedLikeAGenerationIsSetAsideAndTheHistoryGoesOn) {
+    const std::string stray_name = "0002_A001_2026-01-01_000000Z.mhl";
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"not a manifest", [](const fs::path& at) { test::write_file(at, "not a manifest"); }},
+        {"not UTF-8", [](const fs::path& at) { test::write_file(at, std::string("\xff\xfe<hashlist", 11)); }},
+        {"a folder", [](const fs::path& at) { fs::create_directories(at / "inside"); }},
+        {"a pipe", [](const fs::path& at) { ASSERT_TRUE(test::make_pipe(at)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CardScene scene;
+        scene.card_file("PRIVATE/M4ROOT/CLIP/C0001.DAT", std::string(3000, 'a'));
+        IngestOptions o = scene.ingest_options();
+        test::use_dit_mode(o);
+        const auto run = [&] {
+            auto result = ingest_with_events(scene.source(), scene.dest(), o, std::nullopt, {});
+            EXPECT_TRUE(result.has_value()) << result.error().display();
+            return result.value_or(IngestResult{});
+        };
+        const fs::path card_folder = scene.dest() / "A-Cam" / "A001";
+        const fs::path folder = card_folder / "ascmhl";
+        ASSERT_EQ(run().status, RunStatus::Completed);
+        c.make(folder / stray_name);
+
+        scene.card_file("NEW.TXT", "new");
+        const IngestResult next = run();
+        EXPECT_EQ(next.files_copied, 1u);
+        EXPECT_EQ(next.status, RunStatus::CompletedWithWarnings);
+        ASSERT_EQ(next.warnings.size(), 1u) << next.warnings.back().message;
+        EXPECT_EQ(next.warnings[0].reason, FileIssueReason::HistoryFileSetAside);
+        EXPECT_NE(next.warnings[0].message.find(stray_name + ".unreadable"), std::string::npos)
+            << next.warnings[0].message;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(folder / (stray_name + ".unreadable"))));
+        const auto generations = files_in(folder, ".mhl");
+        ASSERT_EQ(generations.size(), 2u);
+        EXPECT_EQ(generations[1].filename().native().substr(0, 5), "0002_");
+        EXPECT_EQ(test::expect_history_verifies(card_folder), 2u);
+
+        scene.card_file("NEWER.TXT", "newer");
+        const IngestResult after = run();
+        EXPECT_EQ(after.status, RunStatus::Completed);
+        EXPECT_EQ(files_in(folder, ".mhl").size(), 3u);
+        EXPECT_EQ(test::expect_history_verifies(card_folder), 3u);
+    }
+}
+
     fs::create_directories(folder);
     const fs::path chain = folder / "ascmhl_chain.xml";
     ASSERT_TRUE(test::make_pipe(chain));
