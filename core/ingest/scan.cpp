@@ -407,6 +407,19 @@ void take_found(FoundFiles& found, std::vector<CandidateFile>& candidates) {
     }
 }
 
+// Whether the entry `name` at the source's root is the source's own history that `history` leaves out.
+bool own_history_name(SourceHistory history, std::string_view name) {
+    switch (history) {
+        case SourceHistory::Content:
+            return false;
+        case SourceHistory::LeftOut:
+            return name == kAscMhlFolderName;
+        case SourceHistory::LeftOutAnySpelling:
+            return name.size() <= 3 * kAscMhlFolderName.size() && case_folded(name) == kAscMhlFolderName;
+    }
+    return false;
+}
+
 // The walk of scan_dir, its candidates put in `found`; `history` says what becomes of an "ascmhl" entry at the root.
 Status walk_dir(const fs::path& directory, const fs::path& relative_prefix, const FilterPreset& filter,
                 bool ignore_filter, ScanReport& report, FoundFiles& found, const std::function<bool()>& stop,
@@ -459,19 +472,22 @@ Status walk_dir(const fs::path& directory, const fs::path& relative_prefix, cons
         if (stop && ++looked_at % 256 == 0 && stop()) return stopped();
         if (!wanted[i]) continue;
         const auto& entry = ahead->take(i);
-        if (history == SourceHistory::LeftOut && relative_prefix.empty() && name == kAscMhlFolderName &&
-            !(entry && S_ISLNK(entry->st_mode))) {
+        if (relative_prefix.empty() && own_history_name(history, name) && !(entry && S_ISLNK(entry->st_mode))) {
             // The source's own history, told by what it holds: none of it is a card file of this run. A folder that
             // cannot be read is told as such rather than failed, since nothing of it was to be copied.
             if (!entry || S_ISDIR(entry->st_mode) || S_ISREG(entry->st_mode)) {
-                LeftOutHistory left_out{fs::path(name), std::nullopt, 0};
-                if (entry) {
-                    if (const auto tally = platform::tally_folder(directory / name)) {
-                        left_out.files = tally->files;
-                        left_out.bytes = tally->bytes;
-                    }
+                std::optional<platform::FolderTally> tally;
+                if (entry) tally = platform::tally_folder(directory / name);
+                if (!report.own_history) {
+                    report.own_history = LeftOutHistory{fs::path(name), std::uint64_t{0}, 0};
                 }
-                report.own_history = std::move(left_out);
+                LeftOutHistory& left_out = *report.own_history;
+                if (tally && left_out.files) {
+                    left_out.files = saturating_add(*left_out.files, tally->files);
+                    left_out.bytes = saturating_add(left_out.bytes, tally->bytes);
+                } else {
+                    left_out.files.reset();
+                }
             }
             continue;
         }

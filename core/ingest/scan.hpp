@@ -33,8 +33,10 @@ inline constexpr std::string_view kAscMhlFolderName = "ascmhl";
 
 // Whether a source's own "ascmhl" entry at its root is scanned as content or left out: a run that writes ASC MHL
 // lists of its own keeps the card's layout, so the card's history would land in the folder its own history goes
-// into, be taken for card files, and be rewritten by the run.
-enum class SourceHistory : std::uint8_t { Content, LeftOut };
+// into, be taken for card files, and be rewritten by the run. LeftOutAnySpelling leaves out every entry whose name
+// folds to "ascmhl" ("ASCMHL", "AscMhl"): on a drive that folds letter case such an entry is the run's own history
+// folder.
+enum class SourceHistory : std::uint8_t { Content, LeftOut, LeftOutAnySpelling };
 
 // A source's own hash-list history left out of a scan (SourceHistory::LeftOut).
 struct LeftOutHistory {
@@ -111,7 +113,9 @@ std::string_view media_type_catalog_word(MediaType type);
 // itself failing fails the scan (Io naming it). A `stop` that answers true (asked at every folder and every 256
 // entries) ends the scan with Io ("scan stopped"), no partial report. With SourceHistory::LeftOut an entry named
 // "ascmhl" at the root (a folder or a file; a link is skipped as any link) is neither walked nor counted, and is
-// noted in `own_history`; one deeper in the source is content as any other.
+// noted in `own_history`; one deeper in the source is content as any other. With SourceHistory::LeftOutAnySpelling
+// the same holds for every entry at the root whose name folds to "ascmhl" (case_folded, core/base/text.hpp); when
+// there are several, `own_history` names the first in listing order and counts what they all hold.
 Result<ScanReport> scan_source_report(const std::filesystem::path& source, const FilterPreset& filter,
                                       bool ignore_filter, const std::function<bool()>& stop = {},
                                       SourceHistory history = SourceHistory::Content);

@@ -404,8 +404,21 @@ Status pipeline_detail::record_camera(const CameraAttributionSummary& facts, Cat
     return {};
 }
 
-SourceHistory source_history_for(const IngestOptions& options) {
-    return options.hash_lists.contains(HashListFormat::AscMhl) ? SourceHistory::LeftOut : SourceHistory::Content;
+platform::NameRules drive_name_rules(fs::path root) {
+    while (!platform::file_io().stat(root) && root.has_relative_path()) {
+        root = root.parent_path();
+    }
+    return platform::name_rules_of(root);
+}
+
+SourceHistory source_history_for(const IngestOptions& options, const fs::path& destination_root) {
+    if (!options.hash_lists.contains(HashListFormat::AscMhl)) return SourceHistory::Content;
+    bool folds_case = drive_name_rules(destination_root).folds_case;
+    if (options.safety_backups.enabled) {
+        for (const auto& backup : options.safety_backups.destinations)
+            folds_case = folds_case || drive_name_rules(backup.root).folds_case;
+    }
+    return folds_case ? SourceHistory::LeftOutAnySpelling : SourceHistory::LeftOut;
 }
 
 CopySettings copy_settings(const IngestOptions& options) {
@@ -498,7 +511,8 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     const std::function<bool()> cancelled = stop_when_cancelled(runtime);
     runtime.transition(SessionState::Scanning);
     auto scanned =
-        scan_source_report(source, options.filter, options.copy_every_file, cancelled, source_history_for(options));
+        scan_source_report(source, options.filter, options.copy_every_file, cancelled,
+                           source_history_for(options, destination_root));
     if (cancelled()) {
         return cancelled_before_the_run(source, options, runtime, scanned ? scanned->candidates.size() : 0,
                                         date_folder.native());

@@ -19,6 +19,7 @@
 #include "core/ingest/scan.hpp"
 #include "core/ingest/session.hpp"
 #include "core/offload/drive_record.hpp"
+#include "core/platform/file_systems.hpp"
 
 namespace quivane {
 
@@ -56,9 +57,14 @@ struct IngestOptions {
     bool keep_folder_hidden_attribute = false;
 };
 
+// The names the drive of `root` takes: those of the nearest folder of it there is (the root may not be made yet).
+platform::NameRules drive_name_rules(std::filesystem::path root);
+
 // A run that writes ASC MHL lists leaves the source's own history at its root out (SourceHistory::LeftOut): its
-// own history goes into the card's folder, where the card's layout would put the card's.
-SourceHistory source_history_for(const IngestOptions& options);
+// own history goes into the card's folder, where the card's layout would put the card's. When the drive of the
+// destination root or of a safety backup folds letter case, the history is left out under any spelling that folds
+// alike (SourceHistory::LeftOutAnySpelling): such a drive holds "ASCMHL" and the run's "ascmhl" as one folder.
+SourceHistory source_history_for(const IngestOptions& options, const std::filesystem::path& destination_root);
 
 // What the copy step takes from the options (also for the backups' copies).
 CopySettings copy_settings(const IngestOptions& options);

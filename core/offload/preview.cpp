@@ -209,16 +209,9 @@ void note_drive_trouble(IngestPlanPreview& preview, const fs::path& destination_
                     FileIssueReason::DestFull, preview.destination_short_of_room});
 }
 
-// The names the drive of `root` takes: those of the nearest folder of it there is (the root may not be made yet).
-platform::NameRules drive_name_rules(fs::path root) {
-    while (!platform::file_io().stat(root) && root.has_relative_path()) {
-        root = root.parent_path();
-    }
-    return platform::name_rules_of(root);
-}
-
-// The new files whose names one drive (`role`, for the plan's warnings) refuses or finds longer than it takes, and
-// the first of each: the copy asks the same of each path, in the same order (copy_path_refused).
+// The new files whose paths one drive (`role`, for the plan's warnings) cannot take: a path longer than the system
+// takes below its root, a name it refuses, or a name longer than it takes, and the first of each: the copy asks the
+// same of each path, in the same order (copy_path_refused). A drive not asked about has no root and refuses nothing.
 struct RefusedNames {
     std::string_view role;
     platform::NameRules rules;
@@ -269,7 +262,8 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
     auto date_run = DateFolderRun::from_options(options, destination_root);
     if (!date_run) return std::unexpected(date_run.error());
 
-    auto report = scan_source_report(source, options.filter, options.copy_every_file, {}, source_history_for(options));
+    auto report = scan_source_report(source, options.filter, options.copy_every_file, {},
+                                     source_history_for(options, destination_root));
     if (!report) return std::unexpected(report.error());
     if (options.copy_camera_sidecar_files) {
         if (auto r = append_camera_sidecar_files(source, report->candidates, report->files_filtered); !r) {

@@ -45,6 +45,8 @@ struct NameRules {
     bool utf16 = false;
     // The characters "*:<>?\| and the control characters are refused (exFAT and FAT; NTFS drivers take them).
     bool windows_characters_refused = false;
+    // Names are compared with letter case folded (exFAT, FAT): "ASCMHL" and "ascmhl" name one entry of a folder.
+    bool folds_case = false;
     bool operator==(const NameRules&) const = default;
 };
 

@@ -32,7 +32,7 @@ constexpr long kNtfsSuperMagic = 0x5346544e;   // ntfs
 constexpr long kNtfs3SuperMagic = 0x7366746e;  // ntfs3
 
 NameRules rules_of_type(std::string_view type) {
-    if (type == "exfat" || type == "vfat" || type == "msdos" || type == "fat") return {true, true};
+    if (type == "exfat" || type == "vfat" || type == "msdos" || type == "fat") return {true, true, true};
     if (type == "ntfs" || type == "ntfs3") return {true, false};
     return {};
 }
@@ -89,7 +89,7 @@ NameRules name_rules_of(const fs::path& folder) {
     switch (static_cast<long>(info.f_type)) {
         case kMsdosSuperMagic:
         case kExfatSuperMagic:
-            return {true, true};
+            return {true, true, true};
         case kNtfsSuperMagic:
         case kNtfs3SuperMagic:
             return {true, false};

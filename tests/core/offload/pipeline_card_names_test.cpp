@@ -487,7 +487,7 @@ TEST_F(CardNames, NamesThatAreNotUtf8FailAloneOnAnExfatDriveThatStillListsItsFol
     scene.card_file(kOverlongName, "overlong");
     test::LoopDrive drive(scene.root() / "exfat.img", scene.dest(), 32, test::LoopDrive::Format::Exfat);
     if (!drive.mounted()) GTEST_SKIP() << "no exFAT drive here: " << drive.why();
-    ASSERT_EQ(platform::name_rules_of(scene.dest()), (platform::NameRules{true, true}));
+    ASSERT_EQ(platform::name_rules_of(scene.dest()), (platform::NameRules{true, true, true}));
 
     const IngestResult result = ingest(false);
     EXPECT_EQ(result.files_copied, 2u);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -23,10 +24,13 @@
 #include "core/base/file_issues.hpp"
 #include "core/catalog/history.hpp"
 #include "core/catalog/report.hpp"
+#include "core/offload/preview.hpp"
 #include "core/offload/verify.hpp"
 #include "tests/support/dit_mode.hpp"
 #include "tests/support/asc_mhl_history.hpp"
 #include "tests/support/card_scene.hpp"
+#include "tests/support/loop_drive.hpp"
+#include "tests/support/test_mount.hpp"
 #include "tests/support/waiting_pipe.hpp"
 #include "tests/support/xml_schema.hpp"
 
@@ -105,10 +109,6 @@ TEST_F(IngestHashLists, DitModeAddsAGenerationPerRunThatCopiedSomething) {
     EXPECT_TRUE(test::asc_mhl_schema_valid(folder / "ascmhl_chain.xml", "ASCMHLDirectory.xsd"));
 }
 
-// A pipe in place of the chain file cannot hold a DIT-mode run in its finalizing step, nor leave a generation that
-// belongs to no chain: no generation is written, and the run ends with one warning naming the file.
-TEST_F(IngestHashLists, APipeInPlaceOfTheChainFileIsAWarningNotAWait) {
-    const fs::path folder = scene.dest() / "A-Cam" / "A001" / "ascmhl";
 // An entry of the card folder's history named like its next generation that is none (a stray file, bytes that are
 // not text, a folder, a pipe) stops no later generation: the next run renames it aside, says so once, and writes
 // its generation; the history is whole for a strict reader, and the run after that has nothing more to say.
@@ -161,6 +161,10 @@ TEST(IngestHashListHistory, AStrayEntryNamedLikeAGenerationIsSetAsideAndTheHisto
     }
 }
 
+// A pipe in place of the chain file cannot hold a DIT-mode run in its finalizing step, nor leave a generation that
+// belongs to no chain: no generation is written, and the run ends with one warning naming the file.
+TEST_F(IngestHashLists, APipeInPlaceOfTheChainFileIsAWarningNotAWait) {
+    const fs::path folder = scene.dest() / "A-Cam" / "A001" / "ascmhl";
     fs::create_directories(folder);
     const fs::path chain = folder / "ascmhl_chain.xml";
     ASSERT_TRUE(test::make_pipe(chain));
@@ -392,6 +396,72 @@ TEST(IngestCardHistory, ACardsOwnHistoryIsLeftOnItAndTheRunWritesAndVerifiesItsO
         EXPECT_EQ(test::expect_history_verifies(copied_card), 2u);
         EXPECT_EQ(contents_of(card_folder / "ascmhl"), card_history);
 
+        ASSERT_TRUE(run->run_id.has_value());
+        auto verified = verify_run_destination(lab.catalog(), *run->run_id, lab.dest(), std::nullopt, {});
+        ASSERT_TRUE(verified.has_value()) << verified.error().display();
+        EXPECT_EQ(verified->status, RunStatus::Completed);
+        EXPECT_EQ(verified->files_verified, 2u);
+        EXPECT_TRUE(verified->failures.empty()) << verified->failures[0].message;
+    }
+}
+
+// The card's own history under another spelling ("ASCMHL", "AscMhl"). A destination that folds letter case (exFAT)
+// holds it and the run's "ascmhl" as one folder: there it stays on the card, plan and run alike, and the run's history
+// in the card's folder is its own, whole for a strict reader, and verifies. A destination that tells case apart
+// (tmpfs) holds it as a folder of its own, copied with the card.
+TEST(IngestCardHistory, AnotherSpellingOfTheCardsHistoryIsLeftOnItWhereTheDestinationFoldsCase) {
+    const struct {
+        const char* spelling;
+        bool exfat;
+    } cases[] = {{"ASCMHL", true}, {"AscMhl", true}, {"ASCMHL", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.spelling) + (c.exfat ? " on exFAT" : " on tmpfs"));
+        CardScene shuttle;
+        shuttle.card_file("PRIVATE/M4ROOT/CLIP/C0001.DAT", std::string(3000, 'a'));
+        shuttle.card_file("NOTES.TXT", "notes");
+        IngestOptions to_shuttle = shuttle.ingest_options();
+        test::use_dit_mode(to_shuttle);
+        auto first = ingest_with_events(shuttle.source(), shuttle.dest(), to_shuttle, std::nullopt, {});
+        ASSERT_TRUE(first.has_value()) << first.error().display();
+        const fs::path card_folder = shuttle.dest() / "A-Cam" / "A001";
+        fs::rename(card_folder / "ascmhl", card_folder / c.spelling);
+        const auto card_history = contents_of(card_folder / c.spelling);
+
+        CardScene lab;
+        std::optional<test::LoopDrive> exfat;
+        std::optional<test::TestMount> tmpfs;
+        if (c.exfat) {
+            exfat.emplace(lab.root() / "exfat.img", lab.dest(), 32, test::LoopDrive::Format::Exfat);
+            if (!exfat->mounted()) GTEST_SKIP() << "no exFAT drive here: " << exfat->why();
+        } else {
+            tmpfs.emplace(lab.dest());
+            if (!tmpfs->mounted()) GTEST_SKIP() << "no tmpfs here: " << tmpfs->why();
+        }
+        IngestOptions o = lab.ingest_options();
+        test::use_dit_mode(o);
+        auto plan = preview_ingest_plan(card_folder, lab.dest(), o);
+        ASSERT_TRUE(plan.has_value()) << plan.error().display();
+        auto run = ingest_with_events(card_folder, lab.dest(), o, std::nullopt, {});
+        ASSERT_TRUE(run.has_value()) << run.error().display();
+        const fs::path copied_card = lab.dest() / "A-Cam" / "A001";
+        if (!c.exfat) {
+            // Two card files and the two files of its history folder, copied as any folder of the card.
+            EXPECT_EQ(plan->files_scanned, 4u);
+            EXPECT_EQ(run->files_copied, 4u);
+            EXPECT_EQ(contents_of(copied_card / c.spelling), card_history);
+            continue;
+        }
+        EXPECT_EQ(plan->files_scanned, 2u);
+        EXPECT_EQ(run->files_scanned, 2u);
+        EXPECT_EQ(run->files_copied, 2u);
+        EXPECT_EQ(run->status, RunStatus::CompletedWithWarnings);
+        ASSERT_EQ(run->warnings.size(), 1u) << run->warnings.back().message;
+        EXPECT_EQ(run->warnings[0].reason, FileIssueReason::SkippedCardHistory);
+        EXPECT_EQ(run->warnings[0].path, c.spelling);
+
+        EXPECT_EQ(test::files_with_extension(copied_card / "ascmhl", ".mhl").size(), 1u);
+        EXPECT_EQ(test::expect_history_verifies(copied_card), 2u);
+        EXPECT_EQ(contents_of(card_folder / c.spelling), card_history);
         ASSERT_TRUE(run->run_id.has_value());
         auto verified = verify_run_destination(lab.catalog(), *run->run_id, lab.dest(), std::nullopt, {});
         ASSERT_TRUE(verified.has_value()) << verified.error().display();
