@@ -350,6 +350,8 @@ Result<bool> BackupTurn::mend_primary(const VerifiedPrimaryFile& file, Settled& 
         static_cast<std::uint64_t>(on_card->st_size) != file.candidate.size) {
         return refuse(card_gone);
     }
+    // Nothing is moved or written on a primary drive that has left: the run fails as its loss.
+    if (auto gone = target_.primary_drive.gone()) return refuse(damaged + " and " + gone->message);
     // The catalog stops calling the copy verified before it leaves its name: a kill or a power cut at any later step
     // leaves the file recorded unverified (the card's next run copies it again), never verified at an empty name.
     if (auto marked = outcomes_.unverify_primary(file, damaged); !marked) return std::unexpected(marked.error());

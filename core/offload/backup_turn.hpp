@@ -70,13 +70,15 @@ private:
     };
 
     // Reports the copy made again onto the primary: its pause and cancel points only, so the backup pass's progress
-    // counts the file once.
+    // counts the file once. Nothing is left on a primary drive that has left (the path would lead onto the disk
+    // beneath its mount point).
     class PrimaryProgress final : public CopyProgress {
     public:
         explicit PrimaryProgress(BackupTurn& turn) : turn_(turn) {}
         std::expected<void, CopyError> cooperate() override { return turn_.batch_.cooperate(); }
         void advance_bytes(std::uint64_t) override {}
         void transition(SessionState) override {}
+        std::optional<CopyError> destination_gone() override { return turn_.target_.primary_drive.gone(); }
 
     private:
         BackupTurn& turn_;

@@ -71,6 +71,7 @@ public:
     std::vector<VerifiedPrimaryFile> verified;
     IngestResult result;
     std::vector<EngineEvent> events;
+    std::optional<DriveRecord> primary_drive;  // the primary's drive as the run recorded it; else found at the pass
 
     BackupScene() {
         for (const auto& [rel, bytes] : contents)
@@ -111,7 +112,8 @@ public:
         auto drive = make_root_and_record_drive(backup);
         if (!drive) return std::unexpected(drive.error());
         const std::vector<DriveRecord> drives{*drive};
-        return run_local_backups(card, options(), *db, verified, DriveRecord::of(dest), drives, result, runtime);
+        return run_local_backups(card, options(), *db, verified, primary_drive.value_or(DriveRecord::of(dest)), drives,
+                                 result, runtime);
     }
 
     const VerifiedPrimaryFile& file(std::string_view rel) const {
@@ -401,6 +403,29 @@ TEST(LocalBackups, AlteredPrimaryWithTheCardGoneFailsTheFileForTheRun) {
     EXPECT_FALSE(present(target.string() + ".qvpart"));
     // The other file was backed up from its primary copy.
     EXPECT_EQ(s.result.destination_results[1].status, DestinationFileStatus::Verified);
+}
+
+// A damaged primary copy on a primary drive the run saw leave, the card still there: nothing of the repair is done on
+// the vacated path (no copy moved aside, none written), and the file fails for the run as that loss.
+TEST(LocalBackups, ADamagedPrimaryCopyIsNotRepairedOnAPrimaryDriveThatLeft) {
+    BackupScene s;
+    s.offload();
+    const std::string rel = "CLIP/A001C001.MOV";
+    const fs::path primary_copy = s.file(rel).destination_path;
+    std::string damaged = s.contents[rel];
+    damaged[150'000] ^= 0x01;
+    test::write_file(primary_copy, damaged);
+    // The run's record of the primary's drive says it left; its folder is still readable here.
+    s.primary_drive = DriveRecord::missing(s.dest, CopyError{"failed to write " + s.dest.string() + ": No such device",
+                                                             FileIssueReason::DestDisconnected});
+
+    ASSERT_TRUE(s.backup_pass().has_value());
+    EXPECT_EQ(test::read_file(primary_copy), damaged);
+    EXPECT_FALSE(fs::exists(s.dest / ".quivane" / "damaged"));
+    EXPECT_FALSE(present(s.backup_path(rel)));
+    ASSERT_EQ(s.result.failures.size(), 1u);
+    EXPECT_NE(s.result.failures[0].message.find("failed to write"), std::string::npos) << s.result.failures[0].message;
+    EXPECT_FALSE(s.result.source_safe_to_remove);
 }
 
 // The copies the catalog records verified under `root` (the destination `destination_id`) and the checksums of what
