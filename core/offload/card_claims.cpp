@@ -18,6 +18,7 @@
 #include "core/platform/beneath.hpp"
 #include "core/platform/file_io.hpp"
 #include "core/platform/file_lock.hpp"
+#include "core/platform/regular_file.hpp"
 
 namespace quivane {
 
@@ -93,8 +94,23 @@ namespace {
 
 using card_claims_detail::DriveLock;
 
+// What lies under the lock file's name is not a regular file (a pipe, a device, a folder, a link): no lock can be
+// taken there, and the run does not go on without one.
+constexpr int kNotALockFile = -1;
+
+// The lock file's name: the card's folder as its file system knows it (device and inode).
+std::string lock_file_name(const struct stat& card) {
+    return "offload-" + std::to_string(card.st_dev) + "-" + std::to_string(card.st_ino) + ".lock";
+}
+
+fs::path lock_file_path(const fs::path& source, const fs::path& root) {
+    auto card = platform::file_io().stat(source);
+    return root / ".quivane" / (card ? lock_file_name(*card) : std::string("offload.lock"));
+}
+
 // The lock of `source`'s runs into the root whose ".quivane" folder is `folder`: held, refused (nullptr while another
-// holder has it), or not to be had on this drive (an error, which leaves the claim without it).
+// holder has it), not a file (kNotALockFile), or not to be had on this drive (another error, which leaves the claim
+// without it).
 std::expected<std::unique_ptr<DriveLock>, int> lock_on_drive(const fs::path& source, const fs::path& root) {
     auto& io = platform::file_io();
     auto card = io.stat(source);
@@ -107,7 +123,7 @@ std::expected<std::unique_ptr<DriveLock>, int> lock_on_drive(const fs::path& sou
     if (!folder_fd) return std::unexpected(folder_fd.error());
     const int held_folder = *folder_fd;
     const platform::FolderAt at{held_folder, folder};
-    const std::string name = "offload-" + std::to_string(card->st_dev) + "-" + std::to_string(card->st_ino) + ".lock";
+    const std::string name = lock_file_name(*card);
     const auto give_up = [&](int error) {
         ::close(held_folder);
         if (made_folder) (void)::rmdir(folder.c_str());
@@ -116,10 +132,12 @@ std::expected<std::unique_ptr<DriveLock>, int> lock_on_drive(const fs::path& sou
     // A file its last holder removed as it let go may be the one opened: a lock on it holds nothing, as the next
     // holder makes a new file under the name. Only the file the name leads to counts.
     for (int tries = 0; tries < 3; ++tries) {
-        // Read-only is enough for the lock, and opens a file another user made.
-        auto fd = io.open_at(at, name, O_RDONLY | O_CREAT | O_NOFOLLOW, 0666);
-        if (!fd) return give_up(fd.error());
+        // Read-only is enough for the lock, and opens a file another user made. The open never waits (a pipe
+        // under the name would hold it until a writer came), and only a regular file is a lock.
+        auto fd = io.open_at(at, name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0666);
+        if (!fd) return give_up(fd.error() == ELOOP ? kNotALockFile : fd.error());
         platform::UniqueFd owned(*fd);
+        if (auto st = io.fstat(owned.get()); !st || !S_ISREG(st->st_mode)) return give_up(kNotALockFile);
         if (const int err = platform::flock_retrying(owned.get(), LOCK_EX | LOCK_NB); err != 0) {
             if (err != EWOULDBLOCK) return give_up(err);
             ::close(held_folder);
@@ -168,6 +186,11 @@ Result<CardRunClaim> CardRunClaim::take(const fs::path& source, const fs::path& 
 Status CardRunClaim::hold_on_drive() {
     if (!held_ || held_->on_drive) return {};
     auto lock = lock_on_drive(held_->source, held_->destination_root);
+    if (!lock && lock.error() == kNotALockFile) {
+        return std::unexpected(QuivaneError::io_message(
+            lock_file_path(held_->source, held_->destination_root),
+            std::string(platform::kNotRegularFileText) + ": remove it and start this card again"));
+    }
     if (!lock) return {};
     if (!*lock) {
         return std::unexpected(QuivaneError::io_message(held_->source, "this card is already being offloaded to " +

@@ -25,7 +25,8 @@ class RunLocks {
 public:
     virtual ~RunLocks() = default;
     // Takes the lock of `path` without waiting, creating the file when missing: the hold, or nullptr while another
-    // holder has it (or has just let it go: ask again); the errno when the file cannot be made or opened.
+    // holder has it (or has just let it go: ask again); the errno when the file cannot be made or opened (ELOOP for
+    // a link at the name, EINVAL for anything but a regular file there: opening never waits on a pipe).
     virtual std::expected<std::unique_ptr<RunLockHold>, int> try_hold(const std::filesystem::path& path) = 0;
 };
 

@@ -34,10 +34,15 @@ class LinuxRunLocks final : public RunLocks {
 public:
     std::expected<std::unique_ptr<RunLockHold>, int> try_hold(const fs::path& path) override {
         int fd = -1;
+        // The open never waits on what lies under the name (a pipe, a device), and only a regular file is a lock.
         do {
-            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) return std::unexpected(errno);
+        if (struct stat opened{}; ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            return std::unexpected(EINVAL);
+        }
         int rc = -1;
         do {
             rc = ::flock(fd, LOCK_EX | LOCK_NB);

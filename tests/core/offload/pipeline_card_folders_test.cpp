@@ -285,5 +285,41 @@ TEST(CardFoldersOnEveryDrive, ARefusedStartOrABackupThatCopiesNothingLeavesNoFol
     }
 }
 
+// Something other than a file under the name of the card's lock file on the destination (a pipe, which an open for
+// reading would wait on until a writer came; a link): the start is refused at once, in words that name it, and
+// nothing is copied. A cancel has nothing left to wait for.
+TEST(CardFoldersOnEveryDrive, ALockFileNameHoldingAPipeOrALinkRefusesTheStartAtOnce) {
+    for (const bool pipe : {true, false}) {
+        SCOPED_TRACE(pipe ? "pipe" : "link");
+        CardScene scene;
+        scene.plain_card_files();
+        struct stat card {};
+        ASSERT_EQ(::stat(scene.source().c_str(), &card), 0);
+        const fs::path lock = scene.dest() / ".quivane" /
+                              ("offload-" + std::to_string(card.st_dev) + "-" + std::to_string(card.st_ino) + ".lock");
+        fs::create_directories(lock.parent_path());
+        if (pipe) {
+            ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0);
+        } else {
+            fs::create_symlink(scene.root() / "elsewhere", lock);
+        }
+        auto control = SessionControl::create();
+        auto run = std::async(std::launch::async, [&] {
+            return ingest_with_events(scene.source(), scene.dest(), scene.ingest_options(), control, {});
+        });
+        if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            control.set_cancelled(true);
+            // A writer lets an open that waits on the pipe go, so the test ends either way.
+            if (pipe) (void)std::async(std::launch::async, [&] { return ::open(lock.c_str(), O_WRONLY); });
+            ADD_FAILURE() << "the start waited on the lock file's name";
+        }
+        auto refused = run.get();
+        ASSERT_FALSE(refused.has_value()) << "the run went on without its lock";
+        EXPECT_EQ(refused.error().display(), "failed to access " + path_display(lock) +
+                                                 ": not a regular file: remove it and start this card again");
+        EXPECT_FALSE(fs::exists(scene.dest() / "A-Cam"));
+    }
+}
+
 }  // namespace
 }  // namespace quivane
