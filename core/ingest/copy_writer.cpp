@@ -312,7 +312,7 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(CopyRequest&& taken
     if (!request.destination_root.empty()) {
         const std::size_t name_max = root_name_max_for(request);
         const fs::path below_root = path_relative_to_root(request.destination, request.destination_root);
-        if (auto long_name = name_too_long_in(below_root.parent_path(), name_max)) {
+        if (auto long_name = name_too_long_in(below_root.parent_path(), name_max, name_rules_for(request))) {
             return fail(name_too_long_error(request.destination, *long_name, name_max));
         }
     }

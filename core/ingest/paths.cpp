@@ -268,24 +268,47 @@ std::optional<CopyError> path_too_long_for_copy(const fs::path& destination) {
     return path_past_limit_error(destination);
 }
 
+std::size_t name_length_on_drive(std::string_view name, const platform::NameRules& rules) {
+    if (!rules.utf16) return name.size();
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < name.size();) {
+        const std::size_t length = utf8_sequence_length(name, i);
+        units += length == 4 ? 2 : 1;
+        i += length == 0 ? 1 : length;
+    }
+    return units;
+}
+
 std::size_t drive_name_max(fs::path folder) {
     while (!platform::file_io().stat(folder) && folder.has_relative_path()) {
         folder = folder.parent_path();
     }
     const long limit = folder.empty() ? -1 : ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    return limit > 0 ? static_cast<std::size_t>(limit) : kMaxFileNameBytes;
+    std::size_t name_max = limit > 0 ? static_cast<std::size_t>(limit) : kMaxFileNameBytes;
+    // Some drivers give their limit in the bytes a name may take in the system's encoding (exFAT in the kernel says
+    // 1530): the drive itself holds no more than its UTF-16 units.
+    if (!folder.empty() && platform::name_rules_of(folder).utf16) name_max = std::min(name_max, kMaxUtf16NameUnits);
+    return name_max;
 }
 
-std::optional<LongName> name_too_long_in(const fs::path& relative, std::size_t name_max) {
+std::optional<LongName> name_too_long_in(const fs::path& relative, std::size_t name_max,
+                                         const platform::NameRules& rules) {
     for (const fs::path& part : relative) {
-        if (part.native().size() > name_max) return LongName{part.native(), part.native().size()};
+        // A name no longer in bytes than the limit is no longer in UTF-16 units either.
+        if (part.native().size() <= name_max) continue;
+        const std::size_t length = name_length_on_drive(part.native(), rules);
+        if (length > name_max) return LongName{part.native(), length, rules.utf16};
     }
     return std::nullopt;
 }
 
+std::string name_length_text(std::size_t length, bool utf16_units) {
+    return std::to_string(length) + (utf16_units ? " UTF-16 units" : " bytes");
+}
+
 CopyError name_too_long_error(const fs::path& path, const LongName& long_name, std::size_t name_max) {
-    return CopyError{"name too long for this drive (a name of " + std::to_string(long_name.bytes) + " bytes, at most " +
-                         std::to_string(name_max) + "): " + path_display(path),
+    return CopyError{"name too long for this drive (a name of " + name_length_text(long_name.length, long_name.utf16_units) +
+                         ", at most " + std::to_string(name_max) + "): " + path_display(path),
                      FileIssueReason::PathTooLong};
 }
 
@@ -293,7 +316,7 @@ std::optional<CopyError> copy_path_refused(const fs::path& destination, const fs
                                            const platform::NameRules& rules, std::size_t name_max) {
     if (auto too_long = path_too_long_for_copy(destination)) return too_long;
     if (auto refused = path_refused_by_drive(relative, rules)) return name_not_allowed_error(destination, *refused);
-    if (auto long_name = name_too_long_in(relative, name_max)) {
+    if (auto long_name = name_too_long_in(relative, name_max, rules)) {
         return name_too_long_error(destination, *long_name, name_max);
     }
     return std::nullopt;

@@ -149,19 +149,35 @@ CopyError path_too_long_error(const std::filesystem::path& path);
 // anything of the file is looked up or made.
 std::optional<CopyError> path_too_long_for_copy(const std::filesystem::path& destination);
 
-// The longest name, in bytes, the drive of `folder` takes, asked of the nearest folder of it there is (the folder
-// may not be made yet); 255 when the drive does not say.
+// The longest name, in UTF-16 units, a drive that stores names as UTF-16 takes (exFAT, FAT's long names, NTFS).
+inline constexpr std::size_t kMaxUtf16NameUnits = 255;
+
+// The length of `name` as a drive of `rules` counts it against its limit (drive_name_max): in UTF-16 units where
+// names are stored as UTF-16 (a character beyond the Basic Multilingual Plane is two, a byte that is not UTF-8 one),
+// else in bytes. 128 "é" are 256 bytes, too long for ext4, and 128 units, which exFAT takes.
+std::size_t name_length_on_drive(std::string_view name, const platform::NameRules& rules);
+
+// The longest name the drive of `folder` takes, in its own units (name_length_on_drive), asked of the nearest folder
+// of it there is (the folder may not be made yet): what the drive says, at most kMaxUtf16NameUnits where names are
+// UTF-16; 255 when the drive does not say.
 std::size_t drive_name_max(std::filesystem::path folder);
 
-// The first name of `relative` (a path below a folder on a drive) longer than `name_max` bytes, and its length.
+// The first name of `relative` (a path below a folder on a drive of `rules`) longer than `name_max` as that drive
+// counts it (name_length_on_drive), and its length.
 struct LongName {
     std::string name;
-    std::size_t bytes = 0;
+    std::size_t length = 0;
+    bool utf16_units = false;  // `length` and the drive's limit are UTF-16 units, else bytes
 };
-std::optional<LongName> name_too_long_in(const std::filesystem::path& relative, std::size_t name_max);
+std::optional<LongName> name_too_long_in(const std::filesystem::path& relative, std::size_t name_max,
+                                         const platform::NameRules& rules);
+
+// "N bytes" or "N UTF-16 units": a name's length as the drive counts it.
+std::string name_length_text(std::size_t length, bool utf16_units);
 
 // The failure of a file whose name, or the name of a folder on its way, is longer than the drive takes: "name too
-// long for this drive (a name of N bytes, at most M): <path>"; reason path_too_long. The file fails alone.
+// long for this drive (a name of N bytes, at most M): <path>" (UTF-16 units on a drive that counts them); reason
+// path_too_long. The file fails alone.
 CopyError name_too_long_error(const std::filesystem::path& path, const LongName& long_name, std::size_t name_max);
 
 // Why a drive of `rules` taking names of at most `name_max` bytes cannot hold a copy at `destination`, `relative`

@@ -191,7 +191,11 @@ void SessionRuntime::transition(SessionState state) {
 namespace {
 
 std::optional<RunDrive> drive_of(FileIssueReason reason, RunDrive drive) {
-    if (!concerns_the_drive(reason)) return std::nullopt;
+    // A path too long may be the card's (a folder on it the system cannot reach); on the backup's slot it is always
+    // a path the backup's drive cannot take.
+    if (!concerns_the_drive(reason) && !(drive == RunDrive::Backup && reason == FileIssueReason::PathTooLong)) {
+        return std::nullopt;
+    }
     return drive;
 }
 

@@ -76,8 +76,8 @@ struct SourceSafeToRemove {
     std::uint64_t bytes = 0;
     std::uint64_t skipped = 0;
 };
-// A warning or failure, with the drive of the run it concerns when it concerns one (concerns_the_drive), and the
-// room a full drive lacked.
+// A warning or failure, with the drive of the run it concerns when it concerns one (concerns_the_drive, and a path
+// the safety backup's drive cannot take), and the room a full drive lacked.
 struct Warning {
     std::filesystem::path path;
     std::string message;

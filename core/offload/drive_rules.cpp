@@ -35,8 +35,9 @@ void MadeFolders::add(const fs::path& root, const std::vector<fs::path>& folders
 bool drive_holds_folder(const fs::path& root, const fs::path& folder) {
     const fs::path below_root = path_relative_to_root(folder, root);
     if (below_root.empty()) return true;
-    if (path_refused_by_drive(below_root, platform::name_rules_of(root))) return false;
-    return !name_too_long_in(below_root, drive_name_max(root));
+    const platform::NameRules rules = platform::name_rules_of(root);
+    if (path_refused_by_drive(below_root, rules)) return false;
+    return !name_too_long_in(below_root, drive_name_max(root), rules);
 }
 
 Result<std::optional<fs::path>> make_run_folder(const RunRoot& run_root, const fs::path& folder, MadeFolders& made) {

@@ -214,20 +214,27 @@ void note_drive_trouble(IngestPlanPreview& preview, const fs::path& destination_
 // same of each path, in the same order (copy_path_refused). A drive not asked about has no root and refuses nothing.
 struct RefusedNames {
     std::string_view role;
+    fs::path root;
     platform::NameRules rules;
     std::size_t name_max = kMaxFileNameBytes;
-    std::uint64_t files = 0;  // either way
+    std::uint64_t files = 0;  // any way
+    std::uint64_t files_path_too_long = 0;
+    std::optional<fs::path> first_long_path{};
     std::uint64_t files_refused = 0;
     std::optional<RefusedName> first{};
     std::uint64_t files_too_long = 0;
     std::optional<LongName> first_too_long{};
 
     void count(const fs::path& below_root) {
-        if (auto refused = path_refused_by_drive(below_root, rules)) {
+        if (!root.empty() && path_too_long_for_copy(root / below_root)) {
+            files = saturating_add(files, 1);
+            files_path_too_long = saturating_add(files_path_too_long, 1);
+            if (!first_long_path) first_long_path = below_root;
+        } else if (auto refused = path_refused_by_drive(below_root, rules)) {
             files = saturating_add(files, 1);
             files_refused = saturating_add(files_refused, 1);
             if (!first) first = std::move(*refused);
-        } else if (auto long_name = name_too_long_in(below_root, name_max)) {
+        } else if (auto long_name = name_too_long_in(below_root, name_max, rules)) {
             files = saturating_add(files, 1);
             files_too_long = saturating_add(files_too_long, 1);
             if (!first_too_long) first_too_long = std::move(*long_name);
@@ -235,6 +242,14 @@ struct RefusedNames {
     }
 
     void warn(std::vector<FileWarning>& warnings) const {
+        if (files_path_too_long > 0) {
+            warnings.push_back(FileWarning{
+                {},
+                std::to_string(files_path_too_long) + " file(s) have a path longer than the " + std::string(role) +
+                    " drive takes (at most " + std::to_string(kMaxPathBytes) +
+                    " bytes) and will not be copied there; the first: " + escaped_name_text(first_long_path->native()),
+                FileIssueReason::PathTooLong});
+        }
         if (files_refused > 0) {
             warnings.push_back(FileWarning{
                 {},
@@ -248,7 +263,8 @@ struct RefusedNames {
                 {},
                 std::to_string(files_too_long) + " file(s) have a name longer than the " + std::string(role) +
                     " drive takes and will not be copied there; the first: " + escaped_name_text(first_too_long->name) +
-                    " (" + std::to_string(first_too_long->bytes) + " bytes, at most " + std::to_string(name_max) + ")",
+                    " (" + name_length_text(first_too_long->length, first_too_long->utf16_units) + ", at most " +
+                    std::to_string(name_max) + ")",
                 FileIssueReason::PathTooLong});
         }
     }
@@ -298,8 +314,10 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
     const bool backup_asked = options.safety_backups.enabled && !backups.empty() &&
                               !backup_on_destination_drive(backups.front().root, destination_root);
     std::array<RefusedNames, 2> refused{
-        RefusedNames{"destination", drive_name_rules(destination_root), drive_name_max(destination_root)},
-        RefusedNames{"backup", backup_asked ? drive_name_rules(backups.front().root) : platform::NameRules{},
+        RefusedNames{"destination", destination_root, drive_name_rules(destination_root),
+                     drive_name_max(destination_root)},
+        RefusedNames{"backup", backup_asked ? backups.front().root : fs::path(),
+                     backup_asked ? drive_name_rules(backups.front().root) : platform::NameRules{},
                      backup_asked ? drive_name_max(backups.front().root) : std::numeric_limits<std::size_t>::max()}};
     std::uint64_t to_be_read = 0;
     std::uint64_t changed_to_be_read = 0;

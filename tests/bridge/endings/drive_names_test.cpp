@@ -94,6 +94,24 @@ protected:
         return fields;
     }
 
+    // The plan of `fields`; null when it could not be had.
+    json plan(const json& fields) {
+        const BridgeReply previewed = bridge_call(qv_preview_source_json, ctx, {{"request", fields}});
+        EXPECT_EQ(previewed.status, 0) << previewed.error;
+        return previewed.status == 0 ? json::parse(previewed.data) : json();
+    }
+    // The events of a run of `fields` as the session `session`, its end last; none when it could not start.
+    std::vector<json> run(json fields, const std::string& session) {
+        fields["sessionId"] = session;
+        fields["uiSlotId"] = "row-1";
+        const BridgeReply started = bridge_call(qv_start_ingest_json, ctx, {{"request", fields}});
+        EXPECT_EQ(started.status, 0) << started.error;
+        if (started.status != 0) return {};
+        std::vector<json> events = bridge_session_events(ctx, session);
+        EXPECT_TRUE(!events.empty() && events.back()["type"] == "finished") << json(events).dump();
+        return events;
+    }
+
     quivane::test::TempDir tmp{"quivane-drive-names"};
     fs::path volumes = tmp / "volumes";
     fs::path card = volumes / "CARD_A";
@@ -116,7 +134,7 @@ TEST_F(DriveNames, ANameTheDriveCannotHoldIsPlannedAndRunAlikeAndLeavesNoFolder)
         {"question", "Cam B", "Roll?1", "name_not_allowed", "the character \\\"?\\\" is not allowed", false},
         {"star", "Cam B", "A*1", "name_not_allowed", "the character \\\"*\\\" is not allowed", false},
         {"camera", "Cam:B", "A001", "name_not_allowed", "the character \\\":\\\" is not allowed", false},
-        {"long", "Cam B", long_name, "path_too_long", "256 bytes, at most 255", true},
+        {"long", "Cam B", long_name, "path_too_long", "at most 255)", true},
     };
     for (const bool as_backup : {false, true}) {
         for (const Case& c : cases) {
@@ -162,7 +180,7 @@ TEST_F(DriveNames, ANameTheDriveCannotHoldIsPlannedAndRunAlikeAndLeavesNoFolder)
             EXPECT_EQ(refused.size(), kCardFiles) << json(events).dump();
             for (const json& event : refused) {
                 const std::string message = event["message"];
-                EXPECT_NE(message.find(c.reason == std::string("path_too_long") ? "256 bytes" : "not allowed"),
+                EXPECT_NE(message.find(c.reason == std::string("path_too_long") ? "a name of 256" : "not allowed"),
                           std::string::npos)
                     << message;
             }
@@ -182,6 +200,87 @@ TEST_F(DriveNames, ANameTheDriveCannotHoldIsPlannedAndRunAlikeAndLeavesNoFolder)
             }
         }
     }
+}
+
+// exFAT counts a name's length in UTF-16 units, ext4 and tmpfs in bytes: a card name of 128 "é" (256 bytes) or of
+// 86 "影" (258 bytes) is one the exFAT drive takes, planned and copied there, and one the tmpfs refuses, plan and
+// run alike; a name of 256 units is refused on exFAT too, in its own units.
+TEST_F(DriveNames, EachDriveCountsANamesLengthItsOwnWay) {
+    std::string accents;
+    for (int i = 0; i < 128; ++i)
+        accents += "\u00e9";
+    std::string shadows;
+    for (int i = 0; i < 86; ++i)
+        shadows += "\u5f71";
+    const struct Case {
+        const char* label;
+        std::string card_name;
+        bool exfat;
+        const char* said;  // in the plan's warning, when the drive refuses it
+    } cases[] = {
+        {"accents-exfat", accents, true, nullptr},
+        {"shadows-exfat", shadows, true, nullptr},
+        {"accents-tmpfs", accents, false, "256 bytes, at most 255"},
+        {"units-exfat", std::string(256, 'u'), true, "256 UTF-16 units, at most 255"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        open(c.label);
+        const fs::path destination = volumes / (c.exfat ? "SHUTTLE" : "RAID") / c.label;
+        const json planned = plan(plan_fields(destination, {}, "Cam B", c.card_name));
+        EXPECT_EQ(planned["filesNameRefused"], c.said ? kCardFiles : 0) << planned.dump();
+        if (c.said) {
+            EXPECT_NE(planned["warnings"].dump().find(c.said), std::string::npos) << planned.dump();
+        }
+
+        const std::vector<json> events = run(plan_fields(destination, {}, "Cam B", c.card_name), c.label);
+        ASSERT_FALSE(events.empty());
+        const json& finished = events.back();
+        if (c.said) {
+            EXPECT_EQ(finished["filesFailed"], kCardFiles) << finished.dump();
+            for (const json& failure : of_type(events, "failure")) {
+                EXPECT_EQ(failure["reason"], "path_too_long") << failure.dump();
+                EXPECT_NE(failure["message"].get<std::string>().find(c.said), std::string::npos) << failure.dump();
+            }
+        } else {
+            EXPECT_EQ(finished["status"], "completed") << finished.dump();
+            EXPECT_EQ(finished["filesCopied"], kCardFiles) << finished.dump();
+            EXPECT_TRUE(fs::is_directory(destination / "Cam B" / c.card_name));
+        }
+    }
+}
+
+// A path the safety backup's drive cannot take, below a backup root deep in its folders, where the destination takes
+// it: said before Start as the backup's, and each backup copy the run cannot make fails for that reason, naming the
+// backup's drive; the destination holds the card.
+TEST_F(DriveNames, APathTooLongForTheBackupAloneIsSaidBeforeStartAndNamesTheBackup) {
+    open("deep");
+    fs::path backup = volumes / "RAID";
+    while (backup.native().size() < 3850)
+        backup /= std::string(100, 'd');
+    const std::string card_name(220, 'c');
+    const fs::path destination = volumes / "SHUTTLE" / "Job";
+    ASSERT_LT(backup.native().size() + 60, std::size_t{4095});
+    ASSERT_GT((backup / "Cam B" / card_name / quivane::test::numbered_clip_name(0)).native().size(),
+              std::size_t{4095});
+
+    const json planned = plan(plan_fields(destination, backup, "Cam B", card_name));
+    EXPECT_EQ(planned["filesNameRefused"], 0) << planned.dump();
+    EXPECT_EQ(planned["filesNameRefusedByBackup"], kCardFiles) << planned.dump();
+    EXPECT_NE(planned["warnings"].dump().find("a path longer than the backup drive takes"), std::string::npos)
+        << planned.dump();
+
+    const std::vector<json> events = run(plan_fields(destination, backup, "Cam B", card_name), "deep");
+    ASSERT_FALSE(events.empty());
+    const json& finished = events.back();
+    EXPECT_EQ(finished["filesCopied"], kCardFiles) << finished.dump();
+    std::size_t refused = 0;
+    for (const json& event : events) {
+        if (event.value("reason", "") != "path_too_long") continue;
+        ++refused;
+        EXPECT_EQ(event.value("drive", ""), "backup") << event.dump();
+    }
+    EXPECT_EQ(refused, kCardFiles) << json(events).dump();
 }
 
 // A start the destination's free space refuses (a date folder, camera and card folder, and the backup's, made for
