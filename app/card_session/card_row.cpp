@@ -33,4 +33,9 @@ std::string assignmentSnapshotDisplay(const std::string& label) {
     return trimmedText(label).isEmpty() ? std::string("-") : label;
 }
 
+bool folderNameLongerThanAnyDriveTakes(std::string_view name) {
+    constexpr qsizetype kLongestFolderName = 255;  // UTF-16 units
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).size() > kLongestFolderName;
+}
+
 }  // namespace quivane::app

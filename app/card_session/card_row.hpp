@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/bridge_client/replies.hpp"
 #include "app/bridge_client/requests.hpp"
@@ -139,5 +140,10 @@ void clearSafetyBackupFigures(CardRow& row);
 
 // A camera or card label as sent and shown: the label itself unless it is blank, then "-".
 std::string assignmentSnapshotDisplay(const std::string& label);
+
+// Whether the UTF-8 `name` is longer than a folder name can be on any drive: more than 255 UTF-16 units, the most
+// exFAT and NTFS take (ext4's 255 bytes are never more units). A shorter name may still be too long for the
+// destination's own drive (ext4 counts bytes): the plan says so for that drive.
+bool folderNameLongerThanAnyDriveTakes(std::string_view name);
 
 }  // namespace quivane::app

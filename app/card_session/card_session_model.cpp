@@ -32,14 +32,12 @@ std::string trimLeadingWhitespace(const std::string& value) {
 
 bool isBlank(const std::string& value) { return QString::fromStdString(value).trimmed().isEmpty(); }
 
-// The longest folder name, in bytes, any drive takes.
-constexpr std::size_t kLongestFolderName = 255;
-
 // Whether the engine can make `name` one folder of the layout: not "." or "..", no "/" and no NUL, and no longer
-// than a folder name can be on any drive.
+// than a folder name can be on any drive (folderNameLongerThanAnyDriveTakes). Whether the destination's own drive
+// takes it is the plan's to say.
 bool isSingleFolderName(std::string_view name) {
     return name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos && name.size() <= kLongestFolderName;
+           name.find('\0') == std::string_view::npos && !folderNameLongerThanAnyDriveTakes(name);
 }
 
 }  // namespace

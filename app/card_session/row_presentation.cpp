@@ -186,9 +186,13 @@ std::optional<QString> refusedNameText(const CardRow& row, Language language) {
         return std::nullopt;
     }
     const QString name = fromStd(*row.refusedName);
-    return name.contains(u'/')
-               ? localizedFormat("“%1$@” not taken · a name is one folder, without “/”", {name}, language)
-               : localizedFormat("“%1$@” not taken · it cannot be a folder name", {name}, language);
+    if (name.contains(u'/')) {
+        return localizedFormat("“%1$@” not taken · a name is one folder, without “/”", {name}, language);
+    }
+    if (folderNameLongerThanAnyDriveTakes(*row.refusedName)) {
+        return localizedFormat("“%1$@” not taken · it is longer than any drive takes a folder name", {name}, language);
+    }
+    return localizedFormat("“%1$@” not taken · it cannot be a folder name", {name}, language);
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ const std::array kRows{
     // A typed camera or card name the row did not take
     TextRow{"“%1$@” not taken · a name is one folder, without “/”", "未採用「%1$@」 · 名稱是一個資料夾，不可含「/」"},
     TextRow{"“%1$@” not taken · it cannot be a folder name", "未採用「%1$@」 · 不能作為資料夾名稱"},
+    TextRow{"“%1$@” not taken · it is longer than any drive takes a folder name",
+            "未採用「%1$@」 · 比任何硬碟可接受的資料夾名稱都長"},
     TextRow{"%1$@ is taken", "「%1$@」已被使用"},
     TextRow{"%1$lld names the destination refuses", "%1$lld 個名稱目的地不接受", "%1$lld name the destination refuses"},
     TextRow{"%1$lld names the backup refuses", "%1$lld 個名稱備份不接受", "%1$lld name the backup refuses"},

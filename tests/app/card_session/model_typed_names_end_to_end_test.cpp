@@ -3,6 +3,7 @@
 // typed, in the interface language, and the run files the card under the names the row kept; a typed card name
 // another card holds on the drive gives way to a free one, and the row says so.
 #include <QLineEdit>
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
@@ -180,21 +181,43 @@ TEST(ModelTypedNamesEndToEnd, ACardNameTheDriveCannotHoldIsPlannedAgainAndTheRun
         QTest::mouseClick(card, Qt::LeftButton);
         ASSERT_TRUE(card->editor().editing());
         card->field()->selectAll();
-        QTest::keyClicks(card->field(), name);
+        // The test's key presses are ASCII only: other letters come as an input method gives them, all at once.
+        const bool ascii = std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
+        if (ascii) {
+            QTest::keyClicks(card->field(), name);
+        } else {
+            card->field()->insert(name);
+        }
         QTest::keyClick(card->field(), Qt::Key_Return);
     };
 
-    // Longer than a folder name can be on any drive: refused where it is typed, the row keeps its name and plan.
+    // Longer than a folder name can be on any drive: refused where it is typed, saying so, the row keeps its name
+    // and plan.
     const std::string before = model.rows().at(0).cardSubfolder;
     type(QString(256, u'R'));
     ASSERT_TRUE(awaitModelAtRest(*real.activity));
     CardRow row = model.rows().at(0);
     EXPECT_EQ(row.cardSubfolder, before);
     EXPECT_EQ(row.state, CardRowState::ready);
-    EXPECT_TRUE(
-        centerDetail(row, row.destinationRoot, Language::English).endsWith("not taken · it cannot be a folder name"));
+    EXPECT_TRUE(centerDetail(row, row.destinationRoot, Language::English)
+                    .endsWith("not taken · it is longer than any drive takes a folder name"));
     EXPECT_TRUE(centerDetail(row, row.destinationRoot, Language::TraditionalChinese)
-                    .endsWith(QString::fromUtf8("不能作為資料夾名稱")));
+                    .endsWith(QString::fromUtf8("比任何硬碟可接受的資料夾名稱都長")));
+
+    // 128 "é" are 256 bytes and 128 of exFAT's UTF-16 units: taken, planned for, and the drive refuses none.
+    const std::string accents = QString(128, QChar(0x00e9)).toStdString();
+    type(QString::fromStdString(accents));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const CardRow now = model.rows().at(0);
+            return now.state == CardRowState::ready && now.plan && now.plan->destinationFolder &&
+                   now.plan->destinationFolder->find(accents) != std::string::npos;
+        },
+        10000));
+    row = model.rows().at(0);
+    EXPECT_EQ(row.cardSubfolder, accents);
+    EXPECT_FALSE(row.refusedName.has_value());
+    EXPECT_EQ(row.plan->filesNameRefused, 0);
 
     // A name exFAT refuses: planned again, and the plan says the drive refuses those names.
     type(QStringLiteral("A:001"));
