@@ -71,6 +71,10 @@ struct CardRow {
     std::string cardDisplayName;  // shown and stored with the run
     std::optional<std::string> destinationRoot;
     bool hasDestinationOverride = false;   // chosen for this row rather than taken from the session default
+    // The drive the destination was given on, as DestinationVolumes notes it (0: none noted): the row keeps it with
+    // its folder, so another drive mounted at that folder later, or another row's choice of the same folder, is
+    // never taken for it. Rows that follow the session default share its note.
+    std::uint64_t destinationDrive = 0;
     std::optional<std::string> mountPath;  // the source volume or folder; nothing once the source is gone
     // A run of this row was started: from then on the row's destination is the drive that run writes or wrote to,
     // and a project's destination chosen later leaves it alone.

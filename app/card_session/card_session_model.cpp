@@ -252,12 +252,20 @@ void CardSessionModel::refreshAfterDestinationChange(bool restartWatch, std::opt
 // ---- destinations whose drive went away ----------------------------------------------------------------------
 
 bool CardSessionModel::destinationIsUnavailable(const std::optional<std::string>& root) const {
-    return destinationVolumes_.isUnavailable(root);
+    // The drive noted for that folder by the selected row, else by the session default.
+    std::uint64_t drive = 0;
+    if (root && root == selectedDestinationRoot()) {
+        drive = sessionDestinations_.selectedDrive();
+    } else if (root && root == sessionDestinations_.sessionDefaultRoot()) {
+        drive = sessionDestinations_.sessionDefaultDrive();
+    }
+    return destinationVolumes_.isUnavailable(drive, root);
 }
 
 bool CardSessionModel::selectedDestinationUnavailable() const {
-    return destinationVolumes_.isUnavailable(selectedDestinationRoot()) ||
-           destinationVolumes_.isUnavailable(sessionDestinations_.sessionDefaultRoot());
+    return destinationVolumes_.isUnavailable(sessionDestinations_.selectedDrive(), selectedDestinationRoot()) ||
+           destinationVolumes_.isUnavailable(sessionDestinations_.sessionDefaultDrive(),
+                                             sessionDestinations_.sessionDefaultRoot());
 }
 
 void CardSessionModel::markDestinationsUnavailable(const std::string& mountPoint) {
@@ -273,9 +281,10 @@ DestinationVolumes::Hooks CardSessionModel::destinationVolumesHooks() {
         },
         .moveSessionDefaultRoot =
             [this](std::string root) { sessionDestinations_.moveSessionDefaultRoot(std::move(root)); },
+        .sessionDefaultDrive = [this] { return sessionDestinations_.sessionDefaultDrive(); },
         .setRows = [this](std::vector<CardRow> rows) { setRows(std::move(rows)); },
-        .setDestinationRoot = [this](const std::string& root, CardRow& row,
-                                     bool hasOverride) { setDestinationRoot(root, row, hasOverride); },
+        .setDestinationRoot = [this](const std::string& root, CardRow& row, bool hasOverride,
+                                     std::uint64_t drive) { setDestinationRoot(root, row, hasOverride, drive); },
         .availabilityChanged = [this] { emit destinationAvailabilityChanged(); },
         .refreshDestinationStatus = [this] { refreshSelectedDestinationStatus(); },
         .refreshAfterDestinationChange = [this] { refreshAfterDestinationChange(true, std::nullopt, {}); },
@@ -343,19 +352,23 @@ void CardSessionModel::refreshSelectedDestinationStatus(std::function<void()> fi
     // The figure of the previous root disappears at once.
     setDestinationStatus(root, std::nullopt);
     // A destination whose drive went away has no free space to show: its folder is on the system disk now.
-    if (!bridge_ || destinationVolumes_.isUnavailable(root)) return done();
+    const std::uint64_t drive = sessionDestinations_.selectedDrive();
+    if (!bridge_ || destinationVolumes_.isUnavailable(drive, root)) return done();
     // Which drive holds it is asked with the free space: a drive that left, or another one at its folder, shows none.
     struct StatusAndDrive {
         BridgeResult<DestinationStatus> status;
         BridgeResult<DestinationDrive> drive;
     };
     runInBackground(
-        [bridge = bridge_, root = *root, query = destinationVolumes_.driveQuery(*root)] {
+        [bridge = bridge_, root = *root, query = destinationVolumes_.driveQuery(drive, *root)] {
             return StatusAndDrive{bridge->destinationStatus(root), bridge->destinationDrive(query)};
         },
-        [this, done, root = *root](StatusAndDrive answers) {
-            const bool onItsDrive = destinationVolumes_.noteDriveAnswer(root, answers.drive);
-            if (selectedDestinationRoot() != root || destinationVolumes_.isUnavailable(root)) return done();
+        [this, done, drive, root = *root](StatusAndDrive answers) {
+            const bool onItsDrive = destinationVolumes_.noteDriveAnswer(drive, root, answers.drive);
+            if (selectedDestinationRoot() != root || sessionDestinations_.selectedDrive() != drive ||
+                destinationVolumes_.isUnavailable(drive, root)) {
+                return done();
+            }
             const BridgeResult<DestinationStatus>& status = answers.status;
             if (!onItsDrive) {
                 setDestinationStatus(root, std::nullopt);
@@ -517,11 +530,13 @@ PreviewPlanner::Hooks CardSessionModel::previewPlannerHooks() {
                             const std::function<void(CardRow&)>& mutate) { updateRow(rowId, mutate); },
         .setFooterStatus = [this](const QString& status) { setFooterStatus(status); },
         .setBridgeMessage = [this](const QString& message) { setBridgeMessage(message); },
-        .destinationGone = [this](const std::string& root) { return destinationVolumes_.isUnavailable(root); },
-        .driveQuery = [this](const std::string& root) { return destinationVolumes_.driveQuery(root); },
+        .destinationGone = [this](std::uint64_t drive,
+                                  const std::string& root) { return destinationVolumes_.isUnavailable(drive, root); },
+        .driveQuery = [this](std::uint64_t drive,
+                             const std::string& root) { return destinationVolumes_.driveQuery(drive, root); },
         .takeDriveAnswer =
-            [this](const std::string& root, const BridgeResult<DestinationDrive>& answer) {
-                return destinationVolumes_.takeDriveAnswer(root, answer);
+            [this](std::uint64_t drive, const std::string& root, const BridgeResult<DestinationDrive>& answer) {
+                return destinationVolumes_.takeDriveAnswer(drive, root, answer);
             },
         .markDestinationUnavailable =
             [this](const std::string& rowId) {
@@ -569,11 +584,13 @@ RunStarter::Hooks CardSessionModel::runStarterHooks() {
                 hasIngestedThisSession_ = ingested;
                 emit hasIngestedThisSessionChanged();
             },
-        .destinationGone = [this](const std::string& root) { return destinationVolumes_.isUnavailable(root); },
-        .driveQuery = [this](const std::string& root) { return destinationVolumes_.driveQuery(root); },
+        .destinationGone = [this](std::uint64_t drive,
+                                  const std::string& root) { return destinationVolumes_.isUnavailable(drive, root); },
+        .driveQuery = [this](std::uint64_t drive,
+                             const std::string& root) { return destinationVolumes_.driveQuery(drive, root); },
         .takeDriveAnswer =
-            [this](const std::string& root, const BridgeResult<DestinationDrive>& answer) {
-                return destinationVolumes_.takeDriveAnswer(root, answer);
+            [this](std::uint64_t drive, const std::string& root, const BridgeResult<DestinationDrive>& answer) {
+                return destinationVolumes_.takeDriveAnswer(drive, root, answer);
             },
         .markDestinationUnavailable =
             [this](const std::string& rowId) {

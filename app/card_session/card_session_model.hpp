@@ -198,10 +198,11 @@ public:
     void clearLifecycleState(const std::string& rowId) { rowRemoval_.clearLifecycleState(rowId); }
 
     // ---- destinations and folder sources (SessionDestinations) ----
-    // Sets a row's destination; a changed root drops the row's plan, progress, issue and safety-backup state and
-    // turns a mounted row that is not running to scanning, ready for a new preview.
-    void setDestinationRoot(const std::string& root, CardRow& row, bool hasOverride) {
-        sessionDestinations_.setDestinationRoot(root, row, hasOverride);
+    // Sets a row's destination, with the note of the drive it was given on (DestinationVolumes); a changed root drops
+    // the row's plan, progress, issue and safety-backup state and turns a mounted row that is not running to
+    // scanning, ready for a new preview.
+    void setDestinationRoot(const std::string& root, CardRow& row, bool hasOverride, std::uint64_t drive = 0) {
+        sessionDestinations_.setDestinationRoot(root, row, hasOverride, drive);
     }
     // The row's destination control. Without rows it chooses the session default instead. A card row's first
     // choice becomes the session default and reaches every row that follows it (folder sources excepted); a later
@@ -267,8 +268,9 @@ public:
     bool backupDriveIsGone() const { return backupDriveGone_; }
     // The destination volumes a start carries: the "primary" one, then the "backup" one when there is a `backup`.
     std::vector<DestinationVolume> startDestinationVolumes(const std::string& destinationRoot,
-                                                           const std::optional<BackupDestination>& backup) const {
-        return startRequests_.startDestinationVolumes(destinationRoot, backup);
+                                                           const std::optional<BackupDestination>& backup,
+                                                           std::uint64_t destinationDrive = 0) const {
+        return startRequests_.startDestinationVolumes(destinationRoot, backup, destinationDrive);
     }
     // The current setup's destination folders for saving a project: the primary (selected root, else the session
     // default, else the first non-verification row's root), marked unavailable when the engine finds its drive not

@@ -142,6 +142,7 @@ void DeviceWatch::upsertMountedDevice(const VolumeDevice& device) {
         if (heldByAnotherRow(rowId)) rowId = mountPathId;
         rows.push_back(freshMountedCardRow(device, rowId, nextGeneratedCamIndex(rows_.rows()),
                                            destinations_.sessionDefaultRoot(), collides));
+        rows.back().destinationDrive = destinations_.sessionDefaultDrive();
     } else {
         rowId = keptId ? *keptId : mountedCardRowId(device, context, collides);
         if (heldByAnotherRow(rowId)) rowId = mountPathId;
@@ -257,6 +258,7 @@ void DeviceWatch::applyInitialDeviceList(const std::vector<VolumeDevice>& device
             result.push_back(freshMountedCardRow(device, mountedCardRowId(device, context),
                                                  nextGeneratedCamIndex(result), destinations_.sessionDefaultRoot(),
                                                  collides));
+            result.back().destinationDrive = destinations_.sessionDefaultDrive();
         }
     }
     hooks_.setRows(std::move(result));

@@ -127,7 +127,8 @@ void PreviewPlanner::askPlan(std::string rowId, std::function<void()> finished, 
     const std::optional<PreviewRequest> request = found == rows_.rows().end() ? std::nullopt : hooks_.request(*found);
     // The row is being previewed for this very request already (a card announced again meanwhile): that reply serves.
     if (request && previewAsked(previewsInFlightByRowId_, rowId, *request)) return done();
-    if (request && hooks_.destinationGone(request->destinationRoot)) {
+    const std::uint64_t drive = found == rows_.rows().end() ? 0 : found->destinationDrive;
+    if (request && hooks_.destinationGone(drive, request->destinationRoot)) {
         // Previewing would plan copies into the folder a drive left behind.
         hooks_.markDestinationUnavailable(rowId);
         return done();
@@ -170,11 +171,11 @@ void PreviewPlanner::askPlan(std::string rowId, std::function<void()> finished, 
     runOffMainThread(
         context_,
         [bridge, request = *request, known, backupDrive, sourcePaths = std::move(sourcePaths),
-         driveQuery = hooks_.driveQuery(request->destinationRoot)] {
+         driveQuery = hooks_.driveQuery(drive, request->destinationRoot)] {
             return planAndNames(*bridge, request, known, backupDrive, sourcePaths, driveQuery);
         },
-        [this, rowId, request = *request, done](PlanAndNames answer) {
-            const bool onItsDrive = hooks_.takeDriveAnswer(request.destinationRoot, answer.drive);
+        [this, rowId, drive, request = *request, done](PlanAndNames answer) {
+            const bool onItsDrive = hooks_.takeDriveAnswer(drive, request.destinationRoot, answer.drive);
             if (answer.runs && *answer.runs) hooks_.learnCatalogNames(request.destinationRoot, **answer.runs);
             BridgeResult<PlanPreview>& plan = answer.plan;
             bool stillAsked = false;
@@ -194,14 +195,15 @@ void PreviewPlanner::askPlan(std::string rowId, std::function<void()> finished, 
             if (row == rows_.rows().end()) return done();
             // A plan is shown only for the very request a start of the row would send: the catalog finds the card
             // by its camera, card and identity, so a plan made before the card was recognised (or for another
-            // folder or destination) would promise copies the run skips.
-            if (hooks_.request(*row) != request) {
+            // folder or destination, or the same folder on a drive the row was given since) would promise copies the
+            // run skips.
+            if (hooks_.request(*row) != request || row->destinationDrive != drive) {
                 // Unless a preview of the row as it is now is already on its way, ask again for that one.
                 if (!waitsForPlan(*row) || previewInFlightFor(*row)) return done();
                 return previewCard(rowId, done);
             }
             hooks_.forgetTimeRemaining(rowId);
-            if (!onItsDrive || hooks_.destinationGone(request.destinationRoot)) {
+            if (!onItsDrive || hooks_.destinationGone(drive, request.destinationRoot)) {
                 // The drive is not the one chosen, or it left while the plan was made.
                 hooks_.markDestinationUnavailable(rowId);
                 return done();

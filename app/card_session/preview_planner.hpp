@@ -38,12 +38,13 @@ public:
         std::function<void(const std::string& rowId, const std::function<void(CardRow&)>&)> updateRow;
         std::function<void(const QString&)> setFooterStatus;
         std::function<void(const QString&)> setBridgeMessage;
-        // Whether `root`'s drive is known to be gone.
-        std::function<bool(const std::string& root)> destinationGone;
+        // Whether `root`'s drive is known to be gone (`drive`: the note of the drive the row was given it on).
+        std::function<bool(std::uint64_t drive, const std::string& root)> destinationGone;
         // What the engine is asked about the drive holding `root` (on the worker, before the plan), and taking its
         // answer: whether `root` is on the drive it was chosen on (DestinationVolumes::takeDriveAnswer).
-        std::function<DestinationDriveQuery(const std::string& root)> driveQuery;
-        std::function<bool(const std::string& root, const BridgeResult<DestinationDrive>&)> takeDriveAnswer;
+        std::function<DestinationDriveQuery(std::uint64_t drive, const std::string& root)> driveQuery;
+        std::function<bool(std::uint64_t drive, const std::string& root, const BridgeResult<DestinationDrive>&)>
+            takeDriveAnswer;
         // Marks the row's destination unavailable.
         std::function<void(const std::string& rowId)> markDestinationUnavailable;
         // Forgets the row's time-remaining display.

@@ -62,7 +62,7 @@ void RunStarter::startIngest(const std::string& rowId, bool allowPrimaryOnly) {
 void RunStarter::startWithDrives(const std::string& rowId, bool allowPrimaryOnly, const BackupDrives& drives) {
     const CardRow current = *rows_.find(rowId);
     // A drive already known to have gone leaves its empty mount folder on the system disk: nothing may be copied there.
-    if (hooks_.destinationGone(*current.destinationRoot)) {
+    if (hooks_.destinationGone(current.destinationDrive, *current.destinationRoot)) {
         hooks_.markDestinationUnavailable(rowId);
         return;
     }
@@ -109,7 +109,8 @@ void RunStarter::startWithDrives(const std::string& rowId, bool allowPrimaryOnly
 
     runOffMainThread(
         context_,
-        [bridge = hooks_.bridge(), sent = request, query = hooks_.driveQuery(request.destinationRoot)]() mutable {
+        [bridge = hooks_.bridge(), sent = request,
+         query = hooks_.driveQuery(current.destinationDrive, request.destinationRoot)]() mutable {
             // The engine is asked first whether the destination is on the drive it was chosen on: the folder a drive
             // left behind on the system disk, or another drive mounted at its folder, is never copied to.
             StartOutcome outcome{bridge->destinationDrive(query), std::nullopt};
@@ -122,12 +123,12 @@ void RunStarter::startWithDrives(const std::string& rowId, bool allowPrimaryOnly
             outcome.started = bridge->startIngest(sent);
             return outcome;
         },
-        [this, rowId, root = request.destinationRoot, sessionId = request.sessionId,
+        [this, rowId, drive = current.destinationDrive, root = request.destinationRoot, sessionId = request.sessionId,
          runStartedBefore = current.runStarted](StartOutcome outcome) {
             --startsOnTheirWay_;
             if (outcome.started) runAsked_ = true;
             // The drive's answer is noted whether or not the start went out.
-            hooks_.takeDriveAnswer(root, outcome.drive);
+            hooks_.takeDriveAnswer(drive, root, outcome.drive);
             if (!outcome.started) {
                 undoStart(rowId, sessionId);
                 // Nothing was asked of the engine: unless another run was, the session has run nothing yet.

@@ -54,13 +54,15 @@ public:
         // Whether a run was asked for in this application session: set when a start is on its way, and set back when
         // it did not go out after all while no other run was asked for.
         std::function<void(bool ingested)> setIngested;
-        // Whether `root`'s drive is already known to be gone (nothing is asked).
-        std::function<bool(const std::string& root)> destinationGone;
+        // Whether `root`'s drive is already known to be gone (nothing is asked; `drive`: the note of the drive the row
+        // was given it on).
+        std::function<bool(std::uint64_t drive, const std::string& root)> destinationGone;
         // What the engine is asked, on the start's worker, about the drive holding `root`, and taking its answer:
         // whether `root` is on the drive it was chosen on (DestinationVolumes::takeDriveAnswer); marking the row's
         // destination unavailable when not.
-        std::function<DestinationDriveQuery(const std::string& root)> driveQuery;
-        std::function<bool(const std::string& root, const BridgeResult<DestinationDrive>&)> takeDriveAnswer;
+        std::function<DestinationDriveQuery(std::uint64_t drive, const std::string& root)> driveQuery;
+        std::function<bool(std::uint64_t drive, const std::string& root, const BridgeResult<DestinationDrive>&)>
+            takeDriveAnswer;
         std::function<void(const std::string& rowId)> markDestinationUnavailable;
         // The row's copy starts: its previews still out are answered for nobody now.
         std::function<void(const std::string& rowId)> withdrawPreviews;

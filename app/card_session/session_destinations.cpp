@@ -77,13 +77,27 @@ void SessionDestinations::syncCurrentSessionDestination() {
     if (wanted != stored) defaults.setValue(keys::CurrentSessionDestination, wanted);
 }
 
+namespace {
+
+// The row whose destination the status bar names: the first card row, else (the session copies what folder sources
+// it has) the first folder source; nothing without a destination.
+const CardRow* selectedRow(const CardRows& rows) {
+    auto first = std::ranges::find_if(rows.rows(), isCardRow);
+    if (first == rows.rows().end()) first = std::ranges::find_if(rows.rows(), &CardRow::isFolderSource);
+    if (first == rows.rows().end() || !first->destinationRoot || first->destinationRoot->empty()) return nullptr;
+    return &*first;
+}
+
+}  // namespace
+
 std::optional<std::string> SessionDestinations::selectedRoot() const {
-    auto first = std::ranges::find_if(rows_.rows(), isCardRow);
-    // With no card row, the session copies what folder sources it has: the first one's destination is the one the
-    // status bar names.
-    if (first == rows_.rows().end()) first = std::ranges::find_if(rows_.rows(), &CardRow::isFolderSource);
-    if (first == rows_.rows().end() || !first->destinationRoot || first->destinationRoot->empty()) return std::nullopt;
-    return first->destinationRoot;
+    const CardRow* row = selectedRow(rows_);
+    return row == nullptr ? std::nullopt : row->destinationRoot;
+}
+
+std::uint64_t SessionDestinations::selectedDrive() const {
+    const CardRow* row = selectedRow(rows_);
+    return row == nullptr ? 0 : row->destinationDrive;
 }
 
 std::string SessionDestinations::watchRoot() const {
@@ -101,12 +115,14 @@ void SessionDestinations::applySessionDefault(CardRow& row) {
     if (row.isFolderSource || row.destinationRoot || row.hasDestinationOverride || !sessionDefaultRoot_) {
         return;
     }
-    setDestinationRoot(*sessionDefaultRoot_, row, false);
+    setDestinationRoot(*sessionDefaultRoot_, row, false, sessionDefaultDrive_);
 }
 
-void SessionDestinations::setDestinationRoot(const std::string& root, CardRow& row, bool hasOverride) {
+void SessionDestinations::setDestinationRoot(const std::string& root, CardRow& row, bool hasOverride,
+                                             std::uint64_t drive) {
     const bool changed = row.destinationRoot != root;
     row.destinationRoot = root;
+    row.destinationDrive = drive;
     row.hasDestinationOverride = hasOverride;
     if (!changed) return;
     // The run shown so far was of the old destination; the row starts over for the new one.
@@ -248,21 +264,27 @@ void SessionDestinations::chooseDestination(const std::string& rowId) {
 
     // The drive it was chosen on is the one the engine names next: a save or a start tells that drive from the folder
     // it leaves behind, or from another drive mounted there.
-    volumes_.remember(chosen);
+    const std::uint64_t drive = volumes_.remember(chosen);
     if (chosenRow.isFolderSource) {
-        hooks_.updateRow(rowId, [&](CardRow& r) { setDestinationRoot(chosen, r, true); });
+        hooks_.updateRow(rowId, [&](CardRow& r) { setDestinationRoot(chosen, r, true, drive); });
     } else {
         services_.defaults->setValue(keys::LastDestinationRoot, *chosenUrl);
         std::vector<CardRow> rows = rows_.rows();
         if (sessionDefaultRoot_) {
             const bool overrides = chosen != *sessionDefaultRoot_;
             CardRow& target = *std::ranges::find(rows, rowId, &CardRow::id);
-            setDestinationRoot(chosen, target, overrides);
+            // The row alone takes the folder, on the drive it was chosen on: the other rows keep theirs, also those
+            // given the same folder on another drive. The session's own folder chosen again is the session's on
+            // that drive from now on, for the cards that come next.
+            setDestinationRoot(chosen, target, overrides, drive);
+            if (!overrides) sessionDefaultDrive_ = drive;
         } else {
             // The first choice is the session's: every row that follows the default takes it.
             sessionDefaultRoot_ = chosen;
+            sessionDefaultDrive_ = drive;
             for (CardRow& each : rows) {
-                if (!each.hasDestinationOverride && !each.isFolderSource) setDestinationRoot(chosen, each, false);
+                if (!each.hasDestinationOverride && !each.isFolderSource)
+                    setDestinationRoot(chosen, each, false, drive);
             }
         }
         hooks_.setRows(std::move(rows));
@@ -323,7 +345,7 @@ void SessionDestinations::chooseSessionDefault() {
     services_.defaults->setValue(keys::LastDestinationRoot, *chosen);
     sessionDefaultRoot_ = chosen->toStdString();
     // The drive it was chosen on, so a save or a start can tell that drive from the folder it leaves behind.
-    volumes_.remember(*sessionDefaultRoot_);
+    sessionDefaultDrive_ = volumes_.remember(*sessionDefaultRoot_);
     hooks_.setFooterStatus(localizedText("Destination selected"));
     QMetaObject::invokeMethod(
         context_, [this] { hooks_.refreshStatusAndWatch(); }, Qt::QueuedConnection);
@@ -396,7 +418,7 @@ void SessionDestinations::addFolderSource() {
     const bool projectSelected =
         services_.projectSelection != nullptr && services_.projectSelection->selectedProjectID().has_value();
     if (projectSelected && sessionDefaultRoot_ && folderSourceTakes(row, *sessionDefaultRoot_, false)) {
-        setDestinationRoot(*sessionDefaultRoot_, row, false);
+        setDestinationRoot(*sessionDefaultRoot_, row, false, sessionDefaultDrive_);
     }
     const std::string rowId = row.id;
     std::vector<CardRow> rows = rows_.rows();
@@ -431,13 +453,16 @@ void SessionDestinations::applyProjectPrimaryDestination(const std::string& root
     }
     services_.defaults->setValue(keys::LastDestinationRoot, QString::fromStdString(root));
     sessionDefaultRoot_ = root;
-    volumes_.remember(root);
+    sessionDefaultDrive_ = volumes_.remember(root);
     std::vector<CardRow> rows = rows_.rows();
     for (CardRow& row : rows) {
         // A row that is starting, copying or has copied keeps the drive its run writes or wrote to: relabelled, a
         // finished row would name a drive that holds none of its files.
-        if (isCardRow(row) && !rowKeepsItsRunDestination(row)) setDestinationRoot(root, row, false);
-        if (folderSourceTakes(row, root, rowKeepsItsRunDestination(row))) setDestinationRoot(root, row, false);
+        if (isCardRow(row) && !rowKeepsItsRunDestination(row))
+            setDestinationRoot(root, row, false, sessionDefaultDrive_);
+        if (folderSourceTakes(row, root, rowKeepsItsRunDestination(row))) {
+            setDestinationRoot(root, row, false, sessionDefaultDrive_);
+        }
     }
     hooks_.setRows(std::move(rows));
     hooks_.setFooterStatus(localizedText("Destination selected"));
@@ -449,14 +474,19 @@ void SessionDestinations::applyProjectPrimaryDestination(const std::string& root
 std::vector<ProjectDestinationURL> SessionDestinations::currentProjectDestinationURLs(
     const std::function<std::vector<VolumeCandidate>()>& destinationCandidatesProvider) const {
     std::optional<std::string> primary = selectedRoot();
+    std::uint64_t primaryDrive = selectedDrive();
     if (!primary && sessionDefaultRoot_ && !sessionDefaultRoot_->empty()) {
         primary = sessionDefaultRoot_;
+        primaryDrive = sessionDefaultDrive_;
     }
     if (!primary) {
         const auto first = std::ranges::find_if(rows_.rows(), [](const CardRow& row) {
             return !row.isVerifyOnly && row.destinationRoot && !row.destinationRoot->empty();
         });
-        if (first != rows_.rows().end()) primary = first->destinationRoot;
+        if (first != rows_.rows().end()) {
+            primary = first->destinationRoot;
+            primaryDrive = first->destinationDrive;
+        }
     }
     if (!primary) return {};
     std::vector<ProjectDestinationURL> urls{
@@ -465,11 +495,10 @@ std::vector<ProjectDestinationURL> SessionDestinations::currentProjectDestinatio
     // chosen on otherwise is the engine's question, asked off this thread when the setup is saved (the noted drive's
     // UUID and the folder it was mounted on then): an unplugged drive's folder left behind on the system disk is never
     // saved as the destination, and the alert names it.
-    if (volumes_.isUnavailable(*primary)) {
+    if (volumes_.isUnavailable(primaryDrive, *primary)) {
         urls.front().unavailable = localizedText("the destination drive is not mounted");
     } else {
-        urls.front().drive =
-            DestinationDriveQuery{*primary, volumes_.notedVolumeUuid(*primary), volumes_.notedMountPoint(*primary), {}};
+        urls.front().drive = volumes_.driveQuery(primaryDrive, *primary);
     }
     if (const std::optional<BackupDestination> backup = requests_.configuredBackupDestination()) {
         const QString uuid = QString::fromStdString(backup->volumeUuid.value_or(std::string()));

@@ -65,6 +65,8 @@ public:
                         RunSessions& sessions, DestinationVolumes& volumes, const StartRequests& requests, Hooks hooks);
 
     const std::optional<std::string>& sessionDefaultRoot() const { return sessionDefaultRoot_; }
+    // The note of the drive the session default was given on (DestinationVolumes), which the rows following it share.
+    std::uint64_t sessionDefaultDrive() const { return sessionDefaultDrive_; }
     // The session default's drive came back at another mount point.
     void moveSessionDefaultRoot(std::string root) { sessionDefaultRoot_ = std::move(root); }
     bool folderSourceAlertPresented() const { return folderSourceAlertPresented_; }
@@ -76,6 +78,8 @@ public:
     // See CardSessionModel: selectedDestinationRoot, watchDestinationRoot, currentDestinationRoots,
     // currentSourcePaths, syncCurrentSessionDestination.
     std::optional<std::string> selectedRoot() const;
+    // The note of the drive of the row selectedRoot names (0 when none).
+    std::uint64_t selectedDrive() const;
     std::string watchRoot() const;
     std::vector<std::string> currentRoots() const;
     std::vector<std::string> sourcePaths() const;
@@ -84,7 +88,8 @@ public:
     // See CardSessionModel: setDestinationRoot, chooseDestination, chooseSessionDefaultDestination, the choosers,
     // addFolderSource, freshFolderSourceRow, applyProjectSettings, applyProjectPrimaryDestination and
     // currentProjectDestinationURLs.
-    void setDestinationRoot(const std::string& root, CardRow& row, bool hasOverride);
+    // `drive` is the note of the drive the root was given on (DestinationVolumes::remember), kept on the row.
+    void setDestinationRoot(const std::string& root, CardRow& row, bool hasOverride, std::uint64_t drive);
     // A refreshed card row without a destination takes the session default.
     void applySessionDefault(CardRow& row);
     void chooseDestination(const std::string& rowId);
@@ -132,6 +137,7 @@ private:
     const StartRequests& requests_;
     Hooks hooks_;
     std::optional<std::string> sessionDefaultRoot_;
+    std::uint64_t sessionDefaultDrive_ = 0;
     bool folderSourceAlertPresented_ = false;
     std::optional<FolderRefusal> folderRefusal_;
 };

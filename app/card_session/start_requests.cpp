@@ -66,7 +66,7 @@ std::optional<StartRequestBuildResult> StartRequests::startRequest(const CardRow
     request.sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
     request.uiSlotId = row.id;
     request.backupDestination = backup;
-    request.destinationVolumes = startDestinationVolumes(preview->destinationRoot, backup);
+    request.destinationVolumes = startDestinationVolumes(preview->destinationRoot, backup, row.destinationDrive);
     const QString sourceVolumeName =
         services_.volumeFacts != nullptr
             ? services_.volumeFacts->volumeDisplayName(QString::fromStdString(preview->sourcePath))
@@ -125,14 +125,15 @@ bool backupDriveIsARow(const std::vector<CardRow>& rows, const ConfiguredBackupD
     });
 }
 
-std::vector<DestinationVolume> StartRequests::startDestinationVolumes(
-    const std::string& destinationRoot, const std::optional<BackupDestination>& backup) const {
+std::vector<DestinationVolume> StartRequests::startDestinationVolumes(const std::string& destinationRoot,
+                                                                      const std::optional<BackupDestination>& backup,
+                                                                      std::uint64_t destinationDrive) const {
     QString primaryName;
     if (services_.volumeFacts != nullptr) {
         primaryName = services_.volumeFacts->volumeDisplayName(QString::fromStdString(destinationRoot));
     }
-    // The volume noted when the destination was chosen, so a drive put in its place is refused.
-    const std::optional<std::string> primaryUuid = volumes_.notedVolumeUuid(destinationRoot);
+    // The volume noted when the row was given its destination, so a drive put in its place is refused.
+    const std::optional<std::string> primaryUuid = volumes_.notedVolumeUuid(destinationDrive, destinationRoot);
     std::vector<DestinationVolume> volumes{{"primary", primaryName.toStdString(), destinationRoot, primaryUuid}};
     if (backup) {
         volumes.push_back({"backup", backup->displayName, backup->rootPath});

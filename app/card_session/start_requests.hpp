@@ -73,7 +73,8 @@ public:
     // found it holding a folder a row reads from; false without a configured drive.
     bool backupDriveIsASource() const;
     std::vector<DestinationVolume> startDestinationVolumes(const std::string& destinationRoot,
-                                                           const std::optional<BackupDestination>& backup) const;
+                                                           const std::optional<BackupDestination>& backup,
+                                                           std::uint64_t destinationDrive = 0) const;
 
 private:
     const CardSessionServices& services_;

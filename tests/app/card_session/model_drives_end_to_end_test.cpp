@@ -238,6 +238,124 @@ TEST(ModelDrivesEndToEnd, AFolderChosenOnTheDriveNowAtAVacatedMountFolderIsPlann
     EXPECT_TRUE(fs::is_directory(shuttle / "NewJob")) << "copied elsewhere than onto B";
 }
 
+// Two shuttle drives labelled alike, A and B, used in turn at one mount folder, and two card rows: the first given a
+// folder on A, the second (its card inserted while B is there) given a folder on B, a new one or the very folder the
+// first row has. Each row is ready only while its own drive is at the folder, whichever drive came last, and its
+// Start copies onto that drive alone.
+TEST(ModelDrivesEndToEnd, EachRowCopiesOnlyOntoTheDriveItWasGivenWhateverDriveIsAtItsFolder) {
+    for (const char* secondFolder : {"Job2", "Job"}) {
+        SCOPED_TRACE(secondFolder);
+        quivane::test::TempDir temp("quivane-shuttles");
+        quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+        const fs::path volumes = temp / "volumes";
+        writeJpegs(volumes / "CARDA" / "DCIM" / "100TEST", 3, 200);
+        const fs::path shuttle = volumes / "SHUTTLE";
+        quivane::test::LoopDrive a(temp / "a.img", shuttle);
+        if (!a.mounted()) GTEST_SKIP() << a.why();
+
+        SystemModel system(volumes);
+        CardSessionModel& model = system.model;
+        ASSERT_TRUE(bootstrapped(model));
+        ASSERT_EQ(model.rows().size(), 1u);
+        const auto rowOf = [&](const char* card) -> CardRow {
+            for (const CardRow& row : model.rows()) {
+                if (row.mountPath == (volumes / card).string()) return row;
+            }
+            return CardRow{};
+        };
+        const auto ready = [&](const char* card) { return rowOf(card).state == CardRowState::ready; };
+        const auto notFound = [&](const char* card) {
+            return rowOf(card).issueSummary == destinationUnavailableText().toStdString();
+        };
+        // The leaving drive's row says so before the other drive comes.
+        const auto swap = [&](quivane::test::LoopDrive& leaving, const char* itsCard,
+                              quivane::test::LoopDrive& coming) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return leaving.unmount(); }, 5000)) << leaving.why();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return notFound(itsCard); }, 5000));
+            ASSERT_TRUE(awaitModelAtRest(*system.activity));
+            ASSERT_TRUE(coming.remount_at(shuttle)) << coming.why();
+            model.recheckVacatedDestinations();
+            ASSERT_TRUE(awaitModelAtRest(*system.activity));
+        };
+        system.chooser.choose(QString::fromStdString((shuttle / "Job").string()));
+        model.chooseDestination(rowOf("CARDA").id);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ready("CARDA"); }, 10000)) << rowOf("CARDA").issueSummary.value_or("");
+        ASSERT_TRUE(awaitModelAtRest(*system.activity));
+
+        // A leaves, B takes its folder, and the second card comes.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return a.unmount(); }, 5000)) << a.why();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return notFound("CARDA"); }, 5000));
+        quivane::test::LoopDrive b(temp / "b.img", shuttle);
+        ASSERT_TRUE(b.mounted()) << b.why();
+        model.recheckVacatedDestinations();
+        writeJpegs(volumes / "CARDB" / "DCIM" / "100TEST", 2, 300);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows().size() == 2; }, 10000));
+        ASSERT_TRUE(awaitModelAtRest(*system.activity));
+        system.chooser.choose(QString::fromStdString((shuttle / secondFolder).string()));
+        model.chooseDestination(rowOf("CARDB").id);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ready("CARDB"); }, 10000)) << rowOf("CARDB").issueSummary.value_or("");
+        ASSERT_TRUE(awaitModelAtRest(*system.activity));
+        EXPECT_TRUE(notFound("CARDA")) << "the first row took the second row's drive";
+
+        // B leaves and A is back: the first row is ready, the second waits for B and copies nothing onto A.
+        swap(b, "CARDB", a);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ready("CARDA"); }, 10000)) << rowOf("CARDA").issueSummary.value_or("");
+        EXPECT_TRUE(notFound("CARDB"));
+        model.startIngest(rowOf("CARDB").id, false);
+        ASSERT_TRUE(awaitModelAtRest(*system.activity));
+        EXPECT_FALSE(fs::exists(shuttle / secondFolder / "Cam B")) << "the second row copied onto A";
+        model.startIngest(rowOf("CARDA").id, false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf("CARDA").state == CardRowState::done; }, 30000))
+            << rowOf("CARDA").issueSummary.value_or("");
+        ASSERT_TRUE(awaitModelAtRest(*system.activity));
+        EXPECT_TRUE(fs::is_directory(shuttle / "Job" / "Cam A"));
+
+        // A leaves and B is back: the second row is ready and copies onto B; the first, done on A, stays A's.
+        swap(a, "CARDA", b);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ready("CARDB"); }, 10000)) << rowOf("CARDB").issueSummary.value_or("");
+        model.startIngest(rowOf("CARDB").id, false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf("CARDB").state == CardRowState::done; }, 30000))
+            << rowOf("CARDB").issueSummary.value_or("");
+        ASSERT_TRUE(awaitModelAtRest(*system.activity));
+        EXPECT_TRUE(fs::is_directory(shuttle / secondFolder / "Cam B"));
+        EXPECT_FALSE(fs::exists(shuttle / "Job" / "Cam A")) << "the first row's copies are on B";
+        EXPECT_EQ(rowOf("CARDB").verifiedFiles, 2);
+    }
+}
+
+// The destination's drive unplugged and mounted again at a folder outside the volumes folder (as fstab mounts one
+// under /mnt), where no listing of drives offers it: the engine finds it there, and the row follows it.
+TEST(ModelDrivesEndToEnd, AVacatedDriveMountedAtAnotherFolderIsFoundThere) {
+    quivane::test::TempDir temp("quivane-moved-drive");
+    quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+    const fs::path volumes = temp / "volumes";
+    writeJpegs(volumes / "CARD" / "DCIM" / "100TEST", 3, 200);
+    quivane::test::LoopDrive drive(temp / "a.img", volumes / "SHUTTLE");
+    if (!drive.mounted()) GTEST_SKIP() << drive.why();
+
+    SystemModel system(volumes);
+    CardSessionModel& model = system.model;
+    ASSERT_TRUE(bootstrapped(model));
+    ASSERT_EQ(model.rows().size(), 1u);
+    system.chooser.choose(QString::fromStdString((volumes / "SHUTTLE" / "Job").string()));
+    model.chooseDestination(model.rows()[0].id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].state == CardRowState::ready; }, 10000))
+        << model.rows()[0].issueSummary.value_or("");
+    ASSERT_TRUE(awaitModelAtRest(*system.activity));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return drive.unmount(); }, 5000)) << drive.why();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.selectedDestinationUnavailable(); }, 5000));
+    ASSERT_TRUE(drive.remount_at(temp / "mnt" / "shuttle")) << drive.why();
+    model.recheckVacatedDestinations();
+    ASSERT_TRUE(awaitModelAtRest(*system.activity));
+    const std::string moved = (temp / "mnt" / "shuttle" / "Job").string();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].destinationRoot == moved; }, 10000))
+        << model.rows()[0].destinationRoot.value_or("");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].state == CardRowState::ready; }, 10000))
+        << model.rows()[0].issueSummary.value_or("");
+    EXPECT_FALSE(model.selectedDestinationUnavailable());
+}
+
 // A card offloaded through its row's own destination (another than the session's) comes back in a later session and
 // is sent there again: it is recognised against that destination, the card it was there, and plans nothing new.
 TEST(ModelDrivesEndToEnd, ACardOffloadedThroughItsRowsOwnDestinationIsKnownThereWhenItComesBack) {
