@@ -62,6 +62,20 @@ std::pair<Found, std::string> read_id(const fs::path& root, const fs::path& file
 
 fs::path destination_drive_id_path(const fs::path& root) { return root / ".quivane" / "drive-id"; }
 
+namespace {
+
+constexpr std::string_view kMarkPrefix = "drive-id:";
+
+}  // namespace
+
+std::string drive_mark_identity(std::string_view id) { return std::string(kMarkPrefix) + std::string(id); }
+
+std::optional<std::string_view> drive_mark_of(std::string_view identity) {
+    identity = trim_unicode_white_space(identity);
+    if (!identity.starts_with(kMarkPrefix)) return std::nullopt;
+    return identity.substr(kMarkPrefix.size());
+}
+
 std::optional<std::string> find_destination_drive_id(const fs::path& root) {
     auto [found, id] = read_id(root, destination_drive_id_path(root));
     if (found != Found::Id) return std::nullopt;

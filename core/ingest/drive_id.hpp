@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quivane {
 
@@ -35,6 +36,13 @@ std::optional<std::string> destination_drive_id(const std::filesystem::path& roo
 
 // The same, only read: nothing when the root has no identifier yet. Writes nothing (for the plan preview).
 std::optional<std::string> find_destination_drive_id(const std::filesystem::path& root);
+
+// A drive's mark as an identity, written where a file system's UUID would be: "drive-id:" and the identifier in the
+// root's "<root>/.quivane/drive-id". What a root's drive is known by when nothing of its file system can be read (a
+// tmpfs; FAT and exFAT drives where udev keeps no names and the device is root's to read).
+std::string drive_mark_identity(std::string_view id);
+// The identifier a mark identity names; nothing for any other identity (a UUID, a file-system id).
+std::optional<std::string_view> drive_mark_of(std::string_view identity);
 
 // The drive `root` is on: destination_drive_id (written when missing) with its file system's UUID. Nothing when
 // there is no identifier.

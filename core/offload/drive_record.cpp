@@ -14,6 +14,7 @@
 #include "core/catalog/destination_drive.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/ingest/copy.hpp"
+#include "core/ingest/drive_id.hpp"
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/beneath.hpp"
 #include "core/platform/file_io.hpp"
@@ -203,6 +204,11 @@ std::optional<CopyError> chosen_drive_missing(const fs::path& root, const Chosen
     }
     if (chosen.volume_uuid && !chosen.volume_uuid->empty()) {
         const fs::path mounted_on = mount_root_of(existing, *here);
+        // A drive known by the mark runs left in the root: the root holds it, or the drive is another.
+        if (drive_mark_of(*chosen.volume_uuid)) {
+            if (root_has_drive_identity(root, *chosen.volume_uuid) == true) return std::nullopt;
+            return unwritable(root, "the drive mounted at " + path_display(mounted_on) + " is not the one chosen");
+        }
         // Its UUID, else the id any user can read of it.
         const std::optional<bool> same = platform::drive_has_identity(existing, *chosen.volume_uuid);
         if (same == false) {
@@ -400,12 +406,36 @@ ChosenDrive with_recorded_mount(ChosenDrive chosen, const fs::path& catalog_path
     return chosen;
 }
 
+ChosenDrive with_recorded_mark(ChosenDrive chosen, const fs::path& catalog_path, const fs::path& root) {
+    if ((chosen.volume_uuid && !chosen.volume_uuid->empty()) || catalog_path.empty()) return chosen;
+    if (std::optional<std::string> noted = recorded_drive_identity(catalog_path, root);
+        noted && drive_mark_of(*noted)) {
+        chosen.volume_uuid = std::move(noted);
+    }
+    return chosen;
+}
+
+std::optional<bool> root_has_drive_identity(const fs::path& root, std::string_view identity) {
+    if (const std::optional<std::string_view> mark = drive_mark_of(identity)) {
+        if (mark->empty()) return std::nullopt;
+        return find_destination_drive_id(root) == *mark;
+    }
+    return platform::drive_has_identity(root, identity);
+}
+
+std::optional<std::string> run_root_identity(const fs::path& root) {
+    if (std::optional<std::string> identity = platform::drive_identity(root)) return identity;
+    if (std::optional<std::string> id = destination_drive_id(root)) return drive_mark_identity(*id);
+    return std::nullopt;
+}
+
 std::optional<CopyError> destination_drive_missing(const fs::path& root, const fs::path& volumes_root,
                                                    const std::optional<std::string>& volume_uuid,
                                                    const fs::path& catalog_path,
                                                    const std::optional<fs::path>& mount_point) {
     ChosenDrive chosen = chosen_drive_for(root, volumes_root, volume_uuid);
     if (!chosen.mount_point && mount_point && mount_point->is_absolute()) chosen.last_mount_point = mount_point;
+    chosen = with_recorded_mark(std::move(chosen), catalog_path, root);
     return chosen_drive_missing(root, with_recorded_mount(std::move(chosen), catalog_path, root));
 }
 

@@ -120,8 +120,8 @@ std::optional<CopyError> backup_on_destination_drive(const std::filesystem::path
 // folder is not a mount point, the nearest existing folder of the root (links resolved) lies outside that volume or
 // on another mount, the folder its drive was last mounted on is no mount point now or the root no longer lies
 // beneath it, or the file system there has another identity than the chosen one (platform::drive_has_identity: its
-// UUID, or the id any user can read of it), or neither can be read there: then no mounted file system has the chosen
-// identity at all (the drive is not mounted), or the one that has it is elsewhere.
+// UUID, or the id any user can read of it; for a mark, root_has_drive_identity), or neither can be read there: then no
+// mounted file system has the chosen identity at all (the drive is not mounted), or the one that has it is elsewhere.
 // Nothing when the root may be made (a folder chosen on the system disk names no drive and always may).
 std::optional<CopyError> chosen_drive_missing(const std::filesystem::path& root, const ChosenDrive& chosen);
 
@@ -140,6 +140,22 @@ ChosenDrive chosen_drive_for(const std::filesystem::path& root, const std::files
 // no noted mount point keeps `chosen` as it is.
 ChosenDrive with_recorded_mount(ChosenDrive chosen, const std::filesystem::path& catalog_path,
                                 const std::filesystem::path& root);
+
+// `chosen`, named by the mark of the drive runs found holding `root` (recorded_drive_identity in the catalog at
+// `catalog_path`) when the request names no identity and what runs noted is a mark (drive_mark_of): a drive of which
+// nothing can be read is the one chosen only while the mark left in the root is there. A UUID or file-system id noted
+// is left to the request. Reads the catalog; writes nothing.
+ChosenDrive with_recorded_mark(ChosenDrive chosen, const std::filesystem::path& catalog_path,
+                               const std::filesystem::path& root);
+
+// Whether the drive holding `root` has the identity `identity`, as a run tells it: a mark (drive_mark_of) by the
+// identifier in the root's own drive-id file (a root without one, or with another, is on another drive, or is the
+// folder a drive left); any other identity by platform::drive_has_identity. Nothing when nothing can be told.
+std::optional<bool> root_has_drive_identity(const std::filesystem::path& root, std::string_view identity);
+
+// The identity a run notes for the drive holding its root `root`: platform::drive_identity, else (nothing of its file
+// system can be read) its mark, the root's drive-id written first where it has none. Nothing when neither can be had.
+std::optional<std::string> run_root_identity(const std::filesystem::path& root);
 
 // Why the folder `root`, chosen as a destination, is not on its drive now, as a run would find it before making
 // anything: the drive named by the request (chosen_drive_for over `volumes_root`, with `volume_uuid`, and, for a

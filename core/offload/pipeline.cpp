@@ -192,7 +192,8 @@ std::vector<DestinationMount> destination_mounts(const RunDrives& drives) {
     std::vector<DestinationMount> mounts;
     const auto add = [&](const DriveRecord& drive) {
         if (drive.gone() || !drive.mount_depth()) return;
-        mounts.push_back(DestinationMount{drive.root(), *drive.mount_depth(), platform::drive_identity(drive.root())});
+        // A drive of which nothing can be read is noted by the mark left in its root (the backup's too).
+        mounts.push_back(DestinationMount{drive.root(), *drive.mount_depth(), run_root_identity(drive.root())});
     };
     add(drives.primary);
     for (const DriveRecord& backup : drives.backups)
@@ -222,8 +223,8 @@ void leave_out_backups_on_destination_drive(IngestOptions& options, const fs::pa
     const fs::path& catalog_path = options.catalog->catalog_path;
     auto& backups = options.safety_backups.destinations;
     for (auto backup = backups.begin(); backup != backups.end();) {
-        const bool there =
-            !chosen_drive_missing(backup->root, with_recorded_mount(backup->drive, catalog_path, backup->root));
+        const ChosenDrive chosen = with_recorded_mark(backup->drive, catalog_path, backup->root);
+        const bool there = !chosen_drive_missing(backup->root, with_recorded_mount(chosen, catalog_path, backup->root));
         if (auto same = there ? backup_on_destination_drive(backup->root, destination_root) : std::nullopt) {
             backup = leave_out_backup(options, backup, *same, runtime);
         } else {
@@ -239,9 +240,10 @@ void take_backup_roots(IngestOptions& options, const fs::path& catalog_path, Ses
     if (!options.safety_backups.enabled) return;
     auto& backups = options.safety_backups.destinations;
     for (auto backup = backups.begin(); backup != backups.end();) {
+        const ChosenDrive chosen = with_recorded_mark(backup->drive, catalog_path, backup->root);
         MadeRoot made_root;
         auto drive = make_backup_root_and_record_drive(
-            backup->root, with_recorded_mount(backup->drive, catalog_path, backup->root), &made_root);
+            backup->root, with_recorded_mount(chosen, catalog_path, backup->root), &made_root);
         made.add(made_root.beneath, made_root.folders, RunDrive::Backup);
         if (drive) {
             drives.backups.push_back(std::move(*drive));
@@ -486,7 +488,9 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
         if (auto usable = check_catalog_usable(options); !usable) return std::unexpected(usable.error());
     }
     auto primary_drive = make_root_and_record_drive(
-        destination_root, with_recorded_mount(options.destination_drive, catalog_path, destination_root));
+        destination_root,
+        with_recorded_mount(with_recorded_mark(options.destination_drive, catalog_path, destination_root), catalog_path,
+                            destination_root));
     if (!primary_drive) return std::unexpected(primary_drive.error());
     if (auto missing = primary_drive->gone()) {
         return not_started_result(destination_root, *missing, date_folder, options, runtime);

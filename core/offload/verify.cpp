@@ -212,13 +212,14 @@ std::optional<CopyError> verify_one(const fs::path& root, const VerifyRunFile& f
 
 // Why the drive mounted at the verified root now is not the one the run's copies went to, which holds none of them
 // (a second shuttle drive made alike, mounted at the same folder): it has another identity than the drive runs found
-// holding the root (recorded_drive_identity), or the destination's drive note names another drive than the one found
+// holding the root (recorded_drive_identity; for a drive of which nothing can be read, the mark runs left in the
+// root), or the destination's drive note names another drive than the one found
 // there (an unidentified drive is not the noted one). Nothing when it is that drive, or nothing tells.
 Result<std::optional<std::string>> not_the_runs_drive(VerifyRunRecorder& catalog, const fs::path& catalog_path,
                                                       const VerifyDestinationRow& destination, const fs::path& root) {
     bool other = false;
     if (const auto identity = recorded_drive_identity(catalog_path, root)) {
-        other = platform::drive_has_identity(root, *identity) == false;
+        other = root_has_drive_identity(root, *identity) == false;
     }
     if (!other) {
         auto noted = catalog.is_noted_drive(destination.id, find_destination_drive_identity(root));

@@ -539,6 +539,108 @@ TEST_F(DriveIdentity, AnotherDriveAtTheRunsFoldersIsNotVerifiedNorBlamed) {
     EXPECT_EQ(status["retryEnabled"], false) << status.dump();
 }
 
+// Shuttle drives of which nothing can be read (tmpfs here, as FAT and exFAT drives are to an ordinary user where udev
+// keeps no names) used in turn at a run's destination and backup folders: each is known by the mark the run left in
+// its root. Another such drive made alike at those folders is not the run's: a verification of either root is refused
+// in words and changes nothing, the backup's status says its drive is away, and a start meant for the first drives
+// copies nothing onto the others.
+TEST_F(DriveIdentity, DrivesOfWhichNothingCanBeReadAreKnownByTheMarkTheRunLeft) {
+    std::optional<TestMount> shuttle(std::in_place, volumes / "SHUTTLE");
+    std::optional<TestMount> bak(std::in_place, volumes / "BAK");
+    if (!shuttle->mounted() || !bak->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << shuttle->why();
+    const fs::path job = volumes / "SHUTTLE" / "Job";
+    const fs::path backup = volumes / "BAK" / "Job";
+    ASSERT_EQ(drive_of(job)["volumeUuid"], nullptr);
+
+    const std::vector<json> offloaded = run(start_request("m1", card, job, backup));
+    ASSERT_EQ(offloaded.back()["status"], "completed") << json(offloaded).dump();
+    const std::string run_id = offloaded.back()["runId"];
+    ASSERT_EQ(backup_status(job, backup)["state"], "done");
+    const auto record = [&] {
+        const Reply receipt = call(qv_run_receipt_json, ctx, {{"projectId", job.native()}, {"runId", run_id}});
+        const Reply runs = call(qv_list_ingest_runs_json, ctx, {{"projectId", job.native()}});
+        return std::vector<std::string>{receipt.data, runs.data};
+    };
+    const std::vector<std::string> before = record();
+
+    // Other drives made alike: the same folders, no identity either.
+    shuttle.emplace(volumes / "SHUTTLE");
+    bak.emplace(volumes / "BAK");
+    ASSERT_TRUE(shuttle->mounted() && bak->mounted());
+    for (const fs::path& root : {job, backup})
+        fs::create_directories(root / "A" / "A001");
+    EXPECT_EQ(drive_of(job)["driveMounted"], false) << drive_of(job).dump();
+
+    for (const fs::path& root : {job, backup}) {
+        SCOPED_TRACE(root);
+        const std::string session = "v-" + root.parent_path().filename().native();
+        const Reply verify =
+            call(qv_verify_run_destination_json, ctx,
+                 {{"request",
+                   {{"sessionId", session}, {"uiSlotId", "row-1"}, {"runId", run_id}, {"destinationRoot", root}}}});
+        ASSERT_EQ(verify.status, 0) << verify.error;
+        const std::vector<json> events = quivane::test::bridge_session_events(ctx, session);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back()["type"], "failure") << json(events).dump();
+        EXPECT_NE(events.back()["message"].get<std::string>().find(" is not the drive this run was copied to"),
+                  std::string::npos)
+            << events.back().dump();
+    }
+    EXPECT_EQ(record(), before);
+    const json status = backup_status(job, backup);
+    EXPECT_EQ(status["state"], "done") << status.dump();
+    EXPECT_EQ(status["failedFiles"], 0) << status.dump();
+    EXPECT_EQ(status["retryEnabled"], false) << status.dump();
+
+    const std::vector<json> again = run(start_request("m2", card, job, backup));
+    EXPECT_EQ(again.back()["status"], "failed") << json(again).dump();
+    EXPECT_EQ(again.back()["filesCopied"], 0);
+    for (const fs::path& root : {job, backup}) {
+        std::vector<std::string> there;
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            there.push_back(fs::relative(entry.path(), root).native());
+        std::ranges::sort(there);
+        EXPECT_EQ(there, (std::vector<std::string>{"A", "A/A001"})) << root;
+    }
+}
+
+// A folder source that holds the destination, or a listed card, only through a drive mounted (here a folder bound)
+// below it: the start refuses it in words before anything is copied, as the drive question tells it.
+TEST_F(DriveIdentity, AFolderSourceHoldingTheDestinationOrACardThroughAMountIsRefused) {
+    TestMount& dest = drive("DEST");
+    if (!dest.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << dest.why();
+    const fs::path job = volumes / "DEST" / "Job";
+    const fs::path holds_dest = tmp / "holds-dest";
+    const fs::path holds_card = tmp / "holds-card";
+    write_card(holds_dest / "OWN");
+    write_card(holds_card / "OWN");
+    TestMount through_dest(holds_dest / "DEST", volumes / "DEST");
+    TestMount through_card(holds_card / "CARD", card);
+    ASSERT_TRUE(through_dest.mounted() && through_card.mounted()) << through_dest.why() << through_card.why();
+    const json asked = drive_of(job, {{"apartFrom", {holds_dest.native()}}});
+    ASSERT_EQ(asked["overlapsAs"], "inside") << asked.dump();
+    ASSERT_EQ(call(qv_list_devices_json, ctx, {{"destinationRoot", job.native()}}).status, 0);
+
+    struct Case {
+        fs::path source;
+        fs::path destination;
+        std::string words;
+    };
+    const Case cases[] = {
+        {holds_dest, job, "destination path is inside the source path: source=" + holds_dest.native()},
+        {holds_card, tmp / "elsewhere" / "Job", "the source folder holds the card " + card.native()},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::vector<json> events = run(start_request("h" + std::to_string(++n), c.source, c.destination));
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back()["type"], "failure") << json(events).dump();
+        EXPECT_NE(events.back()["message"].get<std::string>().find(c.words), std::string::npos) << events.back().dump();
+        EXPECT_FALSE(fs::exists(c.destination / "A")) << "copied";
+    }
+}
+
 // A drive mounted read-only (remounted so after errors, or a file system this machine only reads): as the safety
 // backup it fails alone with its reason while the card is copied, proven and recorded on the destination; as the
 // destination the run ends with that reason and not with the system's error of its first write.

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,8 +115,10 @@ protected:
 TEST_F(Drives, AReturningCardOnASwappedDriveWithTheSameNamesAndSizesIsCopiedAgain) {
     scene_.plain_card_files();
     scene_.card_file("DCIM/IMG_0009.JPG", test::varied_bytes(5'000, 9));
-    Tmpfs drive(volumes_ / "DRIVE");
-    if (!drive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << std::strerror(errno);
+    // Drives whose file systems have identities of their own: a drive of which nothing can be read is known by the
+    // mark the run left in its root, which the other drive lacks (a start there is refused).
+    std::optional<test::LoopDrive> drive(std::in_place, scene_.root() / "a.img", volumes_ / "DRIVE");
+    if (!drive->mounted()) GTEST_SKIP() << drive->why();
     const fs::path dest = volumes_ / "DRIVE" / "Shoot";
     const IngestResult first = ingest(dest);
     ASSERT_EQ(first.files_copied, 4u);
@@ -134,9 +137,9 @@ TEST_F(Drives, AReturningCardOnASwappedDriveWithTheSameNamesAndSizesIsCopiedAgai
             layout[fs::relative(entry.path(), dest)] = entry.file_size();
         }
     }
-    drive.unmount();
-    drive.mount_again();
-    ASSERT_TRUE(drive.mounted());
+    drive.reset();
+    test::LoopDrive other(scene_.root() / "b.img", volumes_ / "DRIVE");
+    ASSERT_TRUE(other.mounted()) << other.why();
     const fs::path photo = recorded.at("DCIM/IMG_0009.JPG").dest_rel_path;
     for (const auto& [rel, size] : layout) {
         fs::create_directories((dest / rel).parent_path());

@@ -164,12 +164,16 @@ protected:
         options.safety_backups = SafetyBackups{{BackupSpec::local_backup(backup, 0)}, true};
         test::FaultyFileIo io;
         std::size_t folder_syncs = 0;
+        // The mark the run leaves in the backup's root (a tmpfs has no identity to read) is written before any copy:
+        // neither its folder nor its file is one of the backup's copies.
+        const fs::path mark = backup / ".quivane";
+        const auto copies_synced = [&] { return io.file_syncs_under(backup) - io.file_syncs_under(mark); };
         io.on_folder_open(backup, [&](const fs::path& folder) {
-            if (!test::holds_a_file(folder) || ++folder_syncs != at_folder_sync) return;
-            for (int i = 0; i < 1000 && io.file_syncs_under(backup) < files; ++i) {
+            if (folder == mark || !test::holds_a_file(folder) || ++folder_syncs != at_folder_sync) return;
+            for (int i = 0; i < 1000 && copies_synced() < files; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-            EXPECT_GE(io.file_syncs_under(backup), files);
+            EXPECT_GE(copies_synced(), files);
             // Read on a thread of its own: the ingest's thread holds its catalog connection.
             std::thread([&] { backup_verified_at_unmount_ = verified_backup_states(); }).join();
             unmounted_ = true;
