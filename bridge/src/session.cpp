@@ -130,6 +130,10 @@ std::expected<IngestResult, BridgeError> run_start_ingest_request(const BridgeCo
     start->options.catalog = commands::catalog_config_from_start(inner.catalog_path, request);
     const std::filesystem::path source = requested_path(request.source_path);
     start->options.source_drive = inner.listed_cards.for_source(source);
+    // A folder that holds a listed card (through a drive mounted below it) would file that card's files again.
+    if (const std::optional<std::filesystem::path> card = inner.listed_cards.card_held_by(source)) {
+        return std::unexpected(BridgeError::engine(source_holds_a_card(source, *card)));
+    }
     // The run says it and counts it among its warnings, so its history and receipt show it.
     if (start->backup_warning) start->options.start_warnings.push_back(*start->backup_warning);
     auto result = ingest_with_events(source, request.destination_root, std::move(start->options), std::move(control),

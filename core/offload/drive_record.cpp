@@ -15,6 +15,7 @@
 #include "core/catalog/pool.hpp"
 #include "core/ingest/copy.hpp"
 #include "core/ingest/drive_id.hpp"
+#include "core/ingest/layout.hpp"
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/beneath.hpp"
 #include "core/platform/file_io.hpp"
@@ -358,6 +359,15 @@ FolderOverlap folder_overlap(const fs::path& first, const fs::path& second) {
     return FolderOverlap::Apart;
 }
 
+Status reject_destination_in_source(const fs::path& source, const fs::path& destination) {
+    if (auto inside = reject_destination_inside_source(source, destination); !inside) return inside;
+    const FolderOverlap overlap = folder_overlap(destination, source);
+    if (overlap == FolderOverlap::Same || overlap == FolderOverlap::FirstInsideSecond) {
+        return std::unexpected(QuivaneError(error::DestinationInsideSource{source, destination}));
+    }
+    return {};
+}
+
 std::optional<CopyError> backup_on_destination_drive(const fs::path& backup, const fs::path& primary) {
     const auto backup_chain = folder_chain(backup);
     const auto primary_chain = folder_chain(primary);
@@ -502,6 +512,30 @@ void ListedSourceDrives::note(const fs::path& folder) {
     if (!drive) return;
     drive->folder = key;
     drives_.push_back(std::move(*drive));
+}
+
+std::optional<fs::path> ListedSourceDrives::card_held_by(const fs::path& source) const {
+    if (!source.is_absolute()) return std::nullopt;
+    const fs::path path = folder_key(source);
+    std::vector<fs::path> cards;
+    {
+        const std::lock_guard lock(mutex_);
+        for (const SourceDrive& noted : drives_) {
+            // The card itself, or a folder of it, is read as that card.
+            if (path_at_or_beneath(path, noted.folder)) return std::nullopt;
+            cards.push_back(noted.folder);
+        }
+    }
+    for (const fs::path& card : cards) {
+        const FolderOverlap overlap = folder_overlap(card, source);
+        if (overlap == FolderOverlap::Same || overlap == FolderOverlap::FirstInsideSecond) return card;
+    }
+    return std::nullopt;
+}
+
+QuivaneError source_holds_a_card(const fs::path& source, const fs::path& card) {
+    return QuivaneError::io_message(source, "the source folder holds the card " + path_display(card) +
+                                                ", whose files are offloaded from the card itself");
 }
 
 std::optional<SourceDrive> ListedSourceDrives::for_source(const fs::path& source) const {

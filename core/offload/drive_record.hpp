@@ -105,6 +105,12 @@ std::optional<std::filesystem::path> drive_folder_by_uuid(std::string_view volum
 enum class FolderOverlap { Apart, Same, FirstInsideSecond, SecondInsideFirst };
 FolderOverlap folder_overlap(const std::filesystem::path& first, const std::filesystem::path& second);
 
+// Refuses a run from `source` into `destination` (a primary or a backup root) where the destination is the source or
+// lies in it: by path (reject_destination_inside_source), and by what the folders are, so a drive mounted (or a
+// folder bound) below a folder source that holds the destination is refused as the drive question refuses it
+// (folder_overlap). DestinationInsideSource naming both; the errors of reject_destination_inside_source.
+Status reject_destination_in_source(const std::filesystem::path& source, const std::filesystem::path& destination);
+
 // The text a safety backup is refused with when it is on the destination's own drive.
 inline constexpr std::string_view kBackupOnDestinationDrive = "the backup is on the same drive as the destination";
 
@@ -212,11 +218,20 @@ public:
     // The drive of the listed card `source` lies at or beneath (compared by path, as listed); nothing when no card
     // listed holds it.
     std::optional<SourceDrive> for_source(const std::filesystem::path& source) const;
+    // The folder of a listed card that the folder `source` holds, by what the folders are (the card's folder, or a
+    // drive mounted or a folder bound below the source that shows it): such a source would file the card's files a
+    // second time under a folder name. Nothing for a source that lies at or beneath a listed card's folder (the card
+    // itself), or holds none. Reads the disk.
+    std::optional<std::filesystem::path> card_held_by(const std::filesystem::path& source) const;
 
 private:
     mutable std::mutex mutex_;
     std::vector<SourceDrive> drives_;
 };
+
+// Why a run from the folder `source` is refused when it holds the listed card at `card`
+// (ListedSourceDrives::card_held_by).
+QuivaneError source_holds_a_card(const std::filesystem::path& source, const std::filesystem::path& card);
 
 // What a run says of a drive mounted read-only (platform::mounted_read_only), where it would write.
 inline constexpr std::string_view kDestinationDriveReadOnly = "the destination drive is read-only";

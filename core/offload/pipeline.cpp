@@ -27,6 +27,7 @@
 #include "core/offload/camera_sampling.hpp"
 #include "core/offload/card_read_ahead.hpp"
 #include "core/offload/copy_loop.hpp"
+#include "core/offload/drive_record.hpp"
 #include "core/offload/identity.hpp"
 #include "core/offload/marker.hpp"
 #include "core/offload/backups.hpp"
@@ -130,7 +131,7 @@ Status check_safety_backups(const fs::path& source, const fs::path& destination_
     if (!primary) return std::unexpected(primary.error());
     roots.insert(*primary);
     for (const auto& backup : options.safety_backups.destinations) {
-        if (auto inside = reject_destination_inside_source(source, backup.root); !inside) return inside;
+        if (auto inside = reject_destination_in_source(source, backup.root); !inside) return inside;
         if (backup.tier == 0) {
             return std::unexpected(QuivaneError::io_message(backup.root, "mirror tier must be 1 or higher"));
         }
@@ -440,7 +441,7 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     const PowerAssertion awake = PowerAssertion::acquire();
     runtime.emit_new_warnings(std::span<const FileWarning>(options.start_warnings));
 
-    if (auto inside = reject_destination_inside_source(source, destination_root); !inside) {
+    if (auto inside = reject_destination_in_source(source, destination_root); !inside) {
         return std::unexpected(inside.error());
     }
     if (auto names = validate_destination_names(destination_root, options.catalog, options.cam_display,

@@ -274,7 +274,7 @@ struct RefusedNames {
 
 Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::path& destination_root,
                                               const IngestOptions& options) {
-    if (auto r = reject_destination_inside_source(source, destination_root); !r) return std::unexpected(r.error());
+    if (auto r = reject_destination_in_source(source, destination_root); !r) return std::unexpected(r.error());
     auto date_run = DateFolderRun::from_options(options, destination_root);
     if (!date_run) return std::unexpected(date_run.error());
 

@@ -641,6 +641,43 @@ TEST_F(DriveIdentity, AFolderSourceHoldingTheDestinationOrACardThroughAMountIsRe
     }
 }
 
+// A folder source that holds the destination, or a listed card, only through a drive mounted (here a folder bound)
+// below it: the start refuses it in words before anything is copied, as the drive question tells it.
+TEST_F(DriveIdentity, AFolderSourceHoldingTheDestinationOrACardThroughAMountIsRefused) {
+    TestMount& dest = drive("DEST");
+    if (!dest.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << dest.why();
+    const fs::path job = volumes / "DEST" / "Job";
+    const fs::path holds_dest = tmp / "holds-dest";
+    const fs::path holds_card = tmp / "holds-card";
+    write_card(holds_dest / "OWN");
+    write_card(holds_card / "OWN");
+    TestMount through_dest(holds_dest / "DEST", volumes / "DEST");
+    TestMount through_card(holds_card / "CARD", card);
+    ASSERT_TRUE(through_dest.mounted() && through_card.mounted()) << through_dest.why() << through_card.why();
+    const json asked = drive_of(job, {{"apartFrom", {holds_dest.native()}}});
+    ASSERT_EQ(asked["overlapsAs"], "inside") << asked.dump();
+    ASSERT_EQ(call(qv_list_devices_json, ctx, {{"destinationRoot", job.native()}}).status, 0);
+
+    struct Case {
+        fs::path source;
+        fs::path destination;
+        std::string words;
+    };
+    const Case cases[] = {
+        {holds_dest, job, "destination path is inside the source path: source=" + holds_dest.native()},
+        {holds_card, tmp / "elsewhere" / "Job", "the source folder holds the card " + card.native()},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::vector<json> events = run(start_request("h" + std::to_string(++n), c.source, c.destination));
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back()["type"], "failure") << json(events).dump();
+        EXPECT_NE(events.back()["message"].get<std::string>().find(c.words), std::string::npos) << events.back().dump();
+        EXPECT_FALSE(fs::exists(c.destination / "A")) << "copied";
+    }
+}
+
 // A drive mounted read-only (remounted so after errors, or a file system this machine only reads): as the safety
 // backup it fails alone with its reason while the card is copied, proven and recorded on the destination; as the
 // destination the run ends with that reason and not with the system's error of its first write.
