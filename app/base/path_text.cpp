@@ -30,6 +30,25 @@ QString resolvedPath(const QString& path) {
 
 bool isControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
+bool isEscapeDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// Whether the engine writes the character `code` of a path as escapes.
+bool engineEscapes(char32_t code) {
+    if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) return true;
+    switch (code) {
+        case 0x00AD:
+        case 0x061C:
+        case 0x2060:
+        case 0xFEFF:
+        case 0xFFFE:
+        case 0xFFFF:
+            return true;
+        default:
+            return (code >= 0x200B && code <= 0x200F) || (code >= 0x202A && code <= 0x202E) ||
+                   (code >= 0x2066 && code <= 0x2069);
+    }
+}
+
 }  // namespace
 
 QString escapedControlCharacters(const QString& text) {
@@ -48,6 +67,52 @@ QString escapedControlCharacters(const QString& text) {
             out += QStringLiteral("\\r");
         } else {
             out += QStringLiteral("\\u%1").arg(static_cast<uint>(code), 4, 16, QLatin1Char('0'));
+        }
+    }
+    return out;
+}
+
+QString engineFolderText(const QString& path) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const QByteArray bytes = path.toUtf8();
+    QByteArray out;
+    out.reserve(bytes.size());
+    bool changed = false;
+    for (qsizetype i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        const qsizetype width = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        const QByteArray unit = bytes.mid(i, width);
+        const QString character = QString::fromUtf8(unit);
+        const char32_t code = character.isEmpty() ? 0 : character.toUcs4().value(0);
+        const bool escape = lead == '\\' ? i + 3 < bytes.size() && bytes[i + 1] == 'x' && isEscapeDigit(bytes[i + 2]) &&
+                                               isEscapeDigit(bytes[i + 3])
+                                         : engineEscapes(code);
+        if (escape) {
+            changed = true;
+            for (const char b : unit) {
+                out += "\\x";
+                out += kHex[static_cast<unsigned char>(b) >> 4];
+                out += kHex[static_cast<unsigned char>(b) & 0xF];
+            }
+        } else {
+            out += unit;
+        }
+        i += width;
+    }
+    return changed ? QString::fromUtf8(out) : path;
+}
+
+QByteArray engineFolderBytes(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    QByteArray out;
+    out.reserve(bytes.size());
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\\' && i + 3 < bytes.size() && bytes[i + 1] == 'x' && isEscapeDigit(bytes[i + 2]) &&
+            isEscapeDigit(bytes[i + 3])) {
+            out += static_cast<char>(QByteArray(bytes.constData() + i + 2, 2).toInt(nullptr, 16));
+            i += 3;
+        } else {
+            out += bytes[i];
         }
     }
     return out;

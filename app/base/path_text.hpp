@@ -1,6 +1,7 @@
 // Paths as the windows name and compare them. Pure; any thread.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace quivane::app {
@@ -14,6 +15,16 @@ QString lastPathComponent(const QString& path);
 // writes them in JSON; every other character, the backslash included, as it is. A text without controls comes back
 // unchanged (shared, not copied).
 QString escapedControlCharacters(const QString& text);
+
+// A folder named in the window (a chooser's answer, a typed path) in the form the engine names paths in and reads
+// them back from: each character as it is, but for those the engine writes as "\x" and two lower-case hexadecimal
+// digits per byte: a control character, an invisible mark (one that reorders text or shows nothing, U+FFFE and
+// U+FFFF too) and a backslash that would read as such an escape. A folder literally named "P\xe9" is sent as
+// "P\x5cxe9", never taken for the folder named with the byte E9. A text without such characters comes back as it is.
+QString engineFolderText(const QString& path);
+// The bytes of the folder a text in that form names (a root a reply gave back): each escape's byte, every other
+// character as UTF-8. What a check of the folder on disk is given, never the text itself.
+QByteArray engineFolderBytes(const QString& text);
 
 // Whether `child` is `container` or lies below it, after making both absolute, clean, and resolving symbolic links
 // in the part of each that exists. "/Volumes/A" contains "/Volumes/A/B" but not "/Volumes/AB".

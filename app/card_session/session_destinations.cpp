@@ -208,18 +208,24 @@ void SessionDestinations::refuseUncheckedFolder(const BridgeClientError& error) 
 
 // ---- choosers ----------------------------------------------------------------------------------------------------
 
+// A chosen folder is kept in the form the engine names folders in (engineFolderText), as the folders it lists are:
+// one text, one folder.
 std::optional<QString> SessionDestinations::chooseDestinationURL(const std::optional<QString>& defaultDirectory) {
     if (services_.folderChooser == nullptr) return std::nullopt;
-    return services_.folderChooser->chooseFolder(platform::FolderChoice{localizedText("Choose Quivane Destination"),
-                                                                        localizedText("Use Folder"), true,
-                                                                        defaultDirectory.value_or(QString())});
+    const std::optional<QString> chosen = services_.folderChooser->chooseFolder(
+        platform::FolderChoice{localizedText("Choose Quivane Destination"), localizedText("Use Folder"), true,
+                               defaultDirectory.value_or(QString())});
+    if (!chosen) return std::nullopt;
+    return engineFolderText(*chosen);
 }
 
 std::optional<QString> SessionDestinations::chooseFolderSourceURL(const std::optional<QString>& defaultDirectory) {
     if (services_.folderChooser == nullptr) return std::nullopt;
     // Sources are only read: the chooser offers no new folder.
-    return services_.folderChooser->chooseFolder(platform::FolderChoice{
+    const std::optional<QString> chosen = services_.folderChooser->chooseFolder(platform::FolderChoice{
         localizedText("Add Folder Source"), localizedText("Use Source"), false, defaultDirectory.value_or(QString())});
+    if (!chosen) return std::nullopt;
+    return engineFolderText(*chosen);
 }
 
 // ---- destinations ------------------------------------------------------------------------------------------------

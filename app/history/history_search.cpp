@@ -1,9 +1,12 @@
 #include "app/history/history_search.hpp"
 
 #include "app/base/localization.hpp"
+#include "app/base/path_text.hpp"
 #include "app/base/text_fold.hpp"
 #include "app/history/history_format.hpp"
 #include "app/platform/destination_bookmarks.hpp"
+
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -72,7 +75,9 @@ bool HistoryDestinationCache::isMissing(const IngestRunRow& row) const {
 
 bool HistoryDestinationCache::isDirectory(const QString& path) {
     if (path.isEmpty()) return false;
-    return QFileInfo(path).isDir();
+    // A run's folder as the engine names it: a drive at a folder whose name is not UTF-8 is looked for by its bytes.
+    struct stat status {};
+    return ::stat(engineFolderBytes(path).constData(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 namespace {

@@ -51,6 +51,7 @@ struct HistoryDestinationCache {
     // True only when the row has a path and the cache holds it as missing.
     bool isMissing(const IngestRunRow& row) const;
 
+    // Whether `path` (as the engine names a run's folder, its escapes undone) is a folder on disk.
     static bool isDirectory(const QString& path);
 };
 

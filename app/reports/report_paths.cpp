@@ -87,11 +87,11 @@ std::optional<std::string> checkedJoin(std::string_view root, std::string_view r
 std::optional<std::string> primaryDestinationRoot(const ReportData& report) {
     for (const auto& destination : report.destinations) {
         if (destination.role != "primary") continue;
-        if (destination.rootPath) return destination.rootPath;
+        if (destination.rootPath) return nameBytes(*destination.rootPath);
         break;
     }
     for (const auto& destination : report.destinations) {
-        if (destination.rootPath) return destination.rootPath;
+        if (destination.rootPath) return nameBytes(*destination.rootPath);
     }
     return std::nullopt;
 }
@@ -100,7 +100,7 @@ std::optional<std::string> destinationRelativePath(const ReportFile& file, std::
     if (file.destinations.empty()) return file.relPath;
     const QString primary = standardizedPath(std::string(primaryRoot));
     for (const auto& destination : file.destinations) {
-        if (!destination.rootPath || standardizedPath(*destination.rootPath) != primary) continue;
+        if (!destination.rootPath || standardizedPath(nameBytes(*destination.rootPath)) != primary) continue;
         if (destination.destRelPath) {
             std::string relative = trimmed(*destination.destRelPath);
             if (!relative.empty()) return relative;

@@ -25,14 +25,16 @@ std::optional<std::string> lowercasedExtension(std::string_view path);
 std::optional<std::string> checkedJoin(std::string_view root, std::string_view relative);
 
 // The root of the first destination summary whose role is exactly "primary", when it has one; when there is no such
-// summary, or the first one has no root, the root of the first summary that has one; else nothing.
+// summary, or the first one has no root, the root of the first summary that has one; else nothing. The folder's real
+// bytes: the report names a root as the engine lists paths, and its escapes are undone (a drive mounted at a folder
+// named with a byte that is not UTF-8 is probed there).
 std::optional<std::string> primaryDestinationRoot(const ReportData& report);
 
-// Where a file's copy lies below the primary root, as the catalog recorded it: the trimmed destRelPath of the first
-// destination whose root equals the primary root (both made absolute and cleaned of ".", ".." and trailing slashes,
-// without resolving links), when not empty. Otherwise nothing when any destination records a non-blank relative path
-// (the copy's place below the primary root is unknown), else the file's own relPath (also for a file without
-// destinations). The result is still relative: join it with checkedJoin.
+// Where a file's copy lies below the primary root (primaryDestinationRoot's bytes), as the catalog recorded it: the
+// trimmed destRelPath of the first destination whose root (its escapes undone) equals the primary root (both made
+// absolute and cleaned of ".", ".." and trailing slashes, without resolving links), when not empty. Otherwise nothing
+// when any destination records a non-blank relative path (the copy's place below the primary root is unknown), else the
+// file's own relPath (also for a file without destinations). The result is still relative: join it with checkedJoin.
 std::optional<std::string> destinationRelativePath(const ReportFile& file, std::string_view primaryRoot);
 
 }  // namespace quivane::app

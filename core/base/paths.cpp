@@ -94,7 +94,9 @@ fs::path path_from_catalog_text(std::string_view text) {
 
 std::string catalog_path_display(std::string_view text) {
     if (is_escaped_catalog_path(text)) return "/" + std::string(text.substr(kEscapedRootPrefix.size()));
-    return std::string(text);
+    // A UTF-8 path in the same form: a backslash in a name that would read as an escape, a control character and an
+    // invisible mark are escaped too, so a reply never names two folders by one text.
+    return escaped_name_text(text);
 }
 
 Result<std::string> path_to_catalog_text_result(const fs::path& path) {

@@ -33,8 +33,9 @@ std::expected<std::string, CopyError> path_to_catalog_text(const std::filesystem
 Result<std::string> path_to_catalog_text_result(const std::filesystem::path& path);
 // The path a catalog text names (the inverse of path_to_catalog_text): the text itself but for the escaped form.
 std::filesystem::path path_from_catalog_text(std::string_view text);
-// A catalog path text as a message or a reply shows a folder: the escaped form as the engine lists a path
-// (listed once, beginning "/"), any other text as it is.
+// A catalog path text as a message or a reply shows a folder: as the engine lists a path (escaped_name_text of its
+// bytes, beginning "/"), the form a request sends it back in. A UTF-8 path shows as it is unless it holds what that
+// form escapes (a backslash that would read as an escape, a control character, an invisible mark).
 std::string catalog_path_display(std::string_view text);
 
 }  // namespace quivane

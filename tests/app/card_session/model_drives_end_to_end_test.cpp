@@ -323,6 +323,37 @@ TEST(ModelDrivesEndToEnd, EachRowCopiesOnlyOntoTheDriveItWasGivenWhateverDriveIs
     }
 }
 
+// A folder chosen in the chooser whose name holds an escape's text ("P\xe9UT": a backslash, "x", "e", "9") is that
+// folder, not the one named with the byte E9 beside it: the row names it in the engine's form and its copies land in
+// it alone.
+TEST(ModelDrivesEndToEnd, AFolderNamedWithAnEscapesTextIsTheFolderChosen) {
+    quivane::test::TempDir temp("quivane-escape-text");
+    quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+    const fs::path volumes = temp / "volumes";
+    writeJpegs(volumes / "CARD" / "DCIM" / "100TEST", 3, 200);
+    const fs::path literal = temp / "P\\xe9UT";
+    const fs::path latin = temp / "P\xE9UT";
+    fs::create_directories(literal);
+    fs::create_directories(latin);
+
+    SystemModel system(volumes);
+    CardSessionModel& model = system.model;
+    ASSERT_TRUE(bootstrapped(model));
+    ASSERT_EQ(model.rows().size(), 1u);
+    system.chooser.choose(QString::fromStdString((literal / "Job").string()));
+    model.chooseDestination(model.rows()[0].id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].state == CardRowState::ready; }, 10000))
+        << model.rows()[0].issueSummary.value_or("");
+    EXPECT_EQ(model.rows()[0].destinationRoot, temp.path().string() + "/P\\x5cxe9UT/Job");
+    model.startIngest(model.rows()[0].id, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].state == CardRowState::done; }, 30000))
+        << model.rows()[0].issueSummary.value_or("");
+    ASSERT_TRUE(awaitModelAtRest(*system.activity));
+    EXPECT_EQ(model.rows()[0].verifiedFiles, 3);
+    EXPECT_TRUE(fs::is_directory(literal / "Job"));
+    EXPECT_EQ(entriesBelow(latin), std::vector<std::string>{}) << "copied into the folder named with the byte E9";
+}
+
 // The destination's drive unplugged and mounted again at a folder outside the volumes folder (as fstab mounts one
 // under /mnt), where no listing of drives offers it: the engine finds it there, and the row follows it.
 TEST(ModelDrivesEndToEnd, AVacatedDriveMountedAtAnotherFolderIsFoundThere) {

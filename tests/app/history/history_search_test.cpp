@@ -1,5 +1,7 @@
 // The history search, the cache of missing destination folders, the folder key and the project of a run, on real
 // temporary folders where the file system decides.
+#include <sys/stat.h>
+
 #include "app/base/text_fold.hpp"
 #include "app/history/history_search.hpp"
 #include "tests/app/history/scripted_history_actions.hpp"
@@ -97,6 +99,11 @@ TEST(HistoryDestinationCache, AsksOncePerPathAndCountsAFileAsMissing) {
     empty.projectPath = "";
     IngestRunRow none = historyRun("e");
     none.projectPath.reset();
+    // A folder whose name is not UTF-8 (the byte E9), named as the engine lists it.
+    const QByteArray latin = QFile::encodeName(temp.path()) + "/BK\xe9";
+    ASSERT_EQ(::mkdir(latin.constData(), 0700), 0);
+    IngestRunRow escaped = historyRun("f");
+    escaped.projectPath = temp.path().toStdString() + "/BK\\xe9";
 
     HistoryDestinationCache cache;
     int asked = 0;
@@ -104,8 +111,9 @@ TEST(HistoryDestinationCache, AsksOncePerPathAndCountsAFileAsMissing) {
         ++asked;
         return HistoryDestinationCache::isDirectory(path);
     };
-    cache.load({inFolder, onFile, gone, empty, none, inFolder}, counted);
-    EXPECT_EQ(asked, 4);
+    cache.load({inFolder, onFile, gone, empty, none, inFolder, escaped}, counted);
+    EXPECT_EQ(asked, 5);
+    EXPECT_FALSE(cache.isMissing(escaped));
     EXPECT_FALSE(cache.isMissing(inFolder));
     EXPECT_TRUE(cache.isMissing(onFile));
     EXPECT_TRUE(cache.isMissing(gone));
@@ -114,7 +122,7 @@ TEST(HistoryDestinationCache, AsksOncePerPathAndCountsAFileAsMissing) {
     // The folder appears later: the stored answer stays.
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(*gone.projectPath)));
     cache.load({gone}, counted);
-    EXPECT_EQ(asked, 4);
+    EXPECT_EQ(asked, 5);
     EXPECT_TRUE(cache.isMissing(gone));
 }
 

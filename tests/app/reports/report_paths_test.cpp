@@ -93,6 +93,12 @@ TEST(ReportPaths, PrimaryDestinationRoot) {
     EXPECT_EQ(primaryDestinationRoot(report), "/m");
     report.destinations = {summary("primary", std::nullopt)};
     EXPECT_EQ(primaryDestinationRoot(report), std::nullopt);
+    // A root as the engine lists it (a drive at a folder named with the byte E9; a folder literally named "a\x41"):
+    // the folder's own bytes, which the probes look in.
+    report.destinations = {summary("primary", "/media/BK\\xe9/Job")};
+    EXPECT_EQ(primaryDestinationRoot(report), "/media/BK\xe9/Job");
+    report.destinations = {summary("primary", "/media/a\\x5cx41")};
+    EXPECT_EQ(primaryDestinationRoot(report), "/media/a\\x41");
 }
 
 TEST(ReportPaths, DestinationRelativePath) {

@@ -641,43 +641,6 @@ TEST_F(DriveIdentity, AFolderSourceHoldingTheDestinationOrACardThroughAMountIsRe
     }
 }
 
-// A folder source that holds the destination, or a listed card, only through a drive mounted (here a folder bound)
-// below it: the start refuses it in words before anything is copied, as the drive question tells it.
-TEST_F(DriveIdentity, AFolderSourceHoldingTheDestinationOrACardThroughAMountIsRefused) {
-    TestMount& dest = drive("DEST");
-    if (!dest.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << dest.why();
-    const fs::path job = volumes / "DEST" / "Job";
-    const fs::path holds_dest = tmp / "holds-dest";
-    const fs::path holds_card = tmp / "holds-card";
-    write_card(holds_dest / "OWN");
-    write_card(holds_card / "OWN");
-    TestMount through_dest(holds_dest / "DEST", volumes / "DEST");
-    TestMount through_card(holds_card / "CARD", card);
-    ASSERT_TRUE(through_dest.mounted() && through_card.mounted()) << through_dest.why() << through_card.why();
-    const json asked = drive_of(job, {{"apartFrom", {holds_dest.native()}}});
-    ASSERT_EQ(asked["overlapsAs"], "inside") << asked.dump();
-    ASSERT_EQ(call(qv_list_devices_json, ctx, {{"destinationRoot", job.native()}}).status, 0);
-
-    struct Case {
-        fs::path source;
-        fs::path destination;
-        std::string words;
-    };
-    const Case cases[] = {
-        {holds_dest, job, "destination path is inside the source path: source=" + holds_dest.native()},
-        {holds_card, tmp / "elsewhere" / "Job", "the source folder holds the card " + card.native()},
-    };
-    int n = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.source);
-        const std::vector<json> events = run(start_request("h" + std::to_string(++n), c.source, c.destination));
-        ASSERT_FALSE(events.empty());
-        EXPECT_EQ(events.back()["type"], "failure") << json(events).dump();
-        EXPECT_NE(events.back()["message"].get<std::string>().find(c.words), std::string::npos) << events.back().dump();
-        EXPECT_FALSE(fs::exists(c.destination / "A")) << "copied";
-    }
-}
-
 // A drive mounted read-only (remounted so after errors, or a file system this machine only reads): as the safety
 // backup it fails alone with its reason while the card is copied, proven and recorded on the destination; as the
 // destination the run ends with that reason and not with the system's error of its first write.
@@ -770,6 +733,60 @@ TEST_F(DriveIdentity, ACardAtAFolderNamedWithBytesThatAreNotUtf8IsReachedByThem)
     EXPECT_EQ(folder.st_dev, parent.st_dev) << "still mounted";
 }
 
+// A folder literally named with an escape's text ("X\xe9Y": a backslash, "x", "e", "9") and one named with the byte E9
+// are two folders, each sent in the form the engine lists paths in: a start to each lands in its own, the run list
+// and the receipt name each by its own text (a tab in a name escaped as the listing writes it), and a verification
+// sent back that text verifies the run's own copies.
+TEST_F(DriveIdentity, AFolderNamedWithAnEscapesTextAndOneNamedWithThatByteAreTwoFolders) {
+    struct Case {
+        std::string name;    // the folder's real name
+        std::string listed;  // as the engine names it
+    };
+    const Case cases[] = {{"X\\xe9Y", "X\\x5cxe9Y"}, {"X\xE9Y", "X\\xe9Y"}, {"T\tAB", "T\\x09AB"}};
+    std::vector<std::string> run_ids;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listed);
+        const fs::path job(tmp.path().native() + "/" + c.listed + "/Job");
+        const std::vector<json> events = run(start_request("x-" + std::to_string(run_ids.size()), card, job));
+        ASSERT_EQ(events.back()["status"], "completed") << json(events).dump();
+        run_ids.push_back(events.back()["runId"]);
+        std::size_t copies = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(tmp / c.name / "Job"))
+            copies += entry.path().extension() == ".MP4" ? 1 : 0;
+        EXPECT_EQ(copies, 3u) << "copied elsewhere";
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.listed);
+        const std::string job = tmp.path().native() + "/" + c.listed + "/Job";
+        const Reply status = call(qv_get_destination_status_json, ctx, {{"destinationRoot", job}});
+        ASSERT_EQ(status.status, 0) << status.error;
+        const json project = json::parse(status.data)["projectId"];
+        const Reply runs = call(qv_list_ingest_runs_json, ctx, {{"projectId", project}});
+        ASSERT_EQ(runs.status, 0) << runs.error;
+        ASSERT_EQ(json::parse(runs.data).size(), 1u) << runs.data;
+        EXPECT_EQ(json::parse(runs.data)[0]["projectPath"], job) << runs.data;
+        const Reply receipt = call(qv_run_receipt_json, ctx, {{"projectId", project}, {"runId", run_ids[i]}});
+        ASSERT_EQ(receipt.status, 0) << receipt.error;
+        const json destinations = json::parse(receipt.data)["destinations"];
+        ASSERT_EQ(destinations.size(), 1u) << receipt.data;
+        EXPECT_EQ(destinations[0]["rootPath"], job);
+
+        const std::string session = "verify-" + std::to_string(i);
+        const Reply verify = call(qv_verify_run_destination_json, ctx,
+                                  {{"request",
+                                    {{"sessionId", session},
+                                     {"uiSlotId", "row-1"},
+                                     {"runId", run_ids[i]},
+                                     {"destinationRoot", destinations[0]["rootPath"]}}}});
+        ASSERT_EQ(verify.status, 0) << verify.error;
+        const std::vector<json> events = quivane::test::bridge_session_events(ctx, session);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back()["status"], "completed") << json(events).dump();
+        EXPECT_EQ(events.back()["filesVerified"], 3) << events.back().dump();
+    }
+}
+
 // Drives mounted at folders whose names the listing escapes (the byte E9, an invisible soft hyphen, a zero-width
 // space) are sent back in that form: the drive question and the folder's status read them as the folders they name,
 // a message names such a folder escaped once, and the preview, the start and the backup's status take them as the
@@ -820,8 +837,8 @@ TEST_F(DriveIdentity, DrivesAtFoldersListedEscapedAreDestinationsAndBackups) {
         EXPECT_TRUE(fs::is_directory(volumes / named[primary].first / job_name / "A" / "A001"));
         EXPECT_TRUE(fs::is_directory(volumes / named[second].first / job_name / "A" / "A001"));
         EXPECT_EQ(backup_status(job, backup)["state"], "done");
-        // The run's receipt, asked for the project the destination's status names, names the folder that is not
-        // UTF-8 as it is listed (a UTF-8 one as it always did).
+        // The run's receipt, asked for the project the destination's status names, names each folder as it is
+        // listed: the one that is not UTF-8 and those holding an invisible mark alike.
         const Reply status = call(qv_get_destination_status_json, ctx, {{"destinationRoot", job.native()}});
         ASSERT_EQ(status.status, 0) << status.error;
         const json project = json::parse(status.data)["projectId"];
@@ -833,8 +850,7 @@ TEST_F(DriveIdentity, DrivesAtFoldersListedEscapedAreDestinationsAndBackups) {
         for (const json& destination : receipt_data["destinations"])
             roots.push_back(destination["rootPath"]);
         const auto shown = [&](std::size_t drive) {
-            return drive == 0 ? volumes.native() + "/" + named[0].second + "/" + job_name
-                              : (volumes / named[drive].first / job_name).native();
+            return volumes.native() + "/" + named[drive].second + "/" + job_name;
         };
         EXPECT_EQ(roots, (std::vector<std::string>{shown(primary), shown(second)})) << receipt.data;
         // Offloaded again to the same folders, the card is known there: nothing is new.

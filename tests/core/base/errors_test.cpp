@@ -76,7 +76,8 @@ TEST(CanonicalizeWithMissing, ResolvesExistingPartAndAppendsMissingNames) {
 
 // UTF-8 paths are stored as they are. An absolute path that is not UTF-8 is stored escaped, in a form no path's own
 // text takes (a folder literally named with a backslash and "x" among them), and read back to its bytes; a relative
-// one cannot be stored.
+// one cannot be stored. Each is shown in the one form the engine lists paths in, so a folder literally named with an
+// escape's text and one named with that byte are never shown alike.
 TEST(PathToCatalogText, KeepsUtf8AndStoresOtherBytesEscaped) {
     struct Case {
         std::string path;
@@ -85,8 +86,9 @@ TEST(PathToCatalogText, KeepsUtf8AndStoresOtherBytesEscaped) {
     };
     const Case cases[] = {
         {"/a/caf\xC3\xA9.mov", "/a/caf\xC3\xA9.mov", "/a/caf\xC3\xA9.mov"},
-        {"/a/soft\xC2\xADhy", "/a/soft\xC2\xADhy", "/a/soft\xC2\xADhy"},
-        {"/a/BK\\xff", "/a/BK\\xff", "/a/BK\\xff"},
+        {"/a/soft\xC2\xADhy", "/a/soft\xC2\xADhy", "/a/soft\\xc2\\xadhy"},
+        {"/a/BK\\xff", "/a/BK\\xff", "/a/BK\\x5cxff"},
+        {"/a/T\tab\nLF", "/a/T\tab\nLF", "/a/T\\x09ab\\x0aLF"},
         {"/a/BK\xFF", "\\x2fa/BK\\xff", "/a/BK\\xff"},
         {"/a/BK\xFF\\xff", "\\x2fa/BK\\xff\\x5cxff", "/a/BK\\xff\\x5cxff"},
     };
