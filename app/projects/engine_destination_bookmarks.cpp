@@ -22,10 +22,6 @@ QString notFound(const QString& path) {
 
 QString text(const std::optional<std::string>& value) { return value ? QString::fromStdString(*value) : QString(); }
 
-bool sameUuid(const std::optional<std::string>& answered, const QString& recorded) {
-    return answered && text(answered).trimmed().compare(recorded.trimmed(), Qt::CaseInsensitive) == 0;
-}
-
 }  // namespace
 
 DestinationDriveCheck engineDestinationDriveCheck(BridgeClientFactory factory) {
@@ -71,11 +67,12 @@ std::expected<platform::ResolvedDestinationBookmark, QString> EngineDestinationB
     const BridgeResult<DestinationDrive> drive = check_(query);
     if (!drive) return std::unexpected(notFound(record->path));
 
-    // The recorded folder counts only on the recorded drive, as the engine finds it; without a UUID, where the folder
-    // lies below its drive's mount point tells it.
-    const bool onRecordedDrive =
-        QFileInfo(record->path).isDir() && drive->driveMounted && drive->rel &&
-        (knownByUuid ? sameUuid(drive->volumeUuid, record->volumeUuid) : text(drive->rel) == record->rel);
+    // The recorded folder counts only on the recorded drive, as the engine finds it: asked with the recorded UUID, the
+    // engine calls the folder's drive mounted only when it is that drive by the engine's one rule (a UUID is also the
+    // id it folds to, as another user reads the same drive), so its answer is never compared again as text here.
+    // Without a UUID, where the folder lies below its drive's mount point tells it.
+    const bool onRecordedDrive = QFileInfo(record->path).isDir() && drive->driveMounted && drive->rel &&
+                                 (knownByUuid || text(drive->rel) == record->rel);
     if (onRecordedDrive) return platform::ResolvedDestinationBookmark{record->path, bookmarkData, false};
     if (knownByUuid && drive->movedTo) {
         const QString moved = QDir::cleanPath(text(drive->movedTo));

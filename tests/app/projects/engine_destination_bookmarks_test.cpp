@@ -11,6 +11,7 @@
 #include "tests/support/test_mount.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/statfs.h>
 
 namespace quivane::app {
 namespace {
@@ -225,6 +226,35 @@ TEST(BookmarksOnRealDrives, ADriveIsItsFileSystemWhereverItIsMounted) {
     ASSERT_TRUE(a.unmount()) << a.why();
     const auto bound = bookmarks.resolve(*data);
     EXPECT_FALSE(bound) << bound->url.toStdString();
+}
+
+// A bookmark saved by another user, who reads the same ext4 drive by the id the kernel folds its UUID to: the engine
+// finds that drive by its one rule, so the folder resolves where it is.
+TEST(BookmarksOnRealDrives, ADriveSavedByTheIdAnotherUserReadsIsTheSameDrive) {
+    quivane::test::TempDir temp("quivane-bookmark-users");
+    quivane::test::ScopedEnv dataHome("XDG_DATA_HOME", (temp / "data").string());
+    const std::filesystem::path volumes = temp / "volumes";
+    quivane::test::LoopDrive drive(temp / "a.img", volumes / "SHUTTLE");
+    if (!drive.mounted()) GTEST_SKIP() << drive.why();
+    std::filesystem::create_directories(volumes / "SHUTTLE" / "Shoot");
+    test::FakeDefaultsStore defaults({{"QuivaneVolumesRoot", QString::fromStdString(volumes.string())}});
+    const EngineDestinationBookmarks bookmarks(engineDestinationDriveCheck(applicationBridgeFactory(defaults)));
+    const QString folder = QString::fromStdString((volumes / "SHUTTLE" / "Shoot").string());
+    const auto data = bookmarks.create(folder);
+    ASSERT_TRUE(data) << data.error().toStdString();
+    const auto record = platform::parseDestinationBookmark(*data);
+    ASSERT_TRUE(record);
+    if (record->volumeUuid.startsWith(u"fsid:")) GTEST_SKIP() << "this user reads no UUID of the drive";
+
+    struct statfs fs {};
+    ASSERT_EQ(::statfs(folder.toUtf8().constData(), &fs), 0);
+    const std::uint64_t id = static_cast<std::uint32_t>(fs.f_fsid.__val[0]) |
+                             static_cast<std::uint64_t>(static_cast<std::uint32_t>(fs.f_fsid.__val[1])) << 32;
+    const QString otherUsers = QStringLiteral("fsid:%1").arg(id, 16, 16, QLatin1Char('0'));
+    const QByteArray saved = platform::encodeDestinationBookmark({folder, otherUsers, record->rel});
+    const auto resolved = bookmarks.resolve(saved);
+    ASSERT_TRUE(resolved) << resolved.error().toStdString();
+    EXPECT_EQ(resolved->url, folder);
 }
 
 }  // namespace
