@@ -34,9 +34,11 @@ constexpr std::string_view kRecordedBackupCopySql =
 
 // The `count` rows of a batch of backup outcomes in one transaction: each file's state on the backup too
 // (with_states), or only the run's own record of it. `name` names the transaction in its errors. A row `found`
-// names is recorded as a copy the run found there ("skipped"), every other as its backup ("mirrored").
+// names is recorded as a copy the run found there ("skipped"), every other as `made` (its backup, "mirrored", unless
+// the caller says otherwise).
 Status write_backup_rows(CatalogDb& catalog, std::size_t count, const BackupStateSource& row, bool with_states,
-                         std::string_view name, const std::vector<bool>& found = {}) {
+                         std::string_view name, const std::vector<bool>& found = {},
+                         RunFileAction made = RunFileAction::BackedUp) {
     if (count == 0) return {};
     const std::uint64_t tx = next_catalog_transaction_number();
     auto guard = acquire_catalog_write_guard(catalog.catalog_path);
@@ -65,7 +67,7 @@ Status write_backup_rows(CatalogDb& catalog, std::size_t count, const BackupStat
                 return r;
             }
         }
-        const RunFileAction action = k < found.size() && found[k] ? RunFileAction::Skipped : RunFileAction::BackedUp;
+        const RunFileAction action = k < found.size() && found[k] ? RunFileAction::Skipped : made;
         if (auto r =
                 record_run_file_state_locked(db, catalog.catalog_path, catalog.run_id, action, state,
                                              context(record_operation, "INSERT INTO run_file_states(...) ON CONFLICT"));
@@ -101,6 +103,12 @@ Status write_backup_run_records(CatalogDb& catalog, std::span<const DestinationF
     return write_backup_rows(
         catalog, states.size(), [states](std::size_t k) -> const auto& { return states[k]; }, false,
         "record_run_file_states");
+}
+
+Status record_primary_copied_again(CatalogDb& catalog, const DestinationFileStateRecord& state) {
+    return write_backup_rows(
+        catalog, 1, [&state](std::size_t) -> const auto& { return state; }, true, "record_primary_copied_again", {},
+        RunFileAction::Copied);
 }
 
 Status mark_primary_copy_changed(CatalogDb& catalog, std::int64_t file_id, std::string_view why) {

@@ -67,6 +67,12 @@ Result<std::optional<RecordedBackupCopy>> recorded_backup_copy(CatalogDb& catalo
 // "ensure_backup_destination.upsert_destination".
 Status record_run_destination(CatalogDb& catalog, const DestinationRecord& record);
 
+// Writes the state of the copy the run made again on its primary destination (`state`: the card's file copied anew
+// over one found changed) with the run's record of it as a copy it made ("copied"), in one transaction: the runs
+// that recorded the earlier copy are then told by whom it was replaced, and the run counts it as its own copy.
+// CatalogDetailed on failure, naming the transaction "record_primary_copied_again".
+Status record_primary_copied_again(CatalogDb& catalog, const DestinationFileStateRecord& state);
+
 // Writes the state of a copy on the run's primary destination (`state`) within the write transaction the caller
 // holds. CatalogDetailed on failure, naming the operation
 // "record_primary_verified_for_entry.upsert_destination_file_state".

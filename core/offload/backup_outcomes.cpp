@@ -119,21 +119,33 @@ Status BackupOutcomes::refuse_changed_primary(const VerifiedPrimaryFile& file, c
 // The file was counted by the primary pass as found verified (skipped) or as copied: a file that fails is counted
 // as failed only, so the counts still add up to the card.
 void BackupOutcomes::take_out_of_primary_count(const VerifiedPrimaryFile& file) {
-    if (auto key = catalog_file_key(file.candidate)) {
-        auto& skipped = catalog_.skipped_files;
-        const auto found = std::find_if(skipped.begin(), skipped.end(), [&](const CatalogFileKey& k) {
-            return k.src_rel_path == key->src_rel_path && k.size == key->size && k.mtime_unix == key->mtime_unix;
-        });
-        if (found != skipped.end()) {
-            skipped.erase(found);
-            if (result_.files_skipped > 0) --result_.files_skipped;
-            return;
-        }
-    }
+    if (take_out_of_skipped(file)) return;
     if (result_.files_copied > 0) {
         --result_.files_copied;
         result_.bytes_copied -= std::min(result_.bytes_copied, file.candidate.size);
     }
+}
+
+// Takes the file out of those the primary pass found verified; false when it was not one of them.
+bool BackupOutcomes::take_out_of_skipped(const VerifiedPrimaryFile& file) {
+    auto key = catalog_file_key(file.candidate);
+    if (!key) return false;
+    auto& skipped = catalog_.skipped_files;
+    const auto found = std::find_if(skipped.begin(), skipped.end(), [&](const CatalogFileKey& k) {
+        return k.src_rel_path == key->src_rel_path && k.size == key->size && k.mtime_unix == key->mtime_unix;
+    });
+    if (found == skipped.end()) return false;
+    skipped.erase(found);
+    if (result_.files_skipped > 0) --result_.files_skipped;
+    return true;
+}
+
+// The file was counted by the primary pass as found verified (skipped): the run copied it again from the card, so it
+// is the run's copy, counted as copied.
+void BackupOutcomes::count_as_copied_again(const VerifiedPrimaryFile& file) {
+    if (!take_out_of_skipped(file)) return;
+    result_.files_copied = saturating_add(result_.files_copied, 1);
+    result_.bytes_copied = saturating_add(result_.bytes_copied, file.candidate.size);
 }
 
 std::string BackupOutcomes::damaged_primary_words(const VerifiedPrimaryFile& file) const {
@@ -165,7 +177,8 @@ Status BackupOutcomes::primary_copied_again(const VerifiedPrimaryFile& file, con
         .last_error = std::nullopt,
         .status = DestinationFileStatus::Verified,
     };
-    if (auto recorded = record_primary_copy_state(catalog_, state); !recorded) return recorded;
+    if (auto recorded = record_primary_copied_again(catalog_, state); !recorded) return recorded;
+    count_as_copied_again(file);
     const std::string what = moved_to
                                  ? " no longer matched its checksum; damaged copy moved to " + path_display(*moved_to)
                                  : std::string(" was missing");

@@ -169,6 +169,8 @@ public:
 
 private:
     void take_out_of_primary_count(const VerifiedPrimaryFile& file);
+    bool take_out_of_skipped(const VerifiedPrimaryFile& file);
+    void count_as_copied_again(const VerifiedPrimaryFile& file);
 
     CatalogDb& catalog_;
     const BackupTarget& target_;

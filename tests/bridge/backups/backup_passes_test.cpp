@@ -728,7 +728,8 @@ TEST_F(BackupPasses, APrimaryCopyChangedAfterItsProofIsCopiedAgainFromTheCardWit
         return found;
     };
     const std::string name = fs::path(card_file_name(1)).filename();
-    ASSERT_EQ(run(start_request("first", false, false)).back()["status"], "completed");
+    const json first = run(start_request("first", false, false)).back();
+    ASSERT_EQ(first["status"], "completed") << first.dump();
     const std::vector<fs::path> copies = named(master, name);
     ASSERT_EQ(copies.size(), 1u);
     const fs::path copy = copies[0];
@@ -768,6 +769,20 @@ TEST_F(BackupPasses, APrimaryCopyChangedAfterItsProofIsCopiedAgainFromTheCardWit
     EXPECT_NE(message.find("copied again from the card"), std::string::npos) << message;
     EXPECT_NE(message.find("RAID"), std::string::npos) << message;
     EXPECT_EQ(backup_status()["state"], "done");
+    // The file it copied again is its own copy: counted as copied, not as found.
+    EXPECT_EQ(finished["filesCopied"], 1) << finished.dump();
+    EXPECT_EQ(finished["filesSkipped"], 2) << finished.dump();
+    EXPECT_EQ(receipt(finished["runId"])["newCopied"], 1);
+    // The run that recorded the copy is told what became of it, in its receipt and its report alike.
+    const json notes = receipt(first["runId"])["copyNotes"];
+    ASSERT_EQ(notes.size(), 1u) << receipt(first["runId"]).dump();
+    EXPECT_EQ(notes[0]["relPath"], card_file_name(1));
+    EXPECT_EQ(notes[0]["tier"], 0);
+    EXPECT_EQ(notes[0]["finding"], "checksum_mismatch");
+    EXPECT_EQ(notes[0]["verificationRunId"], finished["runId"]);
+    EXPECT_EQ(notes[0]["replacedByRunId"], finished["runId"]);
+    EXPECT_EQ(report(first["runId"])["copyNotes"], notes);
+    EXPECT_FALSE(receipt(finished["runId"]).contains("copyNotes")) << receipt(finished["runId"]).dump();
 
     const std::vector<json> third = run(start_request("third", false));
     ASSERT_EQ(third.back()["type"], "finished") << third.back().dump();
