@@ -20,8 +20,16 @@
  *   "thread_spawn_failed"   the system refused to start a thread
  *   "thread_join_failed"    "device watch thread panicked"
  *   "engine_error"          an engine or catalog operation failed; the message is the engine's
- *   "catalog_unreadable"    the same, when the catalog file holds no database SQLite can read (random bytes, a
- *                           wiped header); the file is left as it is (see qv_clear_ingest_runs_json)
+ *   "catalog_unreadable"    the same, when the catalog file is damaged: it holds no database SQLite can read
+ *                           (random bytes, a wiped header), a malformed one (cut short, bad pages), or it or a file
+ *                           SQLite keeps beside it is not a regular file; the file is left as it is (see
+ *                           qv_clear_ingest_runs_json)
+ *   "catalog_full"          the same, when the drive holding the catalog has no room left for it
+ *   "destination_not_found" the destination folder named is not there
+ *   "dest_disconnected", "dest_other_drive", "run_not_found"
+ *                           a verification refused before it read anything, recording nothing (its session's only
+ *                           event): the run's drive is not mounted, another drive is mounted at the folder, the
+ *                           run is not in the history
  *   "invalid_filter", "invalid_date_preset", "invalid_date_format",
  *   "invalid_source_volume", "invalid_destination_volumes"
  *                           a preview, ingest or device-watch request whose settings the engine cannot use
@@ -104,10 +112,11 @@ QV_EXPORT qv_result_t qv_get_destination_status_json(qv_context_t* ctx, const ui
 QV_EXPORT qv_result_t qv_destination_drive_json(qv_context_t* ctx, const uint8_t* json, size_t len);
 QV_EXPORT qv_result_t qv_list_ingest_runs_json(qv_context_t* ctx, const uint8_t* json, size_t len);
 /* {"projectId","setAsideUnreadableCatalog"?}: {"clearBefore","visibleRowsCleared","rowsDeleted"}. With
- * "setAsideUnreadableCatalog" true nothing is cleared: a catalog file that holds no database SQLite can read is
- * renamed beside itself to "catalog.sqlite3.unreadable-<UTC YYYYMMDDTHHMMSSZ>" (never replacing a file; its bytes
- * unchanged) and the next command begins a new catalog; the reply's counts are 0 and "setAsidePath" names the file
- * kept, absent when the catalog is readable or missing and so left alone. */
+ * "setAsideUnreadableCatalog" true nothing is cleared: a damaged catalog file (as "catalog_unreadable" says it), with
+ * the files SQLite keeps beside it whatever they are, is renamed beside itself to
+ * "catalog.sqlite3.unreadable-<UTC YYYYMMDDTHHMMSSZ>" (never replacing a file nor deleting one; its bytes unchanged)
+ * and the next command begins a new catalog; the reply's counts are 0 and "setAsidePath" names the file kept, absent
+ * when the catalog is readable or missing and so left alone. */
 QV_EXPORT qv_result_t qv_clear_ingest_runs_json(qv_context_t* ctx, const uint8_t* json, size_t len);
 QV_EXPORT qv_result_t qv_run_receipt_json(qv_context_t* ctx, const uint8_t* json, size_t len);
 /* Replies with one JSON string whose text is the report document (decode twice). */

@@ -32,8 +32,10 @@ struct BridgeError {
         return {"thread_spawn_failed", system_text};
     }
     static BridgeError device_watch_panicked() { return {"thread_join_failed", "device watch thread panicked"}; }
-    // An engine or catalog failure; the message is the engine error's display text. The code is
-    // "catalog_unreadable" when SQLite finds no database in the catalog file, "engine_error" otherwise.
+    // An engine or catalog failure; the message is the engine error's display text. The code is the refusal's own
+    // reason for an operation the engine refused before it did anything, "catalog_unreadable" for a damaged catalog
+    // (is_unreadable_catalog_error), "catalog_full" when the catalog's drive has no room left,
+    // "destination_not_found" for a destination folder that is not there, "engine_error" otherwise.
     static BridgeError engine(const QuivaneError& error);
 
     bool operator==(const BridgeError&) const = default;

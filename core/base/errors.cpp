@@ -26,6 +26,8 @@ std::string QuivaneError::display() const {
                 return "failed to access " + path_display(e.path) + ": " + e.error.text();
             } else if constexpr (std::is_same_v<T, error::Catalog>) {
                 return "catalog operation failed at " + path_display(e.path) + ": " + e.error.text();
+            } else if constexpr (std::is_same_v<T, error::Refused>) {
+                return e.message;
             } else {
                 return "catalog operation failed at " + path_display(e.path) + ": operation=" + e.operation +
                        "; connection=" + e.connection + "; transaction=" + e.transaction +

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 
@@ -48,6 +49,13 @@ struct Catalog {
     std::filesystem::path path;
     SqliteError error;
 };
+// An operation refused before it did anything, for a cause the caller is told by its own reason code (a file issue
+// reason's name, or a code of the refusal's own); the message says it in the engine's words, naming the path.
+struct Refused {
+    std::filesystem::path path;
+    std::string reason;
+    std::string message;
+};
 struct CatalogDetailed {
     std::filesystem::path path;
     std::string operation;
@@ -62,7 +70,8 @@ struct CatalogDetailed {
 class QuivaneError {
 public:
     using Variant = std::variant<error::SourceNotDirectory, error::DestinationInsideSource,
-                                 error::DestinationRootNotFound, error::Io, error::Catalog, error::CatalogDetailed>;
+                                 error::DestinationRootNotFound, error::Io, error::Catalog, error::CatalogDetailed,
+                                 error::Refused>;
 
     // Implicit from any variant, so `return std::unexpected(QuivaneError(error::Io{...}))` reads plainly.
     template <class T>
@@ -77,6 +86,9 @@ public:
     }
     static QuivaneError io_message(const std::filesystem::path& path, std::string message) {
         return io(path, IoError::custom(std::move(message)));
+    }
+    static QuivaneError refused(const std::filesystem::path& path, std::string_view reason, std::string message) {
+        return QuivaneError(error::Refused{path, std::string(reason), std::move(message)});
     }
 
     // The only rendering of the error; the bridge sends it as the message of "engine_error".

@@ -7,7 +7,7 @@
 namespace quivane {
 
 namespace {
-constexpr std::array<std::string_view, 30> kReasonNames = {
+constexpr std::array<std::string_view, 31> kReasonNames = {
     "source_read_error",
     "source_disconnected",
     "dest_write_error",
@@ -38,6 +38,7 @@ constexpr std::array<std::string_view, 30> kReasonNames = {
     "dest_read_only",
     "folder_in_use",
     "history_file_set_aside",
+    "dest_read_error",
 };
 constexpr std::array<std::string_view, 4> kRunStatusNames = {"completed", "completed_with_warnings", "failed",
                                                              "cancelled"};
@@ -71,6 +72,7 @@ bool concerns_the_drive(FileIssueReason reason) {
         case FileIssueReason::BackupOnDestinationDrive:
         case FileIssueReason::DestReadOnly:
         case FileIssueReason::FolderInUse:
+        case FileIssueReason::DestReadError:
             return true;
         default:
             return false;

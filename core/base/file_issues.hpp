@@ -56,6 +56,8 @@ enum class FileIssueReason : std::uint8_t {
     // A file in a hash-list history folder named like one of its generations that is not one it can read (a stray
     // copy, a damaged file) was renamed aside so that the history goes on.
     HistoryFileSetAside = 29,
+    // A copy on a drive could not be read back (a verification's read failed): the drive's, not the card's.
+    DestReadError = 30,
 };
 
 std::string_view reason_name(FileIssueReason reason);

@@ -71,8 +71,9 @@ Result<std::optional<std::filesystem::path>> ensure_catalog_schema_after_config_
 // file and its tables are made when they do not exist yet. Io naming the folder when it cannot be made.
 Result<PooledCatalogConnection> open_ready_catalog_connection(const std::filesystem::path& path);
 
-// open_ready_catalog_connection, the connection let go at once: whether a run could use the catalog at `path` (a
-// newer version's catalog, or one whose schema cannot be brought up to date, is an error), asked before the run
+// open_ready_catalog_connection, then one write that changes nothing (the version written back as it is), the
+// connection let go at once: whether a run could use the catalog at `path` (a newer version's catalog, one whose
+// schema cannot be brought up to date, or one on a drive with no room for a write is an error), asked before the run
 // makes anything on its drives.
 Status check_catalog_ready(const std::filesystem::path& path);
 

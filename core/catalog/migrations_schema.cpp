@@ -258,6 +258,18 @@ Result<PooledCatalogConnection> open_ready_catalog_connection(const fs::path& pa
 Status check_catalog_ready(const fs::path& path) {
     auto connection = open_ready_catalog_connection(path);
     if (!connection) return std::unexpected(connection.error());
+    // A catalog that reads may still not take a write (its drive full): its version is written back as it is, one
+    // page the log must take, so a run never copies what it could not then record.
+    auto guard = acquire_catalog_write_guard(path);
+    if (!guard) return std::unexpected(guard.error());
+    sqlite::Connection& db = connection->connection();
+    auto version = db.query_int64("PRAGMA user_version");
+    if (!version) return std::unexpected(catalog_error(path, version.error()));
+    const std::string rewrite = "BEGIN IMMEDIATE; PRAGMA user_version = " + std::to_string(*version) + "; COMMIT;";
+    if (auto written = db.execute_batch(rewrite.c_str()); !written) {
+        if (!db.autocommit()) (void)db.execute_batch("ROLLBACK");
+        return std::unexpected(catalog_error(path, written.error()));
+    }
     return {};
 }
 

@@ -273,11 +273,31 @@ Result<std::uint64_t> checkpoint_catalog_wals_for_shutdown() {
     return count;
 }
 
+namespace {
+
+const SqliteError* sqlite_error_of(const QuivaneError& error) {
+    if (const auto* e = error.as<error::Catalog>()) return &e->error;
+    if (const auto* e = error.as<error::CatalogDetailed>()) return &e->error;
+    return nullptr;
+}
+
+bool is_damage(const SqliteError& error) {
+    const int primary = error.code & 0xff;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT || error.code == sqlite::kNotARegularFile;
+}
+
+}  // namespace
+
 bool is_unreadable_catalog_error(const QuivaneError& error) {
-    const SqliteError* sql = nullptr;
-    if (const auto* e = error.as<error::Catalog>()) sql = &e->error;
-    if (const auto* e = error.as<error::CatalogDetailed>()) sql = &e->error;
-    return sql != nullptr && (sql->code & 0xff) == SQLITE_NOTADB;
+    const SqliteError* sql = sqlite_error_of(error);
+    return sql != nullptr && is_damage(*sql);
+}
+
+bool is_catalog_drive_full_error(const QuivaneError& error) {
+    const SqliteError* sql = sqlite_error_of(error);
+    if (sql == nullptr) return false;
+    // SQLite's own code for a write that found no room, or the SQL layer's words for one it met as an I/O error.
+    return (sql->code & 0xff) == SQLITE_FULL || sql->message == sqlite::kDriveFullWords;
 }
 
 namespace {
@@ -294,6 +314,22 @@ std::string set_aside_stamp(std::int64_t unix_seconds) {
 
 constexpr int kMaxSetAsideAttempts = 100;
 
+// Whether the catalog at `path` (which is there) is damaged: SQLite cannot open it or read its schema for damage, or
+// its whole check finds pages it cannot read. Any other failure (the file is busy, a right is lacking) is returned.
+Result<bool> catalog_damaged(const fs::path& path) {
+    auto probe = open_catalog_connection_read_only(path);
+    if (!probe) {
+        if (is_unreadable_catalog_error(probe.error())) return true;
+        return std::unexpected(probe.error());
+    }
+    auto checked = probe->query_text("PRAGMA quick_check(1)");
+    if (!checked) {
+        if (is_damage(checked.error())) return true;
+        return std::unexpected(catalog_error(path, checked.error()));
+    }
+    return *checked != "ok";
+}
+
 }  // namespace
 
 Result<std::optional<fs::path>> set_aside_unreadable_catalog(const fs::path& path) {
@@ -308,15 +344,10 @@ Result<std::optional<fs::path>> set_aside_unreadable_catalog(const fs::path& pat
         if (errno == ENOENT) return std::optional<fs::path>();
         return std::unexpected(QuivaneError::io_errno(path, errno));
     }
-    {
-        auto probe = open_catalog_connection_read_only(path);
-        if (!probe) {
-            if (!is_unreadable_catalog_error(probe.error())) return std::unexpected(probe.error());
-        } else if (auto read = probe->execute_batch("SELECT count(*) FROM sqlite_schema"); read) {
-            return std::optional<fs::path>();
-        } else if ((read.error().code & 0xff) != SQLITE_NOTADB) {
-            return std::unexpected(catalog_error(path, read.error()));
-        }
+    if (auto damaged = catalog_damaged(path); !damaged) {
+        return std::unexpected(damaged.error());
+    } else if (!*damaged) {
+        return std::optional<fs::path>();
     }
     pool->state.open_count -= std::min<std::uint64_t>(pool->state.open_count, pool->state.idle.size());
     pool->state.idle.clear();

@@ -108,15 +108,22 @@ Result<CatalogWriteGuard> acquire_catalog_write_guard(const std::filesystem::pat
 // no longer exist; returns how many were checkpointed. The first failure ends the walk and is returned.
 Result<std::uint64_t> checkpoint_catalog_wals_for_shutdown();
 
-// Whether the error is SQLite finding no database in the catalog file (random bytes, a header wiped over).
+// Whether the error says the catalog file is damaged, whatever the kind: SQLite finds no database in it (random
+// bytes, a header wiped over), finds it malformed (cut short, bad pages), or the file or one SQLite keeps beside it is
+// not a regular file (a FIFO, a socket, a device, a folder). Only setting it aside (below) lets a run record again.
 bool is_unreadable_catalog_error(const QuivaneError& error);
 
-// Sets aside a catalog file SQLite finds no database in, so the next use begins a new one: the file, and any
-// journal, log or index file SQLite keeps beside it, is renamed beside itself to
-// "<name>.unreadable-<UTC YYYYMMDDTHHMMSSZ>" ("-2", "-3", ... added while that name is taken; nothing is ever
-// replaced), its bytes unchanged, and the idle connections of its pool are closed. Returns the name the catalog
-// file has now, or nothing when it is readable or missing (then nothing changes). Catalog error while a connection
-// of its pool is lent; Io error when a rename fails.
+// Whether the error is the catalog's drive having no room left for what the catalog must write.
+bool is_catalog_drive_full_error(const QuivaneError& error);
+
+// Sets aside a damaged catalog file (as is_unreadable_catalog_error tells damage), so the next use begins a new one:
+// the file, and any journal, log or index file SQLite keeps beside it, whatever each is (a FIFO, a folder), is
+// renamed beside itself to "<name>.unreadable-<UTC YYYYMMDDTHHMMSSZ>" ("-2", "-3", ... added while that name is taken;
+// nothing is ever replaced or deleted), its bytes unchanged, and the idle connections of its pool are closed. A
+// regular file SQLite opens is checked whole (quick_check), so a file cut short or with bad pages below its schema is
+// found too. Returns the name the catalog file has now, or nothing when it is readable or missing (then nothing
+// changes). Catalog error while a connection of its pool is lent; Io error when a rename fails (a file already moved
+// stays where it went, never back over a new one).
 Result<std::optional<std::filesystem::path>> set_aside_unreadable_catalog(const std::filesystem::path& path);
 
 }  // namespace quivane

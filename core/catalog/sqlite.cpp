@@ -13,11 +13,13 @@
 
 namespace quivane::sqlite {
 
+static_assert((kNotARegularFile & 0xff) == SQLITE_CANTOPEN);
+
 namespace {
 
 // The words of a failure on a drive with no room left. SQLite says "disk I/O error" when the memory its write-ahead
 // log shares between connections cannot grow there, which a read needs as much as a write: the drive is named full.
-constexpr const char* kDriveFull = "database or disk is full (the drive it is on has no space left)";
+constexpr const char* kDriveFull = kDriveFullWords;
 
 bool drive_full(sqlite3* db, int code) {
     const int primary = code & 0xff;
@@ -42,7 +44,9 @@ SqlStatus only_regular_files_at(const std::filesystem::path& path) {
     for (const std::string_view suffix : {"", "-wal", "-shm", "-journal"}) {
         auto found = platform::file_io().stat(path.native() + std::string(suffix));
         if (found && !S_ISREG(found->st_mode)) {
-            return std::unexpected(SqliteError{SQLITE_CANTOPEN, sqlite3_errstr(SQLITE_CANTOPEN)});
+            return std::unexpected(SqliteError{kNotARegularFile, std::string(sqlite3_errstr(SQLITE_CANTOPEN)) + ": " +
+                                                                     path.filename().native() + std::string(suffix) +
+                                                                     " is not a regular file"});
         }
     }
     return {};

@@ -34,6 +34,14 @@ using SqlStatus = std::expected<void, SqliteError>;
 // The SQL layer's "query returned no rows" error of a one-row query that found nothing.
 SqliteError no_rows_error();
 
+// The extended code of a refused open: the database file, or a file SQLite keeps beside it, is there and is not a
+// regular file (a FIFO, a socket, a device, a folder). An SQLITE_CANTOPEN of this layer's own, so a reader can tell
+// it from a folder that is missing or a right that is lacking.
+inline constexpr int kNotARegularFile = 14 | (64 << 8);
+
+// The SQL layer's words for a failure on a drive with no room left, whichever code SQLite gave it.
+inline constexpr const char* kDriveFullWords = "database or disk is full (the drive it is on has no space left)";
+
 // One bound parameter: NULL, a signed 64-bit integer or a text. A text parameter only views its bytes. A statement's
 // own `bind` has SQLite copy them, so the viewed string must outlive the bind call only; the connection's one-call
 // helpers (`execute`, the queries) let SQLite read them in place, as the caller's parameters outlive the call and the

@@ -19,6 +19,7 @@
 #include "core/catalog/columns.hpp"
 #include "core/catalog/destination_drive.hpp"
 #include "core/catalog/report.hpp"
+#include "core/catalog/sqlite.hpp"
 #include "core/catalog/run_id.hpp"
 #include "core/catalog/write_errors.hpp"
 #include "core/ingest/copy.hpp"
@@ -75,6 +76,27 @@ std::optional<CopyError> destination_gone(const fs::path& root) {
     return CopyError{
         "destination disconnected: " + path_display(root) + " is an empty folder where a drive was mounted",
         FileIssueReason::DestDisconnected};
+}
+
+// The reasons of a verification refused before it reads anything.
+constexpr std::string_view kDestinationNotFound = "destination_not_found";
+constexpr std::string_view kRunNotFound = "run_not_found";
+constexpr std::string_view kOtherDrive = "dest_other_drive";
+
+bool is_no_rows_error(const QuivaneError& error) {
+    const SqliteError* sql = nullptr;
+    if (const auto* e = error.as<error::Catalog>()) sql = &e->error;
+    if (const auto* e = error.as<error::CatalogDetailed>()) sql = &e->error;
+    return sql != nullptr && sql->code == sqlite::no_rows_error().code && sql->message == sqlite::no_rows_error().message;
+}
+
+// A verification of a drive that is not there, refused: it reads, so the drive check's words of a write become a
+// read's ("failed to write ROOT: why" is "cannot verify ROOT: why").
+QuivaneError refused_for_drive(const fs::path& root, const CopyError& missing) {
+    constexpr std::string_view kWrite = "failed to write ";
+    std::string message = missing.message;
+    if (message.starts_with(kWrite)) message = "cannot verify " + message.substr(kWrite.size());
+    return QuivaneError::refused(root, reason_name(missing.reason), std::move(message));
 }
 
 // The name the verification gives its destination: the volume name the verified run recorded for this root, else
@@ -200,7 +222,7 @@ std::optional<CopyError> verify_one(const fs::path& root, const VerifyRunFile& f
         return CopyError{"failed to read destination file " + shown + ": " + e.text(),
                          gone     ? FileIssueReason::DestDisconnected
                          : denied ? FileIssueReason::PermissionDenied
-                                  : FileIssueReason::DestWriteError};
+                                  : FileIssueReason::DestReadError};
     }
     const std::string actual = xxh64_hex(*digest);
     if (ascii_iequals(actual, file.xxh64)) return std::nullopt;
@@ -238,6 +260,15 @@ Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std
                                                const fs::path& destination_root, std::optional<SessionControl> control,
                                                EventSink sink, const ChosenDrive& drive) {
     if (auto r = reject_path_with_nul(destination_root); !r) return std::unexpected(r.error());
+    // A folder named by no full path is no destination of any run (a relative one would be read from wherever the
+    // process happens to be).
+    if (destination_root.empty() || destination_root.is_relative()) {
+        return std::unexpected(QuivaneError::refused(
+            destination_root, kDestinationNotFound,
+            destination_root.empty() ? std::string("no destination folder was named to verify")
+                                     : "the destination folder " + path_display(destination_root) +
+                                           " is not a full path"));
+    }
     const PowerAssertion power = PowerAssertion::acquire();
     const std::int64_t started_at = now_unix_seconds();
     SessionRuntime runtime = SessionRuntime::with_events(std::move(control), std::move(sink));
@@ -247,7 +278,13 @@ Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std
     if (!catalog) return std::unexpected(catalog.error());
 
     auto original = catalog->original_run(run_id);
-    if (!original) return std::unexpected(original.error());
+    if (!original) {
+        if (is_no_rows_error(original.error())) {
+            return std::unexpected(QuivaneError::refused(catalog_path, kRunNotFound,
+                                                         "the run " + std::string(run_id) + " is not in the history"));
+        }
+        return std::unexpected(original.error());
+    }
     auto root = canonicalize_with_missing(destination_root);
     if (!root) return std::unexpected(root.error());
     // The chosen drive missing is a disconnection, not a missing root: the folder left behind proves nothing.
@@ -256,6 +293,9 @@ Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std
     if (!drive_missing && !root_present(*root)) {
         return std::unexpected(QuivaneError(error::DestinationRootNotFound{*root}));
     }
+    // The chosen drive not mounted holds none of the copies to read: the verification is refused before any copy
+    // is judged, changes no state and records nothing.
+    if (drive_missing) return std::unexpected(refused_for_drive(*root, *drive_missing));
     auto recorded = catalog->destination_at(original->project_id, *root);
     if (!recorded) return std::unexpected(recorded.error());
     // A folder the project never recorded as a destination holds no copy the catalog knows of: the verification
@@ -264,16 +304,26 @@ Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std
         *recorded ? std::move(**recorded) : unrecorded_destination(*original, *root);
     // Another drive at the root holds none of the run's copies: what it holds says nothing of them, and nothing is
     // read or recorded.
-    if (!drive_missing && *recorded) {
+    if (*recorded) {
         auto other = not_the_runs_drive(*catalog, catalog_path, destination, *root);
         if (!other) return std::unexpected(other.error());
-        if (*other) return std::unexpected(QuivaneError::io_message(*root, std::move(**other)));
+        if (*other) {
+            return std::unexpected(
+                QuivaneError::refused(*root, kOtherDrive, "cannot verify " + path_display(*root) + ": " + **other));
+        }
     }
     std::vector<VerifyRunFile> files;
     if (*recorded) {
         auto listed = catalog->files_to_verify(original->project_id, original->card_id, run_id, destination.id);
         if (!listed) return std::unexpected(listed.error());
         files = std::move(*listed);
+    }
+    // So is a verification of copies whose drive is gone (its device detached, or an unmount's empty folder in its
+    // place).
+    if (!files.empty()) {
+        if (const std::optional<CopyError> gone = destination_gone(*root)) {
+            return std::unexpected(refused_for_drive(*root, *gone));
+        }
     }
     auto run_files = catalog->files_of_run(run_id);
     if (!run_files) return std::unexpected(run_files.error());
@@ -303,21 +353,11 @@ Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std
         result.failures.push_back(std::move(failure));
     }
 
-    // A drive that is gone fails the verification once, before any copy is judged, and changes no copy's state.
-    std::optional<CopyError> gone;
-    if (!files.empty()) gone = drive_missing ? std::move(drive_missing) : destination_gone(*root);
     // The drive found at the root now; a file read after it left proves nothing of the copies.
     const DriveRecord found_drive = DriveRecord::of(*root);
-    if (gone) {
-        FileFailure failure{*root, std::move(gone->message), gone->reason};
-        result.files_failed = saturating_add(result.files_failed, 1);
-        result.integrity_issues.push_back(FileIntegrityIssue{failure.path, failure.message, failure.reason});
-        runtime.emit_failure(failure);
-        result.failures.push_back(std::move(failure));
-    }
 
     const auto cancel_requested = [&control = runtime.control()] { return control && control->cancelled(); };
-    MediumReads reads{gone ? platform::ReadBackRoute{} : platform::read_back_route(*root)};
+    MediumReads reads{platform::read_back_route(*root)};
     // A cancel ends the loop with one failure for the file in hand, which is neither counted nor changed.
     const auto end_cancelled = [&](const VerifyRunFile& file, const CopyError& error) {
         FileFailure cancelled{file.rel_path, error.message, error.reason};
@@ -325,7 +365,7 @@ Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std
         result.failures.push_back(std::move(cancelled));
         result.status = RunStatus::Cancelled;
     };
-    for (const VerifyRunFile& file : gone ? std::span<const VerifyRunFile>() : std::span<const VerifyRunFile>(files)) {
+    for (const VerifyRunFile& file : files) {
         if (auto ok = runtime.cooperate(); !ok) {
             end_cancelled(file, ok.error());
             break;

@@ -525,6 +525,7 @@ TEST_F(DriveIdentity, AnotherDriveAtTheRunsFoldersIsNotVerifiedNorBlamed) {
         const std::vector<json> events = quivane::test::bridge_session_events(ctx, session);
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back()["type"], "failure") << json(events).dump();
+        EXPECT_EQ(events.back()["reason"], "dest_other_drive") << json(events).dump();
         EXPECT_NE(events.back()["message"].get<std::string>().find("the drive at " +
                                                                    fs::canonical(root.parent_path()).native() +
                                                                    " is not the drive this run was copied to"),

@@ -1007,7 +1007,7 @@ TEST_F(Offload, AVerificationNotesWhatItFoundAndRewritesNoRunsRecord) {
 
 // A drive unmounted after the run leaves its mount folder behind, empty: the verification fails once, naming the
 // disconnected drive, and judges no copy.
-TEST_F(Offload, AVerificationOfAnUnmountedDriveFailsOnceAsDisconnected) {
+TEST_F(Offload, AVerificationOfADriveNotThereIsRefusedInItsOwnReasonAndRecordsNothing) {
     const fs::path drive = volumes / "TMPDRIVE";
     fs::create_directories(drive);
     if (::mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=64m") != 0) {
@@ -1046,18 +1046,20 @@ TEST_F(Offload, AVerificationOfAnUnmountedDriveFailsOnceAsDisconnected) {
                       {"destinationRoot", drive.native()}}}})
                   .status,
               0);
-    std::vector<json> failures;
-    json end;
-    for (const json& e : session_events("v1")) {
-        if (e["type"] == "failure") failures.push_back(e);
-        end = e;
-    }
-    EXPECT_EQ(end["type"], "finished") << end.dump();
-    EXPECT_EQ(end["status"], "failed") << end.dump();
-    ASSERT_EQ(failures.size(), 1u) << json(failures).dump();
-    EXPECT_EQ(failures[0]["reason"], "dest_disconnected");
-    EXPECT_EQ(failures[0]["path"], drive.native());
-    EXPECT_EQ(end["filesVerified"], 0);
+    // Refused before anything is read: the session's only event, said as what it is (a drive not there, read
+    // from, never "failed to write"), no file counted and no verification run recorded.
+    const std::vector<json> events = session_events("v1");
+    for (const json& e : events) EXPECT_NE(e["type"], "finished") << e.dump();
+    EXPECT_EQ(std::ranges::count(events, json("failure"), [](const json& e) { return e["type"]; }), 1)
+        << json(events).dump();
+    const json& gone = events.back();
+    EXPECT_EQ(gone["type"], "failure") << gone.dump();
+    EXPECT_EQ(gone["reason"], "dest_disconnected") << gone.dump();
+    EXPECT_EQ(gone["path"], "") << gone.dump();
+    EXPECT_EQ(gone["message"].get<std::string>().find("failed to write"), std::string::npos) << gone.dump();
+    const Reply runs = call(qv_list_ingest_runs_json, ctx, json::object());
+    ASSERT_EQ(runs.status, 0) << runs.error;
+    EXPECT_EQ(json::parse(runs.data).size(), 1u) << runs.data;
 
     // Nothing was proven of the copies: their states stay as the run recorded them.
     Reply receipt = call(qv_run_receipt_json, ctx, {{"projectId", drive.native()}, {"runId", finished["runId"]}});
@@ -1078,12 +1080,41 @@ TEST_F(Offload, AVerificationOfAnUnmountedDriveFailsOnceAsDisconnected) {
               0);
     const json refused = session_events("v2").back();
     EXPECT_EQ(refused["type"], "failure") << refused.dump();
+    EXPECT_EQ(refused["reason"], "dest_other_drive") << refused.dump();
     EXPECT_NE(refused["message"].get<std::string>().find("is not the drive this run was copied to"), std::string::npos)
         << refused.dump();
     const Reply unchanged =
         call(qv_run_receipt_json, ctx, {{"projectId", drive.native()}, {"runId", finished["runId"]}});
     ASSERT_EQ(unchanged.status, 0) << unchanged.error;
     EXPECT_EQ(json::parse(unchanged.data), json::parse(receipt.data));
+
+    // A run that is not in the history, and a folder named by no full path, are refused by reasons of their own.
+    const struct {
+        const char* session;
+        json run_id;
+        std::string root;
+        const char* reason;
+    } refusals[] = {
+        {"v3", "run-that-never-was", drive.native(), "run_not_found"},
+        {"v4", finished["runId"], "", "destination_not_found"},
+        {"v5", finished["runId"], "TMPDRIVE", "destination_not_found"},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.session);
+        ASSERT_EQ(call(qv_verify_run_destination_json, ctx,
+                       {{"request",
+                         {{"sessionId", r.session},
+                          {"uiSlotId", "row-1"},
+                          {"runId", r.run_id},
+                          {"destinationRoot", r.root}}}})
+                      .status,
+                  0);
+        const std::vector<json> events = session_events(r.session);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back()["type"], "failure") << json(events).dump();
+        EXPECT_EQ(events.back()["reason"], r.reason) << json(events).dump();
+    }
+    EXPECT_EQ(json::parse(call(qv_list_ingest_runs_json, ctx, json::object()).data).size(), 1u);
 }
 
 // A verification names its destination as the offload run did, by the drive's volume name.

@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <atomic>
 #include <chrono>
@@ -216,4 +220,135 @@ TEST(CatalogPool, WriteGuardIsSharedByEverySpellingOfOnePath) {
     guard->release();
     other.join();
     EXPECT_TRUE(entered.load());
+}
+
+namespace {
+
+// A catalog of a few pages per table, its log folded in and closed as a process leaves it on quitting.
+void make_catalog_of_pages(const fs::path& catalog) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(catalog.c_str(), &db), SQLITE_OK);
+    std::string sql = "PRAGMA journal_mode = WAL;";
+    for (int t = 0; t < 4; ++t) {
+        sql += "CREATE TABLE t" + std::to_string(t) + "(x);";
+        for (int i = 0; i < 40; ++i)
+            sql += "INSERT INTO t" + std::to_string(t) + " VALUES (printf('%.500c', 'x'));";
+    }
+    sql += "PRAGMA wal_checkpoint(TRUNCATE);";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+// Whether the catalog can be used as a run uses it: opened, its schema brought up to date, written and read whole.
+Status use_catalog(const fs::path& catalog) {
+    if (auto ready = check_catalog_ready(catalog); !ready) return ready;
+    auto conn = open_catalog_connection(catalog);
+    if (!conn) return std::unexpected(conn.error());
+    auto checked = conn->connection().query_text("PRAGMA quick_check(1)");
+    if (!checked) return std::unexpected(QuivaneError(error::Catalog{catalog, checked.error()}));
+    if (*checked != "ok") return std::unexpected(QuivaneError(error::Catalog{catalog, {SQLITE_CORRUPT, *checked}}));
+    return {};
+}
+
+}  // namespace
+
+// Every kind of damage SQLite or the file system reports of a catalog is told as damage, whatever it is, and set
+// aside on the user's word: the file and its side files keep their bytes (a FIFO stays a FIFO) under the kept name,
+// none is deleted, and a new catalog begins where it was.
+TEST(CatalogPool, EveryKindOfDamageIsToldAndSetAsideWithItsSideFilesKept) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+        std::vector<std::string> kept_suffixes;  // what the kept name is found with ("" the catalog itself)
+        // The file's bytes kept as they were: a catalog a connection wrote to before its damage was met has its log
+        // folded in when that connection closes, as SQLite closes one.
+        bool bytes_kept = true;
+    };
+    const std::vector<Case> cases = {
+        {"random bytes", [](const fs::path& c) { write_file(c, std::string(8192, '\x5a')); }, {""}},
+        {"cut short",
+         [](const fs::path& c) {
+             make_catalog_of_pages(c);
+             fs::resize_file(c, fs::file_size(c) / 2);
+         },
+         {""}},
+        {"bad pages",
+         [](const fs::path& c) {
+             make_catalog_of_pages(c);
+             const int fd = ::open(c.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(fd, 0);
+             const std::string junk(4096 * 3, '\xff');
+             EXPECT_EQ(::pwrite(fd, junk.data(), junk.size(), 4096 * 5), static_cast<ssize_t>(junk.size()));
+             ::close(fd);
+         },
+         {""},
+         false},
+        {"a FIFO", [](const fs::path& c) { ASSERT_EQ(::mkfifo(c.c_str(), 0644), 0); }, {""}},
+        {"a folder", [](const fs::path& c) { fs::create_directory(c); }, {""}},
+        {"its log a FIFO",
+         [](const fs::path& c) {
+             make_catalog_of_pages(c);
+             ASSERT_EQ(::mkfifo((c.native() + "-wal").c_str(), 0644), 0);
+         },
+         {"", "-wal"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path catalog = dir / "catalog.sqlite3";
+        c.damage(catalog);
+        const Status used = use_catalog(catalog);
+        ASSERT_FALSE(used.has_value());
+        EXPECT_TRUE(is_unreadable_catalog_error(used.error())) << used.error().display();
+
+        std::map<std::string, fs::file_status> before;
+        std::map<std::string, std::string> bytes;
+        for (const std::string& suffix : c.kept_suffixes) {
+            before[suffix] = fs::symlink_status(catalog.native() + suffix);
+            if (fs::is_regular_file(before[suffix])) bytes[suffix] = read_file(catalog.native() + suffix);
+        }
+
+        auto kept = set_aside_unreadable_catalog(catalog);
+        ASSERT_TRUE(kept.has_value()) << kept.error().display();
+        ASSERT_TRUE(kept->has_value());
+        EXPECT_EQ((*kept)->parent_path(), dir.path());
+        for (const std::string& suffix : c.kept_suffixes) {
+            const fs::path moved = (*kept)->native() + suffix;
+            EXPECT_EQ(fs::symlink_status(moved).type(), before[suffix].type()) << moved;
+            if (c.bytes_kept && bytes.contains(suffix)) {
+                EXPECT_TRUE(read_file(moved) == bytes[suffix]) << moved << " changed";
+            }
+        }
+        const Status fresh = use_catalog(catalog);
+        EXPECT_TRUE(fresh.has_value()) << fresh.error().display();
+        // A sound catalog is never set aside.
+        auto again = set_aside_unreadable_catalog(catalog);
+        ASSERT_TRUE(again.has_value()) << again.error().display();
+        EXPECT_FALSE(again->has_value());
+    }
+}
+
+// A catalog that reads but cannot take a write (its drive full) refuses a run's check before the run makes anything,
+// in words that say the drive is full.
+TEST(CatalogPool, ACatalogThatReadsButCannotBeWrittenIsNotReadyForARun) {
+    TempDir dir;
+    TestMount drive(dir / "drive", "size=1m");
+    if (!drive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << drive.why();
+    const fs::path catalog = dir / "drive" / "catalog.sqlite3";
+    ASSERT_TRUE(check_catalog_ready(catalog).has_value());
+    {
+        // Left open, as another window of the application keeps it: its shared memory is there already.
+        auto held = open_catalog_connection(catalog);
+        ASSERT_TRUE(held.has_value());
+        const int filler = ::open((dir / "drive" / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(filler, 0);
+        const std::string chunk(4096, 'x');
+        while (::write(filler, chunk.data(), chunk.size()) > 0) {
+        }
+        ::close(filler);
+    }
+    const Status ready = check_catalog_ready(catalog);
+    ASSERT_FALSE(ready.has_value());
+    EXPECT_TRUE(is_catalog_drive_full_error(ready.error())) << ready.error().display();
+    EXPECT_FALSE(is_unreadable_catalog_error(ready.error()));
 }

@@ -747,6 +747,26 @@ TEST_F(CatalogIngest, ANewerVersionsCatalogRefusesTheRunBeforeAnyFolderIsMade) {
     EXPECT_TRUE(fs::is_empty(scene.dest())) << fs::directory_iterator(scene.dest())->path();
 }
 
+// A catalog that is there and reads, on a drive with no room left for what the run records: the start is refused
+// before the job folder is made, so no copy is placed that could not be recorded, and the words say the drive is full.
+TEST_F(CatalogIngest, ACatalogOnAFullDriveRefusesTheRunBeforeAnythingIsCopied) {
+    test::TestMount drive(scene.catalog().parent_path(), "size=1m");
+    if (!drive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << drive.why();
+    ingest_ok();
+    fs::remove_all(scene.dest());
+    const int filler = ::open((scene.catalog().parent_path() / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(filler, 0);
+    const std::string chunk(4096, 'x');
+    while (::write(filler, chunk.data(), chunk.size()) > 0) {
+    }
+    ::close(filler);
+
+    auto result = ingest();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(is_catalog_drive_full_error(result.error())) << result.error().display();
+    EXPECT_FALSE(fs::exists(scene.dest())) << "a refused start makes no job folder and places no copy";
+}
+
 // A card of many small files: their copies are recorded a batch at a time, each batch's rows written while the run
 // goes on with the files after it.
 class ManySmallFiles : public CatalogIngest {

@@ -329,7 +329,7 @@ TEST_F(VerifyTest, UnreadableAndVanishedDestinationFiles) {
     });
     ASSERT_TRUE(result.has_value()) << result.error().display();
     ASSERT_EQ(result->failures.size(), 2u);
-    EXPECT_EQ(result->failures[0].reason, FileIssueReason::DestWriteError);
+    EXPECT_EQ(result->failures[0].reason, FileIssueReason::DestReadError);  // a copy that cannot be read back
     EXPECT_TRUE(result->failures[0].message.starts_with("failed to read destination file " +
                                                         (root / "day/A.MOV").string() + ": "))
         << result->failures[0].message;
@@ -384,7 +384,7 @@ TEST_F(VerifyTest, APipeInPlaceOfACopyFailsThatFileAndTheVerificationEnds) {
     ASSERT_EQ(result->failures.size(), 1u);
     EXPECT_EQ(result->failures[0],
               (FileFailure{"A.MOV", "failed to read destination file " + pipe.string() + ": not a regular file",
-                           FileIssueReason::DestWriteError}));
+                           FileIssueReason::DestReadError}));
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
 }
 
@@ -421,10 +421,11 @@ TEST_F(VerifyTest, NothingOnTheDestinationStillRecordsARun) {
 }
 
 TEST_F(VerifyTest, CatalogAndRootProblemsEndWithoutARow) {
-    const std::string prefix = "catalog operation failed at " + db.path().string() + ": ";
     auto unknown = verify("run-nope");
     ASSERT_FALSE(unknown.has_value());
-    EXPECT_EQ(unknown.error().display(), prefix + "Query returned no rows");
+    ASSERT_NE(unknown.error().as<error::Refused>(), nullptr) << unknown.error().display();
+    EXPECT_EQ(unknown.error().as<error::Refused>()->reason, "run_not_found");
+    EXPECT_EQ(unknown.error().display(), "the run run-nope is not in the history");
     EXPECT_EQ(recorded.states, std::vector<SessionState>{SessionState::Scanning});
 
     auto missing_root = verify_run_destination(db.path(), "run-1", dir / "gone", control, sink());
