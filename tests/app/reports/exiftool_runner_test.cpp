@@ -7,9 +7,13 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -19,6 +23,7 @@
 #include "app/base/thread_handoff.hpp"
 #include "tests/app/reports/fake_exiftool.hpp"
 #include "tests/app/support/sanitizer_probe.hpp"
+#include "tests/support/process_watch.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace quivane;
@@ -152,6 +157,32 @@ TEST(ExiftoolRunner, KillsARunPastItsDeadlineOrItsOutputCap) {
     fake.writeBytes(1'000'000);
     EXPECT_EQ(runExiftool(fake.invocation(), paths, {"-j"}, {.outputCap = 100'000}), std::nullopt);
     EXPECT_TRUE(runExiftool(fake.invocation(), paths, {"-j"}, {.outputCap = 2'000'000}));
+}
+
+// The window killed outright while a report's ExifTool reads a destination: that ExifTool ends with it, and nothing
+// is left holding the drive. The window is a process of its own here, forked to run the batch.
+TEST(ExiftoolRunner, AnExifToolEndsWithAWindowKilledDuringItsRun) {
+    test::TempDir dir("quivane-exiftool");
+    const test::FakeExiftool fake(dir / "bin");
+    const auto paths = pathsBelow(dir.path(), 2);
+    fake.hang();
+    std::fflush(nullptr);
+    const pid_t window = ::fork();
+    if (window == 0) {
+        (void)runExiftool(fake.invocation(), paths, {"-j"});
+        ::_exit(0);
+    }
+    ASSERT_GT(window, 0);
+    for (int i = 0; i < 1200 && fake.hangingPids().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    const std::vector<int> hanging = fake.hangingPids();
+    ::kill(window, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(window, &status, 0), window);
+    ASSERT_EQ(hanging.size(), 1u) << "the stand-in ExifTool never reached its hang";
+    const bool ended = test::process_ends(hanging.front(), std::chrono::seconds(10));
+    if (!ended) ::kill(hanging.front(), SIGKILL);
+    EXPECT_TRUE(ended) << "the report's ExifTool outlived the window";
 }
 
 TEST(ExiftoolRunner, ALargeBatchRunsInSeveralProcessesAtOnceAndJoinsToTheSingleRunsOutput) {
