@@ -123,6 +123,13 @@ public:
         throw std::runtime_error("no verified file " + std::string(rel));
     }
     fs::path backup_path(std::string_view rel) const { return backup / file(rel).relative_destination_path; }
+    // Flips one bit in the middle of the primary copy of `rel` (its size kept); the bytes it holds now.
+    std::string damage_primary_copy(const std::string& rel) {
+        std::string bytes = contents[rel];
+        bytes[bytes.size() / 2] ^= 0x01;
+        test::write_file(file(rel).destination_path, bytes);
+        return bytes;
+    }
 
     std::string expected_backup_id() const {
         const std::string key = db->project_id + "|1|0|" + fs::weakly_canonical(backup).string();
@@ -412,9 +419,7 @@ TEST(LocalBackups, ADamagedPrimaryCopyIsNotRepairedOnAPrimaryDriveThatLeft) {
     s.offload();
     const std::string rel = "CLIP/A001C001.MOV";
     const fs::path primary_copy = s.file(rel).destination_path;
-    std::string damaged = s.contents[rel];
-    damaged[150'000] ^= 0x01;
-    test::write_file(primary_copy, damaged);
+    const std::string damaged = s.damage_primary_copy(rel);
     // The run's record of the primary's drive says it left; its folder is still readable here.
     s.primary_drive = DriveRecord::missing(s.dest, CopyError{"failed to write " + s.dest.string() + ": No such device",
                                                              FileIssueReason::DestDisconnected});
@@ -458,9 +463,7 @@ TEST(LocalBackups, ARepairOfAPrimaryCopyKilledAtAnyStepLeavesTheCatalogTrueToThe
         s.offload();
         const std::string rel = "CLIP/A001C001.MOV";
         const fs::path primary_copy = s.file(rel).destination_path;
-        std::string damaged = s.contents[rel];
-        damaged[150'000] ^= 0x01;
-        test::write_file(primary_copy, damaged);
+        s.damage_primary_copy(rel);
 
         const test::ReadyChild child = test::fork_until_ready([&, step = step](const std::function<void()>& ready) {
             FaultyFileIo io;
