@@ -105,23 +105,30 @@ std::uint64_t files_not_copied_in_warnings_json(std::string_view warnings_json) 
     return 0;
 }
 
-bool fits_with_kept_free(std::uint64_t planned_bytes, std::uint64_t free_bytes) {
-    return saturating_mul(planned_bytes, 100 + kPreflightKeptFreePercent) <= saturating_mul(free_bytes, 100);
+std::uint64_t room_needed_with_kept_free(std::uint64_t planned_bytes, std::uint64_t written_first) {
+    const std::uint64_t kept =
+        planned_bytes / 100 * kPreflightKeptFreePercent + (planned_bytes % 100 * kPreflightKeptFreePercent + 99) / 100;
+    return saturating_add(saturating_add(planned_bytes, kept), written_first);
+}
+
+bool fits_with_kept_free(std::uint64_t planned_bytes, std::uint64_t free_bytes, std::uint64_t written_first) {
+    return room_needed_with_kept_free(planned_bytes, written_first) <= free_bytes;
 }
 
 IngestResult preflight_dest_full_result(const std::filesystem::path& destination_root,
                                         const std::vector<CandidateFile>& candidates, std::uint64_t files_scanned,
                                         std::uint64_t files_filtered, std::uint64_t orphan_partials_removed,
                                         std::uint64_t available_bytes, std::uint64_t planned_bytes,
-                                        const std::string& date_folder) {
+                                        const std::string& date_folder, std::uint64_t written_first) {
     IngestResult result;
     result.status = RunStatus::Failed;
-    const std::string message = "destination preflight failed: " + byte_size_text(planned_bytes) + " needed with the " +
+    const std::uint64_t needed = room_needed_with_kept_free(planned_bytes, written_first);
+    const std::string message = "destination preflight failed: " + byte_size_text(needed) + " needed with the " +
                                 std::to_string(kPreflightKeptFreePercent) + " % kept free, " +
                                 byte_size_text(available_bytes) + " free";
-    record_stop(result, destination_root,
-                CopyError{message, FileIssueReason::DestFull,
-                          DriveRoom{planned_bytes, available_bytes, kPreflightKeptFreePercent}});
+    record_stop(
+        result, destination_root,
+        CopyError{message, FileIssueReason::DestFull, DriveRoom{needed, available_bytes, kPreflightKeptFreePercent}});
     account_not_copied(result, candidates.size());
     result.files_scanned = files_scanned;
     result.files_filtered = files_filtered;

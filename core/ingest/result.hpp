@@ -120,18 +120,22 @@ bool is_run_stop_warning(std::string_view rel_path, std::string_view reason, std
 // The share of the bytes to copy a run wants free on its destination beyond them before it copies anything, in
 // percent: a drive filled to its last bytes writes slowly and leaves no room for the run's hash lists.
 inline constexpr std::uint32_t kPreflightKeptFreePercent = 2;
-// Whether `planned_bytes` with kPreflightKeptFreePercent more fit into `free_bytes` (saturating).
-bool fits_with_kept_free(std::uint64_t planned_bytes, std::uint64_t free_bytes);
+// The room a run needs free on its destination before it copies: the bytes it will write, kPreflightKeptFreePercent
+// of them more (rounded up), and `written_first`, what it writes there before its first copy (its folders, the
+// drive's identity file). Saturating.
+std::uint64_t room_needed_with_kept_free(std::uint64_t planned_bytes, std::uint64_t written_first = 0);
+// Whether that room is free: room_needed_with_kept_free <= `free_bytes`.
+bool fits_with_kept_free(std::uint64_t planned_bytes, std::uint64_t free_bytes, std::uint64_t written_first = 0);
 
-// The failed result of a run whose destination has less than the planned bytes and the share kept free
-// (fits_with_kept_free): no file attempted, every candidate not copied, and the stop (dest_full, naming the
-// destination root with the sizes needed and free and the share kept free, "destination preflight failed: 98.3 MB
-// needed with the 2 % kept free, 1 MB free").
+// The failed result of a run whose destination has less free than the room it needs (fits_with_kept_free): no file
+// attempted, every candidate not copied, and the stop (dest_full, naming the destination root with the room needed,
+// room_needed_with_kept_free, and the bytes free, which differ by what is short: "destination preflight failed:
+// 100.3 MB needed with the 2 % kept free, 1 MB free").
 IngestResult preflight_dest_full_result(const std::filesystem::path& destination_root,
                                         const std::vector<CandidateFile>& candidates, std::uint64_t files_scanned,
                                         std::uint64_t files_filtered, std::uint64_t orphan_partials_removed,
                                         std::uint64_t available_bytes, std::uint64_t planned_bytes,
-                                        const std::string& date_folder);
+                                        const std::string& date_folder, std::uint64_t written_first = 0);
 
 // Sets result.status: a fatal failure outranks a cancel, a cancel outranks other failures, failures outrank
 // warnings.

@@ -2,15 +2,20 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "core/base/saturating.hpp"
 #include "core/ingest/copy.hpp"
+#include "core/ingest/drive_id.hpp"
 #include "core/ingest/paths.hpp"
 #include "core/platform/beneath.hpp"
+#include "core/platform/file_io.hpp"
 #include "core/platform/file_systems.hpp"
+#include "core/platform/free_space.hpp"
 
 namespace quivane {
 
@@ -143,6 +148,40 @@ bool folder_holds_other_files(std::span<const RunRoot> roots, const fs::path& re
         if (holds_other_files(run_root.root, run_root.root / relative, card_files)) return true;
     }
     return false;
+}
+
+std::uint64_t room_before_first_copy(const fs::path& root, const fs::path& folder) {
+    const auto there = [](const fs::path& path) { return platform::file_io().lstat(path).has_value(); };
+    fs::path nearest = root;
+    while (!there(nearest) && nearest.has_relative_path())
+        nearest = nearest.parent_path();
+    const std::optional<std::uint64_t> unit =
+        platform::Facility<platform::FreeSpace>::get().allocation_unit_bytes(nearest);
+    if (!unit) return 0;
+    std::uint64_t missing = 0;
+    for (fs::path at = folder; at.has_relative_path() && !there(at); at = at.parent_path())
+        ++missing;
+    const fs::path identity = destination_drive_id_path(root);
+    if (!there(identity.parent_path())) ++missing;
+    if (!there(identity)) ++missing;
+    return saturating_mul(missing, *unit);
+}
+
+std::optional<std::uint64_t> drive_free_bytes(fs::path root) {
+    while (!platform::file_io().stat(root) && root.has_relative_path()) {
+        root = root.parent_path();
+    }
+    auto available = platform::Facility<platform::FreeSpace>::get().available_bytes(root);
+    return available ? *available : std::nullopt;
+}
+
+RoomAtStart room_at_start(const fs::path& root, const fs::path& folder) {
+    return RoomAtStart{drive_free_bytes(root), room_before_first_copy(root, folder)};
+}
+
+std::uint64_t free_for_run(const RoomAtStart& start, std::uint64_t free_now) {
+    const std::uint64_t with_own = saturating_add(free_now, start.written_first);
+    return start.free ? std::min(*start.free, with_own) : free_now;
 }
 
 }  // namespace quivane

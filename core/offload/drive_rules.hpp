@@ -6,7 +6,9 @@
 //     (card_folder_taken);
 //   - folders: what the run makes below a root is made durable, none through a link, and what it made is taken away
 //     again when it stays empty (make_run_folder, MadeFolders);
-//   - names: a folder the drive cannot hold is not made (drive_holds_folder).
+//   - names: a folder the drive cannot hold is not made (drive_holds_folder);
+//   - room: what the run writes on a drive before its first copy counts in the room it needs there, alike in the plan
+//     and in the run (room_before_first_copy).
 //
 // A drive the run writes into is one `RunRoot`: its root and its role in the run. Adding a rule means adding one
 // function here and asking it for each of the run's roots.
@@ -88,5 +90,29 @@ std::optional<HoldRefused> hold_run_folders(CardRunClaim& claim, std::span<const
 // be read holds none.
 bool folder_holds_other_files(std::span<const RunRoot> roots, const std::filesystem::path& relative,
                               const std::filesystem::path& source, std::span<const CandidateFile> candidates);
+
+// What a run still writes on the drive of `root` before its first copy into `folder` (below it): one allocation unit
+// (a block; a cluster on exFAT) for each folder of the way from the root down to `folder` not there yet, the root's
+// own among them, and for the drive's identity file and its folder when they are not there. Asked by the plan before
+// anything is made and by the run once it has made them, so the two count the same drive alike. 0 when the drive's
+// allocation unit cannot be told.
+std::uint64_t room_before_first_copy(const std::filesystem::path& root, const std::filesystem::path& folder);
+
+// The bytes free on the drive of `root`, read at its nearest folder there is (the root may not be made yet); nothing
+// when they cannot be told.
+std::optional<std::uint64_t> drive_free_bytes(std::filesystem::path root);
+
+// The room a run found on its destination's drive as it started, before it wrote anything there: the bytes free then
+// and what it was to write before its first copy, as the plan reads them.
+struct RoomAtStart {
+    std::optional<std::uint64_t> free;
+    std::uint64_t written_first = 0;
+};
+RoomAtStart room_at_start(const std::filesystem::path& root, const std::filesystem::path& folder);
+
+// The bytes free a run counts on that drive later (`free_now`): those and what it wrote there itself before its first
+// copy (the drive takes it as it takes it: a folder may take no block at all), never more than it found as it started.
+// The run's room then reads as the plan's did, whatever the drive's own way of counting.
+std::uint64_t free_for_run(const RoomAtStart& start, std::uint64_t free_now);
 
 }  // namespace quivane

@@ -488,6 +488,12 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     if (catalog_checked) {
         if (auto usable = check_catalog_usable(options); !usable) return std::unexpected(usable.error());
     }
+    // The room the plan read is the room the run counts: read before the run writes anything on the drive.
+    RoomAtStart primary_room;
+    if (auto folder = orphan_partial_cleanup_root(destination_root, options.catalog, date_folder,
+                                                  options.include_cam_folder, options.include_card_folder)) {
+        primary_room = room_at_start(destination_root, *folder);
+    }
     auto primary_drive = make_root_and_record_drive(
         destination_root,
         with_recorded_mount(with_recorded_mark(options.destination_drive, catalog_path, destination_root), catalog_path,
@@ -503,7 +509,7 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     if (!catalog_checked) {
         if (auto usable = check_catalog_usable(options); !usable) return std::unexpected(usable.error());
     }
-    RunDrives drives{std::move(*primary_drive), {}};
+    RunDrives drives{std::move(*primary_drive), {}, primary_room};
     take_backup_roots(options, catalog_path, runtime, drives, made);
 
     // The folders the run writes into are made while their drives are known to be there; their leftover temporary

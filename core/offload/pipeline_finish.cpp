@@ -21,6 +21,7 @@
 #include "core/ingest/paths.hpp"
 #include "core/ingest/volumes.hpp"
 #include "core/offload/copy_loop.hpp"
+#include "core/offload/drive_rules.hpp"
 #include "core/offload/identity.hpp"
 #include "core/offload/marker.hpp"
 #include "core/offload/backups.hpp"
@@ -75,11 +76,17 @@ std::uint64_t count_found_files_as_to_be_proven(const fs::path& destination_root
 Result<std::optional<IngestResult>> preflight_free_space(
     const fs::path& destination_root, const std::vector<CandidateFile>& candidates, std::uint64_t total_bytes,
     CatalogDb* catalog, const DitLayout& layout, const IngestResult& result, SessionRuntime& runtime, FreeRoom& room,
-    std::optional<CatalogCopiesAhead>& ahead, CameraSampling& camera) {
+    std::optional<CatalogCopiesAhead>& ahead, CameraSampling& camera, const RoomAtStart& start) {
     auto available = available_space_bytes(destination_root);
     if (!available) return std::unexpected(available.error());
     if (!available->has_value()) return std::nullopt;
-    const std::uint64_t free_bytes = **available;
+    // Counted as the plan counts them: what the run wrote before its first copy is room it needs, and room it had.
+    const std::uint64_t free_bytes = free_for_run(start, **available);
+    const std::uint64_t written_first = start.written_first;
+    // Nothing to write is never short of room, in the plan as in the run.
+    const auto fits = [&](std::uint64_t bytes) {
+        return bytes == 0 || fits_with_kept_free(bytes, free_bytes, written_first);
+    };
     std::uint64_t planned_bytes = total_bytes;
     if (catalog) {
         // A returning card brings files whose catalogued copies are in place; they are not copied again, so only
@@ -93,18 +100,18 @@ Result<std::optional<IngestResult>> preflight_free_space(
     }
     // Only a drive that seems short of room has the files to write looked for at their paths: a card resumed after a
     // cut may have some of them there already.
-    if (!fits_with_kept_free(planned_bytes, free_bytes)) {
+    if (!fits(planned_bytes)) {
         planned_bytes = count_found_files_as_to_be_proven(destination_root, candidates, catalog, layout,
                                                           ahead ? ahead->to_write : std::vector<bool>{}, planned_bytes,
                                                           room.to_be_proven);
     }
-    if (fits_with_kept_free(planned_bytes, free_bytes)) {
-        room.spare = free_bytes - std::min(free_bytes, planned_bytes);
+    if (fits(planned_bytes)) {
+        room.spare = **available - std::min(**available, planned_bytes);
         return std::nullopt;
     }
-    IngestResult failed =
-        preflight_dest_full_result(destination_root, candidates, result.files_scanned, result.files_filtered,
-                                   result.orphan_partials_removed, free_bytes, planned_bytes, result.date_folder);
+    IngestResult failed = preflight_dest_full_result(destination_root, candidates, result.files_scanned,
+                                                     result.files_filtered, result.orphan_partials_removed, free_bytes,
+                                                     planned_bytes, result.date_folder, written_first);
     failed.warnings.insert(failed.warnings.begin(), result.warnings.begin(), result.warnings.end());
     // The run's reason, said as it happens and kept with the run: no file was attempted.
     runtime.emit_failure(failed.failures.front());
@@ -270,7 +277,7 @@ Result<IngestResult> pipeline_detail::plan_copy_and_finish(const fs::path& sourc
     FreeRoom room;
     std::optional<CatalogCopiesAhead> ahead;
     auto short_of_space = preflight_free_space(destination_root, candidates, total_bytes, catalog, layout, result,
-                                               runtime, room, ahead, camera);
+                                               runtime, room, ahead, camera, drives.primary_room);
     if (!short_of_space) return std::unexpected(short_of_space.error());
     if (*short_of_space) {
         runtime.transition(SessionState::Failed);

@@ -12,6 +12,7 @@
 #include "core/ingest/session.hpp"
 #include "core/offload/camera_sampling.hpp"
 #include "core/offload/drive_record.hpp"
+#include "core/offload/drive_rules.hpp"
 #include "core/offload/pipeline.hpp"
 
 namespace quivane::pipeline_detail {
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 struct RunDrives {
     DriveRecord primary;
     std::vector<DriveRecord> backups;  // one per backup root, in the options' order
+    RoomAtStart primary_room{};        // the destination's room as the run started
 
     // Whether the drive of `root` (the destination root, or a backup root as the options give it) was seen gone.
     bool root_gone(const fs::path& destination_root, const IngestOptions& options, const fs::path& root) const {

@@ -162,20 +162,12 @@ Result<std::uint64_t> files_needing_backup(PreviewCatalog& catalog, const fs::pa
         std::count_if(offloaded.begin(), offloaded.end(), [&](std::int64_t id) { return !backed_up.contains(id); }));
 }
 
-// The bytes free on the drive of `root`, read at its nearest folder there is (the root may not be made yet); nothing
-// when they cannot be told.
-std::optional<std::uint64_t> drive_free_bytes(fs::path root) {
-    while (!platform::file_io().stat(root) && root.has_relative_path()) {
-        root = root.parent_path();
-    }
-    auto available = available_space_bytes(root);
-    return available ? *available : std::nullopt;
-}
-
 // What a start would find of the drives before it copies anything, as the run's own checks find it: a backup on the
 // destination's drive or on a read-only one is left out, a read-only destination fails the run, and a destination
 // short of the room for the files to write (with the share kept free) fails it before it copies.
-void note_drive_trouble(IngestPlanPreview& preview, const fs::path& destination_root, const IngestOptions& options) {
+// `run_folder` is the folder the card's files go into.
+void note_drive_trouble(IngestPlanPreview& preview, const fs::path& destination_root, const fs::path& run_folder,
+                        const IngestOptions& options) {
     const auto& backups = options.safety_backups.destinations;
     if (options.safety_backups.enabled && !backups.empty()) {
         const fs::path& backup = backups.front().root;
@@ -199,14 +191,16 @@ void note_drive_trouble(IngestPlanPreview& preview, const fs::path& destination_
     }
     if (preview.bytes_to_copy == 0) return;
     const std::optional<std::uint64_t> free = drive_free_bytes(destination_root);
-    if (!free || fits_with_kept_free(preview.bytes_to_copy, *free)) return;
-    preview.destination_short_of_room = DriveRoom{preview.bytes_to_copy, *free, kPreflightKeptFreePercent};
-    preview.warnings.push_back(
-        FileWarning{destination_root,
-                    "the destination drive is too small for the new files: " + byte_size_text(preview.bytes_to_copy) +
-                        " needed with the " + std::to_string(kPreflightKeptFreePercent) + " % kept free, " +
-                        byte_size_text(*free) + " free",
-                    FileIssueReason::DestFull, preview.destination_short_of_room});
+    // What the run writes before its first copy counts as the run counts it.
+    const std::uint64_t written_first = room_before_first_copy(destination_root, run_folder);
+    if (!free || fits_with_kept_free(preview.bytes_to_copy, *free, written_first)) return;
+    const std::uint64_t needed = room_needed_with_kept_free(preview.bytes_to_copy, written_first);
+    preview.destination_short_of_room = DriveRoom{needed, *free, kPreflightKeptFreePercent};
+    preview.warnings.push_back(FileWarning{
+        destination_root,
+        "the destination drive is too small for the new files: " + byte_size_text(needed) + " needed with the " +
+            std::to_string(kPreflightKeptFreePercent) + " % kept free, " + byte_size_text(*free) + " free",
+        FileIssueReason::DestFull, preview.destination_short_of_room});
 }
 
 // The new files whose paths one drive (`role`, for the plan's warnings) cannot take: a path longer than the system
@@ -411,7 +405,9 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
         if (!needing) return std::unexpected(needing.error());
         preview.files_needing_backup = *needing;
     }
-    note_drive_trouble(preview, destination_root, options);
+    note_drive_trouble(
+        preview, destination_root,
+        destination_root / run_folder_of(date_run->folder, options, card->cam_name, card->card_subfolder), options);
     return preview;
 }
 

@@ -42,4 +42,16 @@ Result<std::optional<std::uint64_t>> LinuxFreeSpace::available_bytes(const std::
     return std::optional<std::uint64_t>{bytes};
 }
 
+std::optional<std::uint64_t> LinuxFreeSpace::allocation_unit_bytes(const std::filesystem::path& path) {
+    struct statvfs st {};
+    int rc;
+    do {
+        rc = ::statvfs(path.c_str(), &st);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return std::nullopt;
+    const std::uint64_t unit = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
+    if (unit == 0) return std::nullopt;
+    return unit;
+}
+
 }  // namespace quivane::platform

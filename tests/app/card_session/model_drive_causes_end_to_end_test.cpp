@@ -200,11 +200,14 @@ TEST(ModelDriveCausesEndToEnd, ADestinationTheRunCannotWriteIsSaidByItsCauseBefo
             EXPECT_EQ(centerTitle(*planned), localizedText("Destination drive full"));
             ASSERT_TRUE(planned->plan && planned->plan->destinationShortOfRoom);
             const DriveRoom room = *planned->plan->destinationShortOfRoom;
-            EXPECT_EQ(room.needed, needed);
+            // The room the card needs: its bytes, the share kept free and what the run writes before its first
+            // copy; more than is free, by what is short. The run, History and the receipt say the plan's figures.
+            EXPECT_GE(room.needed, needed + needed / 50);
+            EXPECT_GT(room.needed, room.free.value_or(0));
             EXPECT_EQ(room.keptFreePercent, 2);
-            const QString figures =
-                localizedFormat("%1$@ needed with the %2$lld %% kept free, %3$@ free",
-                                {formatByteCount(needed), TextArg(qint64{2}), formatByteCount(room.free.value_or(0))});
+            const QString figures = localizedFormat(
+                "%1$@ needed with the %2$lld %% kept free, %3$@ free",
+                {formatByteCount(room.needed), TextArg(qint64{2}), formatByteCount(room.free.value_or(0))});
             EXPECT_TRUE(centerDetail(*planned, planned->destinationRoot).startsWith(figures + QStringLiteral(" · ")))
                 << centerDetail(*planned, planned->destinationRoot).toStdString();
 

@@ -1187,7 +1187,9 @@ TEST_F(RunEndings, AFullDestinationIsAFailureWithItsReasonKept) {
     const BridgeReply previewed = bridge_call(qv_preview_source_json, ctx, {{"request", preview_request}});
     ASSERT_EQ(previewed.status, 0) << previewed.error;
     const json plan = json::parse(previewed.data);
-    EXPECT_EQ(plan["destinationNeededBytes"], kFiles * card_file_bytes(0).size()) << plan.dump();
+    // The room needed: the card's bytes, the share kept free, and what the run writes before its first copy.
+    EXPECT_GT(plan["destinationNeededBytes"].get<std::uint64_t>(), kFiles * card_file_bytes(0).size() * 102 / 100)
+        << plan.dump();
     ASSERT_TRUE(plan["destinationFreeBytes"].is_number()) << plan.dump();
     EXPECT_EQ(plan["destinationKeptFreePercent"], 2) << plan.dump();
     EXPECT_FALSE(plan.contains("destinationReadOnly")) << plan.dump();
@@ -1204,15 +1206,17 @@ TEST_F(RunEndings, AFullDestinationIsAFailureWithItsReasonKept) {
     EXPECT_EQ(failures[0]["reason"], "dest_full");
     EXPECT_EQ(failures[0]["path"], master.native());
     const std::string message = failures[0]["message"];
-    EXPECT_EQ(
-        message.rfind("destination preflight failed: " + quivane::byte_size_text(kFiles * card_file_bytes(0).size()) +
-                          " needed with the 2 % kept free, ",
-                      0),
-        0u)
+    // The run refuses it by the plan's figures.
+    EXPECT_EQ(message.rfind("destination preflight failed: " +
+                                quivane::byte_size_text(plan["destinationNeededBytes"].get<std::uint64_t>()) +
+                                " needed with the 2 % kept free, ",
+                            0),
+              0u)
         << message;
     // The drive it concerns and its figures come as fields, for the window to say in its own words.
     EXPECT_EQ(failures[0]["drive"], "destination") << failures[0].dump();
-    EXPECT_EQ(failures[0]["neededBytes"], kFiles * card_file_bytes(0).size()) << failures[0].dump();
+    EXPECT_EQ(failures[0]["neededBytes"], plan["destinationNeededBytes"]) << failures[0].dump();
+    EXPECT_EQ(failures[0]["freeBytes"], plan["destinationFreeBytes"]) << failures[0].dump();
     ASSERT_TRUE(failures[0]["freeBytes"].is_number()) << failures[0].dump();
     EXPECT_LT(failures[0]["freeBytes"].get<std::uint64_t>(), kFiles * card_file_bytes(0).size());
     EXPECT_EQ(failures[0]["keptFreePercent"], 2) << failures[0].dump();

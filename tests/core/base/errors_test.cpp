@@ -208,11 +208,11 @@ TEST(PreflightResult, AttemptsNothingAndStopsTheRunWithPlannedAndAvailableBytes)
     EXPECT_EQ(r.files_not_copied, 2u);
     EXPECT_EQ(r.files_scanned, 3u);
     EXPECT_EQ(r.orphan_partials_removed, 4u);
-    // The sizes read as sizes: what the card needs and what the drive has free.
+    // The sizes read as sizes: the room the card needs with the share kept free, and what the drive has free.
     EXPECT_EQ(r.failures,
               (std::vector<FileFailure>{
-                  {"/dest", "destination preflight failed: 98.3 MB needed with the 2 % kept free, 1 MB free",
-                   FileIssueReason::DestFull, DriveRoom{98'304'000, 1'044'480, 2}}}));
+                  {"/dest", "destination preflight failed: 100.3 MB needed with the 2 % kept free, 1 MB free",
+                   FileIssueReason::DestFull, DriveRoom{100'270'080, 1'044'480, 2}}}));
     EXPECT_TRUE(r.warnings.empty());
     EXPECT_FALSE(r.source_safe_to_remove);
 }

@@ -666,7 +666,7 @@ TEST_F(CatalogIngest, ADestinationTooSmallForTheNewFilesFailsTheRunBeforeCopying
     EXPECT_EQ(result->files_copied, 0u);
     ASSERT_FALSE(result->failures.empty());
     // The sizes read as sizes, not as byte counts, with the share of the drive the run keeps free.
-    const std::string message = "destination preflight failed: 100 bytes needed with the 2 % kept free, 101 bytes free";
+    const std::string message = "destination preflight failed: 102 bytes needed with the 2 % kept free, 101 bytes free";
     EXPECT_EQ(result->failures[0].message, message);
     EXPECT_EQ(result->failures[0].reason, FileIssueReason::DestFull);
     EXPECT_FALSE(fs::exists(copy_of("C0003.DAT")));
@@ -675,7 +675,7 @@ TEST_F(CatalogIngest, ADestinationTooSmallForTheNewFilesFailsTheRunBeforeCopying
     EXPECT_EQ(run_row(*result->run_id, "status || '|' || files_failed || '|' || warnings"), "failed|0|1");
     EXPECT_EQ(run_row(*result->run_id, "warnings_json"),
               file_warnings_json(
-                  {{{}, "4 file(s) not copied: " + message, FileIssueReason::DestFull, DriveRoom{100, 101, 2}}}));
+                  {{{}, "4 file(s) not copied: " + message, FileIssueReason::DestFull, DriveRoom{102, 101, 2}}}));
 }
 
 TEST_F(CatalogIngest, AnErrorAfterTheRunIsOpenEndsTheRunAsFailed) {

@@ -214,13 +214,13 @@ TEST(IngestPipeline, PreflightStopsTheRunBelow102PercentAndPassesAt102) {
         EXPECT_EQ(result->files_failed, 0u);
         EXPECT_EQ(result->files_not_copied, 2u);
         const std::string message =
-            "destination preflight failed: 200 bytes needed with the 2 % kept free, 203 bytes free";
+            "destination preflight failed: 204 bytes needed with the 2 % kept free, 203 bytes free";
         EXPECT_EQ(
             result->failures,
-            (std::vector<FileFailure>{{tmp / "dest", message, FileIssueReason::DestFull, DriveRoom{200, 203, 2}}}));
+            (std::vector<FileFailure>{{tmp / "dest", message, FileIssueReason::DestFull, DriveRoom{204, 203, 2}}}));
         EXPECT_EQ(result->warnings,
                   (std::vector<FileWarning>{
-                      {{}, "2 file(s) not copied: " + message, FileIssueReason::DestFull, DriveRoom{200, 203, 2}}}));
+                      {{}, "2 file(s) not copied: " + message, FileIssueReason::DestFull, DriveRoom{204, 203, 2}}}));
         EXPECT_EQ(recorder.states(),
                   (std::vector{SessionState::Scanning, SessionState::Planning, SessionState::Failed}));
         ASSERT_EQ(recorder.count<event::Failure>(), 1u);
