@@ -71,18 +71,6 @@ Result<PreviewCard> open_preview_catalog(const fs::path& source, const fs::path&
     const CatalogConfig& config = *options.catalog;
     preview.cam_name = config.cam_name;
     preview.card_subfolder = config.card_subfolder;
-    // Opening would create the file; a preview must leave no catalog behind where there was none.
-    if (!platform::file_io().stat(config.catalog_path)) return preview;
-
-    auto reader = PlanPreviewReader::open(config.catalog_path);
-    if (!reader) return std::unexpected(reader.error());
-    auto has_files = reader->has_file_rows();
-    if (!has_files) return std::unexpected(has_files.error());
-    if (!*has_files) return preview;
-    const std::optional<DriveIdentity> drive = find_destination_drive_identity(destination_root);
-    auto project_id = reader->project_of_destination(destination_root, drive);
-    if (!project_id) return std::unexpected(project_id.error());
-
     // As the run does: a card filed afresh passes over a card folder holding another card's files on its drives.
     std::vector<RunRoot> roots{RunRoot{destination_root, RunDrive::Destination}};
     if (options.safety_backups.enabled) {
@@ -96,6 +84,25 @@ Result<PreviewCard> open_preview_catalog(const fs::path& source, const fs::path&
             return folder_holds_other_files(roots, relative, source, candidates);
         };
     }
+    // A card the catalog has no file of is filed afresh, as the run files it: under the first of its folder name,
+    // "<name> (2)", ... that holds no other card's files.
+    const auto filed_afresh = [&]() -> Result<PreviewCard> {
+        for (int n = 1; folder_taken && folder_taken(preview.cam_name, preview.card_subfolder); ++n)
+            preview.card_subfolder = config.card_subfolder + " (" + std::to_string(n + 1) + ")";
+        return std::move(preview);
+    };
+    // Opening would create the file; a preview must leave no catalog behind where there was none.
+    if (!platform::file_io().stat(config.catalog_path)) return filed_afresh();
+
+    auto reader = PlanPreviewReader::open(config.catalog_path);
+    if (!reader) return std::unexpected(reader.error());
+    auto has_files = reader->has_file_rows();
+    if (!has_files) return std::unexpected(has_files.error());
+    if (!*has_files) return filed_afresh();
+    const std::optional<DriveIdentity> drive = find_destination_drive_identity(destination_root);
+    auto project_id = reader->project_of_destination(destination_root, drive);
+    if (!project_id) return std::unexpected(project_id.error());
+
     auto card = reader->card_for(*project_id, config, source, candidates, folder_taken);
     if (!card) return std::unexpected(card.error());
     preview.cam_name = card->cam_name;

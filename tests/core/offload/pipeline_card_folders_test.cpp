@@ -2,6 +2,7 @@
 // (which two destinations may share), and the camera folder or root a layout without card folders files cards into.
 // A card another run's hold refused is filed afresh when it is started again.
 #include "core/offload/pipeline.hpp"
+#include "core/offload/preview.hpp"
 
 #include <gtest/gtest.h>
 
@@ -212,6 +213,13 @@ TEST(CardFoldersOnEveryDrive, ACardRefusedByAnotherRunsHoldIsFiledAfreshWhenStar
         auto refused = ingest_with_events(second_card, scene.dest(), second, std::nullopt, {});
         expect_refused_by_hold(refused, folder);
         ASSERT_TRUE(held.finish().has_value());
+    }
+    // The plan names the folder the start files it into, with the refused run's catalog or a catalog not made yet.
+    for (const IngestOptions& options :
+         {second, with_catalog(scene.ingest_options(), scene.root() / "cc" / "catalog.sqlite3")}) {
+        auto plan = preview_ingest_plan(second_card, scene.dest(), options);
+        ASSERT_TRUE(plan.has_value()) << plan.error().display();
+        EXPECT_EQ(plan->destination_folder, "A-Cam/A001 (2)");
     }
     auto again = ingest_with_events(second_card, scene.dest(), second, std::nullopt, {});
     ASSERT_TRUE(again.has_value()) << again.error().display();
