@@ -138,6 +138,27 @@ protected:
         return reply.status == 0 ? json::parse(reply.data) : json();
     }
 
+    // A verification of run `run_id` at `root` (a folder just below its drive's mount point) while another drive is
+    // mounted there: refused in words before anything is read.
+    void expect_verification_refused(const std::string& run_id, const fs::path& root) {
+        SCOPED_TRACE(root);
+        const std::string session = "v-" + root.parent_path().filename().native();
+        const Reply verify =
+            call(qv_verify_run_destination_json, ctx,
+                 {{"request",
+                   {{"sessionId", session}, {"uiSlotId", "row-1"}, {"runId", run_id}, {"destinationRoot", root}}}});
+        ASSERT_EQ(verify.status, 0) << verify.error;
+        const std::vector<json> events = quivane::test::bridge_session_events(ctx, session);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back()["type"], "failure") << json(events).dump();
+        EXPECT_EQ(events.back()["reason"], "dest_other_drive") << json(events).dump();
+        EXPECT_NE(events.back()["message"].get<std::string>().find("the drive at " +
+                                                                   fs::canonical(root.parent_path()).native() +
+                                                                   " is not the drive this run was copied to"),
+                  std::string::npos)
+            << events.back().dump();
+    }
+
     quivane::test::TempDir tmp{"quivane-drives"};
     fs::path app_support = tmp / "app-support";
     fs::path volumes = tmp / "volumes";
@@ -514,24 +535,8 @@ TEST_F(DriveIdentity, AnotherDriveAtTheRunsFoldersIsNotVerifiedNorBlamed) {
     ASSERT_TRUE(other_bak.mounted()) << other_bak.why();
     fs::create_directories(backup / "A" / "A001");
 
-    for (const fs::path& root : {job, backup}) {
-        SCOPED_TRACE(root);
-        const std::string session = "v-" + root.parent_path().filename().native();
-        const Reply verify =
-            call(qv_verify_run_destination_json, ctx,
-                 {{"request",
-                   {{"sessionId", session}, {"uiSlotId", "row-1"}, {"runId", run_id}, {"destinationRoot", root}}}});
-        ASSERT_EQ(verify.status, 0) << verify.error;
-        const std::vector<json> events = quivane::test::bridge_session_events(ctx, session);
-        ASSERT_FALSE(events.empty());
-        EXPECT_EQ(events.back()["type"], "failure") << json(events).dump();
-        EXPECT_EQ(events.back()["reason"], "dest_other_drive") << json(events).dump();
-        EXPECT_NE(events.back()["message"].get<std::string>().find("the drive at " +
-                                                                   fs::canonical(root.parent_path()).native() +
-                                                                   " is not the drive this run was copied to"),
-                  std::string::npos)
-            << events.back().dump();
-    }
+    for (const fs::path& root : {job, backup})
+        expect_verification_refused(run_id, root);
     EXPECT_EQ(record(), before);
 
     const json status = backup_status(job, backup);
@@ -572,21 +577,8 @@ TEST_F(DriveIdentity, DrivesOfWhichNothingCanBeReadAreKnownByTheMarkTheRunLeft) 
         fs::create_directories(root / "A" / "A001");
     EXPECT_EQ(drive_of(job)["driveMounted"], false) << drive_of(job).dump();
 
-    for (const fs::path& root : {job, backup}) {
-        SCOPED_TRACE(root);
-        const std::string session = "v-" + root.parent_path().filename().native();
-        const Reply verify =
-            call(qv_verify_run_destination_json, ctx,
-                 {{"request",
-                   {{"sessionId", session}, {"uiSlotId", "row-1"}, {"runId", run_id}, {"destinationRoot", root}}}});
-        ASSERT_EQ(verify.status, 0) << verify.error;
-        const std::vector<json> events = quivane::test::bridge_session_events(ctx, session);
-        ASSERT_FALSE(events.empty());
-        EXPECT_EQ(events.back()["type"], "failure") << json(events).dump();
-        EXPECT_NE(events.back()["message"].get<std::string>().find(" is not the drive this run was copied to"),
-                  std::string::npos)
-            << events.back().dump();
-    }
+    for (const fs::path& root : {job, backup})
+        expect_verification_refused(run_id, root);
     EXPECT_EQ(record(), before);
     const json status = backup_status(job, backup);
     EXPECT_EQ(status["state"], "done") << status.dump();
