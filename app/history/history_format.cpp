@@ -141,6 +141,11 @@ QString historyStatusLabel(const QString& status) {
     return words.replace(QLatin1Char('_'), QLatin1Char(' '));
 }
 
+QString historyStatusLabel(const IngestRunRow& row) {
+    if (row.status == "cancelled" && row.stopReason == "run_interrupted") return localizedText("application ended");
+    return historyStatusLabel(QString::fromStdString(row.status));
+}
+
 namespace {
 
 QColor withOpacity(QColor colour, float opacity) {

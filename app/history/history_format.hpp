@@ -49,6 +49,9 @@ QString historyDurationText(const IngestRunRow& row);
 
 // The run status as the chip shows it: the five known words localised, anything else with "_" read as spaces.
 QString historyStatusLabel(const QString& status);
+// The run's status as its row says it: historyStatusLabel, except for a run the application's end stopped (a kill,
+// a crash), which is stored as cancelled although nobody cancelled it: "application ended".
+QString historyStatusLabel(const IngestRunRow& row);
 // The chip's fill: the positive colour at 0.2, the warnings or failed tint at 0.36, else white at 0.08.
 QColor historyStatusBackground(const QString& status);
 // The chip's text colour by the status's tone.

@@ -26,7 +26,7 @@ QString historySearchKey(const IngestRunRow& row, const std::optional<QString>& 
     };
     add(QString::fromStdString(row.camName));
     add(QString::fromStdString(row.cardSubfolder));
-    add(historyStatusLabel(QString::fromStdString(row.status)));
+    add(historyStatusLabel(row));
     if (row.projectPath && !row.projectPath->empty()) {
         add(historyPathLastComponent(QString::fromStdString(*row.projectPath)));
     }

@@ -48,6 +48,7 @@ const std::array kRows{
     TextRow{"completed with warnings", "已完成（有警告）"},
     TextRow{"failed", "失敗"},
     TextRow{"cancelled", "已取消"},
+    TextRow{"application ended", "應用程式已結束"},
     TextRow{"copied %1$lld · skipped %2$lld · filtered %3$lld · failed %4$lld · warnings %5$lld",
             "已拷貝 %1$lld · 已略過 %2$lld · 已篩除 %3$lld · 失敗 %4$lld · 警告 %5$lld"},
     TextRow{"%@ · %@", "%@ · %@"},

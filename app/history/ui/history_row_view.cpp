@@ -179,7 +179,8 @@ void HistoryRowView::paintEvent(QPaintEvent*) {
     const bool verify = row_.kind == "verify";
     const std::optional<QString> failure = failureText();
     const QFont failureFont = monospacedFont(10, QFont::DemiBold);
-    int trailing = 7 + historyStatusChipWidth(status);
+    const QString statusWords = historyStatusLabel(row_);
+    int trailing = 7 + historyStatusChipWidthOf(statusWords);
     if (verify) trailing += 7 + historyVerifyBadgeWidth();
     // The card's name keeps its room; the failure after the chip takes what is left, cut short if it must be (the
     // receipt says it whole).
@@ -193,8 +194,8 @@ void HistoryRowView::paintEvent(QPaintEvent*) {
         paintHistoryVerifyBadge(painter, QPoint(x, y + (titleHeight - kHistoryBadgeHeight) / 2));
         x += historyVerifyBadgeWidth() + 7;
     }
-    paintHistoryStatusChip(painter, QPoint(x, y + (titleHeight - kHistoryChipHeight) / 2), status);
-    x += historyStatusChipWidth(status) + 7;
+    paintHistoryStatusChip(painter, QPoint(x, y + (titleHeight - kHistoryChipHeight) / 2), status, statusWords);
+    x += historyStatusChipWidthOf(statusWords) + 7;
     if (failure) {
         const int room = std::max(mainX + mainWidth - x, 0);
         const QString shown = QFontMetrics(failureFont).elidedText(*failure, Qt::ElideRight, room);

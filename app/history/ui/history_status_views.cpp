@@ -42,13 +42,18 @@ QFont historyChipFont() { return interfaceFont(10, QFont::Bold); }
 QFont historyBadgeFont() { return interfaceFont(9, QFont::Bold); }
 
 void paintHistoryStatusChip(QPainter& painter, const QPoint& topLeft, const QString& status) {
-    paintHistoryCapsule(painter, topLeft, historyStatusLabel(status), historyChipFont(),
-                        historyStatusForeground(status), historyStatusBackground(status), QColor(), kHistoryChipPadding,
-                        kHistoryChipHeight);
+    paintHistoryStatusChip(painter, topLeft, status, historyStatusLabel(status));
 }
 
-int historyStatusChipWidth(const QString& status) {
-    return historyCapsuleWidth(historyStatusLabel(status), historyChipFont(), kHistoryChipPadding);
+void paintHistoryStatusChip(QPainter& painter, const QPoint& topLeft, const QString& status, const QString& label) {
+    paintHistoryCapsule(painter, topLeft, label, historyChipFont(), historyStatusForeground(status),
+                        historyStatusBackground(status), QColor(), kHistoryChipPadding, kHistoryChipHeight);
+}
+
+int historyStatusChipWidth(const QString& status) { return historyStatusChipWidthOf(historyStatusLabel(status)); }
+
+int historyStatusChipWidthOf(const QString& label) {
+    return historyCapsuleWidth(label, historyChipFont(), kHistoryChipPadding);
 }
 
 void paintHistoryVerifyBadge(QPainter& painter, const QPoint& topLeft) {

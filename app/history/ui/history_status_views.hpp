@@ -30,6 +30,9 @@ inline constexpr int kHistoryBadgeHeight = 16;
 inline constexpr int kHistoryBadgePadding = 6;
 void paintHistoryStatusChip(QPainter& painter, const QPoint& topLeft, const QString& status);
 int historyStatusChipWidth(const QString& status);
+// The same with the words given (`label`), coloured by `status`.
+void paintHistoryStatusChip(QPainter& painter, const QPoint& topLeft, const QString& status, const QString& label);
+int historyStatusChipWidthOf(const QString& label);
 void paintHistoryVerifyBadge(QPainter& painter, const QPoint& topLeft);
 int historyVerifyBadgeWidth();
 

@@ -164,6 +164,22 @@ TEST(HistoryFormat, StatusLabelsAndTints) {
     }
 }
 
+// A run the application's end stopped is stored as cancelled; its row says so in its own words, in both languages,
+// and is found by them. A run its user cancelled reads cancelled.
+TEST(HistoryFormat, ARunStoppedByTheApplicationEndingIsNotCalledCancelled) {
+    for (const auto& [language, words] :
+         {std::pair{Language::English, QStringLiteral("application ended")},
+          std::pair{Language::TraditionalChinese, QString::fromUtf8("應用程式已結束")}}) {
+        const test::InterfaceLanguageScope scope(language);
+        IngestRunRow killed = historyRun("killed", 100, "cancelled");
+        killed.stopReason = "run_interrupted";
+        EXPECT_EQ(historyStatusLabel(killed), words);
+        IngestRunRow cancelled = historyRun("cancelled", 100, "cancelled");
+        cancelled.stopReason = "cancelled_by_user";
+        EXPECT_EQ(historyStatusLabel(cancelled), localizedText("cancelled"));
+    }
+}
+
 TEST(HistoryFormat, DestinationFolderNames) {
     IngestRunRow row = historyRun("a");
     EXPECT_EQ(historyDestinationFolderName(row), "\u2014");
