@@ -384,6 +384,46 @@ Result<IngestResult> refused_by_hold(const HoldRefused& refused, const fs::path&
     return result;
 }
 
+// A destination whose drive takes no writes refuses the run before anything is made or copied. With a catalog the
+// refusal is recorded as a full drive's is: the run opened on the card's files, ended failed with its reason, every
+// file counted as not copied, so the history lists it and every document counts its files. The card is only listed
+// (its files are not read); a catalog the run cannot use, or a scan or an opening that fails, leaves the refusal as
+// it is, unrecorded.
+IngestResult refused_read_only_destination(const fs::path& source, const fs::path& destination_root,
+                                           const IngestOptions& options, SessionRuntime& runtime, const CopyError& why,
+                                           const fs::path& date_folder, RunDrives drives) {
+    const auto unrecorded = [&] { return not_started_result(destination_root, why, date_folder, options, runtime); };
+    if (!options.catalog || !check_catalog_usable(options)) return unrecorded();
+    auto scanned = scan_source_report(source, options.filter, options.copy_every_file, stop_when_cancelled(runtime),
+                                      source_history_for(options));
+    if (!scanned || cancel_requested(runtime)) return unrecorded();
+    const std::vector<CandidateFile>& candidates = scanned->candidates;
+    std::optional<CatalogDb> catalog;
+    const std::vector<std::string> layout_directories =
+        options.keep_card_layout ? std::vector<std::string>{} : layout_directories_for_manifest(candidates);
+    if (!open_catalog_run(catalog, source, destination_root, options, runtime, candidates, layout_directories,
+                          date_folder, {}, drives)) {
+        return unrecorded();
+    }
+    IngestResult result = result_with_start_warnings(options);
+    result.date_folder = date_folder.native();
+    result.files_scanned = scanned->files_scanned;
+    result.files_filtered = scanned->files_filtered;
+    take_catalog_camera(result, *catalog);
+    record_stop(result, destination_root, why);
+    runtime.emit_failure(result.failures.back());
+    account_not_copied(result, candidates.size());
+    result.status = RunStatus::Failed;
+    // Kept as the run's reason with the files it left, as a full drive's refusal keeps its own.
+    result.warnings.push_back(run_stop_warning(result.files_not_copied, why.message, why.reason));
+    result.run_id = catalog->run_id;
+    if (auto finished = catalog->finish_run(result); !finished) {
+        catalog->finish_run_after_error(result, finished.error());
+    }
+    runtime.transition(SessionState::Failed);
+    return result;
+}
+
 }  // namespace
 
 // The camera facts the catalog session stored for the card, as the run reports them.
@@ -500,6 +540,10 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
                             destination_root));
     if (!primary_drive) return std::unexpected(primary_drive.error());
     if (auto missing = primary_drive->gone()) {
+        if (missing->reason == FileIssueReason::DestReadOnly) {
+            return refused_read_only_destination(source, destination_root, options, runtime, *missing, date_folder,
+                                                 RunDrives{std::move(*primary_drive), {}});
+        }
         return not_started_result(destination_root, *missing, date_folder, options, runtime);
     }
     // Another process's run of the card into this root (another user's session) is refused the same way, by a lock

@@ -1070,6 +1070,8 @@ TEST_F(RunEndings, EveryWayARunEndsCountsTheCardsFilesOnceInEveryDocument) {
     write_card(kFiles);
     Tmpfs tiny(volumes / "TINY", "size=256k");
     if (!tiny.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << tiny.why();
+    Tmpfs read_only(volumes / "RO", "size=1m,ro");
+    if (!read_only.mounted()) GTEST_SKIP() << "a read-only tmpfs cannot be mounted: " << read_only.why();
     open();
     using Detach = quivane::test::FaultyFileIo::Detach;
     struct Case {
@@ -1077,8 +1079,8 @@ TEST_F(RunEndings, EveryWayARunEndsCountsTheCardsFilesOnceInEveryDocument) {
         const char* status;
         bool complete;
         std::function<void(quivane::test::FaultyFileIo&, const fs::path& master, const std::string& session)> fault;
-        bool on_tiny = false;
-        bool again = false;  // the card offloaded once before, whole, to the same drives
+        const char* drive = "RAID";  // the destination's drive
+        bool again = false;          // the card offloaded once before, whole, to the same drives
     };
     const auto cancel_at = [this](quivane::test::FaultyFileIo& io, const fs::path& file, const std::string& session) {
         io.on_read(file, 0, [this, session, once = std::make_shared<std::atomic<bool>>(false)](const fs::path&) {
@@ -1087,7 +1089,7 @@ TEST_F(RunEndings, EveryWayARunEndsCountsTheCardsFilesOnceInEveryDocument) {
     };
     const std::vector<Case> cases = {
         {"completed", "completed", true, {}},
-        {"completed again, every file found verified", "completed", true, {}, false, true},
+        {"completed again, every file found verified", "completed", true, {}, "RAID", true},
         {"a file failed", "failed", false,
          [&](auto& io, const fs::path&, const std::string&) { io.fail_reads(card / card_file_name(5), 0, EIO); }},
         {"cancelled after some files", "cancelled", false,
@@ -1109,13 +1111,14 @@ TEST_F(RunEndings, EveryWayARunEndsCountsTheCardsFilesOnceInEveryDocument) {
          [&](auto& io, const fs::path& master, const std::string&) {
              io.fail_writes(master, 1024, EIO, Detach::Vanish, master);
          }},
-        {"refused for room", "failed", false, {}, true},
+        {"refused for room", "failed", false, {}, "TINY"},
+        {"refused, the destination read-only", "failed", false, {}, "RO"},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ++n;
-        const fs::path master = volumes / (c.on_tiny ? "TINY" : "RAID") / ("Master" + std::to_string(n));
+        const fs::path master = volumes / c.drive / ("Master" + std::to_string(n));
         const fs::path backup = volumes / "SPARE" / ("Backup" + std::to_string(n));
         const auto request = [&](const std::string& session) {
             json r = start_request(session, master, backup);
