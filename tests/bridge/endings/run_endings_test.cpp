@@ -114,6 +114,18 @@ protected:
         return {{"request", request}};
     }
 
+    // A start as the application makes it: the drives it is given named by their volumes.
+    json named_start_request(const std::string& session_id, const fs::path& destination,
+                             const std::optional<fs::path>& backup = std::nullopt) const {
+        json r = start_request(session_id, destination, backup);
+        json& volumes_given = r["request"]["destinationVolumes"];
+        volumes_given =
+            json::array({{{"role", "primary"}, {"volumeName", "RAID"}, {"rootPath", destination.native()}}});
+        if (backup)
+            volumes_given.push_back({{"role", "backup"}, {"volumeName", "SPARE"}, {"rootPath", backup->native()}});
+        return r;
+    }
+
     // Starts a session and returns its events up to its final one.
     std::vector<json> run(const json& request) {
         BridgeReply started = bridge_call(qv_start_ingest_json, ctx, request);
@@ -443,16 +455,8 @@ TEST_F(KilledRun, TwiceCountsTheFirstRunsCopiesAsFoundAndTheCardWholeOnceComplet
     const fs::path backup = volumes / "SPARE" / "Backup";
     const fs::path catalog = app_support / "catalog.sqlite3";
     open();
-    // The drives each start is given, named as the application names them.
     const auto request = [&](const std::string& session, bool with_backup) {
-        json r = with_backup ? start_request(session, master, backup) : start_request(session, master);
-        r["request"]["destinationVolumes"] =
-            json::array({{{"role", "primary"}, {"volumeName", "RAID"}, {"rootPath", master.native()}}});
-        if (with_backup) {
-            r["request"]["destinationVolumes"].push_back(
-                {{"role", "backup"}, {"volumeName", "SPARE"}, {"rootPath", backup.native()}});
-        }
-        return r;
+        return named_start_request(session, master, with_backup ? std::optional(backup) : std::nullopt);
     };
 
     // Runs `request` in a child process held by `hold` at its point, and kills it once `before_kill` returns.
@@ -944,13 +948,7 @@ TEST_F(RunEndings, ABackupNeverBegunIsSaidInTheReceiptAndTheReport) {
         const std::string tag = known ? "known" : "new";
         const fs::path master = volumes / "RAID" / ("Master " + tag);
         const fs::path backup = volumes / "SPARE" / ("Backup " + tag);
-        const auto request = [&](const std::string& session) {
-            json r = start_request(session, master, backup);
-            r["request"]["destinationVolumes"] =
-                json::array({{{"role", "primary"}, {"volumeName", "RAID"}, {"rootPath", master.native()}},
-                             {{"role", "backup"}, {"volumeName", "SPARE"}, {"rootPath", backup.native()}}});
-            return r;
-        };
+        const auto request = [&](const std::string& session) { return named_start_request(session, master, backup); };
         if (known) {
             // A first run, of the card's first two files, makes the backup known to the project.
             write_card(2);
@@ -1004,11 +1002,7 @@ TEST_F(RunEndings, ARunQuitBeforeItsFirstFileSaysItsBackupWasNotStartedAndNamesO
     const fs::path backup = volumes / "SPARE" / "Backup";
     const fs::path earlier_backup = volumes / "SPARE" / "Earlier";
     const auto request = [&](const std::string& session, const fs::path& to) {
-        json r = start_request(session, master, to);
-        r["request"]["destinationVolumes"] =
-            json::array({{{"role", "primary"}, {"volumeName", "RAID"}, {"rootPath", master.native()}},
-                         {{"role", "backup"}, {"volumeName", to.filename().native()}, {"rootPath", to.native()}}});
-        return r;
+        return named_start_request(session, master, to);
     };
     // An earlier run of another card makes another backup known to the project.
     const fs::path other_card = volumes / "CARD_B";
@@ -1120,13 +1114,7 @@ TEST_F(RunEndings, EveryWayARunEndsCountsTheCardsFilesOnceInEveryDocument) {
         ++n;
         const fs::path master = volumes / c.drive / ("Master" + std::to_string(n));
         const fs::path backup = volumes / "SPARE" / ("Backup" + std::to_string(n));
-        const auto request = [&](const std::string& session) {
-            json r = start_request(session, master, backup);
-            r["request"]["destinationVolumes"] =
-                json::array({{{"role", "primary"}, {"volumeName", "RAID"}, {"rootPath", master.native()}},
-                             {{"role", "backup"}, {"volumeName", "SPARE"}, {"rootPath", backup.native()}}});
-            return r;
-        };
+        const auto request = [&](const std::string& session) { return named_start_request(session, master, backup); };
         if (c.again) {
             ASSERT_EQ(run(request("before-" + std::to_string(n))).back()["status"], "completed");
         }
