@@ -16,6 +16,9 @@ signals:
     void historyIngestDidFinish();
     // The history list should load its rows again; `sender` is the object that asked (none from the main window).
     void historyRowsShouldReload(QObject* sender);
+    // A damaged run history file was set aside and a new one begun (from the history or from a card row): what it
+    // stopped can be planned and started again, and the history shows the new one.
+    void runHistorySetAside();
 
 private:
     AppNotifications() = default;

@@ -3,50 +3,10 @@
 #include "app/base/display_format.hpp"
 
 #include <algorithm>
-#include <array>
 #include <map>
 #include <utility>
 
 namespace quivane::app {
-
-std::span<const WarningReasonTitle> warningReasonLocalizationKeys() {
-    // Every reason the engine writes has a title of its own: a warning list, a receipt or a report never shows a
-    // code.
-    static constexpr std::array<WarningReasonTitle, 30> titles{{
-        {"source_read_error", "Card read error"},
-        {"source_disconnected", "Card removed during copy"},
-        {"dest_write_error", "Destination write error"},
-        {"dest_disconnected", "Destination drive disconnected"},
-        {"missing_destination_file", "Copy missing at destination"},
-        {"dest_full", "Destination full"},
-        {"checksum_mismatch", "Checksum mismatch"},
-        {"permission_denied", "Permission denied"},
-        {"path_too_long", "Path too long"},
-        {"name_collision_resolved", "Name collision resolved"},
-        {"dest_missing_recopied", "Copy missing or damaged \u2014 copied again"},
-        {"integrity_suspect", "File integrity suspect"},
-        {"marker_write_skipped", "Card marker write skipped"},
-        {"mhl_write_skipped", "Hash list missing - the card's next start writes it"},
-        {"mhl_zero_byte_omitted", "Zero-byte files omitted from classic MHL"},
-        {"skipped_filtered", "Left out by the filter"},
-        {"skipped_already_copied", "Already copied"},
-        {"cancelled_by_user", "Cancelled"},
-        {"name_escaped", "Name written in escaped form"},
-        {"skipped_hidden", "Hidden files not copied"},
-        {"run_interrupted", "Application ended during the run"},
-        {"engine_error", "Run stopped by an error"},
-        {"catalog_unreadable", "Run history file cannot be read"},
-        {"read_back_through_cache", "Copies read back through the drive's cache"},
-        {"name_not_allowed", "Name the drive does not allow"},
-        {"read_back_retried", "Read back differed, written again"},
-        {"skipped_card_history", "The card's own ASC MHL history not copied"},
-        {"backup_on_destination_drive", "Backup on the destination's drive"},
-        {"dest_read_only", "Drive read-only"},
-        {"folder_in_use", "Folder in use by another run"},
-        {"history_file_set_aside", "Unreadable file in the ASC MHL history set aside"},
-    }};
-    return titles;
-}
 
 std::vector<ReportWarningGroup> groupedReportWarnings(const std::vector<ReportWarningDetail>& details) {
     std::vector<ReportWarningGroup> groups;
@@ -63,10 +23,9 @@ std::vector<ReportWarningGroup> groupedReportWarnings(const std::vector<ReportWa
 QString localizedWarningReason(std::string_view reason) { return localizedWarningReason(reason, interfaceLanguage()); }
 
 QString localizedWarningReason(std::string_view reason, Language language) {
-    const auto titles = warningReasonLocalizationKeys();
-    const auto it = std::ranges::find(titles, reason, &WarningReasonTitle::reason);
-    if (it == titles.end()) return QString::fromUtf8(reason.data(), static_cast<qsizetype>(reason.size()));
-    return localizedText(it->title, language);
+    const WarningReasonTitle* found = findReason(reason);
+    if (found == nullptr) return QString::fromUtf8(reason.data(), static_cast<qsizetype>(reason.size()));
+    return localizedText(found->title, language);
 }
 
 QString localizedWarningDetail(const ReportWarningDetail& detail) {

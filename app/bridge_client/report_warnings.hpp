@@ -12,6 +12,7 @@
 
 #include "app/bridge_client/report_data.hpp"
 #include "app/base/localization.hpp"
+#include "app/bridge_client/reason_words.hpp"
 
 namespace quivane::app {
 
@@ -30,13 +31,6 @@ struct ReportWarningGroup {
 // One group per reason code (compared exactly: case-sensitive, untrimmed), in the order each reason first appears;
 // no details give no groups.
 std::vector<ReportWarningGroup> groupedReportWarnings(const std::vector<ReportWarningDetail>& details);
-
-// The reason codes that have a title, with their English title (also the title's key in the text tables).
-struct WarningReasonTitle {
-    std::string_view reason;
-    std::string_view title;
-};
-std::span<const WarningReasonTitle> warningReasonLocalizationKeys();
 
 // The title of a reason code in the language (the interface language when none is given). Every reason the engine
 // writes has one; a code this application does not know (an empty one, one of a newer engine) is shown as it is,

@@ -29,6 +29,16 @@ void clearSafetyBackupFigures(CardRow& row) {
     row.backupCompletionConfirmed = false;
 }
 
+void showRefusal(CardRow& row, const ReasonWords& words) {
+    row.state = CardRowState::warning;
+    row.issueSummary = words.line().toStdString();
+    row.issueSummaryHelp = words.tooltip().toStdString();
+    row.issueTone = IssueTone::failed;
+    row.remedy = words.remedy;
+    row.filesFailed = 0;
+    row.progress.etaSeconds.reset();
+}
+
 std::string assignmentSnapshotDisplay(const std::string& label) {
     return trimmedText(label).isEmpty() ? std::string("-") : label;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/bridge_client/reason_words.hpp"
 #include "app/bridge_client/replies.hpp"
 #include "app/bridge_client/requests.hpp"
 
@@ -108,6 +109,8 @@ struct CardRow {
     std::optional<std::string> issueSummary;      // one line about the last issue
     std::optional<std::string> issueSummaryHelp;  // the full message behind it
     std::optional<IssueTone> issueTone;           // nothing when there is no issue
+    // The way forward the row offers from its issue (the run history set aside), beside its words; none without.
+    ReasonRemedy remedy = ReasonRemedy::none;
     // The issue is the safety backup drive's own trouble (read-only, full, gone, the destination's drive), which the
     // offload ended without a whole backup for: its line says how much the backup holds, not again that it is
     // incomplete.
@@ -141,6 +144,10 @@ bool canStart(const CardRow& row);
 
 // Forgets the safety backup's state and counts, as a new destination, a new start or a run that went wrong requires.
 void clearSafetyBackupFigures(CardRow& row);
+
+// The row stopped by a refusal or a failure the engine gave a reason for: it needs attention, says what is wrong and
+// what to do (the engine's own sentence behind it, in the tooltip) and offers the reason's way forward.
+void showRefusal(CardRow& row, const ReasonWords& words);
 
 // A camera or card label as sent and shown: the label itself unless it is blank, then "-".
 std::string assignmentSnapshotDisplay(const std::string& label);

@@ -38,6 +38,8 @@ public:
     // The names as the editor committed them; trimming and storing are the model's.
     virtual void updateAssignment(const std::string& rowId, const QString& cameraName, const QString& cardName) = 0;
     virtual void startIngest(const std::string& rowId, bool allowPrimaryOnly) = 0;
+    // The way forward a row offers from a damaged run history: the file set aside (kept) and a new history begun.
+    virtual void setAsideDamagedHistory() {}
     virtual void eject(const std::string& rowId) = 0;
     virtual void removeFolderSource(const std::string& rowId) = 0;
     // Removes a verification row whose verification has ended.

@@ -4,7 +4,9 @@
 #include <QUuid>
 #include <algorithm>
 
+#include "app/base/app_notifications.hpp"
 #include "app/base/localization.hpp"
+#include "app/bridge_client/reason_words.hpp"
 #include "app/card_session/status_bar_figures.hpp"
 #include "app/settings/defaults_keys.hpp"
 #include "app/projects/project_selection_model.hpp"
@@ -62,6 +64,8 @@ CardSessionModel::CardSessionModel(CardSessionServices services, QObject* parent
                    startRequests_, deviceWatchHooks()),
       footerStatus_(localizedText("Starting bridge...")) {
     connect(&cardRows_, &CardRows::rowsChanged, this, &CardSessionModel::rowsWereChanged);
+    connect(&AppNotifications::instance(), &AppNotifications::runHistorySetAside, this,
+            &CardSessionModel::planRowsTheHistoryStopped);
     syncCurrentSessionDestination();
     if (services_.unmountWatcher != nullptr) {
         // Queued, so a removal never runs inside whatever made the watcher speak.
@@ -212,6 +216,56 @@ void CardSessionModel::clearCatalogSetAsideBackup() {
     if (!catalogSetAsideBackup_) return;
     catalogSetAsideBackup_.reset();
     emit catalogSetAsideBackupChanged();
+}
+
+void CardSessionModel::setAsideDamagedHistory() {
+    if (!bridge_ || settingAsideHistory_) return;
+    settingAsideHistory_ = true;
+    setFooterStatus(localizedText("Setting the run history aside..."));
+    runInBackground([bridge = bridge_] { return bridge->setAsideUnreadableCatalog(); },
+                    [this](BridgeResult<std::optional<std::string>> keptAs) {
+                        settingAsideHistory_ = false;
+                        if (!keptAs) {
+                            // Said on the rows it was asked from, which keep their way forward to try again.
+                            ReasonWords words = reasonWords(keptAs.error());
+                            words.title = localizedText("Run history file could not be set aside");
+                            words.remedy = ReasonRemedy::setAsideHistory;
+                            std::vector<std::string> stopped;
+                            for (const CardRow& row : cardRows_.rows()) {
+                                if (row.remedy == ReasonRemedy::setAsideHistory) stopped.push_back(row.id);
+                            }
+                            for (const std::string& rowId : stopped)
+                                updateRow(rowId, [&](CardRow& r) { showRefusal(r, words); });
+                            setFooterStatus(words.title);
+                            return;
+                        }
+                        if (*keptAs) {
+                            setFooterStatus(localizedFormat("Damaged run history kept as %1$@; a new one was begun",
+                                                            {QString::fromStdString(**keptAs)}));
+                        }
+                        emit AppNotifications::instance().runHistorySetAside();
+                        emit AppNotifications::instance().historyRowsShouldReload(nullptr);
+                    });
+}
+
+void CardSessionModel::planRowsTheHistoryStopped() {
+    std::vector<std::string> stopped;
+    for (const CardRow& row : cardRows_.rows()) {
+        if (row.remedy == ReasonRemedy::setAsideHistory && row.state == CardRowState::warning) stopped.push_back(row.id);
+    }
+    if (stopped.empty()) return;
+    for (const std::string& rowId : stopped) {
+        updateRow(rowId, [](CardRow& row) {
+            // Planned afresh against the new history: nothing of the refused plan or start stands.
+            row.state = CardRowState::detected;
+            row.plan.reset();
+            row.issueSummary.reset();
+            row.issueSummaryHelp.reset();
+            row.issueTone.reset();
+            row.remedy = ReasonRemedy::none;
+        });
+    }
+    previewPlanner_.previewRowsReadyForDestination(stopped.front());
 }
 
 void CardSessionModel::clearCameraMismatchPrompt() {

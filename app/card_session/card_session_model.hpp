@@ -115,6 +115,10 @@ public:
     // Where the engine copied a catalog of an old shape before starting it anew, while the main window tells it.
     const std::optional<QString>& catalogSetAsideBackup() const { return catalogSetAsideBackup_; }
     void clearCatalogSetAsideBackup();
+    // The way forward from a damaged run history, offered on the rows it stopped: the file is set aside (kept beside
+    // itself with its side files, never deleted) and a new history begun; every row it stopped is planned again at
+    // once, and the history reloads. A set-aside the engine refuses (a file it cannot rename) is said on those rows.
+    void setAsideDamagedHistory();
 
     // Footer texts set by other parts of the application ("Project destination unavailable").
     void setFooterStatus(const QString& status);
@@ -445,6 +449,8 @@ private:
 
     // Destination changes and previews.
     void raiseHistoryRefreshSequence();
+    // The run history was set aside (here or from the history): the rows it stopped are planned again.
+    void planRowsTheHistoryStopped();
     void refreshAfterDestinationChange(bool restartWatch, std::optional<std::string> preferredRowId,
                                        std::function<void()> finished);
 
@@ -497,6 +503,7 @@ private:
     std::int64_t historyRefreshSequence_ = 0;
     std::optional<CameraMismatchPrompt> cameraMismatchPrompt_;
     std::optional<QString> catalogSetAsideBackup_;
+    bool settingAsideHistory_ = false;
 
     // The long-lived client (set once by bootstrap) and the event drain over it.
     std::shared_ptr<BridgeOperations> bridge_;

@@ -34,6 +34,8 @@ bool CardSessionRows::backupDriveIsSource() const { return model_.backupDriveIsA
 bool CardSessionRows::backupDriveGone() const { return model_.backupDriveIsGone(); }
 
 bool CardSessionRows::canEject(const std::string& rowId) const { return model_.canEject(rowId); }
+void CardSessionRows::setAsideDamagedHistory() { model_.setAsideDamagedHistory(); }
+
 void CardSessionRows::eject(const std::string& rowId) { model_.eject(rowId); }
 void CardSessionRows::removeFolderSource(const std::string& rowId) { model_.removeFolderSource(rowId); }
 void CardSessionRows::removeVerificationRow(const std::string& rowId) { (void)model_.removeVerifyOnlyRow(rowId); }

@@ -29,6 +29,7 @@ public:
     void chooseDestination(const std::string& rowId) override;
     void updateAssignment(const std::string& rowId, const QString& cameraName, const QString& cardName) override;
     void startIngest(const std::string& rowId, bool allowPrimaryOnly) override;
+    void setAsideDamagedHistory() override;
     void eject(const std::string& rowId) override;
     void removeFolderSource(const std::string& rowId) override;
     void removeVerificationRow(const std::string& rowId) override;

@@ -333,6 +333,7 @@ void DestinationVolumes::takeReturned(std::map<LeftDrive, std::string> returned)
             !row.isVerifyOnly && !isRunningOrEmpty(row.state)) {
             row.issueSummary.reset();
             row.issueTone.reset();
+            row.remedy = ReasonRemedy::none;
             if (row.mountPath) row.state = CardRowState::detected;
         }
     }

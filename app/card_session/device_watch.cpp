@@ -51,6 +51,7 @@ void startAfreshForReturningCard(CardRow& row) {
     row.issueSummary.reset();
     row.issueSummaryHelp.reset();
     row.issueTone.reset();
+    row.remedy = ReasonRemedy::none;
     row.filesFailed = 0;
     clearSafetyBackupFigures(row);
     row.state = CardRowState::detected;

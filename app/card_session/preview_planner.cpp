@@ -157,6 +157,7 @@ void PreviewPlanner::askPlan(std::string rowId, std::function<void()> finished, 
             row.state = CardRowState::scanning;
             row.issueSummary.reset();
             row.issueTone.reset();
+            row.remedy = ReasonRemedy::none;
             row.filesFailed = 0;
         });
         hooks_.setFooterStatus(localizedFormat("Previewing %1$@...", {name}));
@@ -219,15 +220,9 @@ void PreviewPlanner::askPlan(std::string rowId, std::function<void()> finished, 
                 hooks_.setFooterStatus(localizedText("Ready"));
                 maybeAutoStartRecognizedCard(rowId);
             } else {
-                const std::string message = plan.error().description();
-                hooks_.updateRow(rowId, [&](CardRow& r) {
-                    r.state = CardRowState::warning;
-                    r.issueSummary = message;
-                    r.issueTone = IssueTone::failed;
-                    r.filesFailed = 0;
-                    r.progress.etaSeconds.reset();
-                });
-                hooks_.setBridgeMessage(QString::fromStdString(message));
+                const ReasonWords words = reasonWords(plan.error());
+                hooks_.updateRow(rowId, [&](CardRow& r) { showRefusal(r, words); });
+                hooks_.setBridgeMessage(words.tooltip());
                 hooks_.setFooterStatus(localizedText("Preview failed"));
             }
             done();

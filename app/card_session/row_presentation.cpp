@@ -517,6 +517,15 @@ QString destinationFolderName(const QString& path) {
     return pieces.isEmpty() ? path : pieces.last();
 }
 
+namespace {
+
+// The characters of `text` after the drive's name it begins with: what is said of the drive.
+qsizetype stateLength(const QString& text, const QString& name) {
+    return text.startsWith(name) ? text.size() - name.size() : 0;
+}
+
+}  // namespace
+
 BackupLinePresentation backupLinePresentation(const BackupDestination& backup, bool driveIsSource, bool driveGone,
                                               Language language) {
     BackupLinePresentation line;
@@ -528,6 +537,7 @@ BackupLinePresentation backupLinePresentation(const BackupDestination& backup, b
     line.driveIsSource = driveIsSource;
     if (driveIsSource) {
         line.driveText = localizedFormat("%1$@ · a source", {line.driveName}, language);
+        line.driveStateLength = stateLength(line.driveText, line.driveName);
         line.helpText = localizedFormat("The safety backup drive %1$@ is read as a source: nothing is backed up to it",
                                         {line.driveName}, language);
         return line;
@@ -535,12 +545,14 @@ BackupLinePresentation backupLinePresentation(const BackupDestination& backup, b
     if (driveGone) {
         line.driveGone = true;
         line.driveText = localizedFormat("%1$@ · not connected", {line.driveName}, language);
+        line.driveStateLength = stateLength(line.driveText, line.driveName);
         line.helpText =
             localizedFormat("The safety backup drive %1$@ is not connected: nothing is backed up to it until it is",
                             {line.driveName}, language);
         return line;
     }
     line.driveText = line.driveName;
+    line.driveStateLength = 0;
     line.helpText = line.volumeLocked
                         ? localizedFormat("Mirrors to %1$@", {line.driveName}, language)
                         : localizedFormat("Mirrors to %1$@ on %2$@", {line.folderName, line.driveName}, language);
@@ -711,6 +723,20 @@ bool startSlotVisible(const CardRow& row) {
 
 bool startButtonEnabled(const CardRow& row, bool isStarting, bool isRefreshing) {
     return startSlotVisible(row) && canStart(row) && !isStarting && !isRefreshing;
+}
+
+std::optional<ReasonRemedy> rowRemedy(const CardRow& row) {
+    if (row.isVerifyOnly || row.state != CardRowState::warning || row.remedy == ReasonRemedy::none) return std::nullopt;
+    return row.remedy;
+}
+
+QString remedyButtonTitle(ReasonRemedy remedy, Language language) {
+    return remedy == ReasonRemedy::setAsideHistory ? localizedText("New History", language) : QString();
+}
+
+QString remedyButtonHelp(ReasonRemedy remedy, Language language) {
+    return remedy == ReasonRemedy::setAsideHistory ? localizedText("Set Aside and Start a New History", language)
+                                                   : QString();
 }
 
 bool namesEditable(CardRowState state) { return state == CardRowState::detected || state == CardRowState::ready; }

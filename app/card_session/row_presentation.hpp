@@ -133,6 +133,9 @@ struct BackupLinePresentation {
     QString folderName;          // last component of the root path, shown only when not locked
     QString driveName;           // trimmed display name, else the root path's last component
     QString driveText;           // what the line says of the drive: its name, and that it is a source when it is one
+    // How many characters at the end of driveText say what the drive is (" · not connected"): drawn whole, the name
+    // gives way before them; 0 when the line names the drive only.
+    qsizetype driveStateLength = 0;
     QString helpText;            // tooltip and accessibility text
     bool driveIsSource = false;  // a row reads from the drive: it takes no backup
     bool driveGone = false;      // the drive is not mounted: nothing is backed up to it until it is back
@@ -172,6 +175,12 @@ QString middleTruncated(const QString& text, const QFont& font, double width, in
 bool startSlotVisible(const CardRow& row);
 // The button responds when the slot is shown, the row can start, and neither a start nor a refresh is running.
 bool startButtonEnabled(const CardRow& row, bool isStarting, bool isRefreshing);
+// The way forward the row offers in place of Start while it needs attention for a reason that has one (the run
+// history set aside, its file kept); none otherwise.
+std::optional<ReasonRemedy> rowRemedy(const CardRow& row);
+// The remedy's button title, short enough for the Start slot ("New History"), and what it does, whole (its tooltip).
+QString remedyButtonTitle(ReasonRemedy remedy, Language language = interfaceLanguage());
+QString remedyButtonHelp(ReasonRemedy remedy, Language language = interfaceLanguage());
 // Names may be edited while a row is detected or ready.
 bool namesEditable(CardRowState state);
 bool flowArrowsActive(CardRowState state);

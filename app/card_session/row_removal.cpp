@@ -96,6 +96,7 @@ RowRemovalOutcome RowRemoval::removeRows(const std::optional<std::string>& rowId
             row.mountPath.reset();
             row.issueSummary.reset();
             row.issueTone.reset();
+            row.remedy = ReasonRemedy::none;
             row.filesFailed = 0;
             row.progress.etaSeconds.reset();
             row.currentFile.reset();

@@ -51,15 +51,15 @@ QString issueText(const SessionIssueEvent& issue) {
         const QString message = text(issue.message).trimmed();
         return message.isEmpty() ? rowIssueText(issue) : rowIssueText(issue) + u'\n' + message;
     }
-    return localizedFormat("%1$@: %2$@", {localizedIssueReason(text(issue.reason)), text(issue.message)});
+    return localizedFormat("%1$@: %2$@", {reasonWords(issue.reason, issue.message).title, text(issue.message)});
 }
 
-// A verification row's words for an issue: a destination no longer found says what to do about it; a drive's other
-// trouble is said as any row says it, never as the engine's two lines; the rest as the verification always said it.
-QString verifyRowIssueText(const SessionIssueEvent& issue, const QString& detail) {
-    const QString said = verifyFailureIssueSummary(detail, interfaceLanguage());
-    if (said == detail && driveReasonTitle(issue.reason, issueDrive(issue))) return rowIssueText(issue);
-    return said;
+// The words of a failure that ended the session as a whole (a refusal before anything was done, or the engine's
+// own failure): what is wrong by the drive's role where a drive's, and what to do.
+ReasonWords sessionEndWords(const SessionIssueEvent& issue) {
+    ReasonWords words = reasonWords(issue.reason, issue.message);
+    if (const std::optional<QString> drive = driveReasonTitle(issue.reason, issueDrive(issue))) words.title = *drive;
+    return words;
 }
 
 QString failedRunSummary(const SessionFinishedEvent& event) {
@@ -67,6 +67,12 @@ QString failedRunSummary(const SessionFinishedEvent& event) {
     if (const RunFileCounts counts = RunFileCounts::of(event); counts.notCopied > 0) {
         return localizedFormat("%1$@ - %2$@",
                                {localizedIssueReason(text(event.status.word)), runShortfallText(counts)});
+    }
+    // Every file failed for one cause: the line says it, with the count.
+    if (event.filesFailed > 0) {
+        if (const std::optional<QString> cause = sharedFailureCause(event.integrityIssues, interfaceLanguage())) {
+            return localizedFormat("%1$@ - %2$@", {*cause, localizedCount("%1$lld files failed", event.filesFailed)});
+        }
     }
     return localizedFormat("%1$@: %2$lld failed / %3$lld warnings",
                            {localizedIssueReason(text(event.status.word)), event.filesFailed, event.warnings});
@@ -188,7 +194,7 @@ void RunEvents::applyFailure(const SessionIssueEvent& issue) {
     const bool verifyOnly = current != nullptr && current->isVerifyOnly;
     const bool folderSource = current != nullptr && current->isFolderSource;
     const QString detail = issueText(issue);
-    const std::string summary = (verifyOnly ? verifyRowIssueText(issue, detail) : rowIssueText(issue)).toStdString();
+    const std::string summary = rowIssueText(issue).toStdString();
 
     // A failure of the run's own (its destination drive gone, a primary copy found damaged with the card gone) after
     // the card was said safe to remove takes that word back: the card may hold the only good copy. A safety backup's
@@ -243,19 +249,22 @@ void RunEvents::applyFailure(const SessionIssueEvent& issue) {
     sessions_.stopBackupFollowing(issue.slotId);
     sessions_.forgetTimeRemaining(issue.slotId);
     const bool sourceGone = sessions_.sourceGone(issue.slotId);
+    const ReasonWords words = sessionEndWords(issue);
     hooks_.updateRow(issue.slotId, [&](CardRow& row) {
-        row.state = CardRowState::warning;
         if (sourceGone) {
             // The removal was said already; the message that ended the session goes behind it.
+            row.state = CardRowState::warning;
             row.issueSummary = sourceGoneSummary(row.isFolderSource).toStdString();
             if (!row.issueSummaryHelp) row.issueSummaryHelp = detail.toStdString();
-        } else {
-            row.issueSummary = summary;
-            row.issueSummaryHelp = detail.toStdString();
+            row.issueTone = IssueTone::failed;
+            row.filesFailed = 0;
+            row.progress.etaSeconds.reset();
+            return;
         }
-        row.issueTone = IssueTone::failed;
-        row.filesFailed = 0;
-        row.progress.etaSeconds.reset();
+        showRefusal(row, words);
+        // A verification refused before it read anything found no copy failed: it asks for attention, and counts
+        // no failure.
+        if (verifyOnly) row.issueTone = IssueTone::warning;
     });
     sessions_.forgetProject(issue.sessionId);
     hooks_.endSession(issue.slotId);
@@ -301,6 +310,7 @@ void RunEvents::applySourceSafeToRemove(const SourceSafeToRemoveEvent& event) {
         if (event.filesSkipped) row.alreadyVerifiedFiles = *event.filesSkipped;
         row.issueSummary.reset();
         row.issueTone.reset();
+        row.remedy = ReasonRemedy::none;
         row.filesFailed = 0;
         row.progress.percent = 100;
         row.progress.filesDone = event.filesCopied;
@@ -401,6 +411,7 @@ void RunEvents::applyFinished(const SessionFinishedEvent& event) {
         row.issueSummary.reset();
         row.issueSummaryHelp.reset();
         row.issueTone.reset();
+        row.remedy = ReasonRemedy::none;
         row.issueIsBackupTrouble = false;
         if (!succeeded) {
             // The card was safe before the run went wrong: the row stays done, but says what failed.

@@ -92,6 +92,7 @@ void RunStarter::startWithDrives(const std::string& rowId, bool allowPrimaryOnly
         row.issueSummaryHelp.reset();
         row.issueIsBackupTrouble = false;
         row.issueTone.reset();
+        row.remedy = ReasonRemedy::none;
         row.currentFile.reset();
         row.filesFailed = 0;
         row.alreadyVerifiedFiles.reset();
@@ -150,7 +151,7 @@ void RunStarter::startWithDrives(const std::string& rowId, bool allowPrimaryOnly
                 if (sessions_.ownsSession(rowId, sessionId)) hooks_.setFooterStatus(localizedText("Ingest running"));
                 return;
             }
-            undoFailedStart(rowId, sessionId, QString::fromStdString(started.error().description()));
+            undoFailedStart(rowId, sessionId, reasonWords(started.error()));
         });
 }
 
@@ -164,16 +165,10 @@ void RunStarter::undoStart(const std::string& rowId, const std::string& sessionI
     sessions_.forgetTimeRemaining(rowId);
 }
 
-void RunStarter::undoFailedStart(const std::string& rowId, const std::string& sessionId, const QString& description) {
+void RunStarter::undoFailedStart(const std::string& rowId, const std::string& sessionId, const ReasonWords& words) {
     undoStart(rowId, sessionId);
-    hooks_.updateRow(rowId, [&](CardRow& row) {
-        row.state = CardRowState::warning;
-        row.issueSummary = description.toStdString();
-        row.issueTone = IssueTone::failed;
-        row.filesFailed = 0;
-        row.progress.etaSeconds.reset();
-    });
-    hooks_.setBridgeMessage(description);
+    hooks_.updateRow(rowId, [&](CardRow& row) { showRefusal(row, words); });
+    hooks_.setBridgeMessage(words.tooltip());
     hooks_.setFooterStatus(localizedText("Start failed"));
 }
 
@@ -211,15 +206,9 @@ void RunStarter::startVerification(CardRow row, const std::string& sessionId, co
             finishEndingSessionsIfDone();
             sessions_.forgetProject(sessionId);
             sessions_.forgetTimeRemaining(rowId);
-            const QString description = QString::fromStdString(started.error().description());
-            hooks_.updateRow(rowId, [&](CardRow& row) {
-                row.state = CardRowState::warning;
-                row.issueSummary = verifyFailureIssueSummary(description, interfaceLanguage()).toStdString();
-                row.issueSummaryHelp = description.toStdString();
-                row.issueTone = IssueTone::failed;
-                row.progress.etaSeconds = std::nullopt;
-            });
-            hooks_.setBridgeMessage(description);
+            const ReasonWords words = reasonWords(started.error());
+            hooks_.updateRow(rowId, [&](CardRow& row) { showRefusal(row, words); });
+            hooks_.setBridgeMessage(words.tooltip());
             hooks_.setFooterStatus(localizedText("Verification failed to start"));
         });
 }

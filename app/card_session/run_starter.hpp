@@ -127,7 +127,7 @@ private:
     void startWithDrives(const std::string& rowId, bool allowPrimaryOnly, const BackupDrives& drives);
     // Undoes the bookkeeping of a start that did not go out or failed; the row is left to the caller.
     void undoStart(const std::string& rowId, const std::string& sessionId);
-    void undoFailedStart(const std::string& rowId, const std::string& sessionId, const QString& description);
+    void undoFailedStart(const std::string& rowId, const std::string& sessionId, const ReasonWords& words);
     void setBackupUnavailablePrompt(std::optional<BackupUnavailablePrompt> prompt);
     // Asks the bridge, on a background thread, to cancel `sessionIds`.
     void cancelSessions(std::vector<std::string> sessionIds);

@@ -134,6 +134,7 @@ void SessionDestinations::setDestinationRoot(const std::string& root, CardRow& r
     row.progress = RowProgress{};
     row.issueSummary.reset();
     row.issueTone.reset();
+    row.remedy = ReasonRemedy::none;
     row.filesFailed = 0;
     clearSafetyBackupFigures(row);
     if (row.mountPath && row.state != CardRowState::empty && row.state != CardRowState::copying &&

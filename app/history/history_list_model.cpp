@@ -6,18 +6,13 @@
 #include "app/settings/defaults_keys.hpp"
 #include "app/base/app_notifications.hpp"
 #include "app/base/localization.hpp"
+#include "app/bridge_client/reason_words.hpp"
 
 #include <algorithm>
 #include <iterator>
 #include <set>
 
 namespace quivane::app {
-
-namespace {
-
-QString describe(const BridgeClientError& error) { return QString::fromStdString(error.description()); }
-
-}  // namespace
 
 HistoryListModel::HistoryListModel(HistoryActions actions, platform::DefaultsStore& defaults,
                                    const platform::DestinationBookmarks& bookmarks,
@@ -146,12 +141,11 @@ void HistoryListModel::confirmClear() {
 }
 
 void HistoryListModel::showError(const BridgeClientError& error) {
-    historyUnreadable_ =
-        error.kind() == BridgeClientError::Kind::bridgeFailure && error.code() == kCatalogUnreadableCode;
+    historyUnreadable_ = reasonWords(error).remedy == ReasonRemedy::setAsideHistory;
     errorMessage_ =
         historyUnreadable_
             ? localizedFormat("The run history file cannot be read; it was left as it is at %1$@.", {historyFile_})
-            : describe(error);
+            : failureLine(error);
 }
 
 void HistoryListModel::setAsideUnreadableHistory() {
@@ -163,7 +157,10 @@ void HistoryListModel::setAsideUnreadableHistory() {
         if (self == nullptr) return;
         self->isSettingAside_ = false;
         if (!result) {
-            self->showError(result.error());
+            // Said as what failed, with the way forward kept to try again: the file stays where it was.
+            self->historyUnreadable_ = true;
+            self->errorMessage_ = localizedFormat("%1$@: %2$@", {localizedText("Run history file could not be set aside"),
+                                                                 localizedText("Try again")});
             emit self->listChanged();
             return;
         }
@@ -173,6 +170,7 @@ void HistoryListModel::setAsideUnreadableHistory() {
                                 {QString::fromStdString(**result)});
         }
         self->load();
+        emit AppNotifications::instance().runHistorySetAside();
     });
 }
 
@@ -347,7 +345,7 @@ void HistoryListModel::loadReceipt(const IngestRunRow& row, bool force) {
         if (!receipt) {
             HistoryReceiptState failed;
             failed.kind = HistoryReceiptState::Kind::failed;
-            failed.failure = describe(receipt.error());
+            failed.failure = failureLine(receipt.error());
             self->setReceiptState(row.id, std::move(failed));
             return;
         }

@@ -206,4 +206,18 @@ QString fileIssueWords(const FileIntegrityIssue& issue, Language language) {
     return title;
 }
 
+std::optional<QString> sharedFailureCause(std::span<const FileIntegrityIssue> issues, Language language) {
+    const FileIntegrityIssue* first = nullptr;
+    for (const FileIntegrityIssue& issue : issues) {
+        if (issue.reason == "dest_missing_recopied") continue;
+        if (first == nullptr) {
+            first = &issue;
+        } else if (issue.reason != first->reason || issue.refusedCharacter != first->refusedCharacter) {
+            return std::nullopt;
+        }
+    }
+    if (first == nullptr) return std::nullopt;
+    return fileIssueWords(*first, language);
+}
+
 }  // namespace quivane::app

@@ -88,6 +88,11 @@ QString localizedIssueReason(const QString& code);
 QString fileIssueWords(const FileIntegrityIssue& issue, Language language);
 QString fileIssueWords(const FileIntegrityIssue& issue);
 
+// The one cause every failed file of a run failed for, in fileIssueWords: the files' issues (a repaired copy,
+// "dest_missing_recopied", is no failure) all of one reason and, for a name a drive refused, of one character; none
+// when no file failed or they failed for more than one cause.
+std::optional<QString> sharedFailureCause(std::span<const FileIntegrityIssue> issues, Language language);
+
 // One line of a run's file issues as its receipt and its report say them: consecutive issues of one reason in the same
 // words (every file of a folder removed from the card after its scan fails that way) are one line, naming the first
 // file and how many more. The issues themselves stay the run's, one per file, in its record and its exports.

@@ -55,9 +55,26 @@ QString systemErrorText(int code) {
             return localizedText("Input/output error");
         case ENOENT:
             return localizedText("No such file or directory");
+        case EEXIST:
+            return localizedText("File exists");
+        case EBUSY:
+            return localizedText("Device or resource busy");
+        case EISDIR:
+            return localizedText("Is a directory");
+        case ENOTDIR:
+            return localizedText("Not a directory");
+        case EXDEV:
+            return localizedText("Invalid cross-device link");
+        case ENAMETOOLONG:
+            return localizedText("File name too long");
+        case ELOOP:
+            return localizedText("Too many levels of symbolic links");
         default:
-            return QString::fromLocal8Bit(std::strerror(code));
+            break;
     }
+    // A rarer answer: the system's own words where they are the window's, else its number.
+    if (interfaceLanguage() == Language::English) return QString::fromLocal8Bit(std::strerror(code));
+    return localizedFormat("System error %1$lld", {code});
 }
 
 std::expected<void, AtomicWriteError> writeAllData(const QByteArray& data, int fd, const QString& path) {

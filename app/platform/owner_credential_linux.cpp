@@ -1,6 +1,7 @@
 #include "app/platform/owner_credential.hpp"
 
 #include "app/platform/application_folders.hpp"
+#include "app/platform/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +18,8 @@ namespace {
 // A key file holds one short line; anything longer is not a key.
 constexpr std::size_t kMaxKeyFileBytes = 4096;
 
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+// In the window's language: the message goes before the user as it is.
+QString errnoText(int error) { return systemErrorText(error); }
 
 }  // namespace
 

@@ -114,7 +114,7 @@ void ProjectStore::setAsideUnreadable(const QString& reason) {
     saveRefusal_ = localizedFormat(
         "The saved projects file “%1$@” could not be read and could not be kept aside "
         "(%2$@). It was left in place, and projects are not saved over it.",
-        {path, QString::fromLocal8Bit(std::strerror(code))});
+        {path, platform::systemErrorText(code)});
     qCWarning(projectsLog, "%s could not be read and could not be set aside (%s)", native(path).constData(),
               std::strerror(code));
 }

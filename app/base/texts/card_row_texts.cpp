@@ -17,6 +17,11 @@ const std::array kRows{
     TextRow{"Verifying", "驗證中"},
     TextRow{"Done", "完成"},
     TextRow{"Needs attention", "需要注意"},
+    // The way forward a row offers in place of Start (its tooltip is the history's button, "Set Aside and Start a
+    // New History")
+    TextRow{"New History", "新的紀錄"},
+    // A run whose failed files all failed for one cause: the cause, then how many
+    TextRow{"%1$lld files failed", "%1$lld 個檔案失敗", "%1$lld file failed"},
     TextRow{"Backup failed", "備份失敗"},
     TextRow{"Checking", "檢查中"},
     TextRow{"Backup incomplete", "備份未完成"},

@@ -30,6 +30,10 @@ const std::array kRows{
     TextRow{"Destination drive full", "目的地硬碟已滿"},
     TextRow{"Backup drive full", "備份硬碟已滿"},
     TextRow{"Destination drive disconnected", "目的地硬碟已中斷連線"},
+    // The run history set aside from a card row
+    TextRow{"Setting the run history aside...", "正在將執行紀錄移到一旁…"},
+    TextRow{"Run history file could not be set aside", "無法將執行紀錄檔移到一旁"},
+    TextRow{"Damaged run history kept as %1$@; a new one was begun", "損壞的執行紀錄已保留為 %1$@；已開始新的紀錄"},
     TextRow{"Backup drive disconnected", "備份硬碟已中斷連線"},
     TextRow{"Destination drive write error", "目的地硬碟寫入錯誤"},
     TextRow{"Backup drive write error", "備份硬碟寫入錯誤"},

@@ -9,7 +9,7 @@ std::span<const TextGroup> allTextGroups() {
         TextGroup{"shell", shellTextRows()},       TextGroup{"card session", cardSessionTextRows()},
         TextGroup{"card rows", cardRowTextRows()}, TextGroup{"history", historyTextRows()},
         TextGroup{"reports", reportsTextRows()},   TextGroup{"projects", projectsTextRows()},
-        TextGroup{"settings", settingsTextRows()},
+        TextGroup{"settings", settingsTextRows()}, TextGroup{"reasons", reasonTextRows()},
     };
     return groups;
 }

@@ -27,6 +27,7 @@ std::span<const TextRow> historyTextRows();
 std::span<const TextRow> reportsTextRows();
 std::span<const TextRow> projectsTextRows();
 std::span<const TextRow> settingsTextRows();
+std::span<const TextRow> reasonTextRows();
 
 // Every group, in a fixed order; the tables are built from these.
 std::span<const TextGroup> allTextGroups();

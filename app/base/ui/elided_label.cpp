@@ -51,6 +51,12 @@ void ElidedLabel::setWholeTail(const QString& tail) {
     update();
 }
 
+void ElidedLabel::setWholeSuffixLength(qsizetype length) {
+    if (length == wholeSuffix_) return;
+    wholeSuffix_ = length;
+    update();
+}
+
 void ElidedLabel::setShorterText(const QString& text) {
     if (text == shorter_) return;
     shorter_ = text;
@@ -213,7 +219,20 @@ QString ElidedLabel::singleLine(const QString& text, int width) const {
             return prefix + metrics.elidedText(text.mid(wholePrefix_), mode_, rest);
         }
     }
-    return metrics.elidedText(text, mode_, width);
+    return elidedKeepingTail(text, wholeSuffix_, metrics, width, mode_);
+}
+
+QString elidedKeepingTail(const QString& text, qsizetype tailLength, const QFontMetrics& metrics, int width,
+                          Qt::TextElideMode mode) {
+    if (metrics.horizontalAdvance(text) <= width) return text;
+    if (tailLength > 0 && tailLength < text.size()) {
+        const QString tail = text.right(tailLength);
+        const int rest = width - metrics.horizontalAdvance(tail);
+        if (rest > metrics.horizontalAdvance(QStringLiteral("\u2026W"))) {
+            return metrics.elidedText(text.left(text.size() - tailLength), mode, rest) + tail;
+        }
+    }
+    return metrics.elidedText(text, mode, width);
 }
 
 QSize ElidedLabel::sizeHint() const {

@@ -4,12 +4,18 @@
 #pragma once
 
 #include <QColor>
+#include <QFontMetrics>
 #include <QWidget>
 
 namespace quivane::app {
 
 // A tooltip that shows `text` as it is: a text Qt would take for markup is escaped first.
 QString plainToolTip(const QString& text);
+
+// `text` shortened to `width` with `mode`, its last `tailLength` characters kept whole while more than an ellipsis
+// fits before them (a count, a negation: only what comes before gives way); the text whole when it fits.
+QString elidedKeepingTail(const QString& text, qsizetype tailLength, const QFontMetrics& metrics, int width,
+                          Qt::TextElideMode mode);
 
 class ElidedLabel final : public QWidget {
     Q_OBJECT
@@ -24,6 +30,10 @@ public:
     // The first `length` characters are drawn whole while they fit and only the rest is shortened: a line that ends
     // in a file name keeps its figures and words and gives up part of the name. 0 shortens the whole text.
     void setWholePrefixLength(qsizetype length);
+    // The last `length` characters are drawn whole while they fit and only what comes before them is shortened: a
+    // name followed by what is said of it (" · not connected") gives up part of the name, never the words. 0 shortens
+    // the whole text.
+    void setWholeSuffixLength(qsizetype length);
     // A text that ends in " · " and `tail` keeps `tail` on one line where the text breaks between its parts, though
     // it holds " · " itself: a phrase and its count ("Backup incomplete · 5988 of 20000") are read together. Empty
     // for none.
@@ -63,6 +73,7 @@ private:
     QString text_;
     QString shorter_;
     qsizetype wholePrefix_ = 0;
+    qsizetype wholeSuffix_ = 0;
     QString wholeTail_;
     int maximumLines_ = 1;
     QColor color_ = Qt::white;

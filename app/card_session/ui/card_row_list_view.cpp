@@ -93,6 +93,9 @@ CardRowView* CardRowListView::makeRow(const CardRow& row) {
         if (model_) model_->updateAssignment(id, camera, card);
     });
     connect(view, &CardRowView::inlineEditorActiveChanged, this, &CardRowListView::inlineEditorActiveChanged);
+    connect(view, &CardRowView::setAsideHistory, this, [this] {
+        if (model_) model_->setAsideDamagedHistory();
+    });
     connect(view, &CardRowView::start, this, [this, id] {
         if (model_) model_->startIngest(id, false);
     });

@@ -113,6 +113,16 @@ void StartButtonSlot::setState(bool visible, bool enabled) {
     button_->setEnabled(visible && enabled);
 }
 
+void StartButtonSlot::setWayForward(const QString& title, const QString& help) {
+    if (title == wayForward_) return;
+    wayForward_ = title;
+    const bool start = title.isEmpty();
+    button_->setText(start ? localizedText("Start") : title);
+    button_->setIcon(start ? symbolIcon(QStringLiteral("play.fill"), Qt::white) : QIcon());
+    button_->setToolTip(start ? QString() : plainToolTip(help));
+    button_->setAccessibleDescription(start ? QString() : help);
+}
+
 bool StartButtonSlot::actionable() const { return !button_->isHidden() && button_->isEnabled(); }
 
 // ---- row --------------------------------------------------------------------------------------------------------
@@ -164,7 +174,13 @@ CardRowView::CardRowView(const CardRow& row, const CardRowContext& context, QWid
 
     startSlot_ = new StartButtonSlot(content_);
     layout->addWidget(startSlot_);
-    connect(startSlot_, &StartButtonSlot::pressed, this, &CardRowView::start);
+    connect(startSlot_, &StartButtonSlot::pressed, this, [this] {
+        if (rowRemedy(row_)) {
+            emit setAsideHistory();
+        } else {
+            emit start();
+        }
+    });
 
     sourceSlot_ = new QWidget(content_);
     sourceSlot_->setFixedWidth(kSourceSlotWidth);
@@ -307,7 +323,14 @@ void CardRowView::setRow(const CardRow& row, const CardRowContext& context) {
         destination_->setClickable(!row.isVerifyOnly);
     }
 
-    startSlot_->setState(startSlotVisible(row), startButtonEnabled(row, context.isStarting, context.isRefreshing));
+    // A row stopped for a reason with a way forward offers it in place of Start.
+    if (const std::optional<ReasonRemedy> remedy = rowRemedy(row)) {
+        startSlot_->setWayForward(remedyButtonTitle(*remedy), remedyButtonHelp(*remedy));
+        startSlot_->setState(true, !context.isStarting);
+    } else {
+        startSlot_->setWayForward({}, {});
+        startSlot_->setState(startSlotVisible(row), startButtonEnabled(row, context.isStarting, context.isRefreshing));
+    }
 
     sourceAction_ = quivane::app::sourceAction(row, context.canEject, context.isEjecting);
     if (first || sourceButton_->isHidden() == sourceAction_.visible) {
@@ -330,7 +353,7 @@ bool CardRowView::sourceActionActionable() const { return !sourceButton_->isHidd
 bool CardRowView::startActionable() const { return startSlot_->actionable(); }
 
 void CardRowView::triggerStart() {
-    if (startActionable()) emit start();
+    if (startActionable() && !rowRemedy(row_)) emit start();
 }
 
 void CardRowView::triggerSourceAction() {

@@ -44,6 +44,9 @@ class StartButtonSlot final : public QWidget {
 public:
     explicit StartButtonSlot(QWidget* parent = nullptr);
     void setState(bool visible, bool enabled);
+    // The button reads Start, or offers a way forward in its place (`title`, with `help` as its tooltip); empty
+    // texts give Start back.
+    void setWayForward(const QString& title, const QString& help);
     QPushButton* button() const { return button_; }
     // Shown and enabled: what the Space shortcut may act on.
     bool actionable() const;
@@ -53,6 +56,7 @@ signals:
 
 private:
     QPushButton* button_ = nullptr;
+    QString wayForward_;
 };
 
 class CardRowView final : public QWidget {
@@ -96,6 +100,8 @@ signals:
     void updateAssignment(const QString& cameraName, const QString& cardName);
     void inlineEditorActiveChanged(const QUuid& editorId, bool active);
     void start();
+    // The way forward offered in place of Start was pressed: set the damaged run history aside.
+    void setAsideHistory();
     // The Eject or Remove button was pressed; the action says which.
     void sourceAction(SourceAction action);
 

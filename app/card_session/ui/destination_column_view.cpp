@@ -9,6 +9,10 @@
 #include "app/base/ui/symbols.hpp"
 
 #include <QHBoxLayout>
+#include <QResizeEvent>
+
+#include <algorithm>
+
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QVBoxLayout>
@@ -99,6 +103,7 @@ BackupDestinationLine::BackupDestinationLine(QWidget* parent) : QWidget(parent) 
     glyph->setColor(secondary);
     glyph->setText(QStringLiteral("\u21B3"));
     glyph->setFixedWidth(glyph->sizeHint().width());
+    glyph_ = glyph;
     folderIcon_ = new SymbolLabel(QStringLiteral("folder"), 10, secondary, this);
     folder_ = new ElidedLabel(Qt::ElideMiddle, this);
     folder_->setFont(interfaceFont(11, QFont::Medium));
@@ -126,11 +131,29 @@ void BackupDestinationLine::setBackup(const BackupDestination& backup, bool acti
     folder_->setVisible(folderShown);
     folder_->setText(line.folderName);
     drive_->setText(line.driveText);
+    drive_->setWholeSuffixLength(line.driveStateLength);
     drive_->setColor(line.driveIsSource || line.driveGone ? palette::runStatusWarningsColor()
                                                           : palette::secondaryTextColor());
     driveIcon_->setActive(active);
     setToolTip(plainToolTip(line.helpText));
     setAccessibleName(line.helpText);
+    fitDrive();
+}
+
+void BackupDestinationLine::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitDrive();
+}
+
+void BackupDestinationLine::fitDrive() {
+    // What the line holds beside the two names: the glyph, the icons and the gaps between them.
+    const int gap = layout()->spacing();
+    int fixed = glyph_->width() + gap + driveIcon_->width() + gap;
+    if (!folder_->isHidden()) fixed += folderIcon_->width() + gap + gap;
+    // A folder's name keeps room for a few characters; the drive takes the rest it needs.
+    const int folderRoom = folder_->isHidden() ? 0 : folder_->fontMetrics().horizontalAdvance(QStringLiteral("W\u2026W"));
+    const int room = std::max(0, width() - fixed - folderRoom);
+    drive_->setMinimumWidth(std::min(drive_->sizeHint().width(), room));
 }
 
 bool BackupDestinationLine::folderShown() const { return !folder_->isHidden(); }

@@ -45,11 +45,18 @@ public:
     PulsingDriveIcon* driveIcon() const { return driveIcon_; }
     bool folderShown() const;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // The drive's words are read whole wherever the line can hold them: the folder's name gives way first.
+    void fitDrive();
+
     QWidget* folderIcon_ = nullptr;
     ElidedLabel* folder_ = nullptr;
     PulsingDriveIcon* driveIcon_ = nullptr;
     ElidedLabel* drive_ = nullptr;
+    QWidget* glyph_ = nullptr;
 };
 
 class DestinationColumnView final : public QWidget {

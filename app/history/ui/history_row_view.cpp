@@ -8,6 +8,7 @@
 #include "app/base/fonts.hpp"
 #include "app/base/localization.hpp"
 #include "app/base/palette.hpp"
+#include "app/base/ui/elided_label.hpp"
 #include "app/base/ui/symbols.hpp"
 
 #include <QContextMenuEvent>
@@ -196,9 +197,14 @@ void HistoryRowView::paintEvent(QPaintEvent*) {
     }
     paintHistoryStatusChip(painter, QPoint(x, y + (titleHeight - kHistoryChipHeight) / 2), status, statusWords);
     x += historyStatusChipWidthOf(statusWords) + 7;
+    QString failureTip;
     if (failure) {
         const int room = std::max(mainX + mainWidth - x, 0);
-        const QString shown = QFontMetrics(failureFont).elidedText(*failure, Qt::ElideRight, room);
+        // The counts at its end are read whole: what stopped the run gives way before them.
+        const QString shortfall = runShortfallText(RunFileCounts::of(row_));
+        const qsizetype tail = !shortfall.isEmpty() && failure->endsWith(shortfall) ? shortfall.size() : 0;
+        const QString shown = elidedKeepingTail(*failure, tail, QFontMetrics(failureFont), room, Qt::ElideRight);
+        if (shown != *failure) failureTip = *failure;
         painter.setFont(failureFont);
         painter.setPen(row_.status == "failed" ? palette::runStatusFailedColor() : palette::runStatusWarningsColor());
         painter.drawText(QRect(x, y, room + 1, titleHeight), Qt::AlignLeft | Qt::AlignVCenter, shown);
@@ -210,7 +216,10 @@ void HistoryRowView::paintEvent(QPaintEvent*) {
     const QString counts = historyCounts(row_);
     const QString shownCounts = countText();
     painter.drawText(QRect(mainX, y, mainWidth, countHeight), Qt::AlignLeft | Qt::AlignVCenter, shownCounts);
-    setToolTip(shownCounts == counts ? QString() : counts);
+    QStringList tips;
+    if (!failureTip.isEmpty()) tips << failureTip;
+    if (shownCounts != counts) tips << counts;
+    setToolTip(plainToolTip(tips.join(u'\n')));
     y += countHeight + 5;
 
     if (showsDestination_) {

@@ -2,11 +2,16 @@
 // model over a scripted bridge, its rows shown by the real list view, in English and Traditional Chinese.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QTest>
 
 #include "app/base/localization.hpp"
 #include "app/base/palette.hpp"
 #include "app/base/ui/elided_label.hpp"
+#include "app/bridge_client/reason_words.hpp"
+#include "app/history/history_receipt_content.hpp"
+#include "app/history/run_display.hpp"
+#include "app/history/ui/history_row_view.hpp"
 #include "app/card_session/card_session_rows.hpp"
 #include "app/card_session/ui/card_row_list_view.hpp"
 #include "app/card_session/ui/card_row_view.hpp"
@@ -188,6 +193,124 @@ TEST(CardRowOutcomes, ASafeToRemoveTakenBackByTheRunEndsNeedingAttention) {
             EXPECT_FALSE(run.detail().contains(localizedText(" · mirrored"))) << run.detail().toStdString();
             EXPECT_FALSE(run.detail().contains(localizedText("Safe to remove"))) << run.detail().toStdString();
             EXPECT_EQ(run.model->footerStatus(), localizedText("Ingest needs attention"));
+        }
+    }
+}
+
+// A run whose files all failed for one cause says the cause on its row, with how many; its tooltip still has each
+// file's message.
+TEST(CardRowOutcomes, ARunWhoseFilesFailedForOneCauseSaysTheCause) {
+    for (const Language language : {Language::English, Language::TraditionalChinese}) {
+        test::InterfaceLanguageScope scope(language);
+        ShownRun run;
+        SessionFinishedEvent finished = finishedOf(kSession, run.rowId, "failed", 3, 0);
+        finished.filesCopied = 0;
+        for (const char* name : {"A:1.MOV", "A:2.MOV", "A:3.MOV"}) {
+            run.send({event::Failure{{kSession, run.rowId, "name_not_allowed", std::string("CLIPS/") + name,
+                                      "failed to create the copy: Invalid argument"}}});
+            finished.integrityIssues.push_back({std::string("CLIPS/") + name, "name_not_allowed",
+                                                "failed to create the copy: Invalid argument", ":"});
+        }
+        run.send({event::Finished{finished}});
+        const FileIntegrityIssue& first = finished.integrityIssues.front();
+        EXPECT_EQ(run.detail(), localizedFormat("%1$@ - %2$@", {fileIssueWords(first),
+                                                                 localizedCount("%1$lld files failed", 3)}));
+        EXPECT_TRUE(run.detail().contains(fileIssueWords(first))) << run.detail().toStdString();
+
+        // Two causes: the count line as before.
+        ShownRun mixed;
+        SessionFinishedEvent both = finishedOf(kSession, mixed.rowId, "failed", 2, 0);
+        both.integrityIssues = {{"CLIPS/A:1.MOV", "name_not_allowed", "m", ":"},
+                                {"CLIPS/B.MOV", "checksum_mismatch", "m", std::nullopt}};
+        mixed.send({event::Finished{both}});
+        EXPECT_FALSE(mixed.detail().contains(fileIssueWords(first))) << mixed.detail().toStdString();
+    }
+}
+
+// What a view says of a reason holds no code of the engine's, no "engine_error:" prefix, none of the engine's
+// diagnostic fields and, in the Chinese window, no English word (the application's name, the hash list formats and
+// the names it was given to show aside). Fails the test with what it found.
+void expectInWords(const QString& said, const char* where, const QString& shownNames = {}) {
+    SCOPED_TRACE(where);
+    for (const WarningReasonTitle& reason : warningReasonLocalizationKeys()) {
+        EXPECT_FALSE(said.contains(QString::fromUtf8(reason.reason.data(), reason.reason.size())))
+            << reason.reason << " in " << said.toStdString();
+    }
+    for (const char* token : {"engine_error", "operation=", "connection=", "transaction=", "statement=", "source="})
+        EXPECT_FALSE(said.contains(QLatin1String(token))) << token << " in " << said.toStdString();
+    if (interfaceLanguage() != Language::TraditionalChinese) return;
+    // A line drawn on two lines is read as one.
+    QString rest = QString(said).remove(u'\n');
+    for (const QString& name : shownNames.split(u'\n', Qt::SkipEmptyParts))
+        rest.remove(name);
+    for (const char* word : {"Quivane", "ASC MHL", "MHL", "ExifTool"})
+        rest.remove(QLatin1String(word));
+    static const QRegularExpression kEnglish(QStringLiteral("[A-Za-z]{2,}"));
+    EXPECT_FALSE(kEnglish.match(rest).hasMatch()) << said.toStdString();
+}
+
+// Every reason the engine can end a session, a run or a refusal with, as the row (its line and its tooltip at the
+// main window's width), the history row and the receipt say it, in both languages: words of their own, never the
+// code, the prefix or the engine's diagnostics (those stay in the tooltip's second line only).
+TEST(CardRowOutcomes, EveryReasonTheEngineSendsIsSaidInWordsOnTheRowTheHistoryAndTheReceipt) {
+    const std::string diagnostic =
+        "catalog operation failed at /srv/cat/catalog.sqlite3: operation=catalog_open.commit; connection=pooled-1; "
+        "transaction=tx-1; statement=COMMIT; context=; source=database or disk is full";
+    for (const Language language : {Language::English, Language::TraditionalChinese}) {
+        test::InterfaceLanguageScope scope(language);
+        for (const WarningReasonTitle& reason : warningReasonLocalizationKeys()) {
+            const std::string code(reason.reason);
+            SCOPED_TRACE(code + (language == Language::English ? " en" : " zh"));
+            const ReasonWords words = reasonWords(code, diagnostic);
+            EXPECT_FALSE(words.title.isEmpty());
+            EXPECT_NE(words.title, localizedText(reason.title, Language::English == language
+                                                                    ? Language::TraditionalChinese
+                                                                    : Language::English));
+            const QString driveName = runHistoryDriveName();
+
+            // The row: the session refused or stopped for the reason (its only failure, naming no file).
+            ShownRun run;
+            run.send({event::Failure{{kSession, run.rowId, code, "", diagnostic}}});
+            ElidedLabel* detail = run.view()->status()->detailLabel();
+            expectInWords(detail->shownText(), "row line", driveName);
+            // The tooltip says it in the row's words; the engine's own sentence may stand with them, as the details.
+            const QString tip = QString(detail->toolTip()).remove(QString::fromStdString(diagnostic));
+            EXPECT_FALSE(tip.trimmed().isEmpty());
+            expectInWords(tip, "row tooltip", driveName);
+            expectInWords(run.view()->status()->titleLabel()->text(), "row title");
+
+            // The history row of a run the reason stopped, at the panel's width.
+            IngestRunRow stopped;
+            stopped.id = "run-1";
+            stopped.camName = "一";
+            stopped.cardSubfolder = "二";
+            stopped.status = "failed";
+            stopped.stopReason = code;
+            stopped.filesCopied = 5;
+            stopped.filesFailed = 1;
+            stopped.filesNotCopied = 21;
+            HistoryRowView historyRow;
+            historyRow.resize(420, HistoryRowView::kHeight);
+            historyRow.setRun(stopped, false, false, false, std::nullopt);
+            expectInWords(historyRow.failureText().value_or(QString()), "history row", "一\n二");
+
+            // The receipt of a run with a file failed and a warning for the reason.
+            RunReceipt receipt;
+            receipt.status = "failed";
+            receipt.failed = 1;
+            receipt.integrityIssuesJson =
+                Json::array({{{"path", "卡/片段一"}, {"reason", code}, {"message", diagnostic}}}).dump();
+            // A warning's own message is what the system answered for that file.
+            receipt.warningGroups = std::vector<ReportWarningGroup>{
+                {code, {{"卡/片段二", code, "failed to write /media/u/RAID/卡/片段二: 唯讀"}}, 1}};
+            const HistoryReceiptContent content = historyReceiptContent(receipt, {});
+            for (const QString& issue : content.issues)
+                expectInWords(issue, "receipt issue", "卡/片段一");
+            for (const HistoryReceiptWarningGroup& group : content.warnings) {
+                expectInWords(group.header, "receipt warning title");
+                for (const QString& line : group.details)
+                    expectInWords(line, "receipt warning detail", "卡/片段二");
+            }
         }
     }
 }

@@ -868,6 +868,52 @@ TEST(MainContent, CardRowsReplaceTheStandInsAndSizeTheContent) {
 // the plans of a returning card whose backup lacks files and of a card with every kind of file, a done row with its
 // backup, a done row whose hash list is missing, a full drive, a pulled card. A line too long for one line goes on in a
 // second, broken between its parts, never cut in a word; a plan too long for two says each part in fewer words.
+// What the backup line says of its drive is read whole on the row, at the row's real width and in both languages: a
+// drive not connected keeps its "not connected" and gives up part of its name instead; a name the column has room
+// for is read whole, the folder's name giving way first; the whole line is the tooltip.
+TEST(CardRowView, TheBackupLineKeepsWhatItSaysOfTheDriveWhole) {
+    struct Case {
+        const char* name;
+        std::string driveName;
+        std::optional<std::string> volumeUuid;
+        bool gone;
+    };
+    const Case cases[] = {
+        {"a short name not connected", "BACKUP", std::nullopt, true},
+        {"the longest name not connected", "SHUTTLE_BACKUP_DRIVE_OF_THE_SECOND_UNIT_2026", std::nullopt, true},
+        {"a long name by its drive", "T7_SHUTTLE", "U-T7", false},
+        {"a long name beside its folder", "T7_SHUTTLE", std::nullopt, false},
+    };
+    for (const Language language : {Language::English, Language::TraditionalChinese}) {
+        test::InterfaceLanguageScope scope(language);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (language == Language::English ? " en" : " zh"));
+            Rows shown({cardRow("a", State::ready), cardRow("b", State::done)});
+            shown.model.backup = BackupDestination{c.driveName, "/media/u/" + c.driveName + "/Shoot", c.volumeUuid, {}};
+            shown.model.backupGone = c.gone;
+            shown.model.setRows(shown.model.rowList);
+            deliverPosted();
+            for (const char* id : {"a", "b"}) {
+                BackupDestinationLine* line = shown.row(id)->destination()->backupLine();
+                ASSERT_TRUE(line->isVisible());
+                const BackupLinePresentation said =
+                    backupLinePresentation(*shown.model.backup, false, c.gone, language);
+                const QString drawn = line->driveLabel()->shownText();
+                if (c.gone) {
+                    // The words whole; what is left of the name begins as the name does.
+                    const QString words = said.driveText.right(said.driveStateLength);
+                    ASSERT_FALSE(words.isEmpty());
+                    EXPECT_TRUE(drawn.endsWith(words)) << drawn.toStdString();
+                    EXPECT_TRUE(drawn.startsWith(QString::fromStdString(c.driveName).left(2))) << drawn.toStdString();
+                } else {
+                    EXPECT_EQ(drawn, said.driveText);
+                }
+                EXPECT_EQ(line->toolTip(), said.helpText);
+            }
+        }
+    }
+}
+
 TEST(CardRowView, TheDetailLineHoldsWholeWordsAtTheDefaultWidth) {
     struct Case {
         const char* name;

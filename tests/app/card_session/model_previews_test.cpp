@@ -114,7 +114,7 @@ TEST(ModelPreviews, WithoutARequestTheRowWaitsForADestination) {
     EXPECT_TRUE(started.bridge->calls("previewSource").empty());
 }
 
-TEST(ModelPreviews, FailureShowsTheBridgesMessage) {
+TEST(ModelPreviews, FailureIsSaidInTheWindowsWordsWithTheBridgesMessageBehind) {
     ModelHarness h;
     h.bridge->on.previewSource.fails(BridgeClientError::bridgeFailure("engine_error", "source missing"));
     VolumeDevice card = sourceCard("/media/u/CARD", "U-1");
@@ -128,11 +128,13 @@ TEST(ModelPreviews, FailureShowsTheBridgesMessage) {
     ASSERT_TRUE(previewAll(model));
     const CardRow& row = model.rows()[0];
     EXPECT_EQ(row.state, CardRowState::warning);
-    EXPECT_EQ(row.issueSummary, "engine_error: source missing");
+    // In the window's words, with what to do; the engine's sentence only behind them.
+    EXPECT_EQ(row.issueSummary, "Run stopped by an error: Try again");
+    EXPECT_EQ(row.issueSummaryHelp, "Run stopped by an error: Try again\nsource missing");
     EXPECT_EQ(row.issueTone, IssueTone::failed);
     EXPECT_EQ(row.filesFailed, 0);
     EXPECT_EQ(row.plan, std::nullopt);
-    EXPECT_EQ(model.bridgeMessage(), "engine_error: source missing");
+    EXPECT_EQ(model.bridgeMessage(), "Run stopped by an error: Try again\nsource missing");
     // Without a volume name or card label the footer names the row "-".
     EXPECT_EQ(footers, (std::vector<QString>{"Previewing -...", "Preview failed"}));
 }

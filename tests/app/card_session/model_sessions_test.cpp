@@ -183,9 +183,10 @@ TEST(ModelStart, AFailedStartLeavesNoBookkeepingAndShowsTheError) {
     CardSessionModel& model = h.ready();
     const std::string session = h.start();
     EXPECT_EQ(model.footerStatus(), "Start failed");
-    EXPECT_EQ(model.bridgeMessage(), QStringLiteral("session_exists: slot is busy"));
+    // In the window's words (a code it does not know is the engine's error), the engine's sentence behind them.
+    EXPECT_EQ(model.bridgeMessage(), QStringLiteral("Run stopped by an error: Try again\nslot is busy"));
     EXPECT_EQ(h.row().state, CardRowState::warning);
-    EXPECT_EQ(h.row().issueSummary, "session_exists: slot is busy");
+    EXPECT_EQ(h.row().issueSummary, "Run stopped by an error: Try again");
     EXPECT_EQ(h.row().issueTone, IssueTone::failed);
     EXPECT_TRUE(model.startingRowIds().empty());
     // The session is not the row's: its events change nothing.

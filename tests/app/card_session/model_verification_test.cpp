@@ -141,16 +141,19 @@ TEST(ModelVerification, AVerificationTheBridgeRefusesStaysAsAWarningRow) {
     ModelHarness h;
     CardSessionModel& model = withRows(h, kOne, {});
     struct Case {
+        std::string code;
         std::string message;
         std::string summary;
     };
+    // Said in the window's words by the refusal's own reason, the engine's sentence behind them.
     const std::vector<Case> cases{
-        {"Destination Root Not Found: /quivane-absent/two",
+        {"destination_not_found", "destination root not found: /quivane-absent/two",
          "Destination not found — reconnect the drive and try again"},
-        {"run not found: run-7", "engine_error: run not found: run-7"},
+        {"run_not_found", "the run run-7 is not in the history",
+         "Run not in the history: Open the history again and choose the run"},
     };
     for (const Case& c : cases) {
-        h.bridge->on.verifyRunDestination.fails(BridgeClientError::bridgeFailure("engine_error", c.message));
+        h.bridge->on.verifyRunDestination.fails(BridgeClientError::bridgeFailure(c.code, c.message));
         model.verifyPastRunDestination(run("run-7", 1), RunReceiptDestination{"dest-1", "Shuttle", 0, kTwo, 3, 3});
         const std::string rowId = model.rows().back().id;
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Verification failed to start"; }, 5000));
@@ -158,9 +161,9 @@ TEST(ModelVerification, AVerificationTheBridgeRefusesStaysAsAWarningRow) {
         EXPECT_EQ(row.id, rowId);
         EXPECT_EQ(row.state, CardRowState::warning);
         EXPECT_EQ(row.issueSummary, c.summary);
-        EXPECT_EQ(row.issueSummaryHelp, "engine_error: " + c.message);
+        EXPECT_EQ(row.issueSummaryHelp, c.summary + "\n" + c.message);
         EXPECT_EQ(row.issueTone, IssueTone::failed);
-        EXPECT_EQ(model.bridgeMessage(), QString::fromStdString("engine_error: " + c.message));
+        EXPECT_EQ(model.bridgeMessage(), QString::fromStdString(c.summary + "\n" + c.message));
         EXPECT_FALSE(model.startingRowIds().contains(rowId));
         model.setFooterStatus(QString());
     }

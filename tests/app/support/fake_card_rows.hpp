@@ -17,6 +17,7 @@ public:
     const std::set<std::string>& startingRowIds() const override { return starting; }
     const std::set<std::string>& ejectingRowIds() const override { return ejecting; }
     std::optional<BackupDestination> backupDestination() const override { return backup; }
+    bool backupDriveGone() const override { return backupGone; }
     bool canEject(const std::string& rowId) const override {
         const auto it = ejectable.find(rowId);
         return it == ejectable.end() ? true : it->second;
@@ -39,6 +40,7 @@ public:
         erase(rowId);
     }
     void addFolderSource() override { calls.push_back("add folder"); }
+    void setAsideDamagedHistory() override { calls.push_back("set aside history"); }
 
     void setRows(std::vector<CardRow> rows) {
         rowList = std::move(rows);
@@ -61,6 +63,7 @@ public:
     std::set<std::string> ejecting;
     std::map<std::string, bool> ejectable;
     std::optional<BackupDestination> backup;
+    bool backupGone = false;
     std::vector<std::string> calls;
 };
 
