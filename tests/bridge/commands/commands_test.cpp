@@ -174,11 +174,12 @@ TEST(SyncCommands, DestinationStatus) {
     // Asking leaves no catalog behind where there was none.
     EXPECT_FALSE(fs::exists(w.catalog()));
 
-    // A catalog that cannot be read is an error, not a destination without runs.
+    // A catalog that cannot be read is an error, not a destination without runs: a folder in its place is damage
+    // the run history's set-aside mends.
     fs::create_directories(w.catalog());
     auto unreadable = commands::destination_status(w.ctx, DestinationStatusArgs{open});
     ASSERT_FALSE(unreadable);
-    EXPECT_EQ(unreadable.error().code, "engine_error");
+    EXPECT_EQ(unreadable.error().code, "catalog_unreadable");
 }
 
 TEST(SyncCommands, HistoryReceiptAndReportData) {

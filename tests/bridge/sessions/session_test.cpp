@@ -212,14 +212,14 @@ TEST(Sessions, RegistrationErrorsStartNothing) {
     EXPECT_FALSE(ran);
 }
 
-TEST(Sessions, VerifyOfAnUnknownRunEndsWithTheEngineError) {
+TEST(Sessions, VerifyOfAnUnknownRunEndsRefusedByItsOwnReason) {
     BridgeContext ctx = make_context();
     ASSERT_TRUE(session::verify_run_destination(
         ctx, VerifyRunDestinationRequestDto{"v1", "row-9", "no-such-run", "/nonexistent/master"}));
     std::string payload = next_payload(ctx);
     while (payload.find(R"("type":"stateChanged")") != std::string::npos)
         payload = next_payload(ctx);
-    EXPECT_NE(payload.find(R"("path":"","reason":"engine_error","sessionId":"v1","slotId":"row-9","type":"failure")"),
+    EXPECT_NE(payload.find(R"("path":"","reason":"run_not_found","sessionId":"v1","slotId":"row-9","type":"failure")"),
               std::string::npos)
         << payload;
 }
