@@ -240,10 +240,12 @@ TEST_F(ProjectReportAssemblyRealBridge, ACatalogThatCannotBeReadEndsTheAssemblyW
     struct Case {
         const char* what;
         std::function<void()> make;
+        const char* code;
     };
     const Case cases[] = {
-        {"a folder in the catalog's place", [&] { fs::create_directories(catalog); }},
-        {"a file without the catalog's tables", [&] { quivane::test::write_file(catalog, ""); }},
+        // Damage the run history's set-aside mends.
+        {"a folder in the catalog's place", [&] { fs::create_directories(catalog); }, "catalog_unreadable"},
+        {"a file without the catalog's tables", [&] { quivane::test::write_file(catalog, ""); }, "engine_error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -253,7 +255,7 @@ TEST_F(ProjectReportAssemblyRealBridge, ACatalogThatCannotBeReadEndsTheAssemblyW
         auto assembly = assemble({"run-a"});
         ASSERT_FALSE(assembly);
         EXPECT_EQ(assembly.error().kind(), BridgeClientError::Kind::bridgeFailure);
-        EXPECT_EQ(assembly.error().code(), "engine_error") << assembly.error().description();
+        EXPECT_EQ(assembly.error().code(), c.code) << assembly.error().description();
     }
 }
 
