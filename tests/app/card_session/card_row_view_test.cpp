@@ -893,6 +893,11 @@ TEST(CardRowView, TheBackupLineKeepsWhatItSaysOfTheDriveWhole) {
             shown.model.backupGone = c.gone;
             shown.model.setRows(shown.model.rowList);
             deliverPosted();
+            if (const QByteArray grabs = qgetenv("QUIVANE_TEST_GRAB_DIR"); !grabs.isEmpty()) {
+                shown.list->grab().save(QString::fromUtf8(grabs) + "/row-backup-" +
+                                        QString::fromUtf8(c.name).replace(u' ', u'-') + "-" + languageCode(language) +
+                                        ".png");
+            }
             for (const char* id : {"a", "b"}) {
                 BackupDestinationLine* line = shown.row(id)->destination()->backupLine();
                 ASSERT_TRUE(line->isVisible());
