@@ -1,7 +1,9 @@
 // A card row stopped by a run history the engine cannot use, over the real bridge: the row says so in the window's
 // words and offers the history's own way forward; once the file is set aside (kept beside, never deleted) the same
 // row plans at once, the card never taken out.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QPushButton>
 #include <QTest>
@@ -19,6 +21,7 @@
 #include "tests/app/card_session/model_support.hpp"
 #include "tests/app/support/interface_language.hpp"
 #include "tests/app/support/real_bridge_model.hpp"
+#include "tests/app/support/tmpfs_mount.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -131,6 +134,49 @@ TEST(ModelDamagedHistoryEndToEnd, ARowStoppedByADamagedHistoryOffersItsWayForwar
             }
             list.setModel(nullptr);
         }
+    }
+}
+
+// The run history's drive full when a start comes: the start is refused before anything is copied, and the row says
+// the run history's drive is full, naming it, in both languages.
+TEST(ModelDamagedHistoryEndToEnd, AStartOnAFullRunHistoryDriveCopiesNothingAndNamesTheDrive) {
+    for (const Language language : {Language::English, Language::TraditionalChinese}) {
+        SCOPED_TRACE(language == Language::English ? "en" : "zh");
+        test::InterfaceLanguageScope scope(language);
+        quivane::test::TempDir temp("quivane-full-history");
+        app::test::ScopedTmpfs history(temp / "data");
+        if (!history.mounted) GTEST_SKIP() << "a tmpfs cannot be mounted: " << history.failure;
+        quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+        const fs::path volumes = temp / "volumes";
+        writeJpegs(volumes / "CARD" / "DCIM" / "100TEST", 3);
+        fs::create_directories(temp / "dest");
+
+        RealBridgeModel real(volumes);
+        CardSessionModel& model = real.model;
+        ASSERT_TRUE(bootstrapped(model));
+        ASSERT_TRUE(awaitModelAtRest(*real.activity));
+        const std::string rowId = model.rows()[0].id;
+        real.chooser.choose(QString::fromStdString((temp / "dest").string()));
+        model.chooseDestination(rowId);
+        ASSERT_TRUE(awaitModelAtRest(*real.activity));
+        ASSERT_EQ(model.rows()[0].state, CardRowState::ready);
+
+        // The drive under the run history fills.
+        const int filler = ::open((temp / "data" / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(filler, 0);
+        const std::string chunk(4096, 'x');
+        while (::write(filler, chunk.data(), chunk.size()) > 0) {
+        }
+        ::close(filler);
+
+        model.startIngest(rowId, false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].state == CardRowState::warning; }, 20000))
+            << model.footerStatus().toStdString();
+        ASSERT_TRUE(awaitModelAtRest(*real.activity));
+        EXPECT_EQ(model.rows()[0].issueSummary, reasonWords("catalog_full", "").line().toStdString());
+        EXPECT_TRUE(QString::fromStdString(model.rows()[0].issueSummary.value_or(""))
+                        .contains(QString::fromStdString((temp / "data").string())));
+        EXPECT_TRUE(fs::is_empty(temp / "dest")) << "nothing placed that could not be recorded";
     }
 }
 
