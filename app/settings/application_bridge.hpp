@@ -14,7 +14,9 @@ namespace quivane::app {
 
 inline constexpr std::uint64_t kApplicationDeviceWatchPollMillis = 500;
 
-// Opens one client per call, reading the volumes folder at that moment. `defaults` must outlive the factory.
+// Opens one client per call, with the volumes folder the settings give at that moment. Safe to call from any thread
+// and to keep after `defaults` is gone (it then keeps the folder last set): the folder is copied on every change of
+// the setting, on the thread that changed it, and never read from the store by the call.
 BridgeClientFactory applicationBridgeFactory(const platform::DefaultsStore& defaults);
 
 }  // namespace quivane::app
