@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QTest>
+#include <atomic>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -79,7 +80,8 @@ inline ::testing::AssertionResult offloadFirstRowInto(RealBridgeModel& real, con
 
 // A bridge factory whose first client (the model's long-lived one) is the real bridge of `defaults`, and whose later,
 // short-lived clients (those that list destination drives) offer `drive` as a destination drive: a safety backup on
-// a tmpfs the test mounted, which has no identity and is set up by its folder.
+// a tmpfs the test mounted, which has no identity and is set up by its folder. The model calls it from several pool
+// threads at once.
 inline BridgeClientFactory realBridgeOfferingBackupDrive(const platform::DefaultsStore& defaults,
                                                          const std::filesystem::path& drive) {
     auto candidates = std::make_shared<quivane::test::FakeBridge>();
@@ -95,8 +97,8 @@ inline BridgeClientFactory realBridgeOfferingBackupDrive(const platform::Default
         return BridgeResult<DestinationDrive>(answer);
     });
     return [real = applicationBridgeFactory(defaults), candidates,
-            opened = std::make_shared<int>(0)]() -> BridgeResult<std::shared_ptr<BridgeOperations>> {
-        if ((*opened)++ == 0) return real();
+            opened = std::make_shared<std::atomic<int>>(0)]() -> BridgeResult<std::shared_ptr<BridgeOperations>> {
+        if (opened->fetch_add(1) == 0) return real();
         return std::shared_ptr<BridgeOperations>(candidates);
     };
 }
