@@ -71,21 +71,30 @@ const QList<QuivaneProject>& ProjectStore::load() {
         setAsideUnreadable(QString::fromLocal8Bit(std::strerror(errno)));
         return projects_;
     }
+    // The descriptor is closed here, by the code that opened it, and not by QFile: what opens and closes a descriptor
+    // in one place shows its whole life to the thread sanitizer, which follows the calls made from our code only.
+    // Closed inside Qt, the number would look still open to it, and the next file another thread opens under that
+    // number would read as a race on this open.
+    const struct ClosedOnReturn {
+        int fd;
+        ~ClosedOnReturn() { ::close(fd); }
+    } closedOnReturn{fd};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
         setAsideUnreadable(QStringLiteral("not a regular file"));
         return projects_;
     }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        setAsideUnreadable(file.errorString());
-        return projects_;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        setAsideUnreadable(file.errorString());
-        return projects_;
+    QByteArray bytes;
+    {
+        QFile file;
+        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+            setAsideUnreadable(file.errorString());
+            return projects_;
+        }
+        bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            setAsideUnreadable(file.errorString());
+            return projects_;
+        }
     }
     auto decoded = decodeProjects(bytes);
     if (!decoded) {
