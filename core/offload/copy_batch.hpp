@@ -91,6 +91,7 @@ public:
 
     bool due() const { return durable_.due(); }
     bool overdue() const { return durable_.overdue(); }
+    std::chrono::milliseconds until_overdue() const { return durable_.until_overdue(); }
 
 private:
     std::optional<PlacedIn> folder_of(const CopyEntry& entry) const override;

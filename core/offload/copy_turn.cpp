@@ -37,8 +37,9 @@ std::optional<fs::path> folder_gone_from_source(const fs::path& source, const fs
 // The file's next step from the writing thread. While it waits, a pause or cancel is taken at once.
 std::expected<CopyAhead::Step, CopyError> CopyTurn::next_step(CopyAhead::Track& track) {
     for (;;) {
-        if (auto step = track.next_for(CopyPacing::kStepWait)) return std::move(*step);
-        // A batch is not kept waiting on a slow file after it.
+        // A batch is not kept waiting on a slow file after it: the wait ends when the batch is due.
+        const auto wait = std::clamp(batch_.until_overdue(), std::chrono::milliseconds(1), CopyPacing::kStepWait);
+        if (auto step = track.next_for(wait)) return std::move(*step);
         if (batch_.overdue()) batch_.flush();
         // The batch's failure ended the run: the caller looks at that before the error.
         if (end_.stopped()) return std::unexpected(cancelled_copy_error());

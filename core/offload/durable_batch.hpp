@@ -9,6 +9,7 @@
 // until the record is taken in.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -187,6 +188,14 @@ public:
     bool overdue() const { return files_ > 0 && now() - started_ >= (made_durable_ ? kMaxAge : kFirstAge); }
     // Whether the batch is due: full, or overdue.
     bool due() const { return files_ >= kMaxFiles || overdue(); }
+    // How long the batch's copies may still wait before it is overdue (none once it is); the full age when it holds
+    // none. A loop waiting on a slow file waits no longer than this, so a batch is made durable at its age, not at
+    // the loop's next look.
+    std::chrono::milliseconds until_overdue() const {
+        if (files_ == 0) return kMaxAge;
+        const auto left = (made_durable_ ? kMaxAge : kFirstAge) - (now() - started_);
+        return std::max(std::chrono::ceil<std::chrono::milliseconds>(left), std::chrono::milliseconds::zero());
+    }
 
     // Makes the batch durable and announces it: a batch recorded aside taken in first, then the folders synced and
     // the drive looked at, the batcher's rules settling each entry, the kept entries recorded in one transaction,
