@@ -395,7 +395,7 @@ IngestResult refused_read_only_destination(const fs::path& source, const fs::pat
     const auto unrecorded = [&] { return not_started_result(destination_root, why, date_folder, options, runtime); };
     if (!options.catalog || !check_catalog_usable(options)) return unrecorded();
     auto scanned = scan_source_report(source, options.filter, options.copy_every_file, stop_when_cancelled(runtime),
-                                      source_history_for(options));
+                                      source_history_for(options, destination_root));
     if (!scanned || cancel_requested(runtime)) return unrecorded();
     const std::vector<CandidateFile>& candidates = scanned->candidates;
     std::optional<CatalogDb> catalog;

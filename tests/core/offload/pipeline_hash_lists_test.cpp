@@ -143,11 +143,13 @@ TEST(IngestHashListHistory, AStrayEntryNamedLikeAGenerationIsSetAsideAndTheHisto
         const IngestResult next = run();
         EXPECT_EQ(next.files_copied, 1u);
         EXPECT_EQ(next.status, RunStatus::CompletedWithWarnings);
-        ASSERT_EQ(next.warnings.size(), 1u) << next.warnings.back().message;
+        ASSERT_EQ(next.warnings.size(), 1u) << (next.warnings.empty() ? "" : next.warnings.back().message);
         EXPECT_EQ(next.warnings[0].reason, FileIssueReason::HistoryFileSetAside);
         EXPECT_NE(next.warnings[0].message.find(stray_name + ".unreadable"), std::string::npos)
             << next.warnings[0].message;
         EXPECT_TRUE(fs::exists(fs::symlink_status(folder / (stray_name + ".unreadable"))));
+        // Not there any more (a pipe left there would hold the strict reader below).
+        ASSERT_FALSE(fs::exists(fs::symlink_status(folder / stray_name)));
         const auto generations = files_in(folder, ".mhl");
         ASSERT_EQ(generations.size(), 2u);
         EXPECT_EQ(generations[1].filename().native().substr(0, 5), "0002_");
@@ -455,7 +457,7 @@ TEST(IngestCardHistory, AnotherSpellingOfTheCardsHistoryIsLeftOnItWhereTheDestin
         EXPECT_EQ(run->files_scanned, 2u);
         EXPECT_EQ(run->files_copied, 2u);
         EXPECT_EQ(run->status, RunStatus::CompletedWithWarnings);
-        ASSERT_EQ(run->warnings.size(), 1u) << run->warnings.back().message;
+        ASSERT_EQ(run->warnings.size(), 1u) << (run->warnings.empty() ? "" : run->warnings.back().message);
         EXPECT_EQ(run->warnings[0].reason, FileIssueReason::SkippedCardHistory);
         EXPECT_EQ(run->warnings[0].path, c.spelling);
 
