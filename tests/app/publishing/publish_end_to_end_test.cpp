@@ -123,7 +123,7 @@ TEST_F(PublishEndToEnd, ACatalogReplacedByAFolderFailsWithTheBridgesErrorAndSend
     ASSERT_FALSE(outcome);
     const auto* bridge = std::get_if<BridgeClientError>(&outcome.error().error);
     ASSERT_NE(bridge, nullptr) << outcome.error().description().toStdString();
-    EXPECT_EQ(bridge->code(), "engine_error");
+    EXPECT_EQ(bridge->code(), "catalog_unreadable");
     EXPECT_TRUE(server.requests().isEmpty());
 }
 

@@ -124,7 +124,7 @@ int main(void) {
         "extension\",\"path\":\"\",\"reason\":\"invalid_filter\",\"sessionId\":\"s1\","
         "\"slotId\":\"row-1\",\"type\":\"failure\"}}";
     const char* verify_end =
-        "\"path\":\"\",\"reason\":\"engine_error\",\"sessionId\":\"s2\",\"slotId\":\"row-2\","
+        "\"path\":\"\",\"reason\":\"run_not_found\",\"sessionId\":\"s2\",\"slotId\":\"row-2\","
         "\"type\":\"failure\"}}";
     int ingest_ended = 0, verify_ended = 0;
     for (int polls = 0; polls < 120 && !(ingest_ended && verify_ended); ++polls) {

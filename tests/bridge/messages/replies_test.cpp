@@ -151,13 +151,13 @@ TEST(ReplyMessages, HistoryRowsReceiptsAndReports) {
               R"({"runId":"r1","projectId":"/backup","cardId":"A001","newCopied":2,"alreadyOffloaded":1,)"
               R"("totalForRun":3,"filtered":0,"failed":0,"warnings":1,"bytesCopied":2048,)"
               R"("status":"completed_with_warnings","destinations":[{"destinationId":"d0","displayName":"Primary",)"
-              R"("tier":0,"rootPath":"/backup","verified":3,"total":3},{"destinationId":"d1","displayName":"Backup",)"
-              R"("tier":1,"rootPath":"/mnt/b","verified":1,"total":3}],"integrityIssuesJson":"[]","notCopied":4,)"
-              R"("cardFilesCopied":0})");
+              R"("tier":0,"rootPath":"/backup","verified":3,"total":3,"complete":false},{"destinationId":"d1",)"
+              R"("displayName":"Backup","tier":1,"rootPath":"/mnt/b","verified":1,"total":3,"complete":false}],)"
+              R"("integrityIssuesJson":"[]","notCopied":4,"cardFilesCopied":0,"cardFiles":0,"complete":false})");
     // Asked with the run's warnings: their groups, null when the run stored none.
     receipt.warning_groups_asked = true;
     EXPECT_TRUE(reply_json(receipt).ends_with(
-        R"("integrityIssuesJson":"[]","notCopied":4,"cardFilesCopied":0,"warningGroups":null})"));
+        R"("notCopied":4,"cardFilesCopied":0,"cardFiles":0,"complete":false,"warningGroups":null})"));
     receipt.warning_groups =
         std::vector<RunReceiptWarningGroupDto>{{"r", 9, {{"A.MOV", "r", "m \"q\"", std::nullopt, 90, std::nullopt}}}};
     EXPECT_TRUE(reply_json(receipt).ends_with(

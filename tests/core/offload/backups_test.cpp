@@ -542,7 +542,7 @@ TEST(LocalBackups, CopyFailuresAreQueuedWhenTheSourceCouldNotBeReadAndFailedOthe
     const std::vector<Case> cases = {
         {"backup drive refuses writes",
          [](BackupScene& s, FaultyFileIo& io, auto&) { io.fail_writes(s.backup, 0, EROFS); },
-         DestinationFileStatus::Failed, "failed to write ", FileIssueReason::DestWriteError},
+         DestinationFileStatus::Failed, "failed to write ", FileIssueReason::DestReadOnly},
         {"tier-0 copy unreadable once, during the copy",
          // The first file's copy: small copies are written ahead on several threads, so which copy is read first
          // is a matter of timing.
