@@ -71,7 +71,7 @@ struct CardRow {
     std::string camDisplayName;   // shown and stored with the run
     std::string cardDisplayName;  // shown and stored with the run
     std::optional<std::string> destinationRoot;
-    bool hasDestinationOverride = false;   // chosen for this row rather than taken from the session default
+    bool hasDestinationOverride = false;  // chosen for this row rather than taken from the session default
     // The drive the destination was given on, as DestinationVolumes notes it (0: none noted): the row keeps it with
     // its folder, so another drive mounted at that folder later, or another row's choice of the same folder, is
     // never taken for it. Rows that follow the session default share its note.

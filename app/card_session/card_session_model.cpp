@@ -251,7 +251,8 @@ void CardSessionModel::setAsideDamagedHistory() {
 void CardSessionModel::planRowsTheHistoryStopped() {
     std::vector<std::string> stopped;
     for (const CardRow& row : cardRows_.rows()) {
-        if (row.remedy == ReasonRemedy::setAsideHistory && row.state == CardRowState::warning) stopped.push_back(row.id);
+        if (row.remedy == ReasonRemedy::setAsideHistory && row.state == CardRowState::warning)
+            stopped.push_back(row.id);
     }
     if (stopped.empty()) return;
     for (const std::string& rowId : stopped) {

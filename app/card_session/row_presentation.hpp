@@ -129,10 +129,10 @@ QColor flowArrowColor();
 QString destinationFolderName(const QString& path);
 
 struct BackupLinePresentation {
-    bool volumeLocked = false;   // a non-blank volume UUID: the line names only the drive
-    QString folderName;          // last component of the root path, shown only when not locked
-    QString driveName;           // trimmed display name, else the root path's last component
-    QString driveText;           // what the line says of the drive: its name, and that it is a source when it is one
+    bool volumeLocked = false;  // a non-blank volume UUID: the line names only the drive
+    QString folderName;         // last component of the root path, shown only when not locked
+    QString driveName;          // trimmed display name, else the root path's last component
+    QString driveText;          // what the line says of the drive: its name, and that it is a source when it is one
     // How many characters at the end of driveText say what the drive is (" · not connected"): drawn whole, the name
     // gives way before them; 0 when the line names the drive only.
     qsizetype driveStateLength = 0;

@@ -159,8 +159,8 @@ void HistoryListModel::setAsideUnreadableHistory() {
         if (!result) {
             // Said as what failed, with the way forward kept to try again: the file stays where it was.
             self->historyUnreadable_ = true;
-            self->errorMessage_ = localizedFormat("%1$@: %2$@", {localizedText("Run history file could not be set aside"),
-                                                                 localizedText("Try again")});
+            self->errorMessage_ = localizedFormat(
+                "%1$@: %2$@", {localizedText("Run history file could not be set aside"), localizedText("Try again")});
             emit self->listChanged();
             return;
         }

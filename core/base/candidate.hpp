@@ -55,7 +55,7 @@ public:
     SidecarClip() = default;
     SidecarClip(std::nullopt_t) {}  // NOLINT(google-explicit-constructor)
     SidecarClip(CardPath clip) : clip_(std::make_unique<CardPath>(std::move(clip))) {}  // NOLINT
-    SidecarClip(const std::filesystem::path& clip) : SidecarClip(CardPath(clip)) {}    // NOLINT
+    SidecarClip(const std::filesystem::path& clip) : SidecarClip(CardPath(clip)) {}     // NOLINT
     SidecarClip(const SidecarClip& other) : clip_(other.clip_ ? std::make_unique<CardPath>(*other.clip_) : nullptr) {}
     SidecarClip(SidecarClip&&) noexcept = default;
     SidecarClip& operator=(const SidecarClip& other) {

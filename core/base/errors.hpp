@@ -69,9 +69,9 @@ struct CatalogDetailed {
 
 class QuivaneError {
 public:
-    using Variant = std::variant<error::SourceNotDirectory, error::DestinationInsideSource,
-                                 error::DestinationRootNotFound, error::Io, error::Catalog, error::CatalogDetailed,
-                                 error::Refused>;
+    using Variant =
+        std::variant<error::SourceNotDirectory, error::DestinationInsideSource, error::DestinationRootNotFound,
+                     error::Io, error::Catalog, error::CatalogDetailed, error::Refused>;
 
     // Implicit from any variant, so `return std::unexpected(QuivaneError(error::Io{...}))` reads plainly.
     template <class T>

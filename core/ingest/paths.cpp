@@ -307,8 +307,9 @@ std::string name_length_text(std::size_t length, bool utf16_units) {
 }
 
 CopyError name_too_long_error(const fs::path& path, const LongName& long_name, std::size_t name_max) {
-    return CopyError{"name too long for this drive (a name of " + name_length_text(long_name.length, long_name.utf16_units) +
-                         ", at most " + std::to_string(name_max) + "): " + path_display(path),
+    return CopyError{"name too long for this drive (a name of " +
+                         name_length_text(long_name.length, long_name.utf16_units) + ", at most " +
+                         std::to_string(name_max) + "): " + path_display(path),
                      FileIssueReason::PathTooLong};
 }
 

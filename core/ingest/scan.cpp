@@ -520,9 +520,8 @@ Status walk_dir(const fs::path& directory, const fs::path& relative_prefix, cons
                 report.files_filtered = saturating_add(report.files_filtered, 1);
                 continue;
             }
-            found.push_back(CandidateFile{joined_spelling_text(relative_prefix, name), std::nullopt,
-                                          modified_time(st), static_cast<std::uint64_t>(st.st_size),
-                                          st.st_mtim.tv_sec});
+            found.push_back(CandidateFile{joined_spelling_text(relative_prefix, name), std::nullopt, modified_time(st),
+                                          static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec});
         } else if (S_ISDIR(st.st_mode)) {
             subfolders.push_back(&name);
         }
@@ -545,7 +544,8 @@ Status scan_dir(const fs::path& root, const fs::path& directory, const fs::path&
                 const FilterPreset& filter, bool ignore_filter, ScanReport& report, const std::function<bool()>& stop) {
     (void)root;  // relative paths are built while descending, which equals stripping the root
     FoundFiles found;
-    auto walked = walk_dir(directory, relative_prefix, filter, ignore_filter, report, found, stop, SourceHistory::Content);
+    auto walked =
+        walk_dir(directory, relative_prefix, filter, ignore_filter, report, found, stop, SourceHistory::Content);
     take_found(found, report.candidates);
     return walked;
 }
@@ -588,9 +588,9 @@ Status append_camera_sidecar_files(const fs::path& source, std::vector<Candidate
     }
     std::unordered_map<std::string, std::size_t> added;
     const auto index_of = [&](const std::string& path) -> std::optional<std::size_t> {
-        const auto at = std::lower_bound(by_path.begin(), by_path.end(), path, [&](std::size_t i, const std::string& p) {
-            return candidates[i].relative_path.native() < p;
-        });
+        const auto at = std::lower_bound(
+            by_path.begin(), by_path.end(), path,
+            [&](std::size_t i, const std::string& p) { return candidates[i].relative_path.native() < p; });
         if (at != by_path.end() && candidates[*at].relative_path.native() == path) return *at;
         if (const auto found = added.find(path); found != added.end()) return found->second;
         return std::nullopt;

@@ -565,9 +565,8 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     // Until the run is opened in the catalog a cancel ends it with nothing recorded.
     const std::function<bool()> cancelled = stop_when_cancelled(runtime);
     runtime.transition(SessionState::Scanning);
-    auto scanned =
-        scan_source_report(source, options.filter, options.copy_every_file, cancelled,
-                           source_history_for(options, destination_root));
+    auto scanned = scan_source_report(source, options.filter, options.copy_every_file, cancelled,
+                                      source_history_for(options, destination_root));
     if (cancelled()) {
         return cancelled_before_the_run(source, options, runtime, scanned ? scanned->candidates.size() : 0,
                                         date_folder.native());

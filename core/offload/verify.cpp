@@ -87,7 +87,8 @@ bool is_no_rows_error(const QuivaneError& error) {
     const SqliteError* sql = nullptr;
     if (const auto* e = error.as<error::Catalog>()) sql = &e->error;
     if (const auto* e = error.as<error::CatalogDetailed>()) sql = &e->error;
-    return sql != nullptr && sql->code == sqlite::no_rows_error().code && sql->message == sqlite::no_rows_error().message;
+    return sql != nullptr && sql->code == sqlite::no_rows_error().code &&
+           sql->message == sqlite::no_rows_error().message;
 }
 
 // A verification of a drive that is not there, refused: it reads, so the drive check's words of a write become a
@@ -265,9 +266,9 @@ Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std
     if (destination_root.empty() || destination_root.is_relative()) {
         return std::unexpected(QuivaneError::refused(
             destination_root, kDestinationNotFound,
-            destination_root.empty() ? std::string("no destination folder was named to verify")
-                                     : "the destination folder " + path_display(destination_root) +
-                                           " is not a full path"));
+            destination_root.empty()
+                ? std::string("no destination folder was named to verify")
+                : "the destination folder " + path_display(destination_root) + " is not a full path"));
     }
     const PowerAssertion power = PowerAssertion::acquire();
     const std::int64_t started_at = now_unix_seconds();

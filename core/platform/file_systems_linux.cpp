@@ -149,8 +149,8 @@ bool mounted_read_only(const fs::path& folder) {
     struct stat st {};
     if (ec || ::stat(canonical.c_str(), &st) != 0) return false;
     const auto mount = mount_entry_for(read_mount_table("/proc/self/mountinfo"), canonical, st.st_dev);
-    return mount && (has_mount_option(mount->super_options, "emergency_ro") ||
-                     has_mount_option(mount->super_options, "ro"));
+    return mount &&
+           (has_mount_option(mount->super_options, "emergency_ro") || has_mount_option(mount->super_options, "ro"));
 }
 
 bool kept_in_memory(int fd) {

@@ -151,7 +151,8 @@ void BackupDestinationLine::fitDrive() {
     int fixed = glyph_->width() + gap + driveIcon_->width() + gap;
     if (!folder_->isHidden()) fixed += folderIcon_->width() + gap + gap;
     // A folder's name keeps room for a few characters; the drive takes the rest it needs.
-    const int folderRoom = folder_->isHidden() ? 0 : folder_->fontMetrics().horizontalAdvance(QStringLiteral("W\u2026W"));
+    const int folderRoom =
+        folder_->isHidden() ? 0 : folder_->fontMetrics().horizontalAdvance(QStringLiteral("W\u2026W"));
     const int room = std::max(0, width() - fixed - folderRoom);
     drive_->setMinimumWidth(std::min(drive_->sizeHint().width(), room));
 }

@@ -208,13 +208,13 @@ TEST(CardRowOutcomes, ARunWhoseFilesFailedForOneCauseSaysTheCause) {
         for (const char* name : {"A:1.MOV", "A:2.MOV", "A:3.MOV"}) {
             run.send({event::Failure{{kSession, run.rowId, "name_not_allowed", std::string("CLIPS/") + name,
                                       "failed to create the copy: Invalid argument"}}});
-            finished.integrityIssues.push_back({std::string("CLIPS/") + name, "name_not_allowed",
-                                                "failed to create the copy: Invalid argument", ":"});
+            finished.integrityIssues.push_back(
+                {std::string("CLIPS/") + name, "name_not_allowed", "failed to create the copy: Invalid argument", ":"});
         }
         run.send({event::Finished{finished}});
         const FileIntegrityIssue& first = finished.integrityIssues.front();
-        EXPECT_EQ(run.detail(), localizedFormat("%1$@ - %2$@", {fileIssueWords(first),
-                                                                 localizedCount("%1$lld files failed", 3)}));
+        EXPECT_EQ(run.detail(),
+                  localizedFormat("%1$@ - %2$@", {fileIssueWords(first), localizedCount("%1$lld files failed", 3)}));
         EXPECT_TRUE(run.detail().contains(fileIssueWords(first))) << run.detail().toStdString();
 
         // Two causes: the count line as before.
@@ -263,9 +263,9 @@ TEST(CardRowOutcomes, EveryReasonTheEngineSendsIsSaidInWordsOnTheRowTheHistoryAn
             SCOPED_TRACE(code + (language == Language::English ? " en" : " zh"));
             const ReasonWords words = reasonWords(code, diagnostic);
             EXPECT_FALSE(words.title.isEmpty());
-            EXPECT_NE(words.title, localizedText(reason.title, Language::English == language
-                                                                    ? Language::TraditionalChinese
-                                                                    : Language::English));
+            EXPECT_NE(words.title,
+                      localizedText(reason.title,
+                                    Language::English == language ? Language::TraditionalChinese : Language::English));
             const QString driveName = runHistoryDriveName();
 
             // The row: the session refused or stopped for the reason (its only failure, naming no file).

@@ -691,8 +691,8 @@ TEST(ModelDrivesEndToEnd, AFullDriveSaysWhyOnTheRowWithTheBytesNeededAndFree) {
     quivane::test::TempDir temp("quivane-full-drive");
     quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
     const fs::path volumes = temp / "volumes";
-    (void)writeJpegs(volumes / "CARD" / "DCIM" / "100TEST", 4, 1'000'000);                         // 10 MB
-    TmpfsMount drive(volumes / "DRIVE");                                                           // 8 MiB
+    (void)writeJpegs(volumes / "CARD" / "DCIM" / "100TEST", 4, 1'000'000);  // 10 MB
+    TmpfsMount drive(volumes / "DRIVE");                                    // 8 MiB
     if (!drive.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << drive.failure;
 
     SystemModel system(volumes);

@@ -261,8 +261,7 @@ TEST_F(DriveNames, APathTooLongForTheBackupAloneIsSaidBeforeStartAndNamesTheBack
     const std::string card_name(220, 'c');
     const fs::path destination = volumes / "SHUTTLE" / "Job";
     ASSERT_LT(backup.native().size() + 60, std::size_t{4095});
-    ASSERT_GT((backup / "Cam B" / card_name / quivane::test::numbered_clip_name(0)).native().size(),
-              std::size_t{4095});
+    ASSERT_GT((backup / "Cam B" / card_name / quivane::test::numbered_clip_name(0)).native().size(), std::size_t{4095});
 
     const json planned = plan(plan_fields(destination, backup, "Cam B", card_name));
     EXPECT_EQ(planned["filesNameRefused"], 0) << planned.dump();

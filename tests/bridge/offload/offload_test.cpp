@@ -1049,7 +1049,8 @@ TEST_F(Offload, AVerificationOfADriveNotThereIsRefusedInItsOwnReasonAndRecordsNo
     // Refused before anything is read: the session's only event, said as what it is (a drive not there, read
     // from, never "failed to write"), no file counted and no verification run recorded.
     const std::vector<json> events = session_events("v1");
-    for (const json& e : events) EXPECT_NE(e["type"], "finished") << e.dump();
+    for (const json& e : events)
+        EXPECT_NE(e["type"], "finished") << e.dump();
     EXPECT_EQ(std::ranges::count(events, json("failure"), [](const json& e) { return e["type"]; }), 1)
         << json(events).dump();
     const json& gone = events.back();
@@ -1101,14 +1102,13 @@ TEST_F(Offload, AVerificationOfADriveNotThereIsRefusedInItsOwnReasonAndRecordsNo
     };
     for (const auto& r : refusals) {
         SCOPED_TRACE(r.session);
-        ASSERT_EQ(call(qv_verify_run_destination_json, ctx,
-                       {{"request",
-                         {{"sessionId", r.session},
-                          {"uiSlotId", "row-1"},
-                          {"runId", r.run_id},
-                          {"destinationRoot", r.root}}}})
-                      .status,
-                  0);
+        ASSERT_EQ(
+            call(
+                qv_verify_run_destination_json, ctx,
+                {{"request",
+                  {{"sessionId", r.session}, {"uiSlotId", "row-1"}, {"runId", r.run_id}, {"destinationRoot", r.root}}}})
+                .status,
+            0);
         const std::vector<json> events = session_events(r.session);
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back()["type"], "failure") << json(events).dump();

@@ -617,10 +617,9 @@ TEST_F(Drives, ADriveTurnedReadOnlyDuringTheRunIsSaidToBeReadOnly) {
             EXPECT_FALSE(result.source_safe_to_remove);
         } else {
             EXPECT_EQ(result.files_copied, static_cast<std::uint64_t>(kFiles));
-            EXPECT_LT(std::count_if(result.destination_results.begin(), result.destination_results.end(),
-                                    [](const DestinationFileResult& r) {
-                                        return r.status == DestinationFileStatus::Verified;
-                                    }),
+            EXPECT_LT(std::count_if(
+                          result.destination_results.begin(), result.destination_results.end(),
+                          [](const DestinationFileResult& r) { return r.status == DestinationFileStatus::Verified; }),
                       kFiles);
         }
         auto project = catalog_project_id_for_master_path(dest);
