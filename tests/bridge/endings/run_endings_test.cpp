@@ -236,8 +236,9 @@ TEST_F(RunEndings, ACancelInEveryPhaseEndsTheRunCancelledAndCountsWhatItDidNotCo
                 break;
             case Phase::BackupLastFile:
                 // The backup's last copy, read back and matched, as it gets its final name: the card is on both
-                // drives once it has it.
+                // drives once it has it. The drive's own mark in the backup's ".quivane" is no card copy.
                 io.on_rename(backup, [&](const fs::path& file) {
+                    if (file.lexically_relative(backup).begin()->native() == ".quivane") return;
                     std::lock_guard lock(placed_mutex);
                     placed.insert(file);
                     if (placed.size() == kFiles) cancel_once(file);

@@ -289,7 +289,16 @@ TEST(CardFoldersOnEveryDrive, ARefusedStartOrABackupThatCopiesNothingLeavesNoFol
             EXPECT_EQ(result->status, RunStatus::CompletedWithWarnings);
             EXPECT_EQ(result->files_copied, 2u);
         }
-        EXPECT_FALSE(fs::exists(backup)) << "left on the backup: " << backup;
+        // A backup drive of which nothing can be read (this tmpfs) keeps the mark the run noted it by, and only that:
+        // no camera, card or date folder, no copy.
+        std::vector<std::string> left;
+        if (fs::exists(backup)) {
+            for (const auto& entry : fs::recursive_directory_iterator(backup)) {
+                const std::string rel = entry.path().lexically_relative(backup).native();
+                if (rel != ".quivane" && rel != ".quivane/drive-id") left.push_back(rel);
+            }
+        }
+        EXPECT_TRUE(left.empty()) << "left on the backup: " << testing::PrintToString(left);
     }
 }
 
