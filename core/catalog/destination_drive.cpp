@@ -27,6 +27,7 @@ constexpr std::string_view kMountNotesSql =
     "SELECT key, value FROM settings "
     "WHERE key >= 'destination.mount.' AND key < 'destination.mount/'";
 constexpr std::string_view kForgetNoteSql = "DELETE FROM settings WHERE key = ?1";
+constexpr std::string_view kForgetNotedValueSql = "DELETE FROM settings WHERE key = ?1 AND value = ?2";
 constexpr std::string_view kLatestCopySql = "SELECT MAX(copied_at) FROM files WHERE project_id = ?1";
 // The project a root's text names: its id, else the folder its drive was last found at.
 constexpr std::string_view kProjectOfRootSql =
@@ -224,6 +225,24 @@ Status note_destination_identity_locked(sqlite::Connection& connection, const st
     auto written = identity && !identity->empty() ? connection.execute(kWriteNoteSql, {key, *identity})
                                                   : connection.execute(kForgetNoteSql, {key});
     if (!written) return std::unexpected(catalog_error(catalog_path, written.error()));
+    return {};
+}
+
+Status forget_drive_identity(const std::filesystem::path& catalog_path, const std::filesystem::path& root,
+                             std::string_view identity) {
+    // Opening would create the file; there is nothing to forget where there is none.
+    if (!platform::file_io().stat(catalog_path)) return {};
+    const auto root_text = catalog_project_id_for_master_path(root);
+    if (!root_text) return std::unexpected(root_text.error());
+    auto connection = open_ready_catalog_connection(catalog_path);
+    if (!connection) return std::unexpected(connection.error());
+    auto guard = acquire_catalog_write_guard(catalog_path);
+    if (!guard) return std::unexpected(guard.error());
+    if (auto forgotten = connection->connection().execute(
+            kForgetNotedValueSql, {destination_identity_key(*root_text), std::string(identity)});
+        !forgotten) {
+        return std::unexpected(catalog_error(catalog_path, forgotten.error()));
+    }
     return {};
 }
 

@@ -105,6 +105,13 @@ std::string destination_identity_key(std::string_view root_text);
 Status note_destination_identity_locked(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
                                         std::string_view root_text, const std::optional<std::string>& identity);
 
+// Forgets the note that `root` lies on the drive of identity `identity`, where that is what the catalog at
+// `catalog_path` notes for it: a run that takes away the mark it wrote in a root it left empty leaves no note naming a
+// mark that is no longer there. Another identity noted since is kept. Nothing to do without a catalog there. Catalog on
+// a failed statement, Io when the root cannot be made canonical.
+Status forget_drive_identity(const std::filesystem::path& catalog_path, const std::filesystem::path& root,
+                             std::string_view identity);
+
 // The identity of the drive a run last found holding `root` (its canonical form, links resolved), as noted in the
 // catalog at `catalog_path`: what tells that drive from another mounted at the same folder since. Read without
 // writing anything: none when nothing was noted, or there is no catalog there or it cannot be read.

@@ -67,6 +67,7 @@ public:
           fd_(fd) {}
     DriveLock(const DriveLock&) = delete;
     DriveLock& operator=(const DriveLock&) = delete;
+    const std::string& name() const { return name_; }
     ~DriveLock() {
         auto& io = platform::file_io();
         const platform::FolderAt at{folder_fd_, folder_};
@@ -199,6 +200,11 @@ Status CardRunClaim::hold_on_drive() {
     }
     held_->on_drive = std::move(*lock);
     return {};
+}
+
+std::optional<std::string> CardRunClaim::drive_lock_name() const {
+    if (!held_ || !held_->on_drive) return std::nullopt;
+    return held_->on_drive->name();
 }
 
 std::optional<CopyError> CardRunClaim::hold_card_folder(const fs::path& root, const fs::path& folder,

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/errors.hpp"
@@ -54,6 +56,10 @@ public:
     // folders made for it are added to `made`.
     std::optional<CopyError> hold_card_folder(const std::filesystem::path& root, const std::filesystem::path& folder,
                                               std::vector<std::filesystem::path>& made);
+
+    // The name of the lock file this claim holds in the destination root's ".quivane" folder (hold_on_drive);
+    // nothing while it holds none.
+    std::optional<std::string> drive_lock_name() const;
 
     CardRunClaim(CardRunClaim&&) noexcept;
     CardRunClaim& operator=(CardRunClaim&&) noexcept;

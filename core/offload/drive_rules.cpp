@@ -1,6 +1,8 @@
 #include "core/offload/drive_rules.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <unordered_map>
 
 #include "core/base/saturating.hpp"
+#include "core/catalog/destination_drive.hpp"
 #include "core/ingest/copy.hpp"
 #include "core/ingest/drive_id.hpp"
 #include "core/ingest/paths.hpp"
@@ -22,18 +25,94 @@ namespace quivane {
 namespace fs = std::filesystem;
 
 MadeFolders::~MadeFolders() {
+    remove_empty_folders();
+    // A root that held only the mark the run wrote is empty now, and goes as the folders around it do.
+    if (take_away_marks()) remove_empty_folders();
+}
+
+namespace {
+
+// The mount `folder` lies on now; nothing when it cannot be told.
+std::optional<platform::MountIdentity> mount_of(const fs::path& folder) {
+    auto mount = platform::mount_identity(folder);
+    if (!mount) return std::nullopt;
+    return *mount;
+}
+
+// Whether `folder` still lies on the mount `mount` it lay on.
+bool on_mount(const fs::path& folder, const std::optional<platform::MountIdentity>& mount) {
+    return mount && mount_of(folder) == mount;
+}
+
+}  // namespace
+
+void MadeFolders::remove_empty_folders() {
     // A root below another (a backup root made below the drive's folder that was there) is emptied first.
     for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
-        auto& [root, made] = *it;
+        const auto& [root, made] = *it;
         if (made.role == RunDrive::Destination && keep_destination_) continue;
-        remove_empty_folders_beneath(root, std::move(made.folders));
+        if (!on_mount(root, made.mount)) continue;
+        remove_empty_folders_beneath(root, made.folders);
     }
+}
+
+void MadeFolders::watch_mark(const fs::path& root, RunDrive role, const fs::path& catalog_path,
+                             std::optional<std::string> own_lock) {
+    if (platform::file_io().lstat(destination_drive_id_path(root))) return;
+    marks_.push_back(Mark{root, role, catalog_path, std::move(own_lock), mount_of(root)});
+}
+
+namespace {
+
+// Whether the folder `folder` (reached from `root` without a link) holds nothing but entries named in `allowed`.
+bool holds_only(const fs::path& root, const fs::path& folder, std::initializer_list<std::string_view> allowed) {
+    if (auto reached = platform::lstat_beneath(root, folder); !reached || !S_ISDIR(reached->st_mode)) return false;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().native();
+        if (std::ranges::find(allowed, std::string_view(name)) == allowed.end()) return false;
+    }
+    return !ec;
+}
+
+}  // namespace
+
+bool MadeFolders::take_away_marks() {
+    bool taken = false;
+    for (const Mark& mark : marks_) {
+        if ((mark.role == RunDrive::Destination && keep_destination_) || !on_mount(mark.root, mark.mount)) continue;
+        const fs::path file = destination_drive_id_path(mark.root);
+        const fs::path folder = file.parent_path();
+        const std::string own_lock = mark.own_lock.value_or(std::string());
+        if (!holds_only(mark.root, mark.root, {folder.filename().native()}) ||
+            !holds_only(mark.root, folder, {file.filename().native(), own_lock})) {
+            continue;
+        }
+        const std::optional<std::string> id = find_destination_drive_id(mark.root);
+        if (!id) continue;
+        // The catalog's note of the mark goes first: a note naming a mark no longer there would refuse the root.
+        if (!mark.catalog_path.empty() &&
+            !forget_drive_identity(mark.catalog_path, mark.root, drive_mark_identity(*id)))
+            continue;
+        auto way = platform::beneath().open_folder(mark.root, folder);
+        if (!way) continue;
+        const platform::UniqueFd held(*way);
+        if (::unlinkat(held.get(), file.filename().c_str(), 0) != 0) continue;
+        taken = true;
+        auto root_way = platform::beneath().open_folder(mark.root, mark.root);
+        if (!root_way) continue;
+        const platform::UniqueFd root_held(*root_way);
+        // The run's own lock file may still be there: its folder then goes with the lock.
+        (void)::unlinkat(root_held.get(), folder.filename().c_str(), AT_REMOVEDIR);
+    }
+    return taken;
 }
 
 void MadeFolders::add(const fs::path& root, const std::vector<fs::path>& folders, RunDrive role) {
     if (folders.empty()) return;
     Made& of_root = made_[root];
     of_root.role = role;
+    if (!of_root.mount) of_root.mount = mount_of(root);
     of_root.folders.insert(of_root.folders.end(), folders.begin(), folders.end());
 }
 

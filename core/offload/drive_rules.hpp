@@ -5,7 +5,8 @@
 //     and a card new to the catalog is not filed into a folder that holds another card's files on any of them
 //     (card_folder_taken);
 //   - folders: what the run makes below a root is made durable, none through a link, and what it made is taken away
-//     again when it stays empty (make_run_folder, MadeFolders);
+//     again when it stays empty, with the drive's mark the run wrote in a root it leaves empty (make_run_folder,
+//     MadeFolders);
 //   - names: a folder the drive cannot hold is not made (drive_holds_folder);
 //   - room: what the run writes on a drive before its first copy counts in the room it needs there, alike in the plan
 //     and in the run (room_before_first_copy).
@@ -18,12 +19,14 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/base/candidate.hpp"
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
 #include "core/offload/card_claims.hpp"
+#include "core/platform/mount_table.hpp"
 
 namespace quivane {
 
@@ -35,7 +38,8 @@ struct RunRoot {
 
 // The folders a run made below its roots. Those still empty when the run ends are removed on a safety backup
 // whatever the run's end (a backup that copied nothing leaves nothing it made), and on the destination when the run
-// did not end well (refused, failed or cancelled): it leaves no folder behind that holds nothing.
+// did not end well (refused, failed or cancelled): it leaves no folder behind that holds nothing. Only on the mount
+// they were made on: another drive put at the folder since keeps its own folders of the same names.
 class MadeFolders {
 public:
     MadeFolders() = default;
@@ -47,13 +51,31 @@ public:
              RunDrive role = RunDrive::Destination);
     // The run ended and kept its destination folders (it completed, with warnings or without).
     void keep_destination_folders() { keep_destination_ = true; }
+    // Notes whether the drive's mark (destination_drive_id_path) is in `root` (a root of `role`) now, before the run
+    // may write one there. A mark the run wrote is taken away again when the run leaves that root as it would its
+    // folders and the root holds nothing else: nothing but the mark's folder, holding the mark and `own_lock` (the
+    // name of the run's own lock file there). The catalog at `catalog_path` forgets its note of that mark first; a
+    // mark it cannot forget stays. A mark that was there is never touched.
+    void watch_mark(const std::filesystem::path& root, RunDrive role, const std::filesystem::path& catalog_path,
+                    std::optional<std::string> own_lock = std::nullopt);
 
 private:
     struct Made {
         RunDrive role = RunDrive::Destination;
         std::vector<std::filesystem::path> folders;
+        std::optional<platform::MountIdentity> mount;  // the mount they were made on
     };
+    struct Mark {
+        std::filesystem::path root;
+        RunDrive role = RunDrive::Destination;
+        std::filesystem::path catalog_path;
+        std::optional<std::string> own_lock;
+        std::optional<platform::MountIdentity> mount;
+    };
+    void remove_empty_folders();
+    bool take_away_marks();
     std::map<std::filesystem::path, Made> made_;
+    std::vector<Mark> marks_;
     bool keep_destination_ = false;
 };
 

@@ -247,6 +247,7 @@ void take_backup_roots(IngestOptions& options, const fs::path& catalog_path, Ses
             backup->root, with_recorded_mount(chosen, catalog_path, backup->root), &made_root);
         made.add(made_root.beneath, made_root.folders, RunDrive::Backup);
         if (drive) {
+            made.watch_mark(drive->root(), RunDrive::Backup, catalog_path);
             drives.backups.push_back(std::move(*drive));
             ++backup;
             continue;
@@ -498,6 +499,9 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
 
     // One run of a card into a destination at a time: a second start is refused before it makes, removes or plans
     // anything there, so it never takes the first run's temporary copies for leftovers nor files the card again.
+    // The destination's root, when the run makes it: taken away again, as the folders below it are, once the run's
+    // lock in it has gone with the claim.
+    MadeFolders made_root;
     auto claim = CardRunClaim::take(source, destination_root);
     if (!claim) return std::unexpected(claim.error());
     // Whatever ends the run before it has copied anything there takes the folders it made away again.
@@ -534,11 +538,14 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
                                                   options.include_cam_folder, options.include_card_folder)) {
         primary_room = room_at_start(destination_root, *folder);
     }
+    MadeRoot primary_made;
     auto primary_drive = make_root_and_record_drive(
         destination_root,
         with_recorded_mount(with_recorded_mark(options.destination_drive, catalog_path, destination_root), catalog_path,
-                            destination_root));
+                            destination_root),
+        &primary_made);
     if (!primary_drive) return std::unexpected(primary_drive.error());
+    made_root.add(primary_made.beneath, primary_made.folders, RunDrive::Destination);
     if (auto missing = primary_drive->gone()) {
         if (missing->reason == FileIssueReason::DestReadOnly) {
             return refused_read_only_destination(source, destination_root, options, runtime, *missing, date_folder,
@@ -549,6 +556,7 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     // Another process's run of the card into this root (another user's session) is refused the same way, by a lock
     // on the drive, before anything is made, removed or planned below the root.
     if (auto held = claim->hold_on_drive(); !held) return std::unexpected(held.error());
+    made.watch_mark(destination_root, RunDrive::Destination, catalog_path, claim->drive_lock_name());
     // The catalog made now, before any folder is made below the root or on a backup drive.
     if (!catalog_checked) {
         if (auto usable = check_catalog_usable(options); !usable) return std::unexpected(usable.error());
@@ -662,6 +670,7 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     // A run that completed keeps the folders it made on the destination; each drive keeps those that hold something.
     if (outcome && outcome->status != RunStatus::Failed && outcome->status != RunStatus::Cancelled) {
         made.keep_destination_folders();
+        made_root.keep_destination_folders();
     }
     return outcome;
 }

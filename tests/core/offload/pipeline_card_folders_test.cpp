@@ -253,9 +253,21 @@ TEST(CardFoldersOnEveryDrive, WithoutCardFoldersTheFolderTheCardIsFiledIntoIsHel
     }
 }
 
-// A start refused for room leaves no folder it made on the safety backup, its root included; a backup that refuses
-// every file of the card (names its drive does not allow) leaves none either, while the run ends with its warnings.
-TEST(CardFoldersOnEveryDrive, ARefusedStartOrABackupThatCopiesNothingLeavesNoFolderItMadeOnTheBackup) {
+// Everything below `folder`, by its path there; nothing when the folder is not there.
+std::vector<std::string> everything_in(const fs::path& folder) {
+    std::vector<std::string> found;
+    if (!fs::exists(folder)) return found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        found.push_back(entry.path().lexically_relative(folder).native());
+    return found;
+}
+
+// A start refused for room leaves nothing it made on either drive: no root, folder or drive mark, on the primary and
+// on a backup of which nothing can be read (a tmpfs, known by the mark alone), and the catalog forgets the marks it
+// noted, so the next start with room finds both drives and copies the card onto each. A mark an earlier run left
+// stays through a refused start. A backup that refuses every file of the card (names its drive does not allow) leaves
+// nothing either, while the run ends with its warnings.
+TEST(CardFoldersOnEveryDrive, ARefusedStartOrABackupThatCopiesNothingLeavesNothingItMadeOnEitherDrive) {
     for (const bool refused_for_room : {true, false}) {
         SCOPED_TRACE(refused_for_room ? "refused for room" : "every name refused by the backup");
         CardScene scene;
@@ -277,28 +289,39 @@ TEST(CardFoldersOnEveryDrive, ARefusedStartOrABackupThatCopiesNothingLeavesNoFol
             if (!exfat->mounted()) GTEST_SKIP() << "no exFAT drive: " << exfat->why();
         }
         const fs::path backup = drive / "NewJob";
-        std::optional<test::FakeFreeSpace> no_room;
-        if (refused_for_room) no_room.emplace(std::optional<std::uint64_t>(100));
-        auto result = ingest_with_events(scene.source(), scene.dest(), with_backup(scene.ingest_options(), backup),
-                                         std::nullopt, {});
-        no_room.reset();
+        const IngestOptions options = with_backup(scene.ingest_options(), backup);
+        ASSERT_FALSE(fs::exists(scene.dest()));
+        const auto run = [&](bool room, const fs::path& card) {
+            std::optional<test::FakeFreeSpace> no_room;
+            if (!room) no_room.emplace(std::optional<std::uint64_t>(100));
+            return ingest_with_events(card, scene.dest(), options, std::nullopt, {});
+        };
+        auto result = run(!refused_for_room, scene.source());
         ASSERT_TRUE(result.has_value()) << result.error().display();
-        if (refused_for_room) {
-            EXPECT_EQ(result->status, RunStatus::Failed);
-        } else {
+        EXPECT_FALSE(fs::exists(backup)) << "left on the backup: " << testing::PrintToString(everything_in(backup));
+        if (!refused_for_room) {
             EXPECT_EQ(result->status, RunStatus::CompletedWithWarnings);
             EXPECT_EQ(result->files_copied, 2u);
+            continue;
         }
-        // A backup drive of which nothing can be read (this tmpfs) keeps the mark the run noted it by, and only that:
-        // no camera, card or date folder, no copy.
-        std::vector<std::string> left;
-        if (fs::exists(backup)) {
-            for (const auto& entry : fs::recursive_directory_iterator(backup)) {
-                const std::string rel = entry.path().lexically_relative(backup).native();
-                if (rel != ".quivane" && rel != ".quivane/drive-id") left.push_back(rel);
-            }
-        }
-        EXPECT_TRUE(left.empty()) << "left on the backup: " << testing::PrintToString(left);
+        EXPECT_EQ(result->status, RunStatus::Failed);
+        EXPECT_FALSE(fs::exists(scene.dest()))
+            << "left on the primary: " << testing::PrintToString(everything_in(scene.dest()));
+
+        auto again = run(true, scene.source());
+        ASSERT_TRUE(again.has_value()) << again.error().display();
+        EXPECT_EQ(again->status, RunStatus::Completed);
+        EXPECT_EQ(folder_bytes(scene.dest()), card_bytes(scene.source()));
+        EXPECT_EQ(folder_bytes(backup), card_bytes(scene.source()));
+
+        const fs::path primary_mark = scene.dest() / ".quivane" / "drive-id";
+        const fs::path backup_mark = backup / ".quivane" / "drive-id";
+        const std::string marks = test::file_bytes(primary_mark) + test::file_bytes(backup_mark);
+        // Another card, which needs the room the card already there did not.
+        auto refused = run(false, other_card(scene));
+        ASSERT_TRUE(refused.has_value()) << refused.error().display();
+        EXPECT_EQ(refused->status, RunStatus::Failed);
+        EXPECT_EQ(test::file_bytes(primary_mark) + test::file_bytes(backup_mark), marks);
     }
 }
 
