@@ -50,6 +50,9 @@ std::optional<std::string_view> driveTitle(std::string_view reason, WarningDrive
     if (reason == "name_not_allowed") {
         return backup ? "Name the backup drive does not allow" : "Name the destination drive does not allow";
     }
+    if (reason == "path_too_long") {
+        return backup ? "Path too long for the backup drive" : "Path too long for the destination drive";
+    }
     return std::nullopt;
 }
 

@@ -17,8 +17,10 @@ namespace {
 
 QString text(const std::string& utf8) { return QString::fromStdString(utf8); }
 
-// The drive an issue concerns, by the role the engine gives it: the safety backup's, else the run's destination.
+// The drive an issue concerns, by the role the engine gives it: the safety backup's, else the run's destination. A
+// path too long that names no drive is the card's own.
 WarningDrive issueDrive(const SessionIssueEvent& issue) {
+    if (issue.reason == "path_too_long" && !issue.drive) return WarningDrive::none;
     return issue.drive == "backup" ? WarningDrive::backup : WarningDrive::destination;
 }
 

@@ -204,9 +204,17 @@ std::optional<RunDrive> drive_of(FileIssueReason reason, RunDrive drive) {
 void SessionRuntime::emit_failure(const FileFailure& failure, RunDrive drive) {
     refresh_figures();
     if (sink_) {
-        sink_(EngineEvent{event::Failure{failure.path, failure.message, failure.reason, drive_of(failure.reason, drive),
-                                         failure.room}});
+        // A copy's path too long is one its drive cannot take, on the destination as on the backup.
+        const std::optional<RunDrive> named =
+            failure.reason == FileIssueReason::PathTooLong ? drive : drive_of(failure.reason, drive);
+        sink_(EngineEvent{event::Failure{failure.path, failure.message, failure.reason, named, failure.room}});
     }
+}
+
+void SessionRuntime::emit_card_failure(const FileFailure& failure) {
+    refresh_figures();
+    if (sink_)
+        sink_(EngineEvent{event::Failure{failure.path, failure.message, failure.reason, std::nullopt, failure.room}});
 }
 
 void SessionRuntime::emit_new_warnings(std::span<const FileWarning> warnings, RunDrive drive) {

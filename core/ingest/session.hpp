@@ -171,8 +171,12 @@ public:
     // The new state, then StateChanged. An end state (completed and after) carries no time remaining.
     void transition(SessionState state);
     // A Failure, and one Warning per element in order; `drive` is the drive of the run the issues arose on (the
-    // backup tier says so), named in each event whose reason concerns a drive.
+    // backup tier says so), named in each event whose reason concerns a drive. A failure's path too long is the
+    // drive's it was to be written on.
     void emit_failure(const FileFailure& failure, RunDrive drive = RunDrive::Destination);
+    // A Failure of the card itself (an entry on it that could not be read, its path too long among them): it names
+    // no drive.
+    void emit_card_failure(const FileFailure& failure);
     void emit_new_warnings(std::span<const FileWarning> warnings, RunDrive drive = RunDrive::Destination);
 
     // The pause and cancel point. A pause request emits StateChanged(paused) and blocks until the pause is lifted

@@ -648,7 +648,7 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     // copied and proven; the card is not safe to remove.
     for (const UnreadEntry& unread : report.unread) {
         record_failure(result, unread.relative_path, unread.why);
-        runtime.emit_failure(result.failures.back());
+        runtime.emit_card_failure(result.failures.back());
     }
 
     // Leftover temporary files go once the card's files and the catalog's copies are known: those are kept.

@@ -41,6 +41,8 @@ const std::array kRows{
     TextRow{"Name the backup drive does not allow", "備份硬碟不允許的名稱"},
     TextRow{"Destination drive read-only", "目的地硬碟為唯讀"},
     TextRow{"Backup drive read-only", "備份硬碟為唯讀"},
+    TextRow{"Path too long for the destination drive", "對目的地硬碟而言路徑太長"},
+    TextRow{"Path too long for the backup drive", "對備份硬碟而言路徑太長"},
     TextRow{"%1$@: %2$@ needed, %3$@ free", "%1$@：需要 %2$@，可用 %3$@"},
     TextRow{"Source folder gone during copy", "拷貝期間來源資料夾已無法存取"},
     // A stopped run's reason with what it left: "Card removed during copy - failed 1 · not copied 2967"

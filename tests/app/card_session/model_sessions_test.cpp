@@ -342,6 +342,12 @@ TEST(ModelSessionEvents, ADriveFaultIsSaidInTheRowsWordsNamingTheDrivesRole) {
          "name not allowed on this drive (the character \":\" is not allowed): /media/SHUTTLE/DCIM/A:B.MP4",
          std::nullopt, std::nullopt, "Name the backup drive does not allow: DCIM/A:B.MP4",
          "備份硬碟不允許的名稱：DCIM/A:B.MP4"},
+        {"path_too_long", "destination", "DCIM/A001.MP4",
+         "name too long for this drive (256 bytes, at most 255): /media/RAID/DCIM/A001.MP4", std::nullopt, std::nullopt,
+         "Path too long for the destination drive: DCIM/A001.MP4", "對目的地硬碟而言路徑太長：DCIM/A001.MP4"},
+        {"path_too_long", "backup", "DCIM/A001.MP4",
+         "name too long for this drive (256 UTF-16 units, at most 255): /media/SHUTTLE/DCIM/A001.MP4", std::nullopt,
+         std::nullopt, "Path too long for the backup drive: DCIM/A001.MP4", "對備份硬碟而言路徑太長：DCIM/A001.MP4"},
     };
     for (const Language language : {Language::English, Language::TraditionalChinese}) {
         app::test::InterfaceLanguageScope scope(language);
@@ -355,6 +361,13 @@ TEST(ModelSessionEvents, ADriveFaultIsSaidInTheRowsWordsNamingTheDrivesRole) {
             EXPECT_EQ(h.row().issueSummary, words);
             EXPECT_EQ(h.row().issueSummaryHelp, words + "\n" + c.message);
         }
+        // A path on the card too long to read names no drive, and is said as the card's.
+        Sessions h;
+        h.ready();
+        const std::string s = h.start();
+        h.send({event::Failure{{s, h.rowId, "path_too_long", "DCIM/DEEP", "could not be read: File name too long"}}});
+        EXPECT_EQ(h.row().issueSummary,
+                  language == Language::English ? "Path too long: DCIM/DEEP" : "路徑太長：DCIM/DEEP");
     }
 }
 

@@ -240,6 +240,7 @@ TEST_F(DriveNames, EachDriveCountsANamesLengthItsOwnWay) {
             EXPECT_EQ(finished["filesFailed"], kCardFiles) << finished.dump();
             for (const json& failure : of_type(events, "failure")) {
                 EXPECT_EQ(failure["reason"], "path_too_long") << failure.dump();
+                EXPECT_EQ(failure.value("drive", ""), "destination") << failure.dump();
                 EXPECT_NE(failure["message"].get<std::string>().find(c.said), std::string::npos) << failure.dump();
             }
         } else {
