@@ -46,6 +46,8 @@ constexpr WarningReasonTitle kReasons[] = {
     {"history_file_set_aside", "Unreadable file in the ASC MHL history set aside"},
     // What a refusal or a failure of the engine ends with.
     {"engine_error", "Run stopped by an error", "Try again"},
+    {"card_in_use", "Card already being offloaded to this destination",
+     "Start this card again once that run has ended"},
     {"catalog_unreadable", "Run history file cannot be read", "Set it aside to begin a new history; it is kept",
      ReasonRemedy::setAsideHistory},
     {"catalog_full", "Run history drive full", "Free space on %1$@, then try again"},

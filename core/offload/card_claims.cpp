@@ -155,6 +155,14 @@ std::expected<std::unique_ptr<DriveLock>, int> lock_on_drive(const fs::path& sou
     return std::unique_ptr<DriveLock>();
 }
 
+// The refusal of a run of `source` into `destination_root` while another run of that card holds it (`whose`: who
+// holds it, said after the root).
+QuivaneError card_in_use(const fs::path& source, const fs::path& destination_root, std::string_view whose) {
+    return QuivaneError::refused(source, kCardInUse,
+                                 "this card is already being offloaded to " + path_display(destination_root) +
+                                     std::string(whose) + ": start it again once that run has ended");
+}
+
 }  // namespace
 
 struct CardRunClaim::Held {
@@ -175,10 +183,7 @@ Result<CardRunClaim> CardRunClaim::take(const fs::path& source, const fs::path& 
     const bool busy = std::ranges::any_of(all.held, [&](const Claim& claim) {
         return claim.destination_root == *canonical_root && overlap(claim.source, *canonical_source);
     });
-    if (busy) {
-        return std::unexpected(QuivaneError::io_message(
-            source, "this card is already being offloaded to " + path_display(destination_root)));
-    }
+    if (busy) return std::unexpected(card_in_use(source, destination_root, ""));
     all.held.push_back(Claim{*canonical_source, *canonical_root});
     return CardRunClaim(std::make_unique<Held>(
         Held{std::prev(all.held.end()), std::move(*canonical_source), std::move(*canonical_root), nullptr, {}}));
@@ -194,9 +199,7 @@ Status CardRunClaim::hold_on_drive() {
     }
     if (!lock) return {};
     if (!*lock) {
-        return std::unexpected(QuivaneError::io_message(held_->source, "this card is already being offloaded to " +
-                                                                           path_display(held_->destination_root) +
-                                                                           " by another Quivane"));
+        return std::unexpected(card_in_use(held_->source, held_->destination_root, " by another Quivane"));
     }
     held_->on_drive = std::move(*lock);
     return {};

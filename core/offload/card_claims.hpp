@@ -26,20 +26,23 @@
 
 namespace quivane {
 
+// The refusal code of a start while another run of the same card into the same root holds it.
+inline constexpr std::string_view kCardInUse = "card_in_use";
+
 class CardRunClaim {
 public:
     // Claims `source` for `destination_root`, both taken by their canonical paths (links resolved, missing names
-    // kept). Io naming `source` ("this card is already being offloaded to <root>") while another run holds a claim
-    // on the same root for the same folder, one within it or one around it; Io when a path cannot be made canonical.
-    // Thread-safe.
+    // kept). Refused naming `source` (kCardInUse: "this card is already being offloaded to <root>: start it again
+    // once that run has ended") while another run holds a claim on the same root for the same folder, one within it
+    // or one around it; Io when a path cannot be made canonical. Thread-safe.
     static Result<CardRunClaim> take(const std::filesystem::path& source,
                                      const std::filesystem::path& destination_root);
 
     // Holds the claim across processes: the lock above, taken without waiting, before the run writes, removes or
-    // plans anything below the root (which must exist). Io naming `source` ("this card is already being offloaded
-    // to <root> by another Quivane") while another process holds it. A drive where the lock's folder or file cannot
-    // be made, or that keeps no locks, leaves the claim as it was: the run goes on, and fails at its own first write
-    // on a drive that refuses writes. Something other than a regular file under the lock file's name (a pipe, a
+    // plans anything below the root (which must exist). Refused naming `source` (kCardInUse: "this card is already
+    // being offloaded to <root> by another Quivane: start it again once that run has ended") while another process
+    // holds it. A drive where the lock's folder or file cannot be made, or that keeps no locks, leaves the claim as
+    // it was: the run goes on, and fails at its own first write on a drive that refuses writes. Something other than a regular file under the lock file's name (a pipe, a
     // device) is opened without waiting and refused at once: Io naming it ("not a regular file: remove it and start
     // this card again").
     Status hold_on_drive();

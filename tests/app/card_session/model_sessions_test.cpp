@@ -371,6 +371,29 @@ TEST(ModelSessionEvents, ADriveFaultIsSaidInTheRowsWordsNamingTheDrivesRole) {
     }
 }
 
+// A start refused because the same card is already being offloaded to that destination (by this window or another
+// one) is a refusal in its own words, with what to do, never the engine's error.
+TEST(ModelSessionEvents, ACardAlreadyBeingOffloadedIsARefusalInItsOwnWords) {
+    const std::string message =
+        "this card is already being offloaded to /media/RAID/Job by another Quivane: start it again once that run "
+        "has ended";
+    for (const Language language : {Language::English, Language::TraditionalChinese}) {
+        app::test::InterfaceLanguageScope scope(language);
+        Sessions h;
+        h.ready();
+        const std::string s = h.start();
+        h.send({event::Failure{{s, h.rowId, "card_in_use", "", message}}});
+        const std::string line =
+            language == Language::English
+                ? "Card already being offloaded to this destination: Start this card again once that run has ended"
+                : "此記憶卡正在拷貝到這個目的地：請在該工作結束後再次開始此記憶卡";
+        EXPECT_EQ(h.row().issueSummary, line);
+        EXPECT_EQ(h.row().issueSummaryHelp, line + "\n" + message);
+        EXPECT_EQ(h.row().issueTone, IssueTone::failed);
+        EXPECT_EQ(h.row().state, CardRowState::warning);
+    }
+}
+
 TEST(ModelSessionEvents, FinishedOutcomes) {
     struct Case {
         const char* name;

@@ -1208,6 +1208,7 @@ TEST_F(Offload, OneCardStartedTwiceAtOnceIsOffloadedOnce) {
             ASSERT_FALSE(end.is_null()) << session << " did not end";
             const bool refused = end["type"] == "failure";
             if (refused) {
+                EXPECT_EQ(end["reason"], "card_in_use") << end.dump();
                 EXPECT_NE(end["message"].get<std::string>().find("this card is already being offloaded to"),
                           std::string::npos)
                     << end.dump();

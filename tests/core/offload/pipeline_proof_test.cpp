@@ -245,9 +245,11 @@ TEST(ProofOnAChangingDrive, ASecondProcessStartingTheSameCardIntoTheSameFolderIs
     child.kill();
     ASSERT_TRUE(child.reached);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().display(), "failed to access " + path_display(scene.source()) +
-                                             ": this card is already being offloaded to " + path_display(scene.dest()) +
-                                             " by another Quivane");
+    const auto* why = refused.error().as<error::Refused>();
+    ASSERT_NE(why, nullptr) << refused.error().display();
+    EXPECT_EQ(why->reason, "card_in_use");
+    EXPECT_EQ(refused.error().display(), "this card is already being offloaded to " + path_display(scene.dest()) +
+                                             " by another Quivane: start it again once that run has ended");
     EXPECT_FALSE(fs::exists(scene.catalog()));
 
     auto after = ingest_with_events(scene.source(), scene.dest(), scene.ingest_options(), std::nullopt, {});
