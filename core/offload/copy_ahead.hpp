@@ -53,6 +53,8 @@ struct CopyPacing {
     static constexpr std::chrono::milliseconds kFirstBatchAge{1};
     // How long a loop waits for the writing thread before it looks at a pause or cancel request.
     static constexpr std::chrono::milliseconds kStepWait{50};
+    // How often a loop waiting for the writing thread looks whether a batch recorded aside has been written.
+    static constexpr std::chrono::milliseconds kRecordAsideLook{1};
     // Writing threads of an ingest's copies: up to this many small files are written and synced at the same time.
     static constexpr std::size_t kWriters = 3;
     // Planning ahead resumes once the files ahead have run down to this many, and then fills the window again: the

@@ -37,6 +37,10 @@ void CopyBatch::take_recorded(bool wait) {
     if (auto taken = durable_.take_recorded(wait); !taken) end_.error = taken.error();
 }
 
+void CopyBatch::take_recorded_in_turn() {
+    if (auto taken = durable_.take_recorded_in_turn(); !taken) end_.error = taken.error();
+}
+
 void CopyBatch::close_file(std::size_t index, std::optional<Placed> placed, std::optional<Recorded> recorded) {
     if (!durable_.keeping()) return;
     // A recorded copy waits for the batch's record as a placed one does: it counts towards the batch's size.

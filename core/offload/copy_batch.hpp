@@ -78,6 +78,10 @@ public:
     // Between files' turns, or before the loop ends: takes in the batch recorded aside, announcing it, once its
     // record is written (with `wait`, waiting for it). A failed record is the run's error.
     void take_recorded(bool wait);
+    // While a file's turn waits: takes in the batch recorded aside once its record is written, then the file's own
+    // kept announcements when no batch waits after it. Whether a batch is still being recorded aside.
+    void take_recorded_in_turn();
+    bool recording_aside() const { return durable_.recording_aside(); }
 
     // A file's turn begins; its announcements are kept while a batch waits.
     void start_file() { durable_.start_file(); }

@@ -37,9 +37,13 @@ std::optional<fs::path> folder_gone_from_source(const fs::path& source, const fs
 // The file's next step from the writing thread. While it waits, a pause or cancel is taken at once.
 std::expected<CopyAhead::Step, CopyError> CopyTurn::next_step(CopyAhead::Track& track) {
     for (;;) {
-        // A batch is not kept waiting on a slow file after it: the wait ends when the batch is due.
-        const auto wait = std::clamp(batch_.until_overdue(), std::chrono::milliseconds(1), CopyPacing::kStepWait);
+        // A batch is not kept waiting on a slow file after it: the wait ends when the batch is due, or, while a
+        // batch is recorded aside, after a short look, so that batch and what follows it are announced once its
+        // record is written.
+        auto wait = std::clamp(batch_.until_overdue(), std::chrono::milliseconds(1), CopyPacing::kStepWait);
+        if (batch_.recording_aside()) wait = std::min(wait, CopyPacing::kRecordAsideLook);
         if (auto step = track.next_for(wait)) return std::move(*step);
+        batch_.take_recorded_in_turn();
         if (batch_.overdue()) batch_.flush();
         // The batch's failure ended the run: the caller looks at that before the error.
         if (end_.stopped()) return std::unexpected(cancelled_copy_error());

@@ -225,6 +225,19 @@ public:
         return Flushed::Done;
     }
 
+    // Whether a batch is being recorded aside and not yet taken in.
+    bool recording_aside() const { return aside_.has_value(); }
+
+    // While a file's turn waits: takes in the batch recorded aside once its record is written (without waiting for
+    // it), and, when no batch waits after it, makes the file's own kept announcements as well, as a flush does: the
+    // run's announcements go on once the batch before them is recorded, not when the file's turn ends.
+    Result<Flushed> take_recorded_in_turn() {
+        if (!aside_ || !recording_.done()) return Flushed::Done;
+        auto taken = take_recorded(false);
+        if (!taken || *taken == Flushed::Stopped || !entries_.empty()) return taken;
+        return announce_current();
+    }
+
 private:
     // A batch synced, settled with nothing failed, and recorded on the recording thread.
     struct Aside {

@@ -7,12 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -405,6 +409,44 @@ TEST(CopyLoopOrder, TheFirstBatchIsDueSoonTheLaterOnesAtTheirFullAge) {
     EXPECT_FALSE(batch.due());
     clock.advance(kFull - kFirst);
     EXPECT_TRUE(batch.due());
+}
+
+// A batch recorded on the recording thread is announced once its record is written, while the loop waits for the
+// file after it: a slow file does not hold back the counts of the copies before it until its own turn ends.
+TEST(CopyLoopOrder, ABatchRecordedAsideIsAnnouncedWhileTheLoopWaitsForASlowFileAfterIt) {
+    test::CardScene scene;
+    constexpr std::size_t kFull = CopyPacing::kMaxBatchFiles;
+    const auto name = [](std::size_t i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "F%04zu.DAT", i);
+        return std::string(text);
+    };
+    for (std::size_t i = 0; i <= kFull; ++i)
+        scene.card_file("A/" + name(i), test::varied_bytes(200, static_cast<std::uint32_t>(i)));
+    const IngestOptions options = scene.ingest_options();
+    fs::create_directories(scene.dest());
+    std::atomic<bool> slow_write_over = false;
+    std::optional<bool> over_when_counted;  // whether the slow copy was written when the full batch was counted
+    auto result = [&] {
+        test::FaultyFileIo io;
+        // The batch's age never runs out: the first batch is due once full, between two files' turns, and is then
+        // recorded aside.
+        test::ManualClock clock;
+        io.on_first_write(scene.dest(), [&](const fs::path& file) {
+            if (file.filename() != name(kFull) + ".qvpart") return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            slow_write_over = true;
+        });
+        return ingest_with_events(scene.source(), scene.dest(), options, std::nullopt, [&](const EngineEvent& event) {
+            const auto* progress = std::get_if<event::Progress>(&event);
+            if (progress && progress->progress.files_done == kFull && !over_when_counted) {
+                over_when_counted = slow_write_over.load();
+            }
+        });
+    }();
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(result->files_copied, kFull + 1);
+    EXPECT_EQ(over_when_counted, std::optional(false));
 }
 
 }  // namespace
