@@ -101,13 +101,13 @@ bool hasText(const std::optional<std::string>& value) { return value && !text(*v
 // Warnings that leave every copy and its proof as they should be: a copy placed under a changed name, a missing copy
 // made again and verified, the card's marker not written, zero-byte files left out of a hash list, files the filter
 // or an earlier run accounts for, a copied file whose name text shows escaped, a copy proven on its second attempt
-// after it read back wrong, an unreadable file set aside from a hash-list history that then went on. A run with only
-// these says "Safe to remove" all the same.
+// after it read back wrong, an unreadable file set aside from a hash-list history that then went on, a camera the
+// files name left unread. A run with only these says "Safe to remove" all the same.
 bool leavesProofIntact(const std::string& reason) {
     static const std::set<std::string, std::less<>> kIntact{
         "name_collision_resolved", "dest_missing_recopied",  "marker_write_skipped", "mhl_zero_byte_omitted",
         "skipped_filtered",        "skipped_already_copied", "name_escaped",         "read_back_retried",
-        "history_file_set_aside",
+        "history_file_set_aside",  "camera_facts_unread",
     };
     return kIntact.contains(reason);
 }

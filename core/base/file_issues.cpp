@@ -7,7 +7,7 @@
 namespace quivane {
 
 namespace {
-constexpr std::array<std::string_view, 31> kReasonNames = {
+constexpr std::array<std::string_view, 32> kReasonNames = {
     "source_read_error",
     "source_disconnected",
     "dest_write_error",
@@ -39,6 +39,7 @@ constexpr std::array<std::string_view, 31> kReasonNames = {
     "folder_in_use",
     "history_file_set_aside",
     "dest_read_error",
+    "camera_facts_unread",
 };
 constexpr std::array<std::string_view, 4> kRunStatusNames = {"completed", "completed_with_warnings", "failed",
                                                              "cancelled"};
@@ -181,6 +182,16 @@ FileWarning card_history_warning(const std::filesystem::path& relative_path, std
                            ") not copied: it stays on the card, and the run's ASC MHL history in the card's folder is "
                            "its own",
                        FileIssueReason::SkippedCardHistory};
+}
+
+FileWarning camera_facts_unread_warning(const std::filesystem::path& source, bool exiftool_installed) {
+    return FileWarning{source,
+                       exiftool_installed
+                           ? "camera not identified: ExifTool gave no answer for the card's sampled files by the "
+                             "run's end, so the camera, serial and lens they name are left out of this run's record"
+                           : "camera not identified: ExifTool is not installed, so the camera, serial and lens the "
+                             "card's files name are left out of this run's record",
+                       FileIssueReason::CameraFactsUnread};
 }
 
 FileWarning history_entry_set_aside_warning(const std::filesystem::path& history, std::string_view name,

@@ -58,6 +58,9 @@ enum class FileIssueReason : std::uint8_t {
     HistoryFileSetAside = 29,
     // A copy on a drive could not be read back (a verification's read failed): the drive's, not the card's.
     DestReadError = 30,
+    // The camera the card's files name was not read (ExifTool missing, or silent past the run's end): the copies
+    // and their proof are whole; the run's record of the card lacks its camera facts.
+    CameraFactsUnread = 31,
 };
 
 std::string_view reason_name(FileIssueReason reason);
@@ -145,6 +148,10 @@ FileWarning card_history_warning(const std::filesystem::path& relative_path, std
 // The one warning of an entry of the ASC MHL history folder `history` named like a generation that could not be read
 // as one (`why`), renamed from `name` to `new_name` so that the history goes on: its bytes stay there. Reason
 // history_file_set_aside.
+// The one warning of a run whose card's camera facts were left unread (CameraFactsUnread), naming the card at
+// `source`: no ExifTool installed, or one that did not answer for every sampled file by the run's end.
+FileWarning camera_facts_unread_warning(const std::filesystem::path& source, bool exiftool_installed);
+
 FileWarning history_entry_set_aside_warning(const std::filesystem::path& history, std::string_view name,
                                             std::string_view new_name, std::string_view why);
 

@@ -146,6 +146,13 @@ std::vector<CandidateFile> video_camera_sample_candidates(const std::vector<Cand
     return pick_samples(candidates, MediaType::Video);
 }
 
+std::vector<CandidateFile> camera_sample_candidates(const std::vector<CandidateFile>& candidates) {
+    std::vector<CandidateFile> sampled = pick_samples(candidates, MediaType::RAW);
+    for (CandidateFile& clip : video_camera_sample_candidates(candidates))
+        sampled.push_back(std::move(clip));
+    return sampled;
+}
+
 bool camera_metadata_tag_is_excluded(std::string_view tag) { return contains_any(ascii_lower(tag), kExcludedTagWords); }
 
 std::optional<CameraAttributionSample> parse_exiftool_camera_metadata(std::string_view output,
@@ -299,7 +306,7 @@ CameraAttributionSummary summarize_camera_attribution_samples(std::span<const Ca
 CameraAttributionSummary sample_camera_attribution_for_card(const fs::path& source_root,
                                                             const std::vector<CandidateFile>& candidates,
                                                             std::chrono::milliseconds exiftool_timeout,
-                                                            const std::function<bool()>& stop) {
+                                                            const std::function<bool()>& stop, CameraFactsGap* gap) {
     const std::vector<CandidateFile> stills = pick_samples(candidates, MediaType::RAW);
     const std::vector<CandidateFile> clips = video_camera_sample_candidates(candidates);
 
@@ -318,9 +325,17 @@ CameraAttributionSummary sample_camera_attribution_for_card(const fs::path& sour
     for (const auto& clip : clips)
         add(clip, CameraSamplingEntry::Video);
     std::vector<std::optional<std::string>> answers;
+    if (gap) *gap = CameraFactsGap::None;
     if (!requests.empty()) {
-        answers = run_exiftool_requests(exiftool_command(resolve_exiftool_path()), std::move(requests),
-                                        exiftool_timeout, stop);
+        const ExifToolCommand command = exiftool_command(resolve_exiftool_path());
+        std::vector<bool> answered;
+        answers = run_exiftool_requests(command, std::move(requests), exiftool_timeout, stop, kExifToolOutputLimit,
+                                        &answered);
+        if (gap && !command.program.is_absolute()) {
+            *gap = CameraFactsGap::ExifToolMissing;
+        } else if (gap && std::ranges::find(answered, false) != answered.end()) {
+            *gap = CameraFactsGap::NoAnswer;
+        }
     }
     std::vector<std::optional<std::string>> outputs;
     for (const auto& request : request_of)

@@ -52,10 +52,18 @@ struct CameraSamplingTable {
 };
 const CameraSamplingTable& camera_sampling_table(CameraSamplingEntry entry);
 
+// Why a card's camera facts were left out by its sampling: nothing was (every file asked of ExifTool was answered,
+// or none was to be asked), no ExifTool is installed, or ExifTool did not answer every file it was asked about (it
+// ran past its bound, died, or could not be started).
+enum class CameraFactsGap : std::uint8_t { None = 0, ExifToolMissing = 1, NoAnswer = 2 };
+
 // Positions sampled from n items: none, the first, both, or the first, the middle (n/2) and the last.
 std::vector<std::size_t> camera_sample_positions(std::size_t n);
 // Up to three of the candidates whose media type is Video, picked as above in scan order.
 std::vector<CandidateFile> video_camera_sample_candidates(const std::vector<CandidateFile>& candidates);
+// Every candidate the sampling reads (its RAW samples, then its video samples), in that order: sampling these alone
+// reads the same files as sampling all of `candidates`.
+std::vector<CandidateFile> camera_sample_candidates(const std::vector<CandidateFile>& candidates);
 
 // True when the tag name (lower-cased) contains a word that marks lens, media or software facts, never a camera's.
 bool camera_metadata_tag_is_excluded(std::string_view tag);
@@ -82,10 +90,11 @@ CameraAttributionSummary summarize_camera_attribution_samples(std::span<const Ca
 // Samples the card under `source_root` (RAW files and video clips of `candidates`, read one after another by one
 // ExifTool process, each sample bounded by `exiftool_timeout`, all ended early when `stop` answers true) and merges
 // the still, video and sidecar passes. Never fails: unusable samples are dropped and a card without any gives an empty
-// summary.
+// summary. `gap`, when given, gets what was left out unread (CameraFactsGap).
 CameraAttributionSummary sample_camera_attribution_for_card(
     const std::filesystem::path& source_root, const std::vector<CandidateFile>& candidates,
-    std::chrono::milliseconds exiftool_timeout = kExifToolTimeout, const std::function<bool()>& stop = {});
+    std::chrono::milliseconds exiftool_timeout = kExifToolTimeout, const std::function<bool()>& stop = {},
+    CameraFactsGap* gap = nullptr);
 
 // "<byte length of card id>:<card id>:<canonical source root as escaped_name_text gives it>". Errors:
 // canonicalisation.

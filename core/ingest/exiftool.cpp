@@ -80,7 +80,7 @@ std::vector<std::size_t> run_exiftool_batch(const ExifToolCommand& command,
                                             const std::vector<std::vector<std::string>>& requests,
                                             const std::vector<std::size_t>& pending, std::chrono::milliseconds timeout,
                                             const std::function<bool()>& stop, std::size_t output_limit,
-                                            std::vector<std::optional<std::string>>& answers) {
+                                            std::vector<std::optional<std::string>>& answers, std::vector<bool>& came) {
     const BatchMarkers markers;
     std::vector<std::string> argv{command.program.string()};
     argv.insert(argv.end(), command.arguments.begin(), command.arguments.end());
@@ -159,6 +159,7 @@ std::vector<std::size_t> run_exiftool_batch(const ExifToolCommand& command,
                     if (marker->succeeded && marker->start <= output_limit) {
                         answers[pending[answered]] = out.substr(0, marker->start);
                     }
+                    came[pending[answered]] = true;
                     out.erase(0, marker->end);
                     now_ended(++answered);
                 }
@@ -239,17 +240,22 @@ std::vector<std::optional<std::string>> run_exiftool_requests(const ExifToolComm
                                                               std::vector<std::vector<std::string>> requests,
                                                               std::chrono::milliseconds timeout,
                                                               const std::function<bool()>& stop,
-                                                              std::size_t output_limit) {
+                                                              std::size_t output_limit, std::vector<bool>* answered) {
     std::vector<std::optional<std::string>> answers(requests.size());
+    std::vector<bool> came(requests.size(), false);
+    const auto done = [&] {
+        if (answered) *answered = std::move(came);
+        return std::move(answers);
+    };
     // A relative program would be resolved against the working directory; only fixed absolute locations run.
-    if (!command.program.is_absolute()) return answers;
+    if (!command.program.is_absolute()) return done();
     std::vector<std::size_t> pending(requests.size());
     for (std::size_t i = 0; i < pending.size(); ++i)
         pending[i] = i;
     // Each process run answers at least one request or ends the requests, so this ends.
     while (!pending.empty() && !(stop && stop()))
-        pending = run_exiftool_batch(command, requests, pending, timeout, stop, output_limit, answers);
-    return answers;
+        pending = run_exiftool_batch(command, requests, pending, timeout, stop, output_limit, answers, came);
+    return done();
 }
 
 std::optional<std::string> exiftool_scalar_string(const nlohmann::json& value) {

@@ -63,12 +63,15 @@ std::optional<std::string> run_exiftool_with_timeout(ExifToolCommand command,
 // starts and by `output_limit` bytes of output. A request that runs past its deadline, writes past the limit or
 // ends the process gets nothing, the process is killed, and the requests not answered yet run on in a new one.
 // `stop` answering true (asked from the calling thread) kills the process and leaves every request not answered
-// yet with nothing. Runs on the calling thread, the process started from it.
+// yet with nothing. Runs on the calling thread, the process started from it. `answered`, when given, gets one flag
+// per request: whether ExifTool answered it at all (its output and exit status came, whatever that status), as
+// against a request it never got to, ran past its deadline or died in.
 std::vector<std::optional<std::string>> run_exiftool_requests(const ExifToolCommand& command,
                                                               std::vector<std::vector<std::string>> requests,
                                                               std::chrono::milliseconds timeout = kExifToolTimeout,
                                                               const std::function<bool()>& stop = {},
-                                                              std::size_t output_limit = kExifToolOutputLimit);
+                                                              std::size_t output_limit = kExifToolOutputLimit,
+                                                              std::vector<bool>* answered = nullptr);
 
 // A JSON number as its shortest decimal text; a JSON string with surrounding Unicode white space removed (nothing
 // when that leaves it empty), bounded and escaped as bounded_metadata_text (core/base/text.hpp) makes it; nothing for

@@ -3,10 +3,12 @@
 // and the catalog, never from ExifTool. Nor do the copies wait for the processor behind ExifTool: the sampling thread
 // and the ExifTool runs it starts yield it to them (platform/thread_priority.hpp). The run takes the facts once its
 // copies are done, and records them then when they are in. Nor does the word that the card is safe to remove wait
-// for them: an ExifTool that has not answered within a short time of the copies' end goes on reading while the run
-// backs the card up and writes its hash lists, and the facts are recorded when the run ends. Only one that has not
-// answered by then either is stopped, and the card is recorded with the facts that came (a label of the card, never
-// part of its proof).
+// for them: when ExifTool has not answered within a short time of the copies' end, the same files are read again
+// from the run's copies of them (the card may be pulled from then on) at the run's own priority (a loaded machine
+// leaves a yielding ExifTool no processor), while the run backs the card up and writes its hash lists, and the facts
+// are recorded when the run ends. Only an ExifTool that has not answered by then either is stopped: the card is
+// recorded with the facts that came (a label of the card, never part of its proof), and what was left unread is said
+// (gap()).
 #pragma once
 
 #include <atomic>
@@ -51,20 +53,32 @@ public:
     // way, and it goes on (take_late gives the facts then). Where no thread runs, the facts are read here, as take
     // reads them. The caller's thread only.
     std::optional<CameraAttributionSummary> take_if_done(std::chrono::milliseconds wait = kCameraFactsWait);
+    // After take_if_done gave nothing: unless the reading has ended since, it is stopped and the same files are read
+    // again, from `copies` under `root` (camera_sample_candidates of the card's list, each at its copy), on a thread
+    // started from the caller's at the caller's priority. The caller's thread only.
+    void read_again(std::filesystem::path root, std::vector<CandidateFile> copies);
     // After take_if_done gave nothing: waits for the facts until kLateCameraFactsWait after that wait ended, then gives
     // them as take does. The caller's thread only.
     CameraAttributionSummary take_late();
+    // What the facts given last left unread; None before they are given, and after a stop of the run itself (its
+    // cancel says why). The caller's thread only.
+    CameraFactsGap gap() const { return gap_; }
 
 private:
     bool stopped() const { return ending_.load() || (stop_ && stop_()); }
-    // The reading itself, on the sampling thread or on the caller's.
-    void sample();
+    // Starts the sampling thread; `yield` lowers its priority (and its ExifTool's) first. Without a thread, take()
+    // reads the facts itself.
+    void start(bool yield);
+    // The reading itself, on the sampling thread or on the caller's, bounded by `stop` besides stopped().
+    void sample(const std::function<bool()>& stop);
 
     std::filesystem::path source_;
-    const std::vector<CandidateFile>& candidates_;
+    const std::vector<CandidateFile>* candidates_;
+    std::vector<CandidateFile> copies_;  // read_again's list, which candidates_ then points at
     std::function<bool()> stop_;
     std::atomic<bool> ending_{false};
     std::optional<CameraAttributionSummary> summary_;  // the thread's until it is joined
+    CameraFactsGap gap_ = CameraFactsGap::None;        // likewise
     std::mutex done_lock_;
     std::condition_variable done_changed_;
     bool done_ = false;                                      // under done_lock_: the sampling thread has set summary_

@@ -439,6 +439,13 @@ Status pipeline_detail::settle_camera(CameraSampling& camera, CatalogDb* catalog
     return record_camera(camera.take(), catalog, result);
 }
 
+void pipeline_detail::note_camera_gap(CameraFactsGap gap, const fs::path& source, IngestResult& result,
+                                      SessionRuntime& runtime) {
+    if (gap == CameraFactsGap::None) return;
+    result.warnings.push_back(camera_facts_unread_warning(source, gap != CameraFactsGap::ExifToolMissing));
+    runtime.emit_new_warnings(std::span<const FileWarning>(&result.warnings.back(), 1));
+}
+
 Status pipeline_detail::record_camera(const CameraAttributionSummary& facts, CatalogDb* catalog, IngestResult& result) {
     result.sidecar_codec = facts.sidecar_codec;
     result.second_camera = facts.second_camera;

@@ -69,6 +69,19 @@ std::uint64_t count_found_files_as_to_be_proven(const fs::path& destination_root
     return planned_bytes;
 }
 
+// The card's sampled files (camera_sample_candidates) where the catalog has their copies, relative to the destination
+// root: the same bytes, there after the card is pulled. A file without a catalogued copy is left out.
+std::vector<CandidateFile> camera_samples_at_copies(const std::vector<CandidateFile>& candidates, CatalogDb& catalog) {
+    std::vector<CandidateFile> copies;
+    for (CandidateFile& sample : camera_sample_candidates(candidates)) {
+        auto entry = catalog.lookup_file(sample);
+        if (!entry || !*entry || !is_safe_relative_path(fs::path((*entry)->dest_rel_path))) continue;
+        sample.relative_path = CardPath(fs::path((*entry)->dest_rel_path));
+        copies.push_back(std::move(sample));
+    }
+    return copies;
+}
+
 // Free-space preflight: short of the bytes to copy and the share kept free (fits_with_kept_free) nothing is copied and
 // the failed result is returned. "Cannot tell" skips it. `room` gets what is left for the files counted as nothing
 // until proven. With a catalog, `ahead` keeps the look at the candidates' catalogued copies the preflight took, for the
@@ -172,7 +185,9 @@ Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& desti
     // lists gave them time) and merged into the card's record before the run's own is written.
     const auto settle_late_camera = [&]() -> Status {
         if (!late_camera) return {};
-        return record_camera(late_camera->take_late(), catalog, result);
+        if (auto recorded = record_camera(late_camera->take_late(), catalog, result); !recorded) return recorded;
+        note_camera_gap(late_camera->gap(), source, result, runtime);
+        return {};
     };
     // The status the run ends with: its stop (if any) kept among its warnings as its reason. A cancel (a Quit) that
     // came after the copy and the backup had reached every file stopped nothing: each step that a cancel stops
@@ -324,6 +339,11 @@ Result<IngestResult> pipeline_detail::plan_copy_and_finish(const fs::path& sourc
     const std::optional<CameraAttributionSummary> facts = camera.take_if_done();
     if (facts) {
         if (auto recorded = record_camera(*facts, catalog, result); !recorded) return std::unexpected(recorded.error());
+        note_camera_gap(camera.gap(), source, result, runtime);
+    } else if (catalog) {
+        camera.read_again(destination_root, camera_samples_at_copies(candidates, *catalog));
+    } else {
+        camera.read_again(source, camera_sample_candidates(candidates));
     }
     // Nothing after the copies looks at the card's file list or at what planning held of each file (the safety
     // backup goes by the verified copies, the lists by the catalog): a card of many files lets them go here, unless

@@ -46,6 +46,10 @@ void take_catalog_camera(IngestResult& result, const CatalogDb& catalog);
 // (pipeline.cpp). CatalogDetailed when they cannot be recorded.
 Status record_camera(const CameraAttributionSummary& facts, CatalogDb* catalog, IngestResult& result);
 
+// Says, once, what the card's camera facts left unread (`gap`): a camera_facts_unread warning naming the card at
+// `source`, kept with the run and sent as it comes. Nothing for CameraFactsGap::None (pipeline.cpp).
+void note_camera_gap(CameraFactsGap gap, const fs::path& source, IngestResult& result, SessionRuntime& runtime);
+
 // Waits for the card's camera facts (at most kCameraFactsWait: those not in by then are left out) and records them
 // (record_camera).
 Status settle_camera(CameraSampling& camera, CatalogDb* catalog, IngestResult& result);

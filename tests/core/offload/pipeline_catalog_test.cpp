@@ -20,8 +20,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -258,35 +260,55 @@ TEST_F(CatalogIngest, TheCamerasExifToolYieldsTheProcessorToTheCopies) {
 }
 
 // A card's camera samples (three stills and three clips here) are read by one ExifTool process, not one each: Perl's
-// start costs more processor time than reading them, time the copies beside it need. A stand-in ExifTool counts its
-// starts and names a camera by the kind of file it reads.
+// start costs more processor time than reading them, time the copies beside it need. A stand-in ExifTool notes which
+// process read which file and names a camera by the kind of file it reads. On a machine too loaded for that process
+// (which yields the processor to the copies) to answer within a short time of the last copy, the run reads the same
+// samples again from its copies, once, in one process of its own: only one process ever reads the card.
 TEST_F(CatalogIngest, OneExifToolProcessReadsEveryCameraSampleOfTheCard) {
     for (const char* name : {"DSC00001.ARW", "DSC00002.ARW", "DSC00003.ARW"})
         scene.card_file(fs::path("DCIM") / name, "raw bytes");
     for (const char* name : {"C0001.MP4", "C0002.MP4", "C0003.MP4"})
         scene.card_file(fs::path("PRIVATE/M4ROOT/CLIP") / name, "clip bytes");
-    const std::string script =
-        "#!/bin/sh\ncase \"$1\" in\n"
-        "  *.ARW) printf '[{\"IFD0:Model\":\"ILCE-1\",\"ExifIFD:SerialNumber\":\"77001\"}]' ;;\n"
-        "  *.MP4) printf '[{\"QuickTime:Model\":\"ILME-FX3\"}]' ;;\n"
-        "esac\n";
-    const fs::path starts = scene.root() / "exiftool-starts";
+    const fs::path reads = scene.root() / "exiftool-reads";
+    const std::string script = "#!/bin/sh\necho \"$PPID $1\" >> '" + reads.native() +
+                               "'\ncase \"$1\" in\n"
+                               "  *.ARW) printf '[{\"IFD0:Model\":\"ILCE-1\",\"ExifIFD:SerialNumber\":\"77001\"}]' ;;\n"
+                               "  *.MP4) printf '[{\"QuickTime:Model\":\"ILME-FX3\"}]' ;;\n"
+                               "esac\n";
     std::optional<IngestResult> result;
-    const std::string skipped = with_stand_in_exiftool(
-        script, [&] { result = ingest_ok(); }, starts);
+    const std::string skipped = with_stand_in_exiftool(script, [&] { result = ingest_ok(); });
     if (!skipped.empty()) GTEST_SKIP() << skipped;
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->camera_model, "ILCE-1");
     EXPECT_EQ(result->camera_serial, "77001");
     EXPECT_EQ(result->second_camera, (SecondCamera{"ILME-FX3", std::nullopt}));
-    const std::string started = fs::exists(starts) ? test::read_file(starts) : std::string();
-    EXPECT_EQ(std::count(started.begin(), started.end(), '\n'), 1) << started;
+    // Each process and the files it read: one read the card; another, if any, read only the run's copies.
+    std::map<std::string, std::vector<std::string>> read_by;
+    std::istringstream lines(fs::exists(reads) ? test::read_file(reads) : std::string());
+    for (std::string line; std::getline(lines, line);) {
+        const auto space = line.find(' ');
+        read_by[line.substr(0, space)].push_back(line.substr(space + 1));
+    }
+    std::size_t card_readers = 0;
+    for (const auto& [process, files] : read_by) {
+        const bool on_card = std::ranges::any_of(
+            files, [&](const std::string& f) { return f.starts_with(scene.source().native() + "/"); });
+        card_readers += on_card ? 1 : 0;
+        if (!on_card) {
+            EXPECT_EQ(files.size(), 6u) << process;
+            for (const std::string& f : files)
+                EXPECT_TRUE(f.starts_with(scene.dest().native() + "/")) << f;
+        }
+    }
+    EXPECT_EQ(card_readers, 1u);
+    EXPECT_LE(read_by.size(), 2u);
 }
 
-// ExifTool never answers (a stand-in that opens the card file it is to read and hangs) while a card is copied with a
+// ExifTool never answers (a stand-in that opens the file it is to read and hangs) while a card is copied with a
 // safety backup: the card is said safe to remove within a short time of its last copy, backed up, and the run ended
 // once the facts' later wait is over, short of ExifTool's own deadline of 30 s a sample, without the facts that never
-// came and with nothing against the run; once it has ended, no process it started is left holding the card.
+// came and with nothing against the run but one warning that says the camera was left unread, kept with the run for
+// its report; once it has ended, no process it started is left holding the card.
 TEST_F(CatalogIngest, AnExifToolThatNeverAnswersHoldsNeitherTheCardsWordsNorTheCard) {
     scene.card_file("DCIM/DSC00001.ARW", "raw bytes");
     scene.card_file("PRIVATE/M4ROOT/CLIP/C0001.MP4", "clip bytes");
@@ -322,10 +344,22 @@ TEST_F(CatalogIngest, AnExifToolThatNeverAnswersHoldsNeitherTheCardsWordsNorTheC
     const IngestResult& run = **result;
     ASSERT_TRUE(fs::exists(pids)) << "the stand-in ExifTool never ran";
     EXPECT_EQ(said, (std::vector<std::string>{"copy", "safe", "end"}));
-    // Nothing said against the run but what the samples' made-up bytes draw from the integrity check.
+    // Nothing said against the run but what the samples' made-up bytes draw from the integrity check, and the camera
+    // left unread, once.
     EXPECT_TRUE(run.failures.empty());
-    for (const FileWarning& w : run.warnings)
+    std::vector<std::string> unread;
+    for (const FileWarning& w : run.warnings) {
+        if (w.reason == FileIssueReason::CameraFactsUnread) {
+            unread.push_back(w.message);
+            continue;
+        }
         EXPECT_EQ(w.reason, FileIssueReason::IntegritySuspect) << w.message;
+    }
+    ASSERT_EQ(unread.size(), 1u);
+    EXPECT_NE(unread.front().find("ExifTool gave no answer"), std::string::npos) << unread.front();
+    auto document = report_data_for_run(scene.catalog(), run.run_id.value_or(""));
+    ASSERT_TRUE(document.has_value()) << document.error().display();
+    EXPECT_NE(document->find("camera_facts_unread"), std::string::npos) << *document;
     EXPECT_EQ(run.files_copied, 5u);
     EXPECT_TRUE(run.source_safe_to_remove);
     EXPECT_EQ(run.camera_model, std::nullopt);
@@ -373,6 +407,61 @@ TEST_F(CatalogIngest, CameraFactsThatComeAfterTheCardsWordReachItsRecordAndRepor
     const auto parsed = nlohmann::json::parse(*document);
     EXPECT_NE(parsed.dump().find("\"cameraModel\":\"ILCE-1\""), std::string::npos) << parsed.dump();
 }
+
+// ExifTool answers only where the run's copies lie, never from the card (the card pulled once it was said safe to
+// remove, or a yielding ExifTool that a loaded machine gives no processor): the camera the still names reaches the
+// run, the card's record and the report all the same, read from the verified copy at the run's own priority, with
+// nothing said missing; the card's word comes within a short time of its last copy.
+struct LateCameraCase {
+    const char* name;
+    bool pull_card;  // else ExifTool answers only at the run's own priority
+};
+
+class LateCameraFacts : public CatalogIngest, public ::testing::WithParamInterface<LateCameraCase> {};
+
+TEST_P(LateCameraFacts, AreReadFromTheRunsCopies) {
+    const LateCameraCase& c = GetParam();
+    scene.card_file("DCIM/DSC00001.ARW", "raw bytes");
+    const std::string answer =
+        "printf '[{\"IFD0:Make\":\"SONY\",\"IFD0:Model\":\"ILCE-1\",\"ExifIFD:SerialNumber\":\"77001\"}]'\n";
+    const std::string script = c.pull_card
+                                   ? "#!/bin/sh\ncase \"$1\" in '" + scene.dest().native() + "'/*) " + answer +
+                                         " ;; *) exec sleep 600 ;; esac\n"
+                                   : "#!/bin/sh\n[ \"$(nice)\" -gt " + std::to_string(::getpriority(PRIO_PROCESS, 0)) +
+                                         " ] && exec sleep 600\n" + answer;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last_copy;
+    Clock::time_point safe;
+    const EventSink sink = [&](const EngineEvent& e) {
+        const auto* p = std::get_if<event::Progress>(&e);
+        if (p && p->progress.state == SessionState::Copying && safe == Clock::time_point{}) last_copy = Clock::now();
+        if (!std::holds_alternative<event::SourceSafeToRemove>(e)) return;
+        safe = Clock::now();
+        if (c.pull_card) fs::rename(scene.source(), scene.root() / "pulled-card");
+    };
+    std::string skipped;
+    const auto result = backed_up_with_stand_in(script, sink, skipped);
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+    ASSERT_TRUE(result && result->has_value()) << (result ? result->error().display() : "no run");
+    const IngestResult& run = **result;
+    ASSERT_NE(safe, Clock::time_point{});
+    EXPECT_LT(std::chrono::duration<double>(safe - last_copy).count(), 5.0) << "the card's word waited";
+    EXPECT_EQ(run.camera_model, "ILCE-1");
+    EXPECT_EQ(run.camera_serial, "77001");
+    for (const FileWarning& w : run.warnings)
+        EXPECT_NE(w.reason, FileIssueReason::CameraFactsUnread) << w.message;
+    test::CatalogRows rows(scene.catalog());
+    EXPECT_EQ(rows.connection().query_text("SELECT camera_model || '|' || camera_serial FROM cards").value_or(""),
+              "ILCE-1|77001");
+    auto document = report_data_for_run(scene.catalog(), run.run_id.value_or(""));
+    ASSERT_TRUE(document.has_value()) << document.error().display();
+    EXPECT_NE(document->find("\"cameraModel\":\"ILCE-1\""), std::string::npos) << *document;
+}
+
+INSTANTIATE_TEST_SUITE_P(CatalogIngest, LateCameraFacts,
+                         ::testing::Values(LateCameraCase{"card_pulled_after_its_word", true},
+                                           LateCameraCase{"yielding_exiftool_given_no_processor", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The engine's process is killed while ExifTool (a stand-in that opens the card file it is to read and hangs) reads
 // the card: the stand-in ends with it, and no process is left holding the card. The engine runs in a process of its
