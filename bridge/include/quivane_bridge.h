@@ -103,12 +103,13 @@ QV_EXPORT qv_result_t qv_get_destination_status_json(qv_context_t* ctx, const ui
  * "message":text or null,"mountPoint":text or null,"volumeUuid":text or null,"overlaps":text or null,
  * "overlapsAs":text or null,"rel":text or null,"movedTo":text or null}; false with the reason for a folder its drive
  * left behind. "mountPoint", "volumeUuid" and "rel" name the drive holding the folder now while it is there, and
- * where the folder (links followed) lies below that mount point ("" for the mount point itself) ("mountPoint" and
- * "rel" in the escaped form that keeps a name's bytes, and read in that form when sent back); "overlaps" is the
- * first of the "apartFrom" folders (cards, folder sources, destinations) the folder is, holds or lies in, and
- * "overlapsAs" says which: "same", "holds" or "inside". With "volumeUuid" and "rel" (where the folder lay below its
- * drive's mount point), a folder that is not on that drive now is looked for on it wherever it is mounted:
- * "movedTo" is that drive's mount point joined with "rel" (escaped form) when a folder is there on that drive. */
+ * where the folder (links followed) lies in its file system from the top: below that mount point for a drive mounted
+ * whole ("" for the mount point itself), after the folder the mount shows for one that shows a folder of it (a btrfs
+ * subvolume, a bound folder) ("mountPoint" and "rel" in the escaped form that keeps a name's bytes, and read in that
+ * form when sent back); "overlaps" is the first of the "apartFrom" folders (cards, folder sources, destinations) the
+ * folder is, holds or lies in, and "overlapsAs" says which: "same", "holds" or "inside". With "volumeUuid" and "rel"
+ * (as an answer gave it), a folder that is not on that drive now is looked for on it wherever it is mounted and by
+ * whichever of its folders: "movedTo" is that folder (escaped form) when a folder is there on that drive. */
 QV_EXPORT qv_result_t qv_destination_drive_json(qv_context_t* ctx, const uint8_t* json, size_t len);
 QV_EXPORT qv_result_t qv_list_ingest_runs_json(qv_context_t* ctx, const uint8_t* json, size_t len);
 /* {"projectId","setAsideUnreadableCatalog"?}: {"clearBefore","visibleRowsCleared","rowsDeleted"}. With

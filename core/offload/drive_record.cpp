@@ -50,12 +50,13 @@ std::optional<fs::path> nearest_existing(const fs::path& path) {
     return std::nullopt;
 }
 
-// The folder a mount is mounted on, found upwards from `folder`, which lies on it.
+// The folder a mount is mounted on, found upwards from `folder`, which lies on it. A btrfs subvolume below the
+// mount's top has a device number of its own, yet lies on the same mount: only the mount tells.
 fs::path mount_root_of(const fs::path& folder, const platform::MountIdentity& mount) {
     fs::path top = folder;
     for (fs::path f = folder.parent_path(); !f.empty(); f = f.parent_path()) {
         auto up = platform::mount_identity(f);
-        if (!up || *up != mount) break;
+        if (!up || !platform::one_mount(*up, mount)) break;
         top = f;
         if (f == f.parent_path()) break;
     }
@@ -191,7 +192,7 @@ std::optional<CopyError> chosen_drive_missing(const fs::path& root, const Chosen
         }
         auto drive = platform::mount_identity(volume);
         const fs::path real_volume = fs::canonical(volume, ec);
-        if (ec || !drive || !path_at_or_beneath(existing, real_volume) || *drive != *here) {
+        if (ec || !drive || !path_at_or_beneath(existing, real_volume) || !platform::one_mount(*drive, *here)) {
             return unwritable(root, "the folder is not on the drive " + path_display(volume));
         }
     }
@@ -318,6 +319,11 @@ std::optional<DriveOfPath> drive_of(const fs::path& path) {
     fs::path mount_point = mount_root_of(*nearest, *mount);
     fs::path below = resolved->lexically_relative(mount_point);
     if (below == ".") below.clear();
+    // A mount may show a folder of its file system rather than its top (a btrfs subvolume, a bound folder): the path
+    // is told from the top, so the drive mounted again by another of its folders still finds it.
+    const auto shown = platform::find_mount(platform::read_mount_table("/proc/self/mountinfo"), mount_point);
+    if (shown && shown->root.has_relative_path()) below = (shown->root.relative_path() / below).lexically_normal();
+    if (!below.has_filename() && below.has_relative_path()) below = below.parent_path();  // "raid/" -> "raid"
     return DriveOfPath{mount->device, std::move(mount_point), platform::drive_identity(*nearest), std::move(below)};
 }
 
@@ -327,20 +333,25 @@ std::optional<fs::path> drive_folder_by_uuid(std::string_view volume_uuid, const
     for (const fs::path& part : below_mount) {
         if (part == "." || part == "..") return std::nullopt;
     }
+    const fs::path wanted = (fs::path("/") / below_mount).lexically_normal();
     const std::vector<platform::MountEntry> table = platform::read_mount_table("/proc/self/mountinfo");
-    // The latest mount of a folder is the one in view; an earlier one there is hidden beneath it.
+    // The latest mount of a folder is the one in view; an earlier one there is hidden beneath it. A mount shows the
+    // folder of its file system named by its root (the top, a btrfs subvolume, a bound folder) and what lies below.
     for (auto entry = table.rbegin(); entry != table.rend(); ++entry) {
-        // A bind mount of one of the drive's folders shows another place of it at its mount point.
-        if (entry->root != "/") continue;
-        const auto mount = platform::mount_identity(entry->mount_point);
-        if (!mount || mount->device != makedev(entry->major, entry->minor)) continue;
+        const fs::path shown = entry->root.lexically_normal();
+        if (!path_at_or_beneath(wanted, shown)) continue;
+        if (platform::mount_table_id(entry->mount_point) != entry->id) continue;
         if (platform::drive_has_identity(entry->mount_point, uuid) != true) continue;
-        const fs::path folder = below_mount.empty() ? entry->mount_point : entry->mount_point / below_mount;
+        const fs::path rest = wanted.lexically_relative(shown);
+        const fs::path folder = rest.empty() || rest == "." ? entry->mount_point : entry->mount_point / rest;
         std::error_code ec;
         if (!fs::is_directory(folder, ec)) continue;
-        // Links followed, the folder must still be on this drive.
+        // Links followed, the folder must still be on this drive's file system.
         const auto held = drive_of(folder);
-        if (!held || held->device != mount->device) continue;
+        const auto top = platform::mount_identity(entry->mount_point);
+        if (!held || !top || !platform::on_one_file_system(folder, held->device, entry->mount_point, top->device)) {
+            continue;
+        }
         return folder.lexically_normal();
     }
     return std::nullopt;

@@ -79,8 +79,10 @@ struct DriveOfPath {
     dev_t device = 0;
     std::filesystem::path mount_point;
     std::optional<std::string> volume_uuid;
-    // Where the path (links resolved) lies below `mount_point`: empty for the mount point itself. With the UUID, what
-    // finds the folder again once the drive is mounted at another folder (drive_folder_by_uuid).
+    // Where the path (links resolved) lies in its file system, from the file system's top: below `mount_point` for a
+    // drive mounted whole (empty for the mount point itself), with the folder the mount shows before it for one that
+    // shows a folder of it (a btrfs subvolume, a bound folder). With the UUID, what finds the folder again once the
+    // drive is mounted at another folder or by another of its folders (drive_folder_by_uuid).
     std::filesystem::path below_mount;
     bool operator==(const DriveOfPath&) const = default;
 };
@@ -89,12 +91,13 @@ struct DriveOfPath {
 // be looked up. Reads the disk; any thread.
 std::optional<DriveOfPath> drive_of(const std::filesystem::path& path);
 
-// The folder `below_mount` (a relative path without "." or ".." names; empty for the mount point) on the drive
-// whose file system has the identity `volume_uuid` (as drive_of reads it, platform::drive_has_identity),
-// wherever that drive is mounted now: the mount point of its latest mount in view that shows its whole tree, joined
-// with `below_mount`, when a folder is there and lies on that drive with links followed (a link on the drive that
-// leads off it is not the folder). Nothing for a blank UUID, a path that would leave the mount point, or a drive
-// that is not mounted. Reads the mount table and the disk; any thread.
+// The folder `below_mount` (DriveOfPath::below_mount: a relative path from the file system's top without "." or ".."
+// names; empty for the top) on the drive whose file system has the identity `volume_uuid` (as drive_of reads it,
+// platform::drive_has_identity), wherever that drive is mounted now and by whichever of its folders: through its
+// latest mount in view that shows the folder (its whole tree, or a btrfs subvolume or bound folder holding it), when
+// a folder is there and lies on that file system with links followed (a link on the drive that leads off it is not
+// the folder). Nothing for a blank UUID, a path that would leave the top, or a drive not mounted so as to show it.
+// Reads the mount table and the disk; any thread.
 std::optional<std::filesystem::path> drive_folder_by_uuid(std::string_view volume_uuid,
                                                           const std::filesystem::path& below_mount);
 

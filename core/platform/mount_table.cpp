@@ -69,6 +69,7 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
         std::vector<std::string_view> f = split_fields(line);
         if (f.size() < 10) continue;
         MountEntry entry;
+        if (std::from_chars(f[0].data(), f[0].data() + f[0].size(), entry.id).ec != std::errc()) continue;
         if (!parse_device_number(f[2], entry.major, entry.minor)) continue;
         entry.root = decode_octal_escapes(f[3]);
         entry.mount_point = decode_octal_escapes(f[4]);
@@ -154,6 +155,19 @@ std::expected<MountIdentity, int> mount_identity(const std::filesystem::path& pa
 }
 
 std::expected<MountIdentity, int> mount_identity(int fd) { return identify(fd, "", AT_EMPTY_PATH); }
+
+bool one_mount(const MountIdentity& first, const MountIdentity& second) {
+    if (first.mount_id != 0 && second.mount_id != 0) return first.mount_id == second.mount_id;
+    return first == second;
+}
+
+std::optional<std::uint64_t> mount_table_id(const std::filesystem::path& path) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MNT_ID, &sx) != 0 || (sx.stx_mask & STATX_MNT_ID) == 0) {
+        return std::nullopt;
+    }
+    return sx.stx_mnt_id;
+}
 
 bool is_mount_point(const std::filesystem::path& folder) {
     struct statx sx {};

@@ -14,7 +14,8 @@
 namespace quivane::platform {
 
 struct MountEntry {
-    unsigned major = 0;  // device number of the mounted file system
+    std::uint64_t id = 0;  // the mount table's id of the mount (its line's first field)
+    unsigned major = 0;    // device number of the mounted file system
     unsigned minor = 0;
     std::filesystem::path mount_point;  // octal escapes (\040 and the like) decoded
     // The folder of the file system that appears at the mount point: "/" for its whole tree, the folder for a bind
@@ -54,6 +55,14 @@ struct MountIdentity {
 std::expected<MountIdentity, int> mount_identity(const std::filesystem::path& path);
 // The mount of an open descriptor (an O_PATH one too).
 std::expected<MountIdentity, int> mount_identity(int fd);
+
+// Whether two identities are of one mount: by the kernel's mount id where both have one (a btrfs mount shows each
+// subvolume below its top with a device number of its own, yet it is one mount), else by device and id alike.
+bool one_mount(const MountIdentity& first, const MountIdentity& second);
+
+// The mount table's id (MountEntry::id) of the mount `path` (links followed) lies on now; nothing when it cannot be
+// told.
+std::optional<std::uint64_t> mount_table_id(const std::filesystem::path& path);
 
 // Whether `folder` (links followed) is the root of a mount now. A folder that cannot be looked up is not.
 bool is_mount_point(const std::filesystem::path& folder);

@@ -96,10 +96,11 @@ struct DestinationDriveDto {
     // The drive holding the folder now, while it is the chosen one: the folder it is mounted on and its UUID.
     std::optional<std::string> mount_point;
     std::optional<std::string> volume_uuid;
-    // Where the folder (links followed) lies below `mount_point`, given with it: "" for the mount point itself.
+    // Where the folder (links followed) lies in its file system (DriveOfPath::below_mount), given with it: "" for the
+    // mount point of a drive mounted whole.
     std::optional<std::string> rel;
-    // The folder the request's "rel" names on the drive of its "volumeUuid", mounted at another folder now, when the
-    // requested folder is not on that drive.
+    // The folder the request's "rel" names on the drive of its "volumeUuid", mounted at another folder or by another
+    // of its folders now, when the requested folder is not on that drive.
     std::optional<std::string> moved_to;
     // The first of the request's "apartFrom" folders that the folder is, holds or lies in, as the request gave it.
     std::optional<std::string> overlaps;

@@ -189,7 +189,7 @@ struct DestinationDriveArgs {
     // Folders the folder must not be, hold or lie in (listed cards, folder sources, destinations), as the engine
     // lists them (escaped form).
     std::optional<std::vector<std::string>> apart_from;
-    // Where the folder lay below its drive's mount point when it was chosen (as an answer's "rel" gave it): with
+    // Where the folder lay in its drive's file system when it was chosen (as an answer's "rel" gave it): with
     // `volume_uuid`, a folder not on that drive now is looked for there on that drive, wherever it is mounted now.
     std::optional<std::string> rel;
     static DestinationDriveArgs read(JsonReader& r);

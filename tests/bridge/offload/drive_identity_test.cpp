@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/offload/drive_record.hpp"
@@ -269,6 +270,82 @@ TEST_F(DriveIdentity, TwoSubvolumesOfOneBtrfsFileSystemAreOneDrive) {
     const auto answer = quivane::test::as_ordinary_user(
         [&] { return std::string(quivane::backup_on_destination_drive(backup, job) ? "one drive" : "two drives"); });
     EXPECT_EQ(answer, "one drive");
+}
+
+// A btrfs drive chosen through a mount of one of its subvolumes is found again wherever it is mounted next and by
+// whichever of its folders shows the chosen one: whole at another folder, by the same subvolume elsewhere, or by a
+// subvolume nested in it. The folder found is on the chosen drive, though it lies in a subvolume below the mount's
+// top with a device number of its own; an ordinary user finds it alike.
+TEST_F(DriveIdentity, ABtrfsDriveMountedAgainByAnotherOfItsFoldersIsFoundAgain) {
+    quivane::test::LoopDrive disk(tmp / "btrfs.img", tmp / "btrfs-top", 128, quivane::test::LoopDrive::Format::Btrfs);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    ASSERT_TRUE(disk.make_subvolume("raid") && disk.make_subvolume("raid/day2"));
+    fs::create_directories(tmp / "btrfs-top" / "raid" / "Job");
+    fs::create_directories(tmp / "btrfs-top" / "raid" / "day2" / "Job2");
+    ASSERT_TRUE(disk.mount_also(volumes / "RAID", "subvol=raid")) << disk.why();
+    ASSERT_TRUE(disk.unmount()) << disk.why();
+
+    // Job lies at the subvolume mount's top, Job2 in the subvolume nested below it.
+    const json job = drive_of(volumes / "RAID" / "Job");
+    const json job2 = drive_of(volumes / "RAID" / "day2" / "Job2");
+    ASSERT_TRUE(job["volumeUuid"].is_string()) << job.dump();
+    EXPECT_EQ(job["mountPoint"], fs::canonical(volumes / "RAID").native());
+    EXPECT_EQ(job2["mountPoint"], fs::canonical(volumes / "RAID").native());
+    EXPECT_EQ(job["rel"], "raid/Job");
+    EXPECT_EQ(job2["rel"], "raid/day2/Job2");
+    const std::string uuid = job["volumeUuid"];
+    ASSERT_EQ(::umount2((volumes / "RAID").c_str(), 0), 0) << std::strerror(errno);
+
+    struct Again {
+        const char* how;
+        const char* folder;
+        const char* options;
+        std::optional<fs::path> job;  // where each is found now, below the new mount folder
+        std::optional<fs::path> job2;
+    };
+    for (const Again& again : {
+             Again{"whole", "WHOLE", "subvolid=5", "raid/Job", "raid/day2/Job2"},
+             Again{"by the same subvolume", "AGAIN", "subvol=raid", "Job", "day2/Job2"},
+             Again{"by the nested subvolume", "DAY2", "subvol=raid/day2", std::nullopt, "Job2"},
+         }) {
+        SCOPED_TRACE(again.how);
+        const fs::path at = volumes / again.folder;
+        ASSERT_TRUE(disk.mount_also(at, again.options)) << disk.why();
+        const fs::path real = fs::canonical(at);
+        const std::tuple<fs::path, const json*, std::optional<fs::path>> asked[] = {
+            {volumes / "RAID" / "Job", &job, again.job}, {volumes / "RAID" / "day2" / "Job2", &job2, again.job2}};
+        for (const auto& [root, chosen, found] : asked) {
+            const json moved = drive_of(root, {{"volumeUuid", uuid}, {"rel", (*chosen)["rel"]}});
+            if (!found) {
+                EXPECT_EQ(moved["movedTo"], nullptr) << moved.dump();
+                continue;
+            }
+            EXPECT_EQ(moved["movedTo"], (real / *found).native()) << moved.dump();
+            // The folder found is on the chosen drive as a run finds it, and is told by the same place on it.
+            const json there = drive_of(at / *found, {{"volumeUuid", uuid}});
+            EXPECT_EQ(there["driveMounted"], true) << there.dump();
+            EXPECT_EQ(there["mountPoint"], real.native()) << there.dump();
+            EXPECT_EQ(there["rel"], (*chosen)["rel"]) << there.dump();
+        }
+        ASSERT_EQ(::umount2(at.c_str(), 0), 0) << std::strerror(errno);
+    }
+
+    // The ordinary user's step runs in a child process, with no thread of the context left to fork beside.
+    qv_context_shutdown(ctx);
+    qv_context_free(ctx);
+    ctx = nullptr;
+    ASSERT_TRUE(disk.mount_also(volumes / "LAST", "subvolid=5")) << disk.why();
+    fs::permissions(tmp.path(), fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+    const auto answer = quivane::test::as_ordinary_user([&] {
+        const fs::path last = volumes / "LAST";
+        const auto of = quivane::drive_of(last / "raid" / "day2" / "Job2");
+        const auto moved = quivane::drive_folder_by_uuid(uuid, "raid/Job");
+        const auto missing = quivane::destination_drive_missing(last / "raid" / "day2" / "Job2", volumes, uuid, {});
+        return (of ? of->below_mount.native() : "no drive") + " | " + (moved ? moved->native() : "not found") + " | " +
+               (missing ? missing->message : "on its drive");
+    });
+    EXPECT_EQ(answer,
+              "raid/day2/Job2 | " + (fs::canonical(volumes / "LAST") / "raid" / "Job").native() + " | on its drive");
 }
 
 // Two ext4 drives, both labelled alike, mounted one after the other at one folder where udev keeps no by-uuid
