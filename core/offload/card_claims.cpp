@@ -98,6 +98,9 @@ using card_claims_detail::DriveLock;
 // What lies under the lock file's name is not a regular file (a pipe, a device, a folder, a link): no lock can be
 // taken there, and the run does not go on without one.
 constexpr int kNotALockFile = -1;
+// A lock file is there that this user may not open (another user's, made by that user's run): it may be held, and the
+// run does not go on without knowing.
+constexpr int kLockOfAnotherUser = -2;
 
 // The lock file's name: the card's folder as its file system knows it (device and inode).
 std::string lock_file_name(const struct stat& card) {
@@ -136,6 +139,9 @@ std::expected<std::unique_ptr<DriveLock>, int> lock_on_drive(const fs::path& sou
         // Read-only is enough for the lock, and opens a file another user made. The open never waits (a pipe
         // under the name would hold it until a writer came), and only a regular file is a lock.
         auto fd = io.open_at(at, name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0666);
+        if (!fd && (fd.error() == EACCES || fd.error() == EPERM) && io.lstat_at(at, name)) {
+            return give_up(kLockOfAnotherUser);
+        }
         if (!fd) return give_up(fd.error() == ELOOP ? kNotALockFile : fd.error());
         platform::UniqueFd owned(*fd);
         if (auto st = io.fstat(owned.get()); !st || !S_ISREG(st->st_mode)) return give_up(kNotALockFile);
@@ -189,20 +195,28 @@ Result<CardRunClaim> CardRunClaim::take(const fs::path& source, const fs::path& 
         Held{std::prev(all.held.end()), std::move(*canonical_source), std::move(*canonical_root), nullptr, {}}));
 }
 
-Status CardRunClaim::hold_on_drive() {
-    if (!held_ || held_->on_drive) return {};
+Result<std::optional<CopyError>> CardRunClaim::hold_on_drive() {
+    if (!held_ || held_->on_drive) return std::nullopt;
     auto lock = lock_on_drive(held_->source, held_->destination_root);
     if (!lock && lock.error() == kNotALockFile) {
         return std::unexpected(QuivaneError::io_message(
             lock_file_path(held_->source, held_->destination_root),
             std::string(platform::kNotRegularFileText) + ": remove it and start this card again"));
     }
-    if (!lock) return {};
+    if (!lock && lock.error() == kLockOfAnotherUser) {
+        return CopyError{"this card's lock file " +
+                             path_display(lock_file_path(held_->source, held_->destination_root)) +
+                             " is another user's and cannot be opened: another Quivane may be writing into " +
+                             path_display(held_->destination_root) +
+                             "; start this card again once that run has ended, or remove the file",
+                         FileIssueReason::FolderInUse};
+    }
+    if (!lock) return std::nullopt;
     if (!*lock) {
         return std::unexpected(card_in_use(held_->source, held_->destination_root, " by another Quivane"));
     }
     held_->on_drive = std::move(*lock);
-    return {};
+    return std::nullopt;
 }
 
 std::optional<std::string> CardRunClaim::drive_lock_name() const {

@@ -562,7 +562,9 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     }
     // Another process's run of the card into this root (another user's session) is refused the same way, by a lock
     // on the drive, before anything is made, removed or planned below the root.
-    if (auto held = claim->hold_on_drive(); !held) return std::unexpected(held.error());
+    auto held = claim->hold_on_drive();
+    if (!held) return std::unexpected(held.error());
+    if (*held) return not_started_result(destination_root, **held, date_folder, options, runtime);
     made.watch_mark(destination_root, RunDrive::Destination, catalog_path, claim->drive_lock_name());
     // The catalog made now, before any folder is made below the root or on a backup drive.
     if (!catalog_checked) {

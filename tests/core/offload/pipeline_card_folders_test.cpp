@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "tests/support/card_scene.hpp"
 #include "tests/support/fake_free_space.hpp"
 #include "tests/support/loop_drive.hpp"
+#include "tests/support/ordinary_user.hpp"
 #include "tests/support/proven_copies.hpp"
 #include "tests/support/ready_child.hpp"
 #include "tests/support/test_mount.hpp"
@@ -357,6 +359,92 @@ TEST(CardFoldersOnEveryDrive, ALockFileNameHoldingAPipeOrALinkRefusesTheStartAtO
         ASSERT_FALSE(refused.has_value()) << "the run went on without its lock";
         EXPECT_EQ(refused.error().display(), "failed to access " + path_display(lock) +
                                                  ": not a regular file: remove it and start this card again");
+        EXPECT_FALSE(fs::exists(scene.dest() / "A-Cam"));
+    }
+}
+
+// Hands every folder and file below `folder`, itself included, to the ordinary user.
+void hand_to_ordinary_user(const fs::path& folder) {
+    ASSERT_EQ(::lchown(folder.c_str(), test::kOrdinaryUser, test::kOrdinaryUser), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        ASSERT_EQ(::lchown(entry.path().c_str(), test::kOrdinaryUser, test::kOrdinaryUser), 0) << entry.path();
+}
+
+// How a run of `card` into `dest` by the ordinary user, in a child process of its own, ends: "error: <text>" for a
+// start refused with an error, else its status and first failure's reason and message; "waited" when it has not
+// ended within seconds (the waiting thread goes with the child).
+std::string ordinary_users_run(const fs::path& card, const fs::path& dest, const IngestOptions& options) {
+    const auto told = test::as_ordinary_user([&]() -> std::string {
+        auto* run = new std::packaged_task<Result<IngestResult>()>(
+            [&] { return ingest_with_events(card, dest, options, SessionControl::create(), {}); });
+        auto ended = run->get_future();
+        std::thread([run] { (*run)(); }).detach();
+        if (ended.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "waited";
+        const Result<IngestResult> result = ended.get();
+        if (!result) return "error: " + result.error().display();
+        std::string text(run_status_name(result->status));
+        if (!result->failures.empty()) {
+            const FileFailure& first = result->failures.front();
+            text += " " + std::string(reason_name(first.reason)) + " " + first.message;
+        }
+        return text;
+    });
+    return told.value_or("the child could not run as the ordinary user");
+}
+
+// The lock rules hold for an ordinary user as for root: a pipe or a link under the card's lock file name is refused
+// at once, a lock file of another user that this one may not open is refused in words as a folder in use (never
+// taken without the lock, never waited on), and a card folder another run writes into is refused as in use.
+TEST(CardFoldersOnEveryDrive, AnOrdinaryUsersStartIsRefusedByEachLockRuleAsRootsIs) {
+    enum class Plant { Pipe, Link, AnotherUsersLock, FolderHeld };
+    for (const Plant plant : {Plant::Pipe, Plant::Link, Plant::AnotherUsersLock, Plant::FolderHeld}) {
+        SCOPED_TRACE(static_cast<int>(plant));
+        CardScene scene;
+        scene.plain_card_files();
+        const fs::path second_card = other_card(scene);
+        struct stat card {};
+        ASSERT_EQ(::stat(scene.source().c_str(), &card), 0);
+        const fs::path lock = scene.dest() / ".quivane" /
+                              ("offload-" + std::to_string(card.st_dev) + "-" + std::to_string(card.st_ino) + ".lock");
+        fs::create_directories(lock.parent_path());
+        fs::create_directories(scene.root() / "cb");
+        fs::create_directories(scene.catalog().parent_path());
+        hand_to_ordinary_user(scene.root());
+        // Made by root once the scene is the ordinary user's: another user's.
+        if (plant == Plant::Pipe) {
+            ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0);
+        }
+        if (plant == Plant::Link) fs::create_symlink(scene.root() / "elsewhere", lock);
+        if (plant == Plant::AnotherUsersLock) {
+            test::write_file(lock, "");
+            fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write);
+        }
+        const fs::path folder = scene.dest() / "A-Cam" / "A001";
+        if (plant == Plant::FolderHeld) {
+            // Another card of the same names, by another user's run with a catalog of its own, holds the folder.
+            const test::ReadyChild child = test::fork_until_ready([&](const std::function<void()>& ready) {
+                (void)ingest_with_events(scene.source(), scene.dest(), scene.ingest_options(), std::nullopt,
+                                         ready_when_copying(ready));
+            });
+            ASSERT_TRUE(child.reached);
+            const std::string ended =
+                ordinary_users_run(second_card, scene.dest(),
+                                   with_catalog(scene.ingest_options(), scene.root() / "cb" / "catalog.sqlite3"));
+            child.kill();
+            EXPECT_EQ(ended, "failed folder_in_use another Quivane is writing into " + path_display(folder) +
+                                 ": start this card again once that run has ended");
+            continue;
+        }
+        const std::string ended = ordinary_users_run(scene.source(), scene.dest(), scene.ingest_options());
+        if (plant == Plant::AnotherUsersLock) {
+            EXPECT_EQ(ended, "failed folder_in_use this card's lock file " + path_display(lock) +
+                                 " is another user's and cannot be opened: another Quivane may be writing into " +
+                                 path_display(scene.dest()) +
+                                 "; start this card again once that run has ended, or remove the file");
+        } else {
+            EXPECT_EQ(ended, "error: failed to access " + path_display(lock) +
+                                 ": not a regular file: remove it and start this card again");
+        }
         EXPECT_FALSE(fs::exists(scene.dest() / "A-Cam"));
     }
 }
