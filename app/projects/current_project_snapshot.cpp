@@ -28,9 +28,9 @@ QString snapshotErrorDescription(const SnapshotForSaveError& error) {
     return std::get<ProjectSelectionError>(error).description();
 }
 
-CurrentProjectSnapshotProvider::CurrentProjectSnapshotProvider(const platform::DestinationBookmarks& bookmarks,
-                                                               QObject* parent)
-    : QObject(parent), bookmarks_(bookmarks), destinationURLsProvider_(noDestinations) {}
+CurrentProjectSnapshotProvider::CurrentProjectSnapshotProvider(
+    std::shared_ptr<const platform::DestinationBookmarks> bookmarks, QObject* parent)
+    : QObject(parent), bookmarks_(std::move(bookmarks)), destinationURLsProvider_(noDestinations) {}
 
 void CurrentProjectSnapshotProvider::setDestinationURLsProvider(DestinationURLsProvider provider) {
     destinationURLsProvider_ = provider ? std::move(provider) : DestinationURLsProvider(noDestinations);
@@ -79,7 +79,7 @@ std::expected<ProjectSnapshot, ProjectSelectionError> CurrentProjectSnapshotProv
     const std::vector<ProjectDestinationURL> folders = destinations(candidates);
     if (!hasPrimary(folders)) return std::unexpected(ProjectSelectionError::noDestination());
     const auto drives = askDrives(driveCheck_, folders);
-    return snapshotOf(folders, bookmarksOf(bookmarks_, folders, drives), defaults);
+    return snapshotOf(folders, bookmarksOf(*bookmarks_, folders, drives), defaults);
 }
 
 std::vector<std::expected<QByteArray, QString>> CurrentProjectSnapshotProvider::bookmarksOf(
@@ -153,7 +153,8 @@ void CurrentProjectSnapshotProvider::snapshotForSave(const platform::DefaultsSto
                     done(std::unexpected(SnapshotForSaveError(ProjectSelectionError::noDestination())));
                     return;
                 }
-                handOverToPool([self, &defaults, bookmarks = &self->bookmarks_, check = self->driveCheck_,
+                // The worker shares the bookmarks and copies the check: the provider may go before it ends.
+                handOverToPool([self, &defaults, bookmarks = self->bookmarks_, check = self->driveCheck_,
                                 folders = std::move(folders), done = std::move(done)]() mutable {
                     const auto drives = askDrives(check, folders);
                     auto made = bookmarksOf(*bookmarks, folders, drives);

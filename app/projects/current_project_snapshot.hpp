@@ -25,6 +25,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <variant>
 #include <vector>
 
@@ -47,8 +48,10 @@ QString snapshotErrorDescription(const SnapshotForSaveError& error);
 class CurrentProjectSnapshotProvider final : public QObject {
     Q_OBJECT
 public:
-    // `bookmarks` makes the bookmark bytes and must outlive the provider.
-    explicit CurrentProjectSnapshotProvider(const platform::DestinationBookmarks& bookmarks, QObject* parent = nullptr);
+    // `bookmarks` makes the bookmark bytes; the provider shares it with the workers that make them, which may
+    // outlive the provider and whoever made it.
+    explicit CurrentProjectSnapshotProvider(std::shared_ptr<const platform::DestinationBookmarks> bookmarks,
+                                            QObject* parent = nullptr);
 
     // Replaces the destination function; an empty function restores the initial one, which gives no folder.
     void setDestinationURLsProvider(DestinationURLsProvider provider);
@@ -87,7 +90,7 @@ private:
         const std::vector<ProjectDestinationURL>& destinations,
         const std::vector<std::expected<QByteArray, QString>>& bookmarks, const platform::DefaultsStore& defaults);
 
-    const platform::DestinationBookmarks& bookmarks_;
+    std::shared_ptr<const platform::DestinationBookmarks> bookmarks_;
     DestinationURLsProvider destinationURLsProvider_;
     DestinationDriveCheck driveCheck_;
 };

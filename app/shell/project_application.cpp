@@ -19,14 +19,14 @@ namespace keys = settings::keys;
 
 ProjectApplication::ProjectApplication(ProjectApplicationTarget& target, ProjectSelectionModel& projects,
                                        platform::DefaultsStore& defaults,
-                                       const platform::DestinationBookmarks& bookmarks,
+                                       std::shared_ptr<const platform::DestinationBookmarks> bookmarks,
                                        const platform::VolumeFacts& volumes, SnapshotForSave snapshotForSave,
                                        QObject* parent)
     : QObject(parent),
       target_(target),
       projects_(projects),
       defaults_(defaults),
-      bookmarks_(bookmarks),
+      bookmarks_(std::move(bookmarks)),
       volumes_(volumes),
       snapshotForSave_(std::move(snapshotForSave)) {
     // The notice belongs to the project it names: another selection, by whatever path (the menu, a project just
@@ -86,10 +86,11 @@ void ProjectApplication::applyProject(const QuivaneProject& project, std::functi
         if (finished) finished();
     };
     const std::uint64_t application = ++applications_;
-    // Resolving reads the disk and asks the engine: off this thread.
+    // Resolving reads the disk and asks the engine: off this thread. The worker shares the bookmarks and copies the
+    // check, so it reads nothing this object or its maker may destroy before it ends.
     runOffMainThread(
         this,
-        [bookmarks = &bookmarks_, check = driveCheck_, stored = project.destinationBookmarks] {
+        [bookmarks = bookmarks_, check = driveCheck_, stored = project.destinationBookmarks] {
             return resolveProject(*bookmarks, check, stored);
         },
         [this, application, project, reload](ResolvedProject resolved) {

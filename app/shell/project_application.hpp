@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -52,9 +53,11 @@ class ProjectApplication final : public QObject {
     Q_OBJECT
 
 public:
-    // Every reference must outlive the object; `bookmarks` also the resolving it is given on a worker.
+    // Every reference must outlive the object. `bookmarks` is shared with the workers that resolve a project's
+    // folders, which may outlive the object and whoever made it.
     ProjectApplication(ProjectApplicationTarget& target, ProjectSelectionModel& projects,
-                       platform::DefaultsStore& defaults, const platform::DestinationBookmarks& bookmarks,
+                       platform::DefaultsStore& defaults,
+                       std::shared_ptr<const platform::DestinationBookmarks> bookmarks,
                        const platform::VolumeFacts& volumes, SnapshotForSave snapshotForSave,
                        QObject* parent = nullptr);
 
@@ -124,7 +127,7 @@ private:
     ProjectApplicationTarget& target_;
     ProjectSelectionModel& projects_;
     platform::DefaultsStore& defaults_;
-    const platform::DestinationBookmarks& bookmarks_;
+    std::shared_ptr<const platform::DestinationBookmarks> bookmarks_;
     const platform::VolumeFacts& volumes_;
     SnapshotForSave snapshotForSave_;
     DestinationDriveCheck driveCheck_;

@@ -82,7 +82,7 @@ void AppDelegate::openMainWindow() {
                                           heightFollower_->setContentHeight(content_->contentHeight() + extra);
                                       }};
     }
-    historyPanel_ = new HistoryPanel(window_, defaults_, bookmarks_, this, std::move(inlineArea));
+    historyPanel_ = new HistoryPanel(window_, defaults_, *bookmarks_, this, std::move(inlineArea));
     historyPanel_->setDataExport(historyDataExport_);
     historyPanel_->setReportExport(historyReportExport_);
     connect(bar, &StatusBar::openHistory, this, [this] {

@@ -116,8 +116,10 @@ private:
     platform::DefaultsStore& defaults_;
     std::optional<ProjectStore> projectStore_;
     std::unique_ptr<ProjectSelectionModel> projectSelection_;
-    // Bookmarks whose drives the engine names (declared after defaults_, which its check reads).
-    EngineDestinationBookmarks bookmarks_{engineDestinationDriveCheck(applicationBridgeFactory(defaults_))};
+    // Bookmarks whose drives the engine names (declared after defaults_, which its check reads); shared with the
+    // workers that make and resolve them, which may end after the delegate.
+    std::shared_ptr<const EngineDestinationBookmarks> bookmarks_ = std::make_shared<const EngineDestinationBookmarks>(
+        engineDestinationDriveCheck(applicationBridgeFactory(defaults_)));
     CurrentProjectSnapshotProvider snapshotProvider_{bookmarks_};
     CardSessionModelPort* model_ = nullptr;
     CardRowsPort* cardRows_ = nullptr;

@@ -791,7 +791,8 @@ TEST(ModelDestinations, ASetupSavedWithTheBackupUnpluggedKeepsNoLeftoverFolder) 
     const std::vector<VolumeCandidate> candidates = *listed;
 
     app::test::FakeDefaultsStore bookmarkSettings;
-    EngineDestinationBookmarks bookmarks(engineDestinationDriveCheck(applicationBridgeFactory(bookmarkSettings)));
+    auto bookmarks = std::make_shared<EngineDestinationBookmarks>(
+        engineDestinationDriveCheck(applicationBridgeFactory(bookmarkSettings)));
     CurrentProjectSnapshotProvider provider(bookmarks);
     provider.setDestinationURLsProvider([&model](const std::vector<VolumeCandidate>& listed) {
         return model.currentProjectDestinationURLs([listed] { return listed; });
@@ -800,7 +801,7 @@ TEST(ModelDestinations, ASetupSavedWithTheBackupUnpluggedKeepsNoLeftoverFolder) 
     ASSERT_TRUE(snapshot) << snapshot.error().description().toStdString();
     ASSERT_EQ(snapshot->destinationBookmarks.size(), 1);
     EXPECT_EQ(snapshot->destinationBookmarks[0].role, ProjectDestinationRole::primary);
-    EXPECT_EQ(bookmarks.recordedPath(snapshot->destinationBookmarks[0].bookmarkData),
+    EXPECT_EQ(bookmarks->recordedPath(snapshot->destinationBookmarks[0].bookmarkData),
               QString::fromStdString(primary.string()));
     EXPECT_EQ(snapshot->destinationBookmarkFailures,
               QStringList{QString::fromStdString(backup.string()) + ": the safety backup drive is not mounted"});

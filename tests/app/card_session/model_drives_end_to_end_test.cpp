@@ -455,7 +455,8 @@ TEST(ModelDrivesEndToEnd, ASetupSavedWhileTheDestinationDriveIsUnpluggedKeepsNoL
     ASSERT_TRUE(bootstrapped(model));
     system.chooser.choose(QString::fromStdString(shoot.string()));
     model.chooseSessionDefaultDestination();
-    EngineDestinationBookmarks bookmarks(engineDestinationDriveCheck(applicationBridgeFactory(system.defaults)));
+    auto bookmarks = std::make_shared<EngineDestinationBookmarks>(
+        engineDestinationDriveCheck(applicationBridgeFactory(system.defaults)));
     CurrentProjectSnapshotProvider provider(bookmarks);
     system.provideSnapshots(provider);
     const auto saved = provider.snapshot({}, system.defaults);
@@ -475,7 +476,7 @@ TEST(ModelDrivesEndToEnd, ASetupSavedWhileTheDestinationDriveIsUnpluggedKeepsNoL
     TmpfsMount again(volumes / "RAID");
     ASSERT_TRUE(again.mounted) << again.failure;
     fs::create_directories(shoot);
-    const auto resolved = bookmarks.resolve(saved->destinationBookmarks[0].bookmarkData);
+    const auto resolved = bookmarks->resolve(saved->destinationBookmarks[0].bookmarkData);
     ASSERT_TRUE(resolved) << resolved.error().toStdString();
     EXPECT_EQ(resolved->url, QString::fromStdString(shoot.string()));
 }
@@ -499,7 +500,8 @@ TEST(ModelDrivesEndToEnd, ADriveOutsideTheVolumesFolderUnpluggedBeforeAnyRunIsNo
     system.chooser.choose(QString::fromStdString(job.string()));
     model.chooseSessionDefaultDestination();
     ASSERT_TRUE(awaitModelAtRest(*system.activity, 0));
-    EngineDestinationBookmarks bookmarks(engineDestinationDriveCheck(applicationBridgeFactory(system.defaults)));
+    auto bookmarks = std::make_shared<EngineDestinationBookmarks>(
+        engineDestinationDriveCheck(applicationBridgeFactory(system.defaults)));
     CurrentProjectSnapshotProvider provider(bookmarks);
     system.provideSnapshots(provider);
     const auto saveNow = [&] {
@@ -521,7 +523,7 @@ TEST(ModelDrivesEndToEnd, ADriveOutsideTheVolumesFolderUnpluggedBeforeAnyRunIsNo
     const QString alert = snapshotErrorDescription(unplugged.error());
     EXPECT_TRUE(alert.contains(QString::fromStdString(job.string()) + ": the destination drive is not mounted"))
         << alert.toStdString();
-    const auto resolved = bookmarks.resolve(saved->destinationBookmarks[0].bookmarkData);
+    const auto resolved = bookmarks->resolve(saved->destinationBookmarks[0].bookmarkData);
     EXPECT_FALSE(resolved) << resolved->url.toStdString();
 }
 

@@ -33,7 +33,7 @@ protected:
         });
     }
 
-    test::FakeDestinationBookmarks bookmarks;
+    std::shared_ptr<test::FakeDestinationBookmarks> bookmarks = std::make_shared<test::FakeDestinationBookmarks>();
     test::FakeDefaultsStore defaults;
     CurrentProjectSnapshotProvider provider{bookmarks};
     int destinationCalls = 0;
@@ -94,14 +94,14 @@ TEST_F(Snapshot, DestinationsBecomeBookmarksPrimaryFirstAndOnlyABackupMayFail) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::FakeDestinationBookmarks fake;
-        fake.failing = c.failing;
+        auto fake = std::make_shared<test::FakeDestinationBookmarks>();
+        fake->failing = c.failing;
         CurrentProjectSnapshotProvider tested(fake);
         if (c.destinations) {
             tested.setDestinationURLsProvider([&](const std::vector<VolumeCandidate>&) { return *c.destinations; });
         }
         const auto snapshot = tested.snapshot({}, defaults);
-        EXPECT_EQ(fake.created, c.expectedCreated);
+        EXPECT_EQ(fake->created, c.expectedCreated);
         if (!c.expectedBookmarks) {
             ASSERT_FALSE(snapshot);
             EXPECT_EQ(snapshot.error(), c.expectedBookmarks.error());
@@ -191,8 +191,8 @@ TEST_F(Snapshot, ForSaveListsOffTheMainThreadWithoutBlockingIt) {
     EXPECT_NE(listingThread.load(), qApp->thread());
     EXPECT_EQ(seenCandidates, std::vector{drive});
     // The bookmarks, which read the disk and ask the engine, are made on a worker too.
-    ASSERT_EQ(bookmarks.createdOn.size(), 2);
-    EXPECT_FALSE(bookmarks.createdOn.contains(qApp->thread()));
+    ASSERT_EQ(bookmarks->createdOn.size(), 2);
+    EXPECT_FALSE(bookmarks->createdOn.contains(qApp->thread()));
     ASSERT_TRUE(*result);
     EXPECT_EQ(**result, *provider.snapshot({drive}, defaults));
 }
@@ -232,7 +232,7 @@ TEST_F(Snapshot, ForSaveAsksEachFoldersDriveOffTheMainThreadAndSavesNoFolderItsD
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), SnapshotForSaveError(ProjectSelectionError::destinationBookmarksUnavailable(
                                   "/mnt/RAID_B/Job: the destination drive is not mounted")));
-    EXPECT_TRUE(bookmarks.created.isEmpty());
+    EXPECT_TRUE(bookmarks->created.isEmpty());
 
     answer = std::unexpected(BridgeClientError::bridgeFailure("engine_error", "no context"));
     result = save();
@@ -243,7 +243,7 @@ TEST_F(Snapshot, ForSaveAsksEachFoldersDriveOffTheMainThreadAndSavesNoFolderItsD
     answer = DestinationDrive{true, std::nullopt, "/mnt/RAID_B", "UUID-A", std::nullopt, std::nullopt};
     result = save();
     ASSERT_TRUE(result);
-    EXPECT_EQ(bookmarks.created, (QStringList{"/mnt/RAID_B/Job", "/media/u/B"}));
+    EXPECT_EQ(bookmarks->created, (QStringList{"/mnt/RAID_B/Job", "/media/u/B"}));
     EXPECT_EQ(asked.size(), 3u);  // the backup, which carries no drive, is never asked
 }
 
@@ -258,7 +258,7 @@ TEST_F(Snapshot, ForSavePassesTheListingErrorOnAndMakesNoSnapshot) {
     ASSERT_FALSE(*result);
     EXPECT_EQ(result->error(), SnapshotForSaveError(failure));
     EXPECT_EQ(destinationCalls, 0);
-    EXPECT_TRUE(bookmarks.created.isEmpty());
+    EXPECT_TRUE(bookmarks->created.isEmpty());
 
     // A snapshot error after a good listing arrives as the snapshot's own.
     setDestinations({});

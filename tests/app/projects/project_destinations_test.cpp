@@ -62,9 +62,10 @@ protected:
 
     quivane::test::TempDir dir{"quivane-project-destinations"};
     test::FakeMountTable mounts;
-    EngineDestinationBookmarks bookmarks{[this](const DestinationDriveQuery& query) {
-        return BridgeResult<DestinationDrive>(test::engineDriveAnswer(mounts, query));
-    }};
+    std::shared_ptr<EngineDestinationBookmarks> bookmarks =
+        std::make_shared<EngineDestinationBookmarks>([this](const DestinationDriveQuery& query) {
+            return BridgeResult<DestinationDrive>(test::engineDriveAnswer(mounts, query));
+        });
     test::FakeDefaultsStore defaults;
 };
 
@@ -82,30 +83,30 @@ TEST_F(Destinations, ACreatedProjectResolvesToItsFoldersAfterALoadAndFollowsAMov
     auto model = loadModel();
     ASSERT_EQ(model->projects().size(), 1);
     const QuivaneProject project = model->projects().front();
-    auto resolution = resolveProjectDestinations(project.destinationBookmarks, bookmarks);
+    auto resolution = resolveProjectDestinations(project.destinationBookmarks, *bookmarks);
     EXPECT_EQ(folders(resolution),
               (QList<std::pair<Role, QString>>{{Role::primary, primary()}, {Role::backup, backup()}}));
     EXPECT_FALSE(resolution.destinations[0].bookmark.wasStale);
     EXPECT_EQ(resolution.refreshedBookmarks, std::nullopt);
 
     remountBackup();
-    resolution = resolveProjectDestinations(project.destinationBookmarks, bookmarks);
+    resolution = resolveProjectDestinations(project.destinationBookmarks, *bookmarks);
     EXPECT_EQ(folders(resolution),
               (QList<std::pair<Role, QString>>{{Role::primary, primary()}, {Role::backup, movedBackup()}}));
     ASSERT_TRUE(resolution.refreshedBookmarks);
     EXPECT_EQ(resolution.refreshedBookmarks->at(0), project.destinationBookmarks[0]) << "a fresh one is kept as it was";
-    EXPECT_EQ(bookmarks.recordedPath(resolution.refreshedBookmarks->at(1).bookmarkData), movedBackup());
+    EXPECT_EQ(bookmarks->recordedPath(resolution.refreshedBookmarks->at(1).bookmarkData), movedBackup());
 
     // Once the backup drive is gone too, only the primary is found; nothing is offered for storing.
     mounts.unmount(pathText(dir / "media" / "BACKUP1"));
-    resolution = resolveProjectDestinations(project.destinationBookmarks, bookmarks);
+    resolution = resolveProjectDestinations(project.destinationBookmarks, *bookmarks);
     EXPECT_EQ(folders(resolution), (QList<std::pair<Role, QString>>{{Role::primary, primary()}}));
     EXPECT_EQ(resolution.refreshedBookmarks, std::nullopt);
 }
 
 TEST_F(Destinations, EarlierElementFormsResolveByPositionAndAreWrittenBackInTheCurrentFormAfterARefresh) {
-    const QByteArray primaryData = *bookmarks.create(primary());
-    const QByteArray backupData = *bookmarks.create(backup());
+    const QByteArray primaryData = *bookmarks->create(primary());
+    const QByteArray backupData = *bookmarks->create(backup());
     const QString p64 = QString::fromLatin1(primaryData.toBase64());
     const QString m64 = QString::fromLatin1(backupData.toBase64());
     const QString rest = QStringLiteral(
@@ -121,14 +122,14 @@ TEST_F(Destinations, EarlierElementFormsResolveByPositionAndAreWrittenBackInTheC
     auto model = loadModel();
     ASSERT_EQ(model->projects().size(), 2);
     for (const QuivaneProject& project : model->projects()) {
-        EXPECT_EQ(folders(resolveProjectDestinations(project.destinationBookmarks, bookmarks)),
+        EXPECT_EQ(folders(resolveProjectDestinations(project.destinationBookmarks, *bookmarks)),
                   (QList<std::pair<Role, QString>>{{Role::primary, primary()}, {Role::backup, backup()}}))
             << project.name.toStdString();
     }
 
     remountBackup();
     const QuivaneProject objects = model->projects()[1];
-    const auto resolution = resolveProjectDestinations(objects.destinationBookmarks, bookmarks);
+    const auto resolution = resolveProjectDestinations(objects.destinationBookmarks, *bookmarks);
     ASSERT_TRUE(resolution.refreshedBookmarks);
     ASSERT_TRUE(model->persistRefreshedBookmarks(objects.id, *resolution.refreshedBookmarks));
 
@@ -144,7 +145,7 @@ TEST_F(Destinations, EarlierElementFormsResolveByPositionAndAreWrittenBackInTheC
               (QJsonArray{element("primary", p64), element("mirror", newM64)}));
 
     // Loaded again, the refreshed project finds its backup where the drive is now, no longer stale.
-    const auto again = resolveProjectDestinations(loadModel()->projects()[1].destinationBookmarks, bookmarks);
+    const auto again = resolveProjectDestinations(loadModel()->projects()[1].destinationBookmarks, *bookmarks);
     EXPECT_EQ(folders(again),
               (QList<std::pair<Role, QString>>{{Role::primary, primary()}, {Role::backup, movedBackup()}}));
     EXPECT_EQ(again.refreshedBookmarks, std::nullopt);

@@ -121,8 +121,8 @@ TEST(ProjectsSection, RenameTakesTheDraftAndShowsTheModelsErrors) {
 
 TEST(ProjectsSection, ReplaceSavesTheSnapshotThenWarnsOfEachDestinationThatCouldNotBeBookmarked) {
     ProjectsSectionHarness h({project(QStringLiteral("Shoot"), 1)});
-    test::FakeDestinationBookmarks bookmarks;
-    bookmarks.failing = {QStringLiteral("/media/u/B1/Shoot"), QStringLiteral("/media/u/B2/Shoot")};
+    auto bookmarks = std::make_shared<test::FakeDestinationBookmarks>();
+    bookmarks->failing = {QStringLiteral("/media/u/B1/Shoot"), QStringLiteral("/media/u/B2/Shoot")};
     CurrentProjectSnapshotProvider provider(bookmarks);
     provider.setDestinationURLsProvider([](const std::vector<VolumeCandidate>&) {
         return std::vector<ProjectDestinationURL>{

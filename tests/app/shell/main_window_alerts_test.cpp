@@ -5,8 +5,8 @@
 #include "app/shell/ui/main_window.hpp"
 #include "app/shell/ui/main_window_alerts.hpp"
 #include "app/shell/ui/window_height_follower.hpp"
-#include "app/shell/updater.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"
+#include "tests/app/support/idle_updater.hpp"
 #include "tests/app/support/fake_destination_bookmarks.hpp"
 #include "tests/app/support/fake_project_target.hpp"
 #include "tests/app/support/fake_volume_facts.hpp"
@@ -32,12 +32,6 @@ void deliverPosted() {
     QCoreApplication::sendPostedEvents();
 }
 
-class IdleUpdater final : public Updater {
-public:
-    bool canCheckForUpdates() const override { return false; }
-    void checkForUpdates() override {}
-};
-
 QStringList buttonTexts(const QMessageBox* box) {
     QStringList texts;
     for (const QAbstractButton* button : box->buttons())
@@ -46,11 +40,11 @@ QStringList buttonTexts(const QMessageBox* box) {
 }
 
 struct AlertedWindow {
-    IdleUpdater updater;
+    test::IdleUpdater updater;
     MainWindow window{updater};
     QTemporaryDir folder;
     test::FakeDefaultsStore defaults;
-    test::FakeDestinationBookmarks bookmarks;
+    std::shared_ptr<test::FakeDestinationBookmarks> bookmarks = std::make_shared<test::FakeDestinationBookmarks>();
     test::FakeVolumeFacts volumes;
     test::FakeProjectTarget target;
     ProjectSelectionModel selection{ProjectStore(folder.path()), {}, defaults};
@@ -280,7 +274,7 @@ TEST(MainWindowAlerts, ARefusalWhileTheLastIsOpenReplacesItsWords) {
 }
 
 TEST(WindowHeightFollower, TheWindowTakesEachContentHeightOneTurnLaterKeepingItsWidth) {
-    IdleUpdater updater;
+    test::IdleUpdater updater;
     MainWindow window(updater);
     window.setCentralWidget(new QWidget);
     window.setContentSize(QSize(1000, 64), QSize(860, 64));

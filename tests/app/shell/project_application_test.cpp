@@ -100,7 +100,7 @@ protected:
         return p;
     }
     ProjectDestinationBookmark bookmark(ProjectDestinationRole role, const QString& folder) {
-        const auto data = bookmarks.create(folder);
+        const auto data = bookmarks->create(folder);
         EXPECT_TRUE(data) << folder.toStdString();
         return {role, data.value_or(QByteArray("not a bookmark"))};
     }
@@ -133,10 +133,13 @@ protected:
     // The engine's answer for a folder's bookmark; for `heldFolder`, held back until the test releases it.
     std::optional<std::string> heldFolder;
     std::binary_semaphore heldAnswer{0};
-    EngineDestinationBookmarks bookmarks{[this](const DestinationDriveQuery& query) {
-        if (heldFolder && query.rootPath == *heldFolder) (void)heldAnswer.try_acquire_for(std::chrono::seconds(10));
-        return BridgeResult<DestinationDrive>(test::engineDriveAnswer(mounts, query));
-    }};
+    std::shared_ptr<EngineDestinationBookmarks> bookmarks =
+        std::make_shared<EngineDestinationBookmarks>([this](const DestinationDriveQuery& query) {
+            if (heldFolder && query.rootPath == *heldFolder) {
+                (void)heldAnswer.try_acquire_for(std::chrono::seconds(10));
+            }
+            return BridgeResult<DestinationDrive>(test::engineDriveAnswer(mounts, query));
+        });
     test::FakeVolumeFacts volumes;
     test::FakeDefaultsStore defaults;
     test::FakeProjectTarget target;
@@ -166,7 +169,7 @@ TEST_F(ApplyingProjects, SettingsThenRenewedBookmarkSavedThenBackupThenPrimaryTh
     // Before the rows take the primary: the renewed bookmark is in projects.json and the backup is set.
     const QList<QuivaneProject> saved = savedProjects();
     ASSERT_EQ(saved.size(), 1);
-    EXPECT_EQ(bookmarks.recordedPath(saved[0].destinationBookmarks[0].bookmarkData), moved);
+    EXPECT_EQ(bookmarks->recordedPath(saved[0].destinationBookmarks[0].bookmarkData), moved);
     EXPECT_EQ(saved[0].destinationBookmarks[1], feature.destinationBookmarks[1]);
     EXPECT_EQ(selection->projects()[0].destinationBookmarks, saved[0].destinationBookmarks);
     EXPECT_EQ(defaults.value(kEnabled), QVariant(true));
@@ -339,11 +342,12 @@ TEST(ProjectBackupDrive, ItsUuidIsTheOneTheEngineReadsWhereUdevKeepsNoNames) {
     platform::LinuxMountTable table(QStringLiteral("/proc/self/mountinfo"), q(temp / "no-udev-names"));
     platform::LinuxVolumeFacts facts(table);
     test::FakeDefaultsStore defaults({{"QuivaneVolumesRoot", q(volumes)}});
-    EngineDestinationBookmarks bookmarks(engineDestinationDriveCheck(applicationBridgeFactory(defaults)));
+    auto bookmarks =
+        std::make_shared<EngineDestinationBookmarks>(engineDestinationDriveCheck(applicationBridgeFactory(defaults)));
     QuivaneProject feature;
     feature.id = QUuid::createUuid();
     feature.name = "Feature";
-    const auto backupBookmark = bookmarks.create(q(volumes / "BACKUP" / "Copies"));
+    const auto backupBookmark = bookmarks->create(q(volumes / "BACKUP" / "Copies"));
     ASSERT_TRUE(backupBookmark) << backupBookmark.error().toStdString();
     feature.destinationBookmarks = {{ProjectDestinationRole::backup, *backupBookmark}};
     ProjectStore store(q(temp / "app"));

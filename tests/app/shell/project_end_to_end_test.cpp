@@ -15,8 +15,8 @@
 #include "app/shell/ui/main_window_alerts.hpp"
 #include "app/projects/ui/project_menu.hpp"
 #include "app/shell/ui/status_bar.hpp"
-#include "app/shell/updater.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"
+#include "tests/app/support/idle_updater.hpp"
 #include "tests/app/support/fake_unmount_watcher.hpp"
 #include "tests/app/support/tmpfs_mount.hpp"
 #include "tests/support/env_var.hpp"
@@ -30,12 +30,6 @@
 
 namespace quivane::app {
 namespace {
-
-class IdleUpdater final : public Updater {
-public:
-    bool canCheckForUpdates() const override { return false; }
-    void checkForUpdates() override {}
-};
 
 QString endToEndPath(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
@@ -65,7 +59,7 @@ TEST(ProjectEndToEnd, ASavedProjectIsAppliedAtLaunchItsLossIsShownAndTheSetupIsS
     }
 
     defaults.setValue("QuivaneNativeLastSelectedProjectId", uuidText(feature.id));
-    IdleUpdater updater;
+    test::IdleUpdater updater;
     AppDelegate delegate(updater, defaults, ProjectStore(endToEndPath(temp / "projects")));
     test::FakeUnmountWatcher unmounts;
     platform::LinuxVolumeFacts volumeFacts;
