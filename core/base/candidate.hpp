@@ -33,7 +33,9 @@ public:
     const char* c_str() const { return text_.c_str(); }
     std::string string() const { return text_; }
     bool empty() const { return text_.empty(); }
-    std::filesystem::path filename() const { return path().filename(); }
+    // The last name, read off the text after its last "/" (empty after a trailing "/"), as path().filename() gives
+    // it, without making a path of the whole.
+    std::filesystem::path filename() const { return std::filesystem::path(text_.substr(text_.rfind('/') + 1)); }
     std::filesystem::path extension() const { return path().extension(); }
     std::filesystem::path parent_path() const { return path().parent_path(); }
 

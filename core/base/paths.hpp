@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/candidate.hpp"
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
 
@@ -24,6 +25,8 @@ bool path_at_or_beneath(const std::filesystem::path& path, const std::filesystem
 // stored with its exact bytes, so the same file finds its row again when the card returns; what shows it as text
 // escapes it (escaped_name_text, core/base/text.hpp). UTF-8 names are stored as they always were.
 std::string relative_path_catalog_text(const std::filesystem::path& relative);
+// The same for a card file's path: its text, without making a path of it.
+inline std::string relative_path_catalog_text(const CardPath& relative) { return relative.native(); }
 
 // A path as catalog text, for roots and other paths that are also identities: a UTF-8 path is its bytes. An absolute
 // path that is not UTF-8 (a drive mounted at a folder named in Latin-1) is its escaped form (escaped_name_text) with

@@ -245,7 +245,12 @@ std::optional<std::string> path_extension(const fs::path& path) {
     return std::string(*ext);
 }
 
-MediaType media_type_for_path(const fs::path& path) { return media_type_for_name(last_name(path)); }
+MediaType media_type_for_path(const fs::path& path) { return media_type_for_path_text(path.native()); }
+
+MediaType media_type_for_path_text(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return media_type_for_name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
 
 std::string_view media_type_folder_name(MediaType type) {
     return kMediaTypes.at(static_cast<std::size_t>(type)).folder;

@@ -4,6 +4,7 @@
 // ahead of the walk on a few threads, which end before the call returns.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -98,6 +99,13 @@ std::string normalize_extension(std::string_view text);
 std::optional<std::string> path_extension(const std::filesystem::path& path);
 
 MediaType media_type_for_path(const std::filesystem::path& path);
+// The same read off a path's text, and for a card file's path without making a path of it: each of a card's files
+// is typed several times before and while it is copied.
+MediaType media_type_for_path_text(std::string_view path);
+template <std::same_as<CardPath> Path>
+MediaType media_type_for_path(const Path& path) {
+    return media_type_for_path_text(path.native());
+}
 // "RAW", "JPEG", "Video", "Audio", "Other": the media-type folder of the destination layout.
 std::string_view media_type_folder_name(MediaType type);
 // "raw", "jpeg", "video", "audio", "other": the word stored in the catalog's file rows.
