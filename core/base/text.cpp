@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 namespace quivane {
 
@@ -126,10 +127,13 @@ locale_t utf8_ctype() {
 }  // namespace
 
 void append_case_folded(std::string& out, std::string_view bytes) {
-    const locale_t utf8 = utf8_ctype();
+    // The character type is loaded only for a name that needs it: most names are ASCII, and loading it costs a
+    // run's first case-folded name more than the rest of its planning.
+    std::optional<locale_t> utf8;
     for (std::size_t i = 0; i < bytes.size();) {
         const std::size_t n = utf8_sequence_length(bytes, i);
-        if (n <= 1 || utf8 == locale_t{}) {
+        if (n > 1 && !utf8) utf8 = utf8_ctype();
+        if (n <= 1 || *utf8 == locale_t{}) {
             // ASCII, or a byte that is not UTF-8 (kept as it is).
             const char c = bytes[i];
             out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -140,8 +144,8 @@ void append_case_folded(std::string& out, std::string_view bytes) {
         char32_t c = lead & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
         for (std::size_t k = 1; k < n; ++k)
             c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
-        const wint_t upper = ::towupper_l(static_cast<wint_t>(c), utf8);
-        append_utf8(out, static_cast<char32_t>(::towlower_l(upper, utf8)));
+        const wint_t upper = ::towupper_l(static_cast<wint_t>(c), *utf8);
+        append_utf8(out, static_cast<char32_t>(::towlower_l(upper, *utf8)));
         i += n;
     }
 }
