@@ -1,22 +1,30 @@
 // The PDF report of one run of 10,000 files, exported end to end: the files (small MP4 clips, Broadcast Wave files
 // and JPEGs) are copied into a temporary destination through the real bridge first (not timed), then the export
 // runs as the history receipt starts it: the report data loaded on a worker, the video and audio probes over the
-// real copies (ExifTool, the codec reader, MediaInfo), the pages drawn and the file committed. Prints each phase and
-// the longest time the main thread's event loop went without running (a timer ticking every 5 ms): while the load
-// and the probes ran, and over the whole export and the second after it (when the export's memory is given back).
+// real copies (ExifTool, the codec reader, MediaInfo), the pages drawn and the file committed.
 //
-// Then, as the yardstick, ExifTool alone over the same copies with the report's own arguments, each probe's batch in
-// 8 processes, one batch after the other, and both readings shared over one set of 8 processes: the export's time is
-// printed as a multiple of each.
+// The yardstick is ExifTool alone over the same copies with the report's own arguments, the clips' and the sound
+// files' readings shared over one set of 8 processes. Each round runs the yardstick and the export once, their order
+// alternating from round to round so that a change in the machine's load weighs on both alike, and prints the export's
+// phases, its time as a multiple of the yardstick's, and the processor time of the application's own threads beside
+// ExifTool's (a figure a busy machine disturbs less than wall time). The last line gives the median of the multiples.
 //
-//   app_report_export_bench [files] [--pdf PATH]   (--pdf keeps a copy of the report at PATH)
+// The window's thread: a timer on it ticks every 5 ms and measures its own lateness, over the whole export and the
+// second after it (when the export's memory is given back). The longest gap is printed with what the thread did in
+// it: ran, or waited for a processor (the kernel's run-queue delay), so a pause the machine's load causes is told from
+// one the export's own work on that thread causes; the longest the thread ran between two ticks is the latter.
+//
+//   app_report_export_bench [files] [--rounds N] [--pdf PATH]   (--pdf keeps a copy of the report at PATH)
 #include "bench/bench_help.hpp"
+#include "bench/main_thread_time.hpp"
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QThreadPool>
 #include <QTimer>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -132,31 +140,80 @@ bool isClip(std::string_view relPath) {
     return ReportVideoFormatProbe::videoExtensions().contains(lowercasedExtension(relPath).value_or(""));
 }
 
-// ExifTool alone over one probe's copies with its arguments, in 8 processes: seconds, or a negative value when it
-// failed.
-double exiftoolAlone(const ReportExiftoolInvocation& invocation, const std::vector<std::string>& paths,
-                     const std::vector<std::string>& arguments) {
-    if (paths.empty()) return 0;
+// ExifTool alone over the report's clips and sound files with the probes' arguments, both readings shared over one
+// set of 8 processes: seconds, or a negative value when it failed.
+double exiftoolAlone(const ReportExiftoolInvocation& invocation, const std::vector<std::string>& clips,
+                     const std::vector<std::string>& sounds) {
     ExiftoolRunLimits limits;
     limits.processes = 8;
+    std::vector<ExiftoolCommand> commands;
+    if (!clips.empty()) commands.push_back({ReportVideoFormatProbe::exiftoolArguments(), clips});
+    if (!sounds.empty()) commands.push_back({ReportAudioFormatProbe::exiftoolArguments(), sounds});
+    if (commands.empty()) return 0;
     const auto started = std::chrono::steady_clock::now();
-    const auto output = runExiftoolBatch(invocation, paths, arguments, limits);
+    const auto output = runExiftoolCommands(invocation, commands, limits);
     return output ? secondsSince(started) : -1;
+}
+
+// One export's figures, in milliseconds since it started.
+struct ExportFigures {
+    bool written = false;
+    qint64 loaded = 0, probeStart = 0, probeEnd = 0, total = 0;
+    // The longest the main thread's event loop went without running, over the export and the second after it.
+    qint64 longestPause = 0;
+    qint64 longestPauseEnd = 0;  // when it ended
+    // How much of it the main thread spent running (the rest it waited for a processor, or in the kernel for a lock),
+    // and the longest time it ran between two ticks.
+    qint64 longestPauseRunning = 0;
+    qint64 longestPauseQueued = 0;  // of it, waiting for a processor
+    qint64 longestRunning = 0;
+    qint64 pdfBytes = 0;
+    // Processor seconds of the application's own threads, and of the ExifTool processes it started.
+    double ownCpu = 0, exiftoolCpu = 0;
+};
+
+// Processor seconds (user and system) this process has used so far, or its waited-for children (ExifTool).
+double cpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Milliseconds this thread has waited, runnable, for a processor (the kernel's run-queue delay), or −1 when the
+// kernel does not say.
+double runQueueWaitMillis() {
+    std::FILE* file = std::fopen("/proc/thread-self/schedstat", "r");
+    if (file == nullptr) return -1;
+    unsigned long long running = 0, waiting = 0;
+    const int read = std::fscanf(file, "%llu %llu", &running, &waiting);
+    std::fclose(file);
+    return read == 2 ? static_cast<double>(waiting) / 1e6 : -1;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     quivane::bench_help::answer_help(argc, argv,
-                                     "usage: app_report_export_bench [FILES] [--pdf PATH]\n"
+                                     "usage: app_report_export_bench [FILES] [--rounds N] [--pdf PATH]\n"
                                      "  FILES       files of the run whose report is exported (default 10000)\n"
+                                     "  --rounds N  rounds of the export and ExifTool alone, alternated (default 3)\n"
                                      "  --pdf PATH  keep a copy of the exported report at PATH\n");
     int files = 10'000;
+    int rounds = 3;
     std::optional<std::string> keptPdf;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--pdf" && i + 1 < argc) {
             keptPdf = argv[++i];
+        } else if (argument == "--rounds" && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
         } else {
             files = std::atoi(argv[i]);
         }
@@ -205,121 +262,158 @@ int main(int argc, char** argv) {
     std::printf("report export: a run of %d files (copied through the bridge in %.1f s)\n", files,
                 clock.elapsed() / 1000.0);
 
-    const QString target = QString::fromStdString((dir / "exports" / "report.pdf").string());
-    fs::create_directories(dir / "exports");
-    ChosenPath chooser(target);
-    NoReveal reveal;
-    ReportExportServices services = ReportExportServices::real(chooser, reveal, defaults);
-
-    // Phase marks, in milliseconds since the export started.
-    qint64 loaded = 0, probeStart = 0, probeEnd = 0;
-    // The report as loaded, for ExifTool's yardstick afterwards.
-    ReportData loadedReport;
-    QElapsedTimer run;
-    auto realProbe = services.runFormatsProbe;
-    services.runFormatsProbe = [&](std::shared_ptr<const ReportData> report, QObject* context, auto done) {
-        probeStart = run.elapsed();
-        realProbe(std::move(report), context, [&, done](ReportRunFormats formats) {
-            probeEnd = run.elapsed();
-            done(std::move(formats));
-        });
-    };
-    const HistoryReportDataLoader loader = [&](const IngestRunRow& row, HistoryCompletion<ReportData> done) {
-        QThreadPool::globalInstance()->start([&defaults, &loaded, &loadedReport, &run, id = row.id, done] {
-            auto client = applicationBridgeFactory(defaults)();
-            BridgeResult<ReportData> result =
-                client ? reportDataForRun(**client, id) : BridgeResult<ReportData>(std::unexpected(client.error()));
-            // The bench's own copy is made here: the main thread's pauses are the export's alone.
-            if (result) loadedReport = *result;
-            QMetaObject::invokeMethod(
-                qApp,
-                [&loaded, &run, done, result = std::move(result)]() mutable {
-                    loaded = run.elapsed();
-                    done(std::move(result));
-                },
-                Qt::QueuedConnection);
-        });
-    };
-
-    // The event loop's pulse while the load and the probes run, and over the whole export and the second after it.
-    qint64 lastTick = 0, longestGap = 0, longestGapAll = 0, finished = 0;
-    QTimer pulse;
-    pulse.setInterval(5);
-    QObject::connect(&pulse, &QTimer::timeout, [&] {
-        const qint64 now = run.elapsed();
-        if (probeEnd == 0) longestGap = std::max(longestGap, now - lastTick);
-        longestGapAll = std::max(longestGapAll, now - lastTick);
-        lastTick = now;
-    });
-
-    ReportExportController controller(std::move(services));
-    IngestRunRow row;
-    row.id = runId;
-    row.camName = "Cam A";
-    row.cardId = "card-bench";
-    row.cardSubfolder = "A001";
-    std::optional<HistoryExportOutcome> outcome;
-    run.start();
-    pulse.start();
-    controller.exportReport(row, "Bench", "Day 1", {}, loader, [&](HistoryExportOutcome o) {
-        outcome = std::move(o);
-        finished = run.elapsed();
-        QTimer::singleShot(1000, &application, [&] { application.quit(); });
-    });
-    application.exec();
-    const qint64 total = finished;
-    if (!outcome || !*outcome || !**outcome) {
-        std::fprintf(stderr, "the export failed: %s\n",
-                     outcome && !*outcome ? outcome->error().toUtf8().constData() : "cancelled");
-        return 2;
-    }
-    std::printf("  load (worker):             %6.2f s\n", loaded / 1000.0);
-    std::printf("  video and audio probes (worker): %6.2f s (%.2f to %.2f)\n", (probeEnd - probeStart) / 1000.0,
-                probeStart / 1000.0, probeEnd / 1000.0);
-    std::printf("  drawing and commit:        %6.2f s\n", (total - probeEnd) / 1000.0);
-    std::printf("  whole export:              %6.2f s; PDF %.1f MB\n", total / 1000.0, QFileInfo(target).size() / 1e6);
-    std::printf("  longest main-thread pause while loading and probing: %lld ms\n", static_cast<long long>(longestGap));
-    std::printf("  longest main-thread pause over the whole export and the second after it: %lld ms\n",
-                static_cast<long long>(longestGapAll));
-    if (keptPdf) {
-        std::error_code ec;
-        fs::copy_file(target.toStdString(), *keptPdf, fs::copy_options::overwrite_existing, ec);
-        if (ec) std::fprintf(stderr, "could not keep the PDF at %s: %s\n", keptPdf->c_str(), ec.message().c_str());
-    }
-
+    // The copies ExifTool alone reads: the ones the probes give it, from the run's report (loaded here, not timed).
     const auto invocation = resolveExiftoolInvocation();
     if (!invocation) {
         std::fprintf(stderr, "no ExifTool installed (scripts/setup.sh installs it)\n");
         return 3;
     }
-    const auto clips = copiesOf(loadedReport, isClip);
-    const auto sounds = copiesOf(loadedReport, ReportAudioFormatProbe::isAudioFile);
-    const double clipSeconds = exiftoolAlone(*invocation, clips, ReportVideoFormatProbe::exiftoolArguments());
-    const double soundSeconds = exiftoolAlone(*invocation, sounds, ReportAudioFormatProbe::exiftoolArguments());
-    if (clipSeconds < 0 || soundSeconds < 0) {
-        std::fprintf(stderr, "ExifTool alone failed\n");
-        return 4;
+    std::vector<std::string> clips, sounds;
+    {
+        auto client = applicationBridgeFactory(defaults)();
+        auto report =
+            client ? reportDataForRun(**client, runId) : BridgeResult<ReportData>(std::unexpected(client.error()));
+        if (!report) {
+            std::fprintf(stderr, "the run's report could not be loaded: %s\n", report.error().description().c_str());
+            return 1;
+        }
+        clips = copiesOf(*report, isClip);
+        sounds = copiesOf(*report, ReportAudioFormatProbe::isAudioFile);
     }
-    const double exiftool = clipSeconds + soundSeconds;
-    std::printf("  ExifTool alone, 8 processes: %zu clips %.2f s + %zu sound files %.2f s = %.2f s\n", clips.size(),
-                clipSeconds, sounds.size(), soundSeconds, exiftool);
-    std::printf("  export / ExifTool alone:   %6.2f\n", total / 1000.0 / exiftool);
+    std::printf("  ExifTool alone reads %zu clips and %zu sound files with the probes' arguments in 8 processes\n",
+                clips.size(), sounds.size());
 
-    // The stricter yardstick: both readings shared over one set of 8 processes, as the export now runs them, so
-    // ExifTool pays its starts once here too.
-    ExiftoolRunLimits limits;
-    limits.processes = 8;
-    const auto sharedStarted = std::chrono::steady_clock::now();
-    const auto shared = runExiftoolCommands(*invocation,
-                                            {ExiftoolCommand{ReportVideoFormatProbe::exiftoolArguments(), clips},
-                                             ExiftoolCommand{ReportAudioFormatProbe::exiftoolArguments(), sounds}},
-                                            limits);
-    if (!shared) {
-        std::fprintf(stderr, "ExifTool alone, one set of processes, failed\n");
-        return 4;
+    const QString target = QString::fromStdString((dir / "exports" / "report.pdf").string());
+    fs::create_directories(dir / "exports");
+    ChosenPath chooser(target);
+    NoReveal reveal;
+
+    // One export of the run's report, as the history receipt starts it.
+    const auto exportOnce = [&]() -> ExportFigures {
+        ExportFigures figures;
+        ReportExportServices services = ReportExportServices::real(chooser, reveal, defaults);
+        QElapsedTimer run;
+        auto realProbe = services.runFormatsProbe;
+        services.runFormatsProbe = [&](std::shared_ptr<const ReportData> report, QObject* context, auto done) {
+            figures.probeStart = run.elapsed();
+            realProbe(std::move(report), context, [&, done](ReportRunFormats formats) {
+                figures.probeEnd = run.elapsed();
+                done(std::move(formats));
+            });
+        };
+        const HistoryReportDataLoader loader = [&](const IngestRunRow& row, HistoryCompletion<ReportData> done) {
+            QThreadPool::globalInstance()->start([&defaults, &figures, &run, id = row.id, done] {
+                auto client = applicationBridgeFactory(defaults)();
+                BridgeResult<ReportData> result =
+                    client ? reportDataForRun(**client, id) : BridgeResult<ReportData>(std::unexpected(client.error()));
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [&figures, &run, done, result = std::move(result)]() mutable {
+                        figures.loaded = run.elapsed();
+                        done(std::move(result));
+                    },
+                    Qt::QueuedConnection);
+            });
+        };
+
+        // The main thread's pulse: each tick measures how late it came, over the whole export and the second after.
+        qint64 lastTick = 0;
+        double lastCpu = bench::threadCpuSeconds();
+        double lastQueued = runQueueWaitMillis();
+        QTimer pulse;
+        pulse.setInterval(5);
+        QObject::connect(&pulse, &QTimer::timeout, [&] {
+            const qint64 now = run.elapsed();
+            const double cpu = bench::threadCpuSeconds();
+            const auto running = static_cast<qint64>((cpu - lastCpu) * 1000);
+            const double queued = runQueueWaitMillis();
+            if (now - lastTick > figures.longestPause) {
+                figures.longestPause = now - lastTick;
+                figures.longestPauseEnd = now;
+                figures.longestPauseRunning = running;
+                figures.longestPauseQueued = static_cast<qint64>(queued - lastQueued);
+            }
+            figures.longestRunning = std::max(figures.longestRunning, running);
+            lastTick = now;
+            lastCpu = cpu;
+            lastQueued = queued;
+        });
+
+        ReportExportController controller(std::move(services));
+        IngestRunRow row;
+        row.id = runId;
+        row.camName = "Cam A";
+        row.cardId = "card-bench";
+        row.cardSubfolder = "A001";
+        std::optional<HistoryExportOutcome> outcome;
+        const double ownBefore = cpuSeconds(RUSAGE_SELF);
+        const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
+        run.start();
+        pulse.start();
+        controller.exportReport(row, "Bench", "Day 1", {}, loader, [&](HistoryExportOutcome o) {
+            outcome = std::move(o);
+            figures.total = run.elapsed();
+            QTimer::singleShot(1000, &application, [&] { application.quit(); });
+        });
+        application.exec();
+        pulse.stop();
+        figures.ownCpu = cpuSeconds(RUSAGE_SELF) - ownBefore;
+        figures.exiftoolCpu = cpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
+        if (!outcome || !*outcome || !**outcome) {
+            std::fprintf(stderr, "the export failed: %s\n",
+                         outcome && !*outcome ? outcome->error().toUtf8().constData() : "cancelled");
+            return figures;
+        }
+        figures.written = true;
+        figures.pdfBytes = QFileInfo(target).size();
+        return figures;
+    };
+
+    std::vector<double> ratios;
+    qint64 longestPause = 0;
+    for (int round = 0; round < rounds; ++round) {
+        std::optional<ExportFigures> figures;
+        double exiftool = 0, exiftoolAloneCpu = 0;
+        // Even rounds run the yardstick first, odd ones the export.
+        for (int step = 0; step < 2; ++step) {
+            if ((step == 0) == (round % 2 == 0)) {
+                const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
+                exiftool = exiftoolAlone(*invocation, clips, sounds);
+                exiftoolAloneCpu = cpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
+                if (exiftool < 0) {
+                    std::fprintf(stderr, "ExifTool alone failed\n");
+                    return 4;
+                }
+            } else {
+                figures = exportOnce();
+                if (!figures->written) return 2;
+            }
+        }
+        const double total = figures->total / 1000.0;
+        const double ratio = exiftool > 0 ? total / exiftool : 0;
+        ratios.push_back(ratio);
+        longestPause = std::max(longestPause, figures->longestPause);
+        double load[3] = {};
+        getloadavg(load, 3);
+        std::printf(
+            "round %d (load %.1f): export %.2f s (load %.2f, probes %.2f, drawing and commit %.2f; PDF %.1f MB);"
+            " ExifTool alone %.2f s; export / ExifTool alone %.2f; longest main-thread pause %lld ms (ending at %.2f "
+            "s, running %lld ms of it and waiting for a processor %lld ms; longest run between ticks %lld ms)\n",
+            round + 1, load[0], total, figures->loaded / 1000.0, (figures->probeEnd - figures->probeStart) / 1000.0,
+            (figures->total - figures->probeEnd) / 1000.0, figures->pdfBytes / 1e6, exiftool, ratio,
+            static_cast<long long>(figures->longestPause), figures->longestPauseEnd / 1000.0,
+            static_cast<long long>(figures->longestPauseRunning), static_cast<long long>(figures->longestPauseQueued),
+            static_cast<long long>(figures->longestRunning));
+        // Processor time holds better than wall time on a busy machine: what the export spends beside ExifTool.
+        std::printf("  processor time: export's own threads %.2f s, its ExifTool %.2f s; ExifTool alone %.2f s\n",
+                    figures->ownCpu, figures->exiftoolCpu, exiftoolAloneCpu);
     }
-    const double sharedSeconds = secondsSince(sharedStarted);
-    std::printf("  ExifTool alone, one set of 8 processes for both: %.2f s\n", sharedSeconds);
-    std::printf("  export / ExifTool alone, one set:   %6.2f\n", total / 1000.0 / sharedSeconds);
+    std::printf("median export / ExifTool alone over %d rounds: %.2f; longest main-thread pause %lld ms\n", rounds,
+                median(ratios), static_cast<long long>(longestPause));
+    if (keptPdf) {
+        std::error_code ec;
+        fs::copy_file(target.toStdString(), *keptPdf, fs::copy_options::overwrite_existing, ec);
+        if (ec) std::fprintf(stderr, "could not keep the PDF at %s: %s\n", keptPdf->c_str(), ec.message().c_str());
+    }
     return 0;
 }
