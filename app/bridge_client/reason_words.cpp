@@ -45,6 +45,7 @@ constexpr WarningReasonTitle kReasons[] = {
     {"folder_in_use", "Folder in use by another run", "Start this card again once that run has ended"},
     {"history_file_set_aside", "Unreadable file in the ASC MHL history set aside"},
     {"camera_facts_unread", "Camera not identified"},
+    {"left_out_of_hash_lists", "Files left out of the hash lists"},
     // What a refusal or a failure of the engine ends with.
     {"engine_error", "Run stopped by an error", "Try again"},
     {"card_in_use", "Card already being offloaded to this destination",

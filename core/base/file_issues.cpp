@@ -7,7 +7,7 @@
 namespace quivane {
 
 namespace {
-constexpr std::array<std::string_view, 32> kReasonNames = {
+constexpr std::array<std::string_view, 33> kReasonNames = {
     "source_read_error",
     "source_disconnected",
     "dest_write_error",
@@ -40,6 +40,7 @@ constexpr std::array<std::string_view, 32> kReasonNames = {
     "history_file_set_aside",
     "dest_read_error",
     "camera_facts_unread",
+    "left_out_of_hash_lists",
 };
 constexpr std::array<std::string_view, 4> kRunStatusNames = {"completed", "completed_with_warnings", "failed",
                                                              "cancelled"};
@@ -192,6 +193,22 @@ FileWarning camera_facts_unread_warning(const std::filesystem::path& source, boo
                            : "camera not identified: ExifTool is not installed, so the camera, serial and lens the "
                              "card's files name are left out of this run's record",
                        FileIssueReason::CameraFactsUnread};
+}
+
+FileWarning left_out_of_hash_lists_warning(const std::filesystem::path& root, std::string_view drive,
+                                           const std::vector<std::filesystem::path>& paths) {
+    std::string names;
+    for (const auto& path : paths) {
+        if (!names.empty()) names += ", ";
+        names += escaped_name_text(path.native());
+    }
+    const std::string counted = std::to_string(paths.size()) + (paths.size() == 1 ? " file" : " files");
+    return FileWarning{root,
+                       counted + " left out of the hash lists on " + std::string(drive) +
+                           ": the copies there were found missing or damaged after they were verified, and were not "
+                           "copied again: " +
+                           names,
+                       FileIssueReason::LeftOutOfHashLists};
 }
 
 FileWarning history_entry_set_aside_warning(const std::filesystem::path& history, std::string_view name,

@@ -61,6 +61,9 @@ enum class FileIssueReason : std::uint8_t {
     // The camera the card's files name was not read (ExifTool missing, or silent past the run's end): the copies
     // and their proof are whole; the run's record of the card lacks its camera facts.
     CameraFactsUnread = 31,
+    // Files whose verified copy the run later found missing or damaged on a drive, and could not copy again, are left
+    // out of that drive's hash lists (no list format can hold a file without its bytes): said once, naming them.
+    LeftOutOfHashLists = 32,
 };
 
 std::string_view reason_name(FileIssueReason reason);
@@ -151,6 +154,11 @@ FileWarning card_history_warning(const std::filesystem::path& relative_path, std
 // The one warning of a run whose card's camera facts were left unread (CameraFactsUnread), naming the card at
 // `source`: no ExifTool installed, or one that did not answer for every sampled file by the run's end.
 FileWarning camera_facts_unread_warning(const std::filesystem::path& source, bool exiftool_installed);
+
+// The one warning naming the files (`paths`, on the card) that the hash lists on the drive at `root` leave out because
+// their copies there were found missing or damaged after their proof (LeftOutOfHashLists). `drive` names the drive.
+FileWarning left_out_of_hash_lists_warning(const std::filesystem::path& root, std::string_view drive,
+                                           const std::vector<std::filesystem::path>& paths);
 
 FileWarning history_entry_set_aside_warning(const std::filesystem::path& history, std::string_view name,
                                             std::string_view new_name, std::string_view why);

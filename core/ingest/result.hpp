@@ -71,6 +71,9 @@ struct IngestResult {
     std::optional<std::string> camera_lens;
     std::optional<std::string> sidecar_codec;
     std::optional<SecondCamera> second_camera;
+    // Files whose verified copy on the destination a later pass of the run found missing or damaged and could not
+    // copy again (their failures say why), by their path on the card: the destination's hash lists leave them out.
+    std::vector<std::filesystem::path> lost_destination_copies;
     std::uint64_t files_scanned = 0;
     std::uint64_t files_copied = 0;
     std::uint64_t files_skipped = 0;

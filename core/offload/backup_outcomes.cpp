@@ -111,6 +111,7 @@ Status BackupOutcomes::refuse_changed_primary(const VerifiedPrimaryFile& file, c
     if (auto marked = mark_primary_copy_changed(catalog_, file.entry.id, why); !marked) return marked;
     take_out_of_primary_count(file);
     record_failure(result_, file.candidate.relative_path, CopyError{why, FileIssueReason::ChecksumMismatch});
+    result_.lost_destination_copies.emplace_back(file.candidate.relative_path);
     result_.source_safe_to_remove = false;
     runtime_.emit_failure(result_.failures.back());
     return {};

@@ -164,8 +164,8 @@ Status note_verified_primary_file(CatalogDb* catalog, const CandidateFile& candi
                                         verified);
 }
 
-// The name a warning gives the primary destination's drive: the volume name the run was given for it, else the
-// folder its drive is mounted on, else the root itself.
+}  // namespace
+
 std::string primary_drive_name(const IngestOptions& options, const fs::path& destination_root) {
     if (options.destination_volumes_json) {
         for (const ReportDestinationVolumeSnapshot& volume :
@@ -180,8 +180,6 @@ std::string primary_drive_name(const IngestOptions& options, const fs::path& des
     }
     return path_display(destination_root);
 }
-
-}  // namespace
 
 Status record_verified_primary_file(CatalogDb* catalog, const CandidateFile& candidate, const fs::path& source_file,
                                     const fs::path& destination_root, const fs::path& destination_path,

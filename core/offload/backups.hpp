@@ -80,6 +80,10 @@ Status add_verified_primary_file(std::optional<CatalogEntry> row, const Candidat
                                  const std::filesystem::path& destination_path,
                                  std::vector<VerifiedPrimaryFile>& verified, bool safety_backups_enabled);
 
+// The name a warning gives the primary destination's drive: the volume name the run was given for it, else the
+// folder its drive is mounted on, else the root itself.
+std::string primary_drive_name(const IngestOptions& options, const std::filesystem::path& destination_root);
+
 // Backs up every verified file to every backup drive of `options.safety_backups`, in order, as described above.
 // `primary_drive` is the primary destination's drive, as the run recorded it, and `drives` holds the drive of each
 // backup root, in the same order, recorded where the run made the root: once a backup

@@ -265,6 +265,12 @@ Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& desti
     std::vector<FileWarning> list_warnings =
         lists->finish(result, stop, HashListDrivesGone{destination_gone, root_gone});
     drop_list_warnings_of_full_drives(list_warnings, result, options);
+    // Copies the backup found missing or damaged on the destination, and could not make again, are not in its lists:
+    // no list format holds a file without its bytes, so the run says which files its lists there leave out.
+    if (!result.lost_destination_copies.empty() && !destination_drive.gone()) {
+        list_warnings.push_back(left_out_of_hash_lists_warning(
+            destination_root, primary_drive_name(options, destination_root), result.lost_destination_copies));
+    }
     const std::size_t warnings_before = result.warnings.size();
     for (FileWarning& warning : list_warnings)
         result.warnings.push_back(std::move(warning));

@@ -42,6 +42,7 @@ const std::array kRows{
     TextRow{"Card already being offloaded to this destination", "此記憶卡正在拷貝到這個目的地"},
     TextRow{"Unreadable file in the ASC MHL history set aside", "ASC MHL 歷程中無法讀取的檔案已移至一旁"},
     TextRow{"Camera not identified", "未能辨識攝影機"},
+    TextRow{"Files left out of the hash lists", "未列入雜湊清單的檔案"},
     // What a refusal or a failure of the engine ends with, and what to do
     TextRow{"Connect the drive and try again", "請連接硬碟後再試一次"},
     TextRow{"Try again", "請再試一次"},

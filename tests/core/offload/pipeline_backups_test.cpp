@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -285,6 +286,25 @@ TEST_P(LostPrimaryCopy, IsMadeAgainFromTheCardOrFailsTheRun) {
     EXPECT_EQ(failures[0].path, rel);
     EXPECT_NE(failures[0].message.find("the card is gone"), std::string::npos) << failures[0].message;
     EXPECT_EQ(rows.connection().query_text("SELECT status FROM ingest_runs").value_or(""), "failed");
+    // The destination's hash lists hold the card's other files and not this one, and the run names what they leave out.
+    std::vector<std::string> lists;
+    for (const auto& entry : fs::recursive_directory_iterator(scene.dest())) {
+        if (entry.path().extension() == ".mhl") lists.push_back(test::read_file(entry.path()));
+    }
+    ASSERT_FALSE(lists.empty());
+    for (const std::string& list : lists) {
+        EXPECT_NE(list.find("C0002.DAT"), std::string::npos) << list;
+        EXPECT_EQ(list.find("C0001.DAT"), std::string::npos) << list;
+    }
+    const auto left_out = std::ranges::find(ran->warnings, FileIssueReason::LeftOutOfHashLists, &FileWarning::reason);
+    ASSERT_NE(left_out, ran->warnings.end());
+    EXPECT_EQ(left_out->path, scene.dest());
+    EXPECT_NE(left_out->message.find(rel), std::string::npos) << left_out->message;
+    EXPECT_NE(rows.connection()
+                  .query_text("SELECT warnings_json FROM ingest_runs")
+                  .value_or("")
+                  .find("left_out_of_hash_lists"),
+              std::string::npos);
     // The backup is counted against the copies the primary holds verified: the failed file is not among them.
     const CardBackupStatus s = status();
     EXPECT_EQ(s.total_files, 2u);
