@@ -11,6 +11,7 @@
 #include "core/base/text.hpp"
 #include "core/catalog/backup_records.hpp"
 #include "core/ingest/volumes.hpp"
+#include "core/offload/drive_rules.hpp"
 
 namespace quivane::backup_detail {
 
@@ -88,9 +89,11 @@ void BackupPass::fail_the_rest(const CopyError& gone) {
     }
     if (gone.reason == FileIssueReason::DestFull) {
         // What the rest would have needed, and what the drive has: the user frees room or takes another drive.
+        // Each file in whole allocation units of the backup's drive, as the plan counts it.
+        const std::uint64_t unit = drive_allocation_unit(target_.spec.root);
         std::uint64_t needed = 0;
         for (const std::size_t i : rest)
-            needed = saturating_add(needed, verified_[i].candidate.size);
+            needed = saturating_add(needed, room_for_file(verified_[i].candidate.size, unit));
         auto free_bytes = available_space_bytes(target_.spec.root);
         const std::string free_text = free_bytes && *free_bytes ? byte_size_text(**free_bytes) : "unknown";
         result_.warnings.push_back(

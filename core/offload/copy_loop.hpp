@@ -45,6 +45,7 @@ namespace quivane {
 struct FreeRoom {
     std::optional<std::uint64_t> spare;  // free bytes beyond the planned copies; unset when free space is not known
     std::vector<bool> to_be_proven;      // per candidate
+    std::uint64_t unit = 0;              // the drive's allocation unit: each file takes room_for_file
 };
 
 // The run's fixed inputs while it copies, shared by every candidate.

@@ -10,6 +10,7 @@
 #include "core/ingest/paths.hpp"
 #include "core/platform/file_io.hpp"
 #include "core/offload/copy_loop_end.hpp"
+#include "core/offload/drive_rules.hpp"
 
 namespace quivane::copy_loop_detail {
 
@@ -86,7 +87,7 @@ void CopyPlanner::take_room(Slot& slot) {
         !room.to_be_proven[slot.index]) {
         return;
     }
-    const std::uint64_t size = candidates_[slot.index].size;
+    const std::uint64_t size = room_for_file(candidates_[slot.index].size, room.unit);
     if (saturating_mul(size, 102) > saturating_mul(*room.spare, 100)) {
         slot.plan = CandidatePlanOutcome(std::unexpected(
             CopyError{"not enough free space on the destination for " + path_display((*slot.plan)->path) + ": " +

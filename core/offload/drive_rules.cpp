@@ -229,21 +229,29 @@ bool folder_holds_other_files(std::span<const RunRoot> roots, const fs::path& re
     return false;
 }
 
+std::uint64_t drive_allocation_unit(const fs::path& root) {
+    fs::path nearest = root;
+    while (!platform::file_io().lstat(nearest) && nearest.has_relative_path())
+        nearest = nearest.parent_path();
+    return platform::Facility<platform::FreeSpace>::get().allocation_unit_bytes(nearest).value_or(0);
+}
+
+std::uint64_t room_for_file(std::uint64_t size, std::uint64_t unit) {
+    if (unit == 0 || size % unit == 0) return size;
+    return saturating_add(size - size % unit, unit);
+}
+
 std::uint64_t room_before_first_copy(const fs::path& root, const fs::path& folder) {
     const auto there = [](const fs::path& path) { return platform::file_io().lstat(path).has_value(); };
-    fs::path nearest = root;
-    while (!there(nearest) && nearest.has_relative_path())
-        nearest = nearest.parent_path();
-    const std::optional<std::uint64_t> unit =
-        platform::Facility<platform::FreeSpace>::get().allocation_unit_bytes(nearest);
-    if (!unit) return 0;
+    const std::uint64_t unit = drive_allocation_unit(root);
+    if (unit == 0) return 0;
     std::uint64_t missing = 0;
     for (fs::path at = folder; at.has_relative_path() && !there(at); at = at.parent_path())
         ++missing;
     const fs::path identity = destination_drive_id_path(root);
     if (!there(identity.parent_path())) ++missing;
     if (!there(identity)) ++missing;
-    return saturating_mul(missing, *unit);
+    return saturating_mul(missing, unit);
 }
 
 std::optional<std::uint64_t> drive_free_bytes(fs::path root) {
@@ -255,7 +263,7 @@ std::optional<std::uint64_t> drive_free_bytes(fs::path root) {
 }
 
 RoomAtStart room_at_start(const fs::path& root, const fs::path& folder) {
-    return RoomAtStart{drive_free_bytes(root), room_before_first_copy(root, folder)};
+    return RoomAtStart{drive_free_bytes(root), room_before_first_copy(root, folder), drive_allocation_unit(root)};
 }
 
 std::uint64_t free_for_run(const RoomAtStart& start, std::uint64_t free_now) {

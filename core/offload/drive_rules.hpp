@@ -113,6 +113,15 @@ std::optional<HoldRefused> hold_run_folders(CardRunClaim& claim, std::span<const
 bool folder_holds_other_files(std::span<const RunRoot> roots, const std::filesystem::path& relative,
                               const std::filesystem::path& source, std::span<const CandidateFile> candidates);
 
+// The allocation unit of the drive of `root` (a block; a cluster on exFAT, up to 128 KiB and more on a large drive),
+// read at its nearest folder there is (the root may not be made yet); 0 when it cannot be told.
+std::uint64_t drive_allocation_unit(const std::filesystem::path& root);
+
+// The room a file of `size` bytes takes on a drive whose allocation unit is `unit` (drive_allocation_unit): its bytes
+// rounded up to whole units, none for an empty file; its bytes when the unit is not known (0). Many small files take
+// many times their bytes on a drive of large clusters: the plan and the run count the room a card's files need so.
+std::uint64_t room_for_file(std::uint64_t size, std::uint64_t unit);
+
 // What a run still writes on the drive of `root` before its first copy into `folder` (below it): one allocation unit
 // (a block; a cluster on exFAT) for each folder of the way from the root down to `folder` not there yet, the root's
 // own among them, and for the drive's identity file and its folder when they are not there. Asked by the plan before
@@ -124,11 +133,13 @@ std::uint64_t room_before_first_copy(const std::filesystem::path& root, const st
 // when they cannot be told.
 std::optional<std::uint64_t> drive_free_bytes(std::filesystem::path root);
 
-// The room a run found on its destination's drive as it started, before it wrote anything there: the bytes free then
-// and what it was to write before its first copy, as the plan reads them.
+// The room a run found on its destination's drive as it started, before it wrote anything there: the bytes free then,
+// what it was to write before its first copy and the drive's allocation unit (each file's room, room_for_file), as
+// the plan reads them.
 struct RoomAtStart {
     std::optional<std::uint64_t> free;
     std::uint64_t written_first = 0;
+    std::uint64_t unit = 0;
 };
 RoomAtStart room_at_start(const std::filesystem::path& root, const std::filesystem::path& folder);
 

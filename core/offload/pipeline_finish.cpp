@@ -46,11 +46,13 @@ bool source_is_safe_to_remove(const IngestResult& result) {
 // The files counted as bytes to write (`to_write`) whose laid-out path already holds a file of their size, such as a
 // copy a run placed and was cut off before recording: the copy loop reads such a file and takes it as the copy when
 // it proves equal, writing nothing, so it is counted as to be proven instead (its room is found at its turn, should
-// its proof fail). Returns the bytes left to write. A path that cannot be laid out or looked at stays counted.
+// its proof fail). Returns the room left to write, each file in whole allocation units of `unit` (room_for_file). A
+// path that cannot be laid out or looked at stays counted.
 std::uint64_t count_found_files_as_to_be_proven(const fs::path& destination_root,
                                                 const std::vector<CandidateFile>& candidates, CatalogDb* catalog,
                                                 const DitLayout& layout, const std::vector<bool>& to_write,
-                                                std::uint64_t planned_bytes, std::vector<bool>& to_be_proven) {
+                                                std::uint64_t planned_bytes, std::uint64_t unit,
+                                                std::vector<bool>& to_be_proven) {
     to_be_proven.resize(candidates.size(), false);
     const Result<fs::path> no_catalog_folder = catalog ? Result<fs::path>(fs::path()) : layout.no_catalog_folder();
     for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -64,7 +66,7 @@ std::uint64_t count_found_files_as_to_be_proven(const fs::path& destination_root
         if (!found || !S_ISREG(found->st_mode) || static_cast<std::uint64_t>(found->st_size) != candidate.size)
             continue;
         to_be_proven[i] = true;
-        planned_bytes -= std::min(planned_bytes, candidate.size);
+        planned_bytes -= std::min(planned_bytes, room_for_file(candidate.size, unit));
     }
     return planned_bytes;
 }
@@ -100,7 +102,18 @@ Result<std::optional<IngestResult>> preflight_free_space(
     const auto fits = [&](std::uint64_t bytes) {
         return bytes == 0 || fits_with_kept_free(bytes, free_bytes, written_first);
     };
-    std::uint64_t planned_bytes = total_bytes;
+    // Each file takes whole allocation units of the drive, as the plan counts it.
+    room.unit = start.unit;
+    const auto room_of = [&](const std::vector<bool>* to_write) {
+        std::uint64_t bytes = 0;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (to_write == nullptr || (i < to_write->size() && (*to_write)[i])) {
+                bytes = saturating_add(bytes, room_for_file(candidates[i].size, start.unit));
+            }
+        }
+        return bytes;
+    };
+    std::uint64_t planned_bytes = start.unit == 0 ? total_bytes : room_of(nullptr);
     if (catalog) {
         // A returning card brings files whose catalogued copies are in place; they are not copied again, so only
         // what will be written has to fit. A copy still to be proven from the drive writes nothing when it proves
@@ -108,7 +121,7 @@ Result<std::optional<IngestResult>> preflight_free_space(
         auto looked = catalog->copies_ahead(destination_root, candidates);
         if (!looked) return std::unexpected(looked.error());
         ahead = std::move(*looked);
-        planned_bytes = ahead->bytes;
+        planned_bytes = start.unit == 0 ? ahead->bytes : room_of(&ahead->to_write);
         room.to_be_proven = std::move(ahead->to_be_proven);
     }
     // Only a drive that seems short of room has the files to write looked for at their paths: a card resumed after a
@@ -116,7 +129,7 @@ Result<std::optional<IngestResult>> preflight_free_space(
     if (!fits(planned_bytes)) {
         planned_bytes = count_found_files_as_to_be_proven(destination_root, candidates, catalog, layout,
                                                           ahead ? ahead->to_write : std::vector<bool>{}, planned_bytes,
-                                                          room.to_be_proven);
+                                                          start.unit, room.to_be_proven);
     }
     if (fits(planned_bytes)) {
         room.spare = **available - std::min(**available, planned_bytes);

@@ -144,17 +144,36 @@ constexpr std::string_view kCopiesToBeRead =
     "the drive at the destination is not known to be the one their copies were recorded on, so each copy is read "
     "from the drive and compared with the card, and copied again when it differs";
 
-// How many of `offloaded` (catalogued files of the card the plan counts as already offloaded) the safety backup at
-// `backup_root` does not hold proven: no verified state there, or its copy gone or of another size. A backup the
-// catalog does not know holds none of them.
-Result<std::uint64_t> files_needing_backup(PreviewCatalog& catalog, const fs::path& backup_root,
-                                           const std::vector<std::int64_t>& offloaded) {
-    if (offloaded.empty()) return 0;
+// Catalogued files of the card the plan counts as already offloaded: their catalog ids and sizes.
+struct OffloadedFiles {
+    std::vector<std::int64_t> ids;
+    std::vector<std::uint64_t> sizes;
+};
+
+// Of `offloaded`, those the safety backup at `backup_root` does not hold proven (no verified state there, or its copy
+// gone or of another size): how many, and the room they take there, each in whole units of `unit`
+// (room_for_file). A backup the catalog does not know holds none of them.
+struct NeedingBackup {
+    std::uint64_t files = 0;
+    std::uint64_t room = 0;
+};
+Result<NeedingBackup> files_needing_backup(PreviewCatalog& catalog, const fs::path& backup_root,
+                                           const OffloadedFiles& offloaded, std::uint64_t unit) {
+    const auto needing = [&](const auto& backed_up) {
+        NeedingBackup out;
+        for (std::size_t i = 0; i < offloaded.ids.size(); ++i) {
+            if (backed_up(offloaded.ids[i])) continue;
+            out.files = saturating_add(out.files, 1);
+            out.room = saturating_add(out.room, room_for_file(offloaded.sizes[i], unit));
+        }
+        return out;
+    };
+    if (offloaded.ids.empty()) return NeedingBackup{};
     auto root = canonicalize_with_missing(backup_root);
     if (!root) return std::unexpected(root.error());
     auto matched = catalog.reader.backup_destination_at(catalog.project_id, *root);
     if (!matched) return std::unexpected(matched.error());
-    if (!*matched) return offloaded.size();
+    if (!*matched) return needing([](std::int64_t) { return false; });
     auto rows = catalog.reader.backup_state_rows(catalog.project_id, (*matched)->id, catalog.card_id);
     if (!rows) return std::unexpected(rows.error());
     std::unordered_set<std::int64_t> backed_up;
@@ -165,8 +184,7 @@ Result<std::uint64_t> files_needing_backup(PreviewCatalog& catalog, const fs::pa
         auto st = platform::lstat_beneath(*root, *copy);
         if (st && S_ISREG(st->st_mode) && st->st_size == row.size) backed_up.insert(row.file_id);
     }
-    return static_cast<std::uint64_t>(
-        std::count_if(offloaded.begin(), offloaded.end(), [&](std::int64_t id) { return !backed_up.contains(id); }));
+    return needing([&](std::int64_t id) { return backed_up.contains(id); });
 }
 
 // What a start would find of the drives before it copies anything, as the run's own checks find it: a backup on the
@@ -174,7 +192,7 @@ Result<std::uint64_t> files_needing_backup(PreviewCatalog& catalog, const fs::pa
 // short of the room for the files to write (with the share kept free) fails it before it copies.
 // `run_folder` is the folder the card's files go into.
 void note_drive_trouble(IngestPlanPreview& preview, const fs::path& destination_root, const fs::path& run_folder,
-                        const IngestOptions& options) {
+                        const IngestOptions& options, std::uint64_t room_to_copy, std::uint64_t room_to_back_up) {
     const auto& backups = options.safety_backups.destinations;
     if (options.safety_backups.enabled && !backups.empty()) {
         const fs::path& backup = backups.front().root;
@@ -187,6 +205,20 @@ void note_drive_trouble(IngestPlanPreview& preview, const fs::path& destination_
             preview.warnings.push_back(FileWarning{backup,
                                                    std::string(kBackupDriveReadOnly) + ": the run copies without it",
                                                    FileIssueReason::DestReadOnly});
+        } else if (const std::optional<std::uint64_t> free = drive_free_bytes(backup); free && room_to_back_up > 0) {
+            // The backup copies until its drive is full: the room its files take there, and its folders and
+            // identity file, with no share kept free.
+            const std::uint64_t needed = saturating_add(
+                room_to_back_up,
+                room_before_first_copy(backup, backup / path_relative_to_root(run_folder, destination_root)));
+            if (needed > *free) {
+                preview.backup_short_of_room = DriveRoom{needed, *free};
+                preview.warnings.push_back(
+                    FileWarning{backup,
+                                "the backup drive is too small for the files to back up: " + byte_size_text(needed) +
+                                    " needed, " + byte_size_text(*free) + " free: the backup copies what fits",
+                                FileIssueReason::DestFull, preview.backup_short_of_room});
+            }
         }
     }
     if (drive_read_only(destination_root)) {
@@ -200,8 +232,8 @@ void note_drive_trouble(IngestPlanPreview& preview, const fs::path& destination_
     const std::optional<std::uint64_t> free = drive_free_bytes(destination_root);
     // What the run writes before its first copy counts as the run counts it.
     const std::uint64_t written_first = room_before_first_copy(destination_root, run_folder);
-    if (!free || fits_with_kept_free(preview.bytes_to_copy, *free, written_first)) return;
-    const std::uint64_t needed = room_needed_with_kept_free(preview.bytes_to_copy, written_first);
+    if (!free || fits_with_kept_free(room_to_copy, *free, written_first)) return;
+    const std::uint64_t needed = room_needed_with_kept_free(room_to_copy, written_first);
     preview.destination_short_of_room = DriveRoom{needed, *free, kPreflightKeptFreePercent};
     preview.warnings.push_back(FileWarning{
         destination_root,
@@ -347,7 +379,13 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
         auto st = platform::lstat_beneath(destination_root, *path);
         return st && S_ISREG(st->st_mode) && static_cast<std::uint64_t>(st->st_size) == candidate.size;
     };
-    std::vector<std::int64_t> offloaded;  // catalog ids of the files counted as already offloaded
+    OffloadedFiles offloaded;  // the files counted as already offloaded
+    // The room the new files take on the destination's drive and on the backup's, each in whole allocation units of
+    // that drive, as the run counts it.
+    const std::uint64_t destination_unit = drive_allocation_unit(destination_root);
+    const std::uint64_t backup_unit = backup_asked ? drive_allocation_unit(backups.front().root) : 0;
+    std::uint64_t room_to_copy = 0;
+    std::uint64_t room_to_back_up = 0;
     for (const auto& candidate : report->candidates) {
         CatalogFileCheck check;
         if (catalog) {
@@ -379,6 +417,8 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
             }
             preview.files_new = saturating_add(preview.files_new, 1);
             preview.bytes_to_copy = saturating_add(preview.bytes_to_copy, candidate.size);
+            room_to_copy = saturating_add(room_to_copy, room_for_file(candidate.size, destination_unit));
+            room_to_back_up = saturating_add(room_to_back_up, room_for_file(candidate.size, backup_unit));
             // The copy asks the same question of the path below the root before it makes anything for the file.
             if (auto path = planned_path(candidate)) {
                 const fs::path below_root = path_relative_to_root(*path, destination_root);
@@ -394,7 +434,10 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
             if (answer != SkipAnswer::Skip) preview.files_to_check = saturating_add(preview.files_to_check, 1);
             preview.files_already_offloaded = saturating_add(preview.files_already_offloaded, 1);
             preview.bytes_already_offloaded = saturating_add(preview.bytes_already_offloaded, check.recorded_copy_size);
-            if (check.entry) offloaded.push_back(check.entry->id);
+            if (check.entry) {
+                offloaded.ids.push_back(check.entry->id);
+                offloaded.sizes.push_back(check.recorded_copy_size);
+            }
         }
     }
     if (to_be_read > 0) preview.warnings.push_back(to_be_checked_warning(to_be_read, kCardFilesToBeRead));
@@ -408,13 +451,15 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
     preview.files_name_refused = refused[0].files;
     preview.files_name_refused_by_backup = refused[1].files;
     if (catalog && backup_asked) {
-        auto needing = files_needing_backup(*catalog, backups.front().root, offloaded);
+        auto needing = files_needing_backup(*catalog, backups.front().root, offloaded, backup_unit);
         if (!needing) return std::unexpected(needing.error());
-        preview.files_needing_backup = *needing;
+        preview.files_needing_backup = needing->files;
+        room_to_back_up = saturating_add(room_to_back_up, needing->room);
     }
     note_drive_trouble(
         preview, destination_root,
-        destination_root / run_folder_of(date_run->folder, options, card->cam_name, card->card_subfolder), options);
+        destination_root / run_folder_of(date_run->folder, options, card->cam_name, card->card_subfolder), options,
+        room_to_copy, backup_asked ? room_to_back_up : 0);
     return preview;
 }
 

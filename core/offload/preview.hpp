@@ -50,6 +50,10 @@ struct IngestPlanPreview {
     bool destination_read_only = false;
     bool backup_read_only = false;
     std::optional<DriveRoom> destination_short_of_room{};
+    // The safety backup's drive lacks the room for the files a start backs up there (the new files and those
+    // `files_needing_backup`, each in whole allocation units of that drive, and what the run writes there before its
+    // first copy): the backup copies what fits, and the rest fail there (the bytes needed and free).
+    std::optional<DriveRoom> backup_short_of_room{};
     bool operator==(const IngestPlanPreview&) const = default;
 };
 

@@ -4,7 +4,8 @@
 // usual shuttle drives do, or btrfs, whose subvolumes a drive mounts apart (each with a device number of its own).
 // Needs root and loop devices (and for exFAT mkfs.exfat and mount.exfat-fuse, for btrfs mkfs.btrfs); `mounted()`
 // is false (with the reason in `why()`) where they cannot be had, and the test skips. Unmounted and detached when it
-// goes, also when the test failed.
+// goes, also when the test failed. ext4 keeps no blocks for root alone: the tests run as root, and what a drive
+// has free is then what any user may write.
 #pragma once
 
 #include <fcntl.h>
@@ -30,9 +31,10 @@ class LoopDrive {
 public:
     enum class Format { Ext4, Exfat, Btrfs };
 
-    // Makes a `mib` MiB image of `format` at `image` and mounts it at `mount_point` (made when missing).
+    // Makes a `mib` MiB image of `format` at `image` and mounts it at `mount_point` (made when missing); exFAT with
+    // clusters of `cluster_kib` KiB where given (a large drive's 128 KiB), else mkfs's own for its size.
     LoopDrive(std::filesystem::path image, std::filesystem::path mount_point, unsigned mib = 32,
-              Format format = Format::Ext4)
+              Format format = Format::Ext4, unsigned cluster_kib = 0)
         : image_(std::move(image)), mount_point_(std::move(mount_point)), format_(format) {
         std::filesystem::create_directories(mount_point_);
         { std::ofstream out(image_, std::ios::binary); }
@@ -43,9 +45,11 @@ public:
         const char* const tool = format == Format::Exfat   ? "mkfs.exfat"
                                  : format == Format::Btrfs ? "mkfs.btrfs"
                                                            : "mkfs.ext4";
-        if (format == Format::Exfat   ? !run({tool, image_.string()})
-            : format == Format::Btrfs ? !run({tool, "-q", "-f", image_.string()})
-                                      : !run({tool, "-q", "-F", "-b", "4096", image_.string()})) {
+        const std::string cluster = std::to_string(cluster_kib) + "K";
+        if (format == Format::Exfat   ? cluster_kib != 0 ? !run({tool, "-c", cluster.c_str(), image_.string()})
+                                                         : !run({tool, image_.string()})
+              : format == Format::Btrfs ? !run({tool, "-q", "-f", image_.string()})
+                                      : !run({tool, "-q", "-F", "-b", "4096", "-m", "0", image_.string()})) {
             why_ = std::string(tool) + " failed or is missing";
             return;
         }

@@ -7,6 +7,7 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -48,28 +49,41 @@ void leave_free(const fs::path& drive, std::uint64_t free) {
     }
 }
 
+enum class Kind { Tmpfs, Ext4, Exfat };
+
+const char* kind_name(Kind kind) { return kind == Kind::Tmpfs ? "tmpfs" : kind == Kind::Ext4 ? "ext4" : "exFAT"; }
+
+// A drive of `kind` mounted at `drive`, its image (ext4 and exFAT) beside it: tmpfs of `tmpfs_size`, or a loop drive
+// of `mib` MiB (exFAT with clusters of `cluster_kib` KiB where given). Gone with it.
+struct Drive {
+    Drive(Kind kind, const fs::path& drive, const char* tmpfs_size, unsigned mib, unsigned cluster_kib = 0) {
+        if (kind == Kind::Tmpfs) {
+            tmpfs = std::make_unique<test::TestMount>(drive, tmpfs_size);
+        } else {
+            loop = std::make_unique<test::LoopDrive>(
+                drive.parent_path() / (drive.filename().native() + ".img"), drive, mib,
+                kind == Kind::Ext4 ? test::LoopDrive::Format::Ext4 : test::LoopDrive::Format::Exfat, cluster_kib);
+        }
+    }
+    bool mounted() const { return tmpfs ? tmpfs->mounted() : loop->mounted(); }
+    std::string why() const { return tmpfs ? tmpfs->why() : loop->why(); }
+
+    std::unique_ptr<test::TestMount> tmpfs;
+    std::unique_ptr<test::LoopDrive> loop;
+};
+
 // At the edge of the destination's room, a step of one allocation unit at a time from short of the files to write
 // (with the share kept free) to past what the run writes before its first copy: in every row the plan says the drive
 // short of room exactly when the start refuses for room, on tmpfs, ext4 and exFAT. Both sides of the edge are met.
 TEST(RoomAlike, ThePlanAndTheStartAgreeAtTheEdgeOfTheDestinationsRoom) {
-    enum class Kind { Tmpfs, Ext4, Exfat };
     for (const Kind kind : {Kind::Tmpfs, Kind::Ext4, Kind::Exfat}) {
-        SCOPED_TRACE(kind == Kind::Tmpfs ? "tmpfs" : kind == Kind::Ext4 ? "ext4" : "exFAT");
+        SCOPED_TRACE(kind_name(kind));
         CardScene scene;
         constexpr std::size_t kClip = 1 << 20;
         scene.card_file("DCIM/C0001.DAT", test::varied_bytes(kClip, 1));
         const fs::path drive = scene.root() / "drive";
-        std::unique_ptr<test::TestMount> tmpfs;
-        std::unique_ptr<test::LoopDrive> loop;
-        if (kind == Kind::Tmpfs) {
-            tmpfs = std::make_unique<test::TestMount>(drive, "size=4m");
-            if (!tmpfs->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << tmpfs->why();
-        } else {
-            loop = std::make_unique<test::LoopDrive>(
-                scene.root() / "drive.img", drive, 32,
-                kind == Kind::Ext4 ? test::LoopDrive::Format::Ext4 : test::LoopDrive::Format::Exfat);
-            if (!loop->mounted()) GTEST_SKIP() << "no loop drive: " << loop->why();
-        }
+        const Drive mounted(kind, drive, "size=4m", 32);
+        if (!mounted.mounted()) GTEST_SKIP() << "no " << kind_name(kind) << " drive: " << mounted.why();
         const fs::path destination = drive / "Job";
         const std::uint64_t unit = figures_of(drive).unit;
         ASSERT_GT(unit, 0u);
@@ -107,6 +121,90 @@ TEST(RoomAlike, ThePlanAndTheStartAgreeAtTheEdgeOfTheDestinationsRoom) {
         }
         EXPECT_TRUE(ready_seen);
         EXPECT_TRUE(short_seen);
+    }
+}
+
+// Many small files on a drive of large allocation units take a whole unit each, which their bytes alone do not
+// show: the plan and the start count the destination's room so (a drive that holds the files' bytes and not their
+// room is short, and the start refuses it, at the plan's figures), and the plan and the backup count the safety
+// backup's room so with the backup drive's own unit (the backup copies what fits; the rest's room is said in its
+// units). A drive with that room and a little more takes every file. tmpfs, ext4, and exFAT with a large drive's
+// 128 KiB clusters.
+TEST(RoomAlike, SmallFilesTakeWholeAllocationUnitsOnTheDestinationAndTheBackup) {
+    constexpr std::uint64_t kFiles = 24;
+    constexpr std::uint64_t kSize = 1000;
+    for (const Kind kind : {Kind::Tmpfs, Kind::Ext4, Kind::Exfat}) {
+        SCOPED_TRACE(kind_name(kind));
+        CardScene scene;
+        for (std::uint64_t i = 0; i < kFiles; ++i)
+            scene.card_file("DCIM/S" + std::to_string(1000 + i) + ".DAT",
+                            test::varied_bytes(kSize, static_cast<std::uint32_t>(i + 1)));
+        const fs::path drive = scene.root() / "drive";
+        const Drive mounted(kind, drive, "size=8m", kind == Kind::Exfat ? 64 : 32, 128);
+        if (!mounted.mounted()) GTEST_SKIP() << "no " << kind_name(kind) << " drive: " << mounted.why();
+        const std::uint64_t unit = figures_of(drive).unit;
+        ASSERT_GE(unit, 4096u);
+        if (kind == Kind::Exfat) {
+            ASSERT_EQ(unit, 128u * 1024);
+        }
+        const std::uint64_t room = kFiles * unit;  // each file one unit
+
+        for (const bool on_backup : {false, true}) {
+            // Short: the files' bytes and what a run writes first fit, their room does not. Enough: their room, the
+            // share kept free and the run's folders fit.
+            for (const bool short_of_room : {true, false}) {
+                SCOPED_TRACE(std::string(on_backup ? "backup" : "destination") + (short_of_room ? ", short" : ""));
+                fs::remove_all(scene.root() / "catalog");
+                fs::remove_all(scene.dest());
+                leave_free(drive, short_of_room ? room / 2 + 8 * unit : room + room / 50 + 16 * unit);
+                const fs::path destination = on_backup ? scene.dest() : drive / "Job";
+                const fs::path backup = drive / "Bak";
+                IngestOptions options = scene.ingest_options();
+                options.catalog->catalog_path = scene.root() / "catalog" / "catalog.sqlite3";
+                if (on_backup) options.safety_backups = SafetyBackups{{BackupSpec::local_backup(backup, 0)}, true};
+
+                auto plan = preview_ingest_plan(scene.source(), destination, options);
+                ASSERT_TRUE(plan.has_value()) << plan.error().display();
+                auto run = ingest_with_events(scene.source(), destination, options, std::nullopt, {});
+                ASSERT_TRUE(run.has_value()) << run.error().display();
+                const std::optional<DriveRoom>& planned =
+                    on_backup ? plan->backup_short_of_room : plan->destination_short_of_room;
+                EXPECT_EQ(planned.has_value(), short_of_room);
+                if (planned) {
+                    EXPECT_GE(planned->needed, room);
+                }
+                if (!on_backup) {
+                    if (short_of_room) {
+                        ASSERT_FALSE(run->failures.empty());
+                        EXPECT_EQ(run->failures.front().reason, FileIssueReason::DestFull);
+                        EXPECT_EQ(run->failures.front().room, planned);
+                        EXPECT_EQ(run->files_copied, 0u);
+                    } else {
+                        EXPECT_EQ(run->status, RunStatus::Completed);
+                        EXPECT_EQ(run->files_copied, kFiles);
+                    }
+                    continue;
+                }
+                EXPECT_EQ(run->files_copied, kFiles);
+                std::uint64_t backed_up = 0;
+                for (const auto& entry : fs::recursive_directory_iterator(backup)) {
+                    if (entry.is_regular_file() && entry.path().extension() == ".DAT") ++backed_up;
+                }
+                const auto full = std::find_if(run->warnings.begin(), run->warnings.end(), [&](const FileWarning& w) {
+                    return w.reason == FileIssueReason::DestFull && w.path == backup;
+                });
+                if (!short_of_room) {
+                    EXPECT_EQ(backed_up, kFiles);
+                    EXPECT_EQ(full, run->warnings.end()) << full->message;
+                    continue;
+                }
+                // The files the backup could not take, their room in the backup drive's units.
+                EXPECT_LT(backed_up, kFiles);
+                ASSERT_NE(full, run->warnings.end());
+                ASSERT_TRUE(full->room.has_value()) << full->message;
+                EXPECT_EQ(full->room->needed, (kFiles - backed_up) * unit) << full->message;
+            }
+        }
     }
 }
 
