@@ -99,6 +99,9 @@ constexpr std::string_view kDeleteRunsWithoutFilesSql =
     "LIMIT 1"
     ")";
 
+constexpr std::string_view kDeleteListingsOfDeletedRunsSql =
+    "DELETE FROM run_card_files WHERE run_id NOT IN (SELECT id FROM ingest_runs)";
+
 // The drive a verification read, as its snapshot names it: the volume name, else the root's last folder name.
 std::optional<std::string> verified_destination_name(std::string_view volumes_json) {
     const std::vector<ReportDestinationVolumeSnapshot> snapshots = report_destination_snapshots_of_text(volumes_json);
@@ -243,6 +246,10 @@ Result<ClearIngestRunsResult> clear_ingest_runs(const fs::path& catalog_path, st
     if (auto r = db.execute(kWriteMarkSql, {mark_key, std::to_string(clear_before)}); !r) return fail(r.error());
     if (auto r = db.execute(kDeleteRunsWithoutFilesSql, {*stored}); !r) return fail(r.error());
     const std::int64_t deleted = sqlite3_changes64(db.handle());
+    // The card listings of the runs deleted go with them (rare: such a run saw a card and left no trace of it).
+    if (deleted > 0) {
+        if (auto r = db.execute(kDeleteListingsOfDeletedRunsSql); !r) return fail(r.error());
+    }
 
     if (auto r = tx->commit(); !r) return fail(r.error());
     guard->release();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "core/base/paths.hpp"
@@ -374,6 +375,39 @@ Result<std::vector<ReportDestinationStateRow>> read_state_rows(sqlite::Connectio
     return rows;
 }
 
+// The files of the run's card listing it has no record of: neither in its files nor named by a file it failed.
+Result<Json> run_files_left(sqlite::Connection& connection, const fs::path& catalog_path, std::string_view run_id,
+                            const std::vector<ReportFileRow>& files, const Json& run_json) {
+    std::set<std::string, std::less<>> accounted;
+    for (const ReportFileRow& file : files)
+        accounted.insert(file.src_rel_path);
+    // The failed files: the run's issues name each by "path", its warnings by "relPath".
+    constexpr std::pair<const char*, const char*> kNamedBy[] = {{"integrityIssues", "path"},
+                                                                {"warningDetails", "relPath"}};
+    for (const auto& [list_key, path_key] : kNamedBy) {
+        const auto list = run_json.find(list_key);
+        if (list == run_json.end() || !list->is_array()) continue;
+        for (const Json& entry : *list) {
+            if (!entry.is_object()) continue;
+            const auto rel = entry.find(path_key);
+            if (rel != entry.end() && rel->is_string() && !rel->get_ref<const std::string&>().empty()) {
+                accounted.insert(rel->get<std::string>());
+            }
+        }
+    }
+    auto left = run_card_files_left(connection, catalog_path, run_id, accounted);
+    if (!left) return std::unexpected(left.error());
+    Json out = Json::array();
+    for (const RunCardFile& file : *left) {
+        out.push_back(Json{
+            {"mtimeUnix", file.mtime_unix},
+            {"relPath", escaped_name_text(file.src_rel_path)},
+            {"size", file.size},
+        });
+    }
+    return out;
+}
+
 }  // namespace
 
 Result<std::vector<ReportFileRow>> report_file_rows(sqlite::Connection& connection, const fs::path& catalog_path,
@@ -529,6 +563,12 @@ Result<std::string> report_data_for_run(const fs::path& catalog_path, std::strin
     Json document = Json::object();
     document["destinations"] = std::move(destinations_json);
     document["files"] = std::move(files_json);
+    // The card's files the run never copied, found or failed, by name: said only for a run that left some.
+    if (!run->kind && not_copied > 0) {
+        auto left = run_files_left(*conn, catalog_path, run->id, *files, run_json);
+        if (!left) return std::unexpected(left.error());
+        if (!left->empty()) document["notCopiedFiles"] = std::move(*left);
+    }
     document["run"] = std::move(run_json);
     if (run->sidecar_codec) document["sidecarCodec"] = *run->sidecar_codec;
     auto notes = run_copy_notes(*conn, catalog_path, run->id);

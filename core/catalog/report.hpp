@@ -14,7 +14,10 @@
 //   - an absent value is null; every key is always present, except "copyNotes", which comes first only for a run a
 //     later verification found a copy of damaged or missing (each note {"destinationId", "destinationName",
 //     "finding", "foundAt", "relPath", "replacedAt", "replacedByRunId", "rootPath", "tier", "verificationRunId"}),
-//     and "sidecarCodec", which follows "run" only for a run that read a codec in its clips' sidecars.
+//     "notCopiedFiles", which follows "files" only for an ingest that left files of its card it never copied,
+//     found or failed (each {"mtimeUnix", "relPath", "size"}, by name, from the card's listing at the run's start:
+//     core/catalog/run_records.hpp), and "sidecarCodec", which follows "run" only for a run that read a codec in
+//     its clips' sidecars.
 // Beside the columns of its row, "run" carries "cardId" (the catalog's card of the run) and "kind" (null for an
 // ingest, "verify" for a verification), and, only for a run that backed up files it did not copy to its primary (a
 // start that completes a backup), "filesBackedUp" and "bytesBackedUp" (run_backed_up_only), and each file "action"

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/base/paths.hpp"
+#include "core/catalog/columns.hpp"
+#include "core/catalog/schema.hpp"
 
 namespace quivane {
 
@@ -183,6 +185,68 @@ Status record_run_file_states_locked(sqlite::Connection& connection, const fs::p
         done += part.rows;
     }
     return {};
+}
+
+namespace {
+
+const sqlite::MultiRowInsert& run_card_file_insert() {
+    static const sqlite::MultiRowInsert kInsert(
+        "INSERT INTO run_card_files(run_id, src_rel_path, size, mtime_unix) VALUES", 4,
+        "ON CONFLICT(run_id, src_rel_path) DO NOTHING");
+    return kInsert;
+}
+
+}  // namespace
+
+Status record_run_card_files_locked(sqlite::Connection& connection, const fs::path& catalog_path,
+                                    std::string_view run_id, std::span<const CandidateFile> candidates,
+                                    const CatalogWriteContext& context) {
+    std::vector<CatalogFileKey> keys;
+    std::vector<sqlite::Param> params;
+    for (std::size_t done = 0; done < candidates.size();) {
+        const auto part = run_card_file_insert().next(candidates.size() - done);
+        keys.clear();
+        keys.reserve(part.rows);  // the parameters view these texts
+        params.clear();
+        for (const CandidateFile& candidate : candidates.subspan(done, part.rows)) {
+            auto key = catalog_file_key(candidate);
+            if (!key) return std::unexpected(key.error());
+            keys.push_back(std::move(*key));
+            params.insert(params.end(),
+                          {run_id, keys.back().src_rel_path, keys.back().size, modified_unix_seconds(candidate)});
+        }
+        if (auto written = connection.execute(part.sql, params); !written) {
+            return std::unexpected(catalog_write_error_with_context(catalog_path, context, "", written.error()));
+        }
+        done += part.rows;
+    }
+    return {};
+}
+
+Result<std::vector<RunCardFile>> run_card_files_left(sqlite::Connection& connection, const fs::path& catalog_path,
+                                                     std::string_view run_id,
+                                                     const std::set<std::string, std::less<>>& accounted) {
+    auto listed = catalog_table_exists(connection, catalog_path, "run_card_files");
+    if (!listed) return std::unexpected(listed.error());
+    std::vector<RunCardFile> left;
+    if (!*listed) return left;
+    auto stmt = connection.prepare(
+        "SELECT src_rel_path, size, mtime_unix FROM run_card_files WHERE run_id = ?1 ORDER BY src_rel_path");
+    auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
+    if (!stmt) return fail(stmt.error());
+    if (auto b = stmt->bind({run_id}); !b) return fail(b.error());
+    while (true) {
+        auto has_row = stmt->step();
+        if (!has_row) return fail(has_row.error());
+        if (!*has_row) break;
+        auto name = sqlite::column_required_text(*stmt, 0, "src_rel_path");
+        if (!name) return fail(name.error());
+        if (accounted.contains(*name)) continue;
+        auto size = sqlite::checked_unsigned(stmt->column_int64(1), 1);
+        if (!size) return fail(size.error());
+        left.push_back(RunCardFile{std::move(*name), *size, stmt->column_int64(2)});
+    }
+    return left;
 }
 
 Status record_run_skipped_files_locked(sqlite::Connection& connection, const fs::path& catalog_path,

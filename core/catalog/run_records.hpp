@@ -24,9 +24,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/errors.hpp"
 #include "core/catalog/destinations.hpp"
@@ -94,6 +96,30 @@ Status record_run_skipped_files_locked(sqlite::Connection& connection, const std
                                        std::string_view run_id, std::string_view project_id, std::string_view card_id,
                                        std::string_view destination_id, std::span<const CatalogFileKey> keys,
                                        const CatalogWriteContext& context);
+
+// The card's files as the run `run_id` saw them at its start (table run_card_files, core/catalog/schema.hpp): name,
+// size and own date of each, so that the files a run never copied (it was stopped, refused or killed) can be named
+// later. One multi-row insert per 64 files, in the caller's transaction; a name listed twice is kept once. The
+// caller holds the write guard. Io for a candidate whose key cannot be formed; the detailed catalog write error
+// with the caller's context on a failed insert.
+Status record_run_card_files_locked(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
+                                    std::string_view run_id, std::span<const CandidateFile> candidates,
+                                    const CatalogWriteContext& context);
+
+// A file of a run's card it has no record of: it never copied, found or failed it.
+struct RunCardFile {
+    std::string src_rel_path;  // as the catalog stores names
+    std::uint64_t size = 0;
+    std::int64_t mtime_unix = 0;
+    bool operator==(const RunCardFile&) const = default;
+};
+
+// The files of the run's card listing whose names are not in `accounted` (the names the run copied, found or failed),
+// in name order. Nothing for a run without a listing (one of a catalog made before the listing was kept). Catalog
+// error on failure.
+Result<std::vector<RunCardFile>> run_card_files_left(sqlite::Connection& connection,
+                                                     const std::filesystem::path& catalog_path, std::string_view run_id,
+                                                     const std::set<std::string, std::less<>>& accounted);
 
 // Gives every run of a catalog made before the record its rows, as its report showed them then: an ingest lists
 // the files of its card it recorded ("copied") and those earlier runs of the card had recorded ("skipped"), each

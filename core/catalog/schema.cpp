@@ -150,6 +150,13 @@ CREATE TABLE IF NOT EXISTS volume_role_overrides (
   display_name TEXT NOT NULL,
   updated_at INTEGER NOT NULL
 );
+CREATE TABLE IF NOT EXISTS run_card_files (
+  run_id TEXT NOT NULL,
+  src_rel_path TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  mtime_unix INTEGER NOT NULL,
+  PRIMARY KEY(run_id, src_rel_path)
+) WITHOUT ROWID;
 )sql";
 
 // The history clear looks for a run's files by run_id. The report, verification and backup status reach a card's
@@ -164,6 +171,7 @@ CREATE INDEX IF NOT EXISTS idx_run_file_states_file ON run_file_states(file_id, 
 const char* const kCatalogDropTablesSql =
     "PRAGMA foreign_keys = OFF;"
     "DROP TABLE IF EXISTS run_file_states;"
+    "DROP TABLE IF EXISTS run_card_files;"
     "DROP TABLE IF EXISTS destination_file_states;"
     "DROP TABLE IF EXISTS destinations;"
     "DROP TABLE IF EXISTS volume_role_overrides;"

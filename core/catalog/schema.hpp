@@ -1,13 +1,16 @@
-// The catalog's format: its ten tables, the batches that create them and the schema version.
+// The catalog's format: its eleven tables, the batches that create them and the schema version.
 //
 // The tables are created by two batches of CREATE TABLE IF NOT EXISTS statements: the base batch (projects, cams,
 // cards, ingest_runs, files, settings) and the destination batch run after it (destinations,
-// destination_file_states, volume_role_overrides). The tenth, run_file_states (each run's own record of its files,
-// core/catalog/run_records.hpp), is made by the migration to version 71, which fills it for an older catalog. Beyond
-// the indexes of its keys the catalog has two more, so that what serves one run or one card costs that run or card, not
-// the whole catalog: files by run, and destination states by file. They change no table, column or version, and a
-// reader that knows nothing of them reads the catalog as before. The catalog has no triggers and no views. Bringing an
-// existing file to this shape is core/catalog/migrations.hpp.
+// destination_file_states, volume_role_overrides, and run_card_files: the card's files as each run saw them at its
+// start, by name, size and date, so the files a run never copied can be named; no key ties it to the runs, as the
+// history clear deletes runs without reading it; a catalog made before it counts as incomplete and gets it at its first
+// read-write use, its older runs having no rows there). The eleventh, run_file_states (each run's own record of its
+// files, core/catalog/run_records.hpp), is made by the migration to version 71, which fills it for an older catalog.
+// Beyond the indexes of its keys the catalog has two more, so that what serves one run or one card costs that run or
+// card, not the whole catalog: files by run, and destination states by file. They change no table, column or version,
+// and a reader that knows nothing of them reads the catalog as before. The catalog has no triggers and no views.
+// Bringing an existing file to this shape is core/catalog/migrations.hpp.
 //
 // The helpers below report every SQL failure as QuivaneError::Catalog naming the catalog path as passed.
 #pragma once
@@ -26,8 +29,8 @@ namespace quivane {
 // PRAGMA user_version of the current shape.
 inline constexpr std::int64_t kCatalogSchemaVersion = 72;
 
-// The ten tables, in creation order: base batch, then the destination batch, then the run records.
-inline constexpr std::array<std::string_view, 10> kCatalogTables = {
+// The eleven tables, in creation order: base batch, then the destination batch, then the run records.
+inline constexpr std::array<std::string_view, 11> kCatalogTables = {
     "projects",
     "cams",
     "cards",
@@ -37,6 +40,7 @@ inline constexpr std::array<std::string_view, 10> kCatalogTables = {
     "destinations",
     "destination_file_states",
     "volume_role_overrides",
+    "run_card_files",
     "run_file_states",
 };
 

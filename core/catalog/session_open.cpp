@@ -269,6 +269,14 @@ Status insert_running_run(const OpenWrite& w, const CatalogRunSetup& setup, cons
         return w.fail("catalog_open.record_run_planned_files", "UPDATE ingest_runs SET files_planned = ...",
                       catalog_fk_probes_context(w.db, {{kRunFkProbe, {run_id}}}), r.error());
     }
+    // The names too, so the files the run never copies can be named whichever way it ends.
+    if (auto r = record_run_card_files_locked(
+            w.db, w.catalog_path, run_id, setup.candidates,
+            CatalogWriteContext{w.connection_number, w.tx, "catalog_open.record_run_card_files",
+                                "INSERT INTO run_card_files(...)"});
+        !r) {
+        return r;
+    }
     return {};
 }
 

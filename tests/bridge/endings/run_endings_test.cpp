@@ -418,9 +418,15 @@ protected:
         EXPECT_EQ(receipt_of_run["destinations"][0]["complete"], false);
         EXPECT_EQ(receipt_of_run["cardFiles"], kFiles);
         EXPECT_EQ(receipt_of_run["complete"], false);
-        const json details = report(run_id)["run"]["warningDetails"];
+        const json document = report(run_id);
+        const json details = document["run"]["warningDetails"];
         ASSERT_EQ(details.size(), 1u) << details.dump();
         EXPECT_EQ(details[0]["reason"], "run_interrupted") << details.dump();
+        // The files it never copied are named: the card's files from the one it stopped at.
+        const json left = document.value("notCopiedFiles", json::array());
+        ASSERT_EQ(static_cast<std::int64_t>(left.size()), static_cast<std::int64_t>(kFiles) - recorded) << left.dump();
+        for (std::size_t i = 0; i < left.size(); ++i)
+            EXPECT_EQ(left[i]["relPath"], card_file_name(static_cast<std::size_t>(recorded) + i));
         EXPECT_EQ(details[0]["message"].get<std::string>(),
                   std::to_string(kFiles - static_cast<std::size_t>(recorded)) +
                       " file(s) not copied: the application ended during the run; the copies it recorded are kept");
@@ -1054,6 +1060,13 @@ TEST_F(RunEndings, ARunQuitBeforeItsFirstFileSaysItsBackupWasNotStartedAndNamesO
         EXPECT_EQ(d["filesVerified"], 0) << data.dump();
     }
     EXPECT_EQ(data["run"]["filesNotCopied"], kFiles) << data["run"].dump();
+    // Every file it left is named, in the card's order, with its size and date.
+    ASSERT_EQ(data["notCopiedFiles"].size(), kFiles) << data.dump();
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        EXPECT_EQ(data["notCopiedFiles"][i]["relPath"], card_file_name(i)) << data["notCopiedFiles"].dump();
+        EXPECT_EQ(data["notCopiedFiles"][i]["size"], card_file_bytes(i).size());
+        EXPECT_GT(data["notCopiedFiles"][i]["mtimeUnix"].get<std::int64_t>(), 0);
+    }
 }
 
 // Every way a run ends, each on a drive of its own: what the run copied, found already verified, failed and never
@@ -1063,6 +1076,9 @@ TEST_F(RunEndings, ARunQuitBeforeItsFirstFileSaysItsBackupWasNotStartedAndNamesO
 TEST_F(RunEndings, EveryWayARunEndsCountsTheCardsFilesOnceInEveryDocument) {
     constexpr std::size_t kFiles = 12;
     write_card(kFiles);
+    std::vector<std::string> card_names;
+    for (std::size_t i = 0; i < kFiles; ++i)
+        card_names.push_back(card_file_name(i));
     Tmpfs tiny(volumes / "TINY", "size=256k");
     if (!tiny.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << tiny.why();
     Tmpfs read_only(volumes / "RO", "size=1m,ro");
@@ -1147,6 +1163,19 @@ TEST_F(RunEndings, EveryWayARunEndsCountsTheCardsFilesOnceInEveryDocument) {
         EXPECT_EQ(sum(data, {"filesCopied", "filesSkipped", "filesFailed", "filesNotCopied"}), kFiles) << data.dump();
         for (const char* key : {"filesCopied", "filesSkipped", "filesFailed", "filesNotCopied"}) {
             EXPECT_EQ(data[key], row[key]) << key;
+        }
+        // The files it never copied are named, each a file of the card the run's own files do not hold.
+        const json document = report(run_id);
+        const json left = document.value("notCopiedFiles", json::array());
+        EXPECT_EQ(static_cast<std::int64_t>(left.size()), row["filesNotCopied"].get<std::int64_t>()) << left.dump();
+        for (const json& file : left) {
+            const std::string name = file["relPath"];
+            EXPECT_TRUE(std::any_of(card_names.begin(), card_names.end(), [&](const auto& n) { return n == name; }))
+                << name;
+            EXPECT_FALSE(std::any_of(document["files"].begin(), document["files"].end(), [&](const json& f) {
+                return f["relPath"] == name;
+            })) << name;
+            EXPECT_EQ(file["size"], card_file_bytes(0).size()) << file.dump();
         }
 
         EXPECT_EQ(r["complete"], c.complete) << r.dump();

@@ -19,6 +19,7 @@ struct TableShape {
     std::string name;
     std::vector<std::string> columns;      // declarations, name first
     std::vector<std::string> constraints;  // table constraints, in order
+    std::string options{};                 // after the closing parenthesis ("WITHOUT ROWID")
 };
 
 // The catalog's current tables as the format defines them, base tables first.
@@ -100,6 +101,10 @@ inline const std::vector<TableShape>& current_catalog_tables() {
          {"volume_uuid TEXT PRIMARY KEY", "role TEXT NOT NULL", "display_name TEXT NOT NULL",
           "updated_at INTEGER NOT NULL"},
          {}},
+        {"run_card_files",
+         {"run_id TEXT NOT NULL", "src_rel_path TEXT NOT NULL", "size INTEGER NOT NULL", "mtime_unix INTEGER NOT NULL"},
+         {"PRIMARY KEY(run_id, src_rel_path)"},
+         "WITHOUT ROWID"},
         {"run_file_states",
          {"id INTEGER PRIMARY KEY", "run_id TEXT NOT NULL", "project_id TEXT NOT NULL", "file_id INTEGER NOT NULL",
           "action TEXT NOT NULL", "destination_id TEXT NULL", "dest_rel_path TEXT NULL", "status TEXT NULL",
@@ -113,7 +118,8 @@ inline const std::vector<TableShape>& current_catalog_tables() {
 }
 
 inline const std::set<std::string>& destination_table_names() {
-    static const std::set<std::string> names = {"destinations", "destination_file_states", "volume_role_overrides"};
+    static const std::set<std::string> names = {"destinations", "destination_file_states", "volume_role_overrides",
+                                                "run_card_files"};
     return names;
 }
 
@@ -150,7 +156,7 @@ inline std::string create_table_sql(const TableShape& t, const std::set<std::str
     }
     for (const auto& c : t.constraints)
         sql += ", " + c;
-    return sql + ")";
+    return sql + ")" + (t.options.empty() ? "" : " " + t.options);
 }
 
 inline sqlite::Connection open_raw(const std::filesystem::path& path) {

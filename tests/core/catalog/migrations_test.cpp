@@ -280,6 +280,22 @@ TEST(CatalogMigration, LaterVersionsGetOnlyTheMissingColumns) {
     }
 }
 
+// A catalog of the current version made before runs kept their card's listing gets the table at its first use,
+// empty (its runs listed nothing), its version and its rows as they were.
+TEST(CatalogMigration, ACurrentCatalogWithoutTheCardListingsGetsThemAtFirstUse) {
+    TempDir dir;
+    const fs::path catalog = dir / "catalog.sqlite3";
+    build_catalog(catalog, kCatalogSchemaVersion, {}, /*with_destination_tables=*/true);
+    {
+        auto conn = open_raw(catalog);
+        exec(conn, "DROP TABLE run_card_files");
+    }
+    ASSERT_TRUE(ensure(catalog).has_value());
+    EXPECT_EQ(user_version(catalog), kCatalogSchemaVersion);
+    EXPECT_EQ(columns_of(catalog, "run_card_files"), current_columns_of("run_card_files"));
+    EXPECT_EQ(count_rows(catalog, "run_card_files"), 0);
+}
+
 TEST(CatalogMigration, VersionZeroCatalogWithOlderTablesIsCompletedAtFirstUse) {
     TempDir dir;
     const fs::path catalog = dir / "catalog.sqlite3";

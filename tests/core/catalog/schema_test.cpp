@@ -24,7 +24,7 @@ std::string normalise_sql(const std::string& sql) {
 
 }  // namespace
 
-TEST(CatalogSchema, NewFileHasTheTenTablesExactlyAtTheCurrentVersionInWalWithoutBackup) {
+TEST(CatalogSchema, NewFileHasTheElevenTablesExactlyAtTheCurrentVersionInWalWithoutBackup) {
     TempDir dir;
     const fs::path catalog = catalog_path_for_app_support_dir(dir.path());
     {
@@ -38,7 +38,7 @@ TEST(CatalogSchema, NewFileHasTheTenTablesExactlyAtTheCurrentVersionInWalWithout
     ASSERT_TRUE(stmt.has_value());
     while (stmt->step().value_or(false))
         stored[stmt->column_text(0)] = stmt->column_text(1);
-    ASSERT_EQ(stored.size(), 10u);
+    ASSERT_EQ(stored.size(), 11u);
     for (const auto& table : current_catalog_tables()) {
         ASSERT_TRUE(stored.contains(table.name)) << table.name;
         EXPECT_EQ(normalise_sql(stored[table.name]), normalise_sql(create_table_sql(table, {})));
