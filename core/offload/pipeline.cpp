@@ -385,11 +385,48 @@ Result<IngestResult> refused_by_hold(const HoldRefused& refused, const fs::path&
     return result;
 }
 
-// A destination whose drive takes no writes refuses the run before anything is made or copied. With a catalog the
-// refusal is recorded as a full drive's is: the run opened on the card's files, ended failed with its reason, every
-// file counted as not copied, so the history lists it and every document counts its files. The card is only listed
-// (its files are not read); a catalog the run cannot use, or a scan or an opening that fails, leaves the refusal as
-// it is, unrecorded.
+// A run stopped before it copied anything (a destination that takes no writes, a cancel while the card was listed)
+// is recorded as a full drive's refusal is: the run opened on the card's files (`scanned`, listed, not read), ended
+// with `status` and its reason `why` (at `stopped_at`), every file counted as not copied, so the history lists it and
+// every document counts its files. A refusal is said as the run's failure; a cancel is the run's status only.
+// Nothing when there is no catalog, it cannot be used or the run cannot be opened in it: the caller ends the run
+// unrecorded, as before.
+std::optional<IngestResult> recorded_stop_before_copying(const fs::path& source, const fs::path& destination_root,
+                                                         const IngestOptions& options, SessionRuntime& runtime,
+                                                         const ScanReport& scanned, const fs::path& stopped_at,
+                                                         const CopyError& why, RunStatus status,
+                                                         const fs::path& date_folder, const RunDrives& drives) {
+    if (!options.catalog || !check_catalog_usable(options)) return std::nullopt;
+    const std::vector<CandidateFile>& candidates = scanned.candidates;
+    std::optional<CatalogDb> catalog;
+    const std::vector<std::string> layout_directories =
+        options.keep_card_layout ? std::vector<std::string>{} : layout_directories_for_manifest(candidates);
+    if (!open_catalog_run(catalog, source, destination_root, options, runtime, candidates, layout_directories,
+                          date_folder, {}, drives)) {
+        return std::nullopt;
+    }
+    IngestResult result = result_with_start_warnings(options);
+    result.date_folder = date_folder.native();
+    result.files_scanned = scanned.files_scanned;
+    result.files_filtered = scanned.files_filtered;
+    take_catalog_camera(result, *catalog);
+    record_stop(result, stopped_at, why);
+    if (status == RunStatus::Failed) runtime.emit_failure(result.failures.back());
+    account_not_copied(result, candidates.size());
+    result.status = status;
+    // Kept as the run's reason with the files it left, as a full drive's refusal keeps its own.
+    result.warnings.push_back(run_stop_warning(result.files_not_copied, why.message, why.reason));
+    result.run_id = catalog->run_id;
+    if (auto finished = catalog->finish_run(result); !finished) {
+        catalog->finish_run_after_error(result, finished.error());
+    }
+    runtime.transition(end_state_for(status));
+    return result;
+}
+
+// A destination whose drive takes no writes refuses the run before anything is made or copied, recorded with the
+// card's files not copied (recorded_stop_before_copying); a scan that fails, or a cancel meanwhile, leaves the
+// refusal as it is, unrecorded.
 IngestResult refused_read_only_destination(const fs::path& source, const fs::path& destination_root,
                                            const IngestOptions& options, SessionRuntime& runtime, const CopyError& why,
                                            const fs::path& date_folder, RunDrives drives) {
@@ -398,31 +435,34 @@ IngestResult refused_read_only_destination(const fs::path& source, const fs::pat
     auto scanned = scan_source_report(source, options.filter, options.copy_every_file, stop_when_cancelled(runtime),
                                       source_history_for(options, destination_root));
     if (!scanned || cancel_requested(runtime)) return unrecorded();
-    const std::vector<CandidateFile>& candidates = scanned->candidates;
-    std::optional<CatalogDb> catalog;
-    const std::vector<std::string> layout_directories =
-        options.keep_card_layout ? std::vector<std::string>{} : layout_directories_for_manifest(candidates);
-    if (!open_catalog_run(catalog, source, destination_root, options, runtime, candidates, layout_directories,
-                          date_folder, {}, drives)) {
-        return unrecorded();
+    auto recorded = recorded_stop_before_copying(source, destination_root, options, runtime, *scanned, destination_root,
+                                                 why, RunStatus::Failed, date_folder, drives);
+    return recorded ? std::move(*recorded) : unrecorded();
+}
+
+// A cancel before the run was opened in the catalog (as the card is listed or its clips' metadata read): the run is
+// recorded cancelled with every file of the card not copied, its list finished first where the cancel stopped it;
+// without a catalog, or when it cannot be recorded, it ends unrecorded (cancelled_before_the_run).
+IngestResult cancelled_before_the_copies(const fs::path& source, const fs::path& destination_root,
+                                         const IngestOptions& options, SessionRuntime& runtime,
+                                         const Result<ScanReport>& scanned, bool scan_whole,
+                                         const fs::path& date_folder, const RunDrives& drives) {
+    const auto unrecorded = [&] {
+        return cancelled_before_the_run(source, options, runtime, scanned ? scanned->candidates.size() : 0,
+                                        date_folder.native());
+    };
+    if (!options.catalog) return unrecorded();
+    std::optional<Result<ScanReport>> whole;
+    if (!scan_whole || !scanned) {
+        whole = scan_source_report(
+            source, options.filter, options.copy_every_file, [] { return false; },
+            source_history_for(options, destination_root));
     }
-    IngestResult result = result_with_start_warnings(options);
-    result.date_folder = date_folder.native();
-    result.files_scanned = scanned->files_scanned;
-    result.files_filtered = scanned->files_filtered;
-    take_catalog_camera(result, *catalog);
-    record_stop(result, destination_root, why);
-    runtime.emit_failure(result.failures.back());
-    account_not_copied(result, candidates.size());
-    result.status = RunStatus::Failed;
-    // Kept as the run's reason with the files it left, as a full drive's refusal keeps its own.
-    result.warnings.push_back(run_stop_warning(result.files_not_copied, why.message, why.reason));
-    result.run_id = catalog->run_id;
-    if (auto finished = catalog->finish_run(result); !finished) {
-        catalog->finish_run_after_error(result, finished.error());
-    }
-    runtime.transition(SessionState::Failed);
-    return result;
+    const Result<ScanReport>& listed = whole ? *whole : scanned;
+    if (!listed) return unrecorded();
+    auto recorded = recorded_stop_before_copying(source, destination_root, options, runtime, *listed, source,
+                                                 cancelled_copy_error(), RunStatus::Cancelled, date_folder, drives);
+    return recorded ? std::move(*recorded) : unrecorded();
 }
 
 }  // namespace
@@ -579,14 +619,14 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     if (!made_folders) return std::unexpected(made_folders.error());
     std::vector<RunFolder> run_folders = std::move(*made_folders);
 
-    // Until the run is opened in the catalog a cancel ends it with nothing recorded.
+    // Until the run is opened in the catalog a cancel ends it before it is opened, recorded with the card's files.
     const std::function<bool()> cancelled = stop_when_cancelled(runtime);
     runtime.transition(SessionState::Scanning);
     auto scanned = scan_source_report(source, options.filter, options.copy_every_file, cancelled,
                                       source_history_for(options, destination_root));
     if (cancelled()) {
-        return cancelled_before_the_run(source, options, runtime, scanned ? scanned->candidates.size() : 0,
-                                        date_folder.native());
+        return cancelled_before_the_copies(source, destination_root, options, runtime, scanned, false, date_folder,
+                                           drives);
     }
     if (!scanned) return std::unexpected(scanned.error());
     ScanReport report = std::move(*scanned);
@@ -613,7 +653,9 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     const std::vector<std::string> layout_directories =
         options.keep_card_layout ? std::vector<std::string>{} : layout_directories_for_manifest(candidates);
     if (cancelled()) {
-        return cancelled_before_the_run(source, options, runtime, candidates.size(), date_folder.native());
+        read_ahead.reset();
+        return cancelled_before_the_copies(source, destination_root, options, runtime, Result<ScanReport>(report), true,
+                                           date_folder, drives);
     }
 
     std::uint64_t total_bytes = 0;

@@ -268,18 +268,14 @@ TEST_F(RunEndings, ACancelInEveryPhaseEndsTheRunCancelledAndCountsWhatItDidNotCo
         }
         const std::uint64_t copied = finished["filesCopied"];
         const std::uint64_t not_copied = finished["filesNotCopied"];
-        if (c.phase == Phase::Scanning) {
-            // Stopped before the card was fully looked at: nothing is known of it, nothing is recorded, and no
-            // warning is counted that was never said nor stored.
-            EXPECT_EQ(copied + not_copied, 0u);
-            EXPECT_EQ(finished["runId"], nullptr);
-            EXPECT_EQ(finished["warnings"], of_type(events, "warning").size()) << finished.dump();
-            continue;
-        }
+        // Stopped before the card was fully looked at, the run is recorded as any cancelled run is: the card
+        // listed whole, every file not copied.
         EXPECT_EQ(copied + not_copied, kFiles);
         if (c.phase == Phase::Copying) {
             EXPECT_LT(copied, kFiles);
             EXPECT_GT(not_copied, 0u);
+        } else if (c.phase == Phase::Scanning) {
+            EXPECT_EQ(copied, 0u);
         } else {
             EXPECT_EQ(copied, kFiles);
         }
@@ -294,7 +290,8 @@ TEST_F(RunEndings, ACancelInEveryPhaseEndsTheRunCancelledAndCountsWhatItDidNotCo
         EXPECT_EQ(r["failed"], 0);
         EXPECT_EQ(r["notCopied"], not_copied);
         EXPECT_EQ(report(run_id)["run"]["filesNotCopied"], not_copied);
-        ASSERT_EQ(r["destinations"].size(), c.phase == Phase::Copying ? 1u : 2u) << r.dump();
+        ASSERT_EQ(r["destinations"].size(), c.phase == Phase::Copying || c.phase == Phase::Scanning ? 1u : 2u)
+            << r.dump();
         if (c.phase == Phase::Backup) {
             // The backup line says how much of the card the stopped backup holds: never all of it.
             EXPECT_LT(r["destinations"][1]["verified"].get<std::uint64_t>(), kFiles) << r.dump();
@@ -1103,6 +1100,13 @@ TEST_F(RunEndings, EveryWayARunEndsCountsTheCardsFilesOnceInEveryDocument) {
         {"completed again, every file found verified", "completed", true, {}, "RAID", true},
         {"a file failed", "failed", false,
          [&](auto& io, const fs::path&, const std::string&) { io.fail_reads(card / card_file_name(5), 0, EIO); }},
+        {"cancelled at once, as the card is listed", "cancelled", false,
+         [&](auto& io, const fs::path&, const std::string& session) {
+             io.on_listing(card / "DCIM",
+                           [this, session, once = std::make_shared<std::atomic<bool>>(false)](const fs::path&) {
+                               if (!once->exchange(true)) cancel(session);
+                           });
+         }},
         {"cancelled after some files", "cancelled", false,
          [&](auto& io, const fs::path&, const std::string& session) {
              cancel_at(io, card / card_file_name(kFiles / 2), session);
