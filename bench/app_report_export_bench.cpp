@@ -170,6 +170,8 @@ struct ExportFigures {
     qint64 pdfBytes = 0;
     // Processor seconds of the application's own threads, and of the ExifTool processes it started.
     double ownCpu = 0, exiftoolCpu = 0;
+    // The application's own processor seconds at the phase marks (loaded, probes started, probes ended).
+    double ownCpuLoaded = 0, ownCpuProbeStart = 0, ownCpuProbeEnd = 0;
 };
 
 // Processor seconds (user and system) this process has used so far, or its waited-for children (ExifTool).
@@ -296,8 +298,10 @@ int main(int argc, char** argv) {
         auto realProbe = services.runFormatsProbe;
         services.runFormatsProbe = [&](std::shared_ptr<const ReportData> report, QObject* context, auto done) {
             figures.probeStart = run.elapsed();
+            figures.ownCpuProbeStart = cpuSeconds(RUSAGE_SELF);
             realProbe(std::move(report), context, [&, done](ReportRunFormats formats) {
                 figures.probeEnd = run.elapsed();
+                figures.ownCpuProbeEnd = cpuSeconds(RUSAGE_SELF);
                 done(std::move(formats));
             });
         };
@@ -310,6 +314,7 @@ int main(int argc, char** argv) {
                     qApp,
                     [&figures, &run, done, result = std::move(result)]() mutable {
                         figures.loaded = run.elapsed();
+                        figures.ownCpuLoaded = cpuSeconds(RUSAGE_SELF);
                         done(std::move(result));
                     },
                     Qt::QueuedConnection);
@@ -358,6 +363,9 @@ int main(int argc, char** argv) {
         application.exec();
         pulse.stop();
         figures.ownCpu = cpuSeconds(RUSAGE_SELF) - ownBefore;
+        figures.ownCpuProbeEnd -= ownBefore;
+        figures.ownCpuProbeStart -= ownBefore;
+        figures.ownCpuLoaded -= ownBefore;
         figures.exiftoolCpu = cpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
         if (!outcome || !*outcome || !**outcome) {
             std::fprintf(stderr, "the export failed: %s\n",
@@ -405,8 +413,11 @@ int main(int argc, char** argv) {
             static_cast<long long>(figures->longestPauseRunning), static_cast<long long>(figures->longestPauseQueued),
             static_cast<long long>(figures->longestRunning));
         // Processor time holds better than wall time on a busy machine: what the export spends beside ExifTool.
-        std::printf("  processor time: export's own threads %.2f s, its ExifTool %.2f s; ExifTool alone %.2f s\n",
-                    figures->ownCpu, figures->exiftoolCpu, exiftoolAloneCpu);
+        std::printf(
+            "  processor time: export's own threads %.2f s (load %.2f, probes %.2f, drawing and the second after"
+            " %.2f), its ExifTool %.2f s; ExifTool alone %.2f s\n",
+            figures->ownCpu, figures->ownCpuLoaded, figures->ownCpuProbeEnd - figures->ownCpuProbeStart,
+            figures->ownCpu - figures->ownCpuProbeEnd, figures->exiftoolCpu, exiftoolAloneCpu);
     }
     std::printf("median export / ExifTool alone over %d rounds: %.2f; longest main-thread pause %lld ms\n", rounds,
                 median(ratios), static_cast<long long>(longestPause));
