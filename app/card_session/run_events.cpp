@@ -115,9 +115,10 @@ bool leavesProofIntact(const std::string& reason) {
 // The one line a row whose source went away shows until its run ends.
 QString sourceGoneSummary(bool folderSource) { return sourceGoneText(folderSource); }
 
-// The run's own drive stopped it: gone, or full. A backup drive's trouble ends only the backup.
+// The run's own drive stopped it: gone, full or turned read-only. A backup drive's trouble ends only the backup.
 bool stopsTheRun(const SessionIssueEvent& issue) {
-    return issue.drive != "backup" && (issue.reason == "dest_disconnected" || issue.reason == "dest_full");
+    return issue.drive != "backup" && (issue.reason == "dest_disconnected" || issue.reason == "dest_full" ||
+                                       issue.reason == "dest_read_only");
 }
 
 // The safety backup's drive itself went wrong (full, gone, failing, read-only, or the destination's own drive): the

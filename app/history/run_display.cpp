@@ -77,6 +77,7 @@ QString runStopTitle(std::string_view stopReason, bool folderSource, Language la
     // A run stops only for its destination drive: a backup drive that goes ends the backup, never the run.
     if (stopReason == "dest_disconnected") return localizedText("Destination drive disconnected", language);
     if (stopReason == "dest_full") return localizedText("Destination drive full", language);
+    if (stopReason == "dest_read_only") return localizedText("Destination drive read-only", language);
     return localizedWarningReason(stopReason, language);
 }
 

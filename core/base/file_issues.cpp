@@ -83,7 +83,7 @@ bool concerns_the_drive(FileIssueReason reason) {
 
 bool is_fatal_reason(FileIssueReason reason) {
     return reason == FileIssueReason::SourceDisconnected || reason == FileIssueReason::DestDisconnected ||
-           reason == FileIssueReason::DestFull;
+           reason == FileIssueReason::DestFull || reason == FileIssueReason::DestReadOnly;
 }
 
 FileIntegrityIssue integrity_issue_from_warning(const FileWarning& warning) {

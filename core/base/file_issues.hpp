@@ -123,7 +123,8 @@ struct FileIntegrityIssue {
 enum class RunStatus : std::uint8_t { Completed = 0, CompletedWithWarnings = 1, Failed = 2, Cancelled = 3 };
 std::string_view run_status_name(RunStatus status);
 
-// True for the reasons that stop an ingest's file loop: the card or the destination went away, or it is full.
+// True for the reasons that stop an ingest's file loop: the card or the destination went away, or it is full or
+// turned read-only (every later write there fails alike).
 bool is_fatal_reason(FileIssueReason reason);
 
 // Integrity issues as stored in ingest_runs.integrity_issues_json and in verification runs.

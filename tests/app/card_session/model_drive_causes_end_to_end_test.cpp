@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "app/base/display_format.hpp"
 #include "app/bridge_client/report_warnings.hpp"
@@ -22,6 +24,7 @@
 #include "tests/app/support/interface_language.hpp"
 #include "tests/app/support/real_bridge_model.hpp"
 #include "tests/support/env_var.hpp"
+#include "tests/support/loop_drive.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_mount.hpp"
 
@@ -184,7 +187,9 @@ TEST(ModelDriveCausesEndToEnd, ADestinationTheRunCannotWriteIsSaidByItsCauseBefo
 
             const CardRow& row = scene.run();
             EXPECT_EQ(row.state, CardRowState::warning);
-            EXPECT_EQ(centerDetail(row, row.destinationRoot), readOnly);
+            // What the refusal left, as a full drive's says it.
+            EXPECT_EQ(centerDetail(row, row.destinationRoot),
+                      localizedFormat("%1$@ - %2$@", {readOnly, localizedFormat("not copied %1$lld", {4})}));
             EXPECT_TRUE(detailTooltip(row).endsWith(QStringLiteral("the destination drive is read-only")))
                 << detailTooltip(row).toStdString();
         }
@@ -230,6 +235,68 @@ TEST(ModelDriveCausesEndToEnd, ADestinationTheRunCannotWriteIsSaidByItsCauseBefo
                       localizedFormat(
                           "• %@", {figures + QStringLiteral(" · ") + localizedCount("%1$lld files not copied", 4)}));
         }
+    }
+}
+
+// The destination's drive turned read-only by the system under the run, as ext4 does when it finds an error on a
+// failing drive, once the run has written its first copy there: the run stops there, and its cause is said as the
+// destination drive read-only with what it left, in the interface language, alike on the row and its tooltip, the
+// history row and the receipt; never as a write error, nor with the hash list the drive could not take in its place.
+TEST(ModelDriveCausesEndToEnd, ADestinationTurnedReadOnlyDuringTheRunIsSaidByThatCause) {
+    for (const Language language : kLanguages) {
+        SCOPED_TRACE(language == Language::English ? "en" : "zh");
+        const app::test::InterfaceLanguageScope scope(language);
+        DriveScene scene;
+        writeJpegs(scene.volumes / "CARD" / "DCIM" / "100TEST", 30, 2000);
+        const fs::path raid = scene.volumes / "RAID";
+        quivane::test::LoopDrive drive(scene.temp / "raid.img", raid);
+        if (!drive.mounted()) GTEST_SKIP() << drive.why();
+        const fs::path trigger = fs::path("/sys/fs/ext4") / fs::path(drive.device()).filename() / "trigger_fs_error";
+        if (!fs::exists(trigger)) GTEST_SKIP() << "this kernel cannot be asked for a file-system error";
+        ASSERT_EQ(::mount(nullptr, raid.c_str(), nullptr, MS_REMOUNT, "errors=remount-ro"), 0) << std::strerror(errno);
+        const fs::path destination = raid / "Shoot";
+        ASSERT_NE(scene.planFor(destination), nullptr);
+
+        std::atomic<bool> turned{false};
+        std::atomic<bool> stop{false};
+        std::thread watcher([&] {
+            // The first copy the run writes on the drive.
+            const auto written = [&] {
+                std::error_code ec;
+                for (fs::recursive_directory_iterator it(raid, ec); !ec && it != fs::recursive_directory_iterator();
+                     it.increment(ec)) {
+                    const fs::path name = it->path().filename();
+                    if (name == ".quivane" || name == "lost+found") {
+                        it.disable_recursion_pending();
+                    } else if (it->is_regular_file(ec)) {
+                        return true;
+                    }
+                }
+                return false;
+            };
+            while (!stop && !written())
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (stop) return;
+            std::ofstream(trigger) << "1";
+            turned = true;
+        });
+        const CardRow& row = scene.run();
+        stop = true;
+        watcher.join();
+        ASSERT_TRUE(turned);
+
+        const QString readOnly = localizedText("Destination drive read-only");
+        const QString detail = centerDetail(row, row.destinationRoot);
+        EXPECT_EQ(row.state, CardRowState::warning);
+        EXPECT_TRUE(detail.startsWith(readOnly + QStringLiteral(" - "))) << detail.toStdString();
+        EXPECT_TRUE(detailTooltip(row).startsWith(readOnly)) << detailTooltip(row).toStdString();
+        EXPECT_FALSE(detailTooltip(row).contains(localizedWarningReason("mhl_write_skipped")))
+            << detailTooltip(row).toStdString();
+        const auto [receipt, history] = scene.receiptOf(destination);
+        EXPECT_EQ(runStopHeadline(history.stopReason, false, RunFileCounts::of(history), history.stopRoom), detail);
+        const HistoryReceiptContent content = historyReceiptContent(receipt, {});
+        ASSERT_TRUE(content.headline);
+        EXPECT_EQ(content.headline->text, detail);
     }
 }
 
