@@ -141,8 +141,12 @@ void CardSessionModel::followBackupDriveSources() {
     for (const CardRow& row : cardRows_.rows()) {
         if (row.isFolderSource && row.mountPath) folders.push_back(*row.mountPath);
     }
-    if (folders == followedFolderSources_) return;
+    // The backup is looked for as the backup of the destination shown: another destination is another question
+    // (for a drive known by its folder, whose mark lies in the backup's folder of that destination).
+    std::string shown = selectedDestinationRoot().value_or(watchDestinationRoot());
+    if (folders == followedFolderSources_ && shown == followedDestination_) return;
     followedFolderSources_ = folders;
+    followedDestination_ = std::move(shown);
     followBackupDrive();
 }
 
@@ -155,8 +159,10 @@ void CardSessionModel::followBackupDrive() {
     }
     // Nothing is asked of the engine before start-up.
     if (!bridge_) return;
-    runInBackground([factory = services_.bridgeFactory, drive = *drive,
-                     sources = currentSourcePaths()] { return listBackupDrives(factory, drive, sources); },
+    // The drive is looked for as the backup of the destination the window shows.
+    const BackupDriveQuestion backup{*drive, selectedDestinationRoot().value_or(watchDestinationRoot())};
+    runInBackground([factory = services_.bridgeFactory, backup,
+                     sources = currentSourcePaths()] { return listBackupDrives(factory, backup, sources); },
                     [this, question, drive = *drive](BackupDriveListing listed) {
                         if (question != backupDriveQuestion_ || !listed.drives) return;
                         setBackupDriveHoldsSource(listed.driveHoldsSource);
@@ -618,7 +624,11 @@ RunStarter::Hooks CardSessionModel::runStarterHooks() {
     return RunStarter::Hooks{
         .bridge = [this] { return bridge_; },
         .backupDriveListing =
-            [this](bool allowPrimaryOnly) { return startRequests_.backupDriveListing(allowPrimaryOnly); },
+            [this](const std::string& rowId, bool allowPrimaryOnly) {
+                const auto row = std::ranges::find(cardRows_.rows(), rowId, &CardRow::id);
+                const bool known = row != cardRows_.rows().end() && row->destinationRoot;
+                return startRequests_.backupDriveListing(allowPrimaryOnly, known ? *row->destinationRoot : "");
+            },
         .noteBackupDriveHoldsSource = [this](bool holds) { setBackupDriveHoldsSource(holds); },
         .request = [this](const CardRow& row, bool allowPrimaryOnly,
                           const BackupDrives& drives) { return makeStartRequest(row, allowPrimaryOnly, drives); },

@@ -61,8 +61,9 @@ PlanAndNames planAndNames(BridgeOperations& bridge, const PreviewRequest& reques
     PreviewRequest asked = request;
     if (backupDrive) {
         if (auto candidates = bridge.listDestinationCandidates(sourcePaths)) {
-            asked.backupDestination = backupDestinationOnDrive(backupDrivesAmong(bridge, std::move(*candidates)),
-                                                               *backupDrive, request.destinationRoot);
+            std::vector<VolumeCandidate> drives = backupDrivesAmong(bridge, std::move(*candidates));
+            tellStoredBackupDrive(bridge, drives, BackupDriveQuestion{*backupDrive, request.destinationRoot});
+            asked.backupDestination = backupDestinationOnDrive(drives, *backupDrive, request.destinationRoot);
         }
     }
     return PlanAndNames{std::move(drive), bridge.previewSource(asked), std::move(runs)};

@@ -43,7 +43,7 @@ struct StartOutcome {
 
 void RunStarter::startIngest(const std::string& rowId, bool allowPrimaryOnly) {
     if (!mayStart(rowId)) return;
-    auto listing = hooks_.backupDriveListing(allowPrimaryOnly);
+    auto listing = hooks_.backupDriveListing(rowId, allowPrimaryOnly);
     if (!listing) return startWithDrives(rowId, allowPrimaryOnly, std::nullopt);
     // Listing the drives may take the bridge a while: the window goes on meanwhile.
     listingDrives_.insert(rowId);

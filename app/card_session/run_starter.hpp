@@ -36,7 +36,8 @@ public:
         std::function<std::shared_ptr<BridgeOperations>()> bridge;
         // What a start lists on a worker before it asks for its request (the drives, to find the safety backup's
         // among them); nothing when there is nothing to list.
-        std::function<std::function<BackupDriveListing()>(bool allowPrimaryOnly)> backupDriveListing;
+        std::function<std::function<BackupDriveListing()>(const std::string& rowId, bool allowPrimaryOnly)>
+            backupDriveListing;
         // The listing found the safety backup's drive holding a folder a row reads from, or not.
         std::function<void(bool holdsSource)> noteBackupDriveHoldsSource;
         // The start request of a row, or the question about the safety-backup drive; none when the row cannot be

@@ -19,26 +19,28 @@ std::optional<PreviewRequest> StartRequests::previewRequest(const CardRow& row) 
     return makePreviewRequest(row, *services_.defaults);
 }
 
-std::function<BackupDriveListing()> StartRequests::backupDriveListing(bool allowPrimaryOnly) const {
+std::function<BackupDriveListing()> StartRequests::backupDriveListing(bool allowPrimaryOnly,
+                                                                      const std::string& destinationRoot) const {
     const std::optional<ConfiguredBackupDrive> drive = configuredBackupDrive();
     if (allowPrimaryOnly || !drive) return {};
-    return [factory = services_.bridgeFactory, drive = *drive, sources = hooks_.sourcePaths()] {
-        return listBackupDrives(factory, drive, sources);
-    };
+    return [factory = services_.bridgeFactory, backup = BackupDriveQuestion{*drive, destinationRoot},
+            sources = hooks_.sourcePaths()] { return listBackupDrives(factory, backup, sources); };
 }
 
-BackupDriveListing listBackupDrives(const BridgeClientFactory& factory, const ConfiguredBackupDrive& drive,
+BackupDriveListing listBackupDrives(const BridgeClientFactory& factory, const BackupDriveQuestion& backup,
                                     const std::vector<std::string>& sources) {
     BackupDriveListing listing;
-    BridgeResult<std::vector<VolumeCandidate>> listed = listDestinationCandidatesOnce(factory, sources);
+    BridgeResult<std::vector<VolumeCandidate>> listed =
+        listDestinationCandidatesOnce(factory, sources, std::nullopt, backup);
     if (!listed) return listing;
     const auto isTheDrive = [&](const VolumeCandidate& candidate) {
-        return backupCandidateMatches(candidate, drive.volumeUuid, drive.rootPath);
+        return backupCandidateMatches(candidate, backup.drive.volumeUuid, backup.drive.rootPath);
     };
     // The engine leaves out a drive that holds a source (by what the folders are, not by their paths): a drive
     // missing from the list is asked for once more with nothing left out, to tell a drive read from a drive gone.
     if (!sources.empty() && std::ranges::none_of(*listed, isTheDrive)) {
-        const BridgeResult<std::vector<VolumeCandidate>> all = listDestinationCandidatesOnce(factory, {});
+        const BridgeResult<std::vector<VolumeCandidate>> all =
+            listDestinationCandidatesOnce(factory, {}, std::nullopt, backup);
         listing.driveHoldsSource = all && std::ranges::any_of(*all, isTheDrive);
     }
     listing.drives = std::move(*listed);
@@ -89,14 +91,7 @@ std::optional<BackupDestination> StartRequests::configuredBackupDestination() co
 }
 
 std::optional<ConfiguredBackupDrive> StartRequests::configuredBackupDrive() const {
-    const platform::DefaultsStore& defaults = *services_.defaults;
-    if (!settings::readBoolSetting(defaults, keys::BackupEnabled)) return std::nullopt;
-    ConfiguredBackupDrive drive{defaults.stringValue(keys::BackupVolumeUuid).value_or(QString()).trimmed(),
-                                defaults.stringValue(keys::BackupRootPath).value_or(QString()).trimmed(),
-                                defaults.stringValue(keys::BackupDisplayName).value_or(QString()).trimmed()};
-    // A drive without a volume UUID is known by its folder, and only while a drive is mounted there.
-    if (drive.volumeUuid.isEmpty() && drive.rootPath.isEmpty()) return std::nullopt;
-    return drive;
+    return storedBackupDrive(*services_.defaults);
 }
 
 std::optional<BackupDestination> StartRequests::mountedBackupDestination(const std::string& destinationRoot,

@@ -31,9 +31,10 @@ struct BackupDriveListing {
 };
 
 // Lists the destination candidates through short-lived clients of `factory`, a drive holding one of `sources` left
-// out; when `drive` is not among them, lists again with no source left out to tell whether it is mounted but holds
-// a source. Blocks its thread while the bridge works: call it off the main thread.
-BackupDriveListing listBackupDrives(const BridgeClientFactory& factory, const ConfiguredBackupDrive& drive,
+// out, with the stored drive told among them by the engine (tellStoredBackupDrive over `backup`); when that drive is
+// not among them, lists again with no source left out to tell whether it is mounted but holds a source. Blocks its
+// thread while the bridge works: call it off the main thread.
+BackupDriveListing listBackupDrives(const BridgeClientFactory& factory, const BackupDriveQuestion& backup,
                                     const std::vector<std::string>& sources);
 
 // Whether the configured safety-backup drive is one of the cards the rows read: a mounted row on that very drive (its
@@ -59,7 +60,9 @@ public:
     std::optional<PreviewRequest> previewRequest(const CardRow& row) const;
     // What a start lists off the main thread before it asks for its request (listBackupDrives), when a safety backup
     // is configured and the start is not primary-only; nothing to list otherwise. Blocks its thread.
-    std::function<BackupDriveListing()> backupDriveListing(bool allowPrimaryOnly) const;
+    // `destinationRoot`: the row's, whose safety backup the start takes.
+    std::function<BackupDriveListing()> backupDriveListing(bool allowPrimaryOnly,
+                                                           const std::string& destinationRoot) const;
     // See CardSessionModel::makeStartRequest.
     std::optional<StartRequestBuildResult> startRequest(const CardRow& row, bool allowPrimaryOnly,
                                                         const BackupDrives& drives = {}) const;

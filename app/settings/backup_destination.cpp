@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/base/path_text.hpp"
+#include "app/settings/defaults_keys.hpp"
 
 namespace quivane::app {
 
@@ -57,6 +58,45 @@ bool backupCandidateMatches(const VolumeCandidate& candidate, const QString& vol
     const QString root = rootPath.trimmed();
     if (root.isEmpty() || candidate.mountPath != root.toStdString()) return false;
     return !candidate.volumeUuid || QString::fromStdString(*candidate.volumeUuid).trimmed().isEmpty();
+}
+
+std::optional<ConfiguredBackupDrive> storedBackupDrive(const platform::DefaultsStore& defaults) {
+    namespace keys = settings::keys;
+    if (!settings::readBoolSetting(defaults, keys::BackupEnabled)) return std::nullopt;
+    ConfiguredBackupDrive drive{defaults.stringValue(keys::BackupVolumeUuid).value_or(QString()).trimmed(),
+                                defaults.stringValue(keys::BackupRootPath).value_or(QString()).trimmed(),
+                                defaults.stringValue(keys::BackupDisplayName).value_or(QString()).trimmed()};
+    // A drive without a volume UUID is known by its folder, and only while a drive is mounted there.
+    if (drive.volumeUuid.isEmpty() && drive.rootPath.isEmpty()) return std::nullopt;
+    return drive;
+}
+
+void tellStoredBackupDrive(BridgeOperations& bridge, std::vector<VolumeCandidate>& drives,
+                           const BackupDriveQuestion& question) {
+    const ConfiguredBackupDrive& stored = question.drive;
+    const QString uuid = stored.volumeUuid.trimmed();
+    if (!uuid.isEmpty()) {
+        if (std::ranges::any_of(drives, [&](const VolumeCandidate& c) { return backupCandidateMatches(c, uuid, {}); }))
+            return;
+        for (VolumeCandidate& candidate : drives) {
+            const BridgeResult<DestinationDrive> answer = bridge.destinationDrive(
+                DestinationDriveQuery{candidate.mountPath, uuid.toStdString(), candidate.mountPath, {}});
+            if (answer && answer->driveMounted) {
+                candidate.volumeUuid = uuid.toStdString();
+                return;
+            }
+        }
+        return;
+    }
+    if (question.destinationRoot.empty()) return;
+    const auto at = std::ranges::find_if(
+        drives, [&](const VolumeCandidate& c) { return backupCandidateMatches(c, {}, stored.rootPath); });
+    if (at == drives.end()) return;
+    const std::optional<BackupDestination> backup = backupDestinationOnDrive({*at}, stored, question.destinationRoot);
+    if (!backup) return;
+    const BridgeResult<DestinationDrive> answer =
+        bridge.destinationDrive(DestinationDriveQuery{backup->rootPath, std::nullopt, at->mountPath, {}});
+    if (answer && !answer->driveMounted) drives.erase(at);
 }
 
 }  // namespace quivane::app

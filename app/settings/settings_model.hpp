@@ -18,6 +18,7 @@
 #include "app/platform/open_file_chooser.hpp"
 #include "app/platform/relauncher.hpp"
 #include "app/platform/sound_player.hpp"
+#include "app/settings/backup_destination.hpp"
 #include "app/settings/language_option.hpp"
 #include "app/settings/settings_sections.hpp"
 
@@ -51,10 +52,12 @@ struct ReportLogoFiles {
 // Lists the mounted drives that could take copies, through a short-lived bridge client of its own that it releases
 // on every path: a folder of the volumes folder no drive is mounted on is none (backupDrivesAmong); the engine leaves
 // out every volume holding one of `sourcePaths` (the folders the rows read from) and lists every mount of the drive
-// holding `destinationRoot` (the primary destination) as the assigned destination. Blocks; the model runs it on a
-// worker thread.
+// holding `destinationRoot` (the primary destination) as the assigned destination; with `backup`, the stored
+// safety-backup drive is told among them by the engine (tellStoredBackupDrive). Blocks; the model runs it on a worker
+// thread.
 using DestinationCandidateListing = std::function<BridgeResult<std::vector<VolumeCandidate>>(
-    const std::vector<std::string>& sourcePaths, const std::optional<std::string>& destinationRoot)>;
+    const std::vector<std::string>& sourcePaths, const std::optional<std::string>& destinationRoot,
+    const std::optional<BackupDriveQuestion>& backup)>;
 
 // The folders the card rows read from now (each card's volume, each folder source); main thread.
 using SourcePathsProvider = std::function<std::vector<std::string>()>;

@@ -105,12 +105,19 @@ void SettingsModel::refreshDestinationCandidates() {
     const QString primaryText = stringSetting(keys::CurrentSessionDestination).trimmed();
     std::optional<std::string> primary;
     if (!primaryText.isEmpty()) primary = utf8(primaryText);
+    // The stored drive is told among the listed ones by the engine, however this user reads its identity. A drive
+    // stored by its folder is asked about by the start and the rows: here every drive at that folder stays offered.
+    std::optional<BackupDriveQuestion> backup;
+    if (const std::optional<ConfiguredBackupDrive> stored = storedBackupDrive(defaults());
+        stored && !stored->volumeUuid.isEmpty()) {
+        backup = BackupDriveQuestion{*stored, primary.value_or(std::string())};
+    }
     QPointer<SettingsModel> self(this);
-    handOverToPool(listingPool_, [listing = std::move(listing), sources = std::move(sources), primary, self,
+    handOverToPool(listingPool_, [listing = std::move(listing), sources = std::move(sources), primary, backup, self,
                                   generation] {
         BridgeResult<std::vector<VolumeCandidate>> result =
             listing
-                ? listing(sources, primary)
+                ? listing(sources, primary, backup)
                 : BridgeResult<std::vector<VolumeCandidate>>(std::unexpect, BridgeClientError::contextCreateFailed());
         handOverToThread(
             QCoreApplication::instance(),

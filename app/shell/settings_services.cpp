@@ -26,8 +26,9 @@ settings::ReportLogoFiles reportLogoFiles(ReportBrandingStore store) {
 
 settings::DestinationCandidateListing destinationCandidateListing(BridgeClientFactory factory) {
     return [factory = std::move(factory)](const std::vector<std::string>& sourcePaths,
-                                          const std::optional<std::string>& destinationRoot) {
-        return listDestinationCandidatesOnce(factory, sourcePaths, destinationRoot);
+                                          const std::optional<std::string>& destinationRoot,
+                                          const std::optional<BackupDriveQuestion>& backup) {
+        return listDestinationCandidatesOnce(factory, sourcePaths, destinationRoot, backup);
     };
 }
 

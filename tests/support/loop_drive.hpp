@@ -32,10 +32,17 @@ public:
     enum class Format { Ext4, Exfat, Btrfs };
 
     // Makes a `mib` MiB image of `format` at `image` and mounts it at `mount_point` (made when missing); exFAT with
-    // clusters of `cluster_kib` KiB where given (a large drive's 128 KiB), else mkfs's own for its size.
+    // clusters of `cluster_kib` KiB where given (a large drive's 128 KiB), else mkfs's own for its size. For exFAT,
+    // `fuse_options` go to its driver ("allow_other,uid=65534": a drive another user may use, as a desktop mounts it).
+    LoopDrive(std::filesystem::path image, std::filesystem::path mount_point, unsigned mib, Format format,
+              std::string fuse_options)
+        : LoopDrive(std::move(image), std::move(mount_point), mib, format, 0, std::move(fuse_options)) {}
     LoopDrive(std::filesystem::path image, std::filesystem::path mount_point, unsigned mib = 32,
-              Format format = Format::Ext4, unsigned cluster_kib = 0)
-        : image_(std::move(image)), mount_point_(std::move(mount_point)), format_(format) {
+              Format format = Format::Ext4, unsigned cluster_kib = 0, std::string fuse_options = {})
+        : image_(std::move(image)),
+          mount_point_(std::move(mount_point)),
+          format_(format),
+          fuse_options_(std::move(fuse_options)) {
         std::filesystem::create_directories(mount_point_);
         { std::ofstream out(image_, std::ios::binary); }
         if (::truncate(image_.c_str(), static_cast<off_t>(mib) * 1024 * 1024) != 0) {
@@ -194,7 +201,11 @@ private:
     bool mount_device() {
         if (format_ == Format::Exfat) {
             // The FUSE driver mounts and then serves the drive from a process of its own.
-            if (run({"mount.exfat-fuse", device_, mount_point_.string()})) return true;
+            if (fuse_options_.empty()
+                    ? run({"mount.exfat-fuse", device_, mount_point_.string()})
+                    : run({"mount.exfat-fuse", "-o", fuse_options_, device_, mount_point_.string()})) {
+                return true;
+            }
             why_ = "mount.exfat-fuse failed or is missing (no FUSE here?)";
             return false;
         }
@@ -229,6 +240,7 @@ private:
     std::filesystem::path image_;
     std::filesystem::path mount_point_;
     Format format_;
+    std::string fuse_options_;
     std::string device_;
     std::string why_;
     int image_fd_ = -1;

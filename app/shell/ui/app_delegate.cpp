@@ -1,6 +1,7 @@
 #include "app/shell/ui/app_delegate.hpp"
 
 #include "app/settings/application_bridge.hpp"
+#include "app/settings/defaults_keys.hpp"
 #include "app/base/localization.hpp"
 #include "app/history/ui/history_panel.hpp"
 #include "app/projects/project_selection_model.hpp"
@@ -48,7 +49,15 @@ ProjectSelectionModel& AppDelegate::projectSelectionModel() {
 }
 
 DestinationCandidatesProvider AppDelegate::destinationCandidatesForSave() const {
-    return [factory = applicationBridgeFactory(defaults_)] { return listDestinationCandidatesOnce(factory); };
+    // The stored safety-backup drive, read here on the main thread, is told among the drives by the engine.
+    std::optional<BackupDriveQuestion> backup;
+    if (const std::optional<ConfiguredBackupDrive> stored = storedBackupDrive(defaults_)) {
+        const QString primary = defaults_.stringValue(settings::keys::CurrentSessionDestination).value_or(QString());
+        backup = BackupDriveQuestion{*stored, primary.trimmed().toStdString()};
+    }
+    return [factory = applicationBridgeFactory(defaults_), backup] {
+        return listDestinationCandidatesOnce(factory, {}, std::nullopt, backup);
+    };
 }
 
 void AppDelegate::openMainWindow() {

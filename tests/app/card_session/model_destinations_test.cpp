@@ -11,9 +11,15 @@
 #include "app/settings/defaults_keys.hpp"
 #include "tests/app/card_session/model_support.hpp"
 #include "tests/app/support/interface_language.hpp"
+#include "tests/app/support/real_bridge_model.hpp"
 #include "tests/app/support/tmpfs_mount.hpp"
+#include "tests/support/env_var.hpp"
+#include "tests/support/loop_drive.hpp"
+#include "tests/support/ordinary_user.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_mount.hpp"
+
+#include <sys/statfs.h>
 
 namespace quivane::app::testing {
 namespace {
@@ -713,6 +719,80 @@ TEST(ModelSafetyBackup, ADriveWithoutAVolumeUuidIsUsedOnlyWhileTheEngineNamesIts
     ASSERT_TRUE(bound.unmount());
     for (const std::filesystem::path& drive : {volumes / "Share", volumes / "Bound"})
         EXPECT_EQ(backupOn(drive), std::nullopt) << drive;
+}
+
+// The id any user can read of the drive a folder lies on, in the form a drive is listed by where its UUID cannot be
+// read: "fsid:" and 16 hexadecimal digits.
+std::string fileSystemIdOf(const std::filesystem::path& folder) {
+    struct statfs fs {};
+    if (::statfs(folder.c_str(), &fs) != 0) return {};
+    const std::uint64_t id = static_cast<std::uint32_t>(fs.f_fsid.__val[0]) |
+                             static_cast<std::uint64_t>(static_cast<std::uint32_t>(fs.f_fsid.__val[1])) << 32;
+    return QStringLiteral("fsid:%1").arg(id, 16, 16, QLatin1Char('0')).toStdString();
+}
+
+// A safety-backup drive stored by one form of its identity is found by another. The engine's drive question names an
+// ext4 drive by its UUID where it can read it; the listing of drives where udev keeps no names, and an ordinary user,
+// by the id the kernel folds that UUID to. Stored in any of these forms, the drive is the one a start backs up to, as
+// root and as the ordinary user; another drive's identity finds that drive, and one no mounted drive has finds none.
+TEST(ModelSafetyBackup, TheStoredDriveIsFoundByEveryFormOfItsIdentityAsEitherUser) {
+    quivane::test::TempDir temp("quivane-backup-identity");
+    const std::filesystem::path volumes = temp / "volumes";
+    quivane::test::LoopDrive bak(temp / "bak.img", volumes / "BAK");
+    if (!bak.mounted()) GTEST_SKIP() << bak.why();
+    quivane::test::LoopDrive other(temp / "other.img", volumes / "OTHER");
+    ASSERT_TRUE(other.mounted()) << other.why();
+    app::test::FakeDefaultsStore settings({{"QuivaneVolumesRoot", QString::fromStdString(volumes.string())}});
+    const auto uuidOf = [&](const std::filesystem::path& mount) -> std::string {
+        auto client = applicationBridgeFactory(settings)();
+        if (!client) return {};
+        const auto asked = (*client)->destinationDrive({mount.string(), {}, {}, {}});
+        return asked ? asked->volumeUuid.value_or("") : std::string();
+    };
+    const std::string uuid = uuidOf(volumes / "BAK");
+    const std::string otherUuid = uuidOf(volumes / "OTHER");
+    if (uuid.empty() || uuid.starts_with("fsid:")) GTEST_SKIP() << "root reads no UUID of the drive here";
+    const BridgeClientFactory factory = drivesListedAs(
+        applicationBridgeFactory(settings), {listedDrive(volumes / "OTHER", fileSystemIdOf(volumes / "OTHER")),
+                                             listedDrive(volumes / "BAK", fileSystemIdOf(volumes / "BAK"))});
+
+    // Where the start's backup of a destination named Shoot goes, with the drive stored by `identity`.
+    const auto backupRoot = [&](const std::string& identity) {
+        const ConfiguredBackupDrive stored{QString::fromStdString(identity), "/media/u/OLD", "BAK"};
+        const BackupDriveListing listing = listBackupDrives(factory, {stored, "/media/u/RAID/Shoot"}, {});
+        if (!listing.drives) return std::string("not listed");
+        const auto backup = backupDestinationOnDrive(*listing.drives, stored, "/media/u/RAID/Shoot");
+        return backup ? backup->rootPath : std::string("none");
+    };
+    const std::string onBak = (volumes / "BAK" / "Shoot").string();
+    const std::string onOther = (volumes / "OTHER" / "Shoot").string();
+    struct Case {
+        const char* name;
+        std::string stored;
+        std::string backup;
+    };
+    const Case cases[] = {
+        {"its UUID", uuid, onBak},
+        {"its UUID in capitals", QString::fromStdString(uuid).toUpper().toStdString(), onBak},
+        {"the id it is listed by", fileSystemIdOf(volumes / "BAK"), onBak},
+        {"the other drive's UUID", otherUuid, onOther},
+        {"no mounted drive's", "fsid:0123456789abcdef", "none"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(backupRoot(c.stored), c.backup) << c.name;
+
+    // The ordinary user, who reads the drives only by their ids, finds each stored by the UUID root saved.
+    const std::filesystem::path home = temp / "user-home";
+    std::filesystem::create_directories(home);
+    std::filesystem::permissions(temp.path(), std::filesystem::perms::all & ~std::filesystem::perms::group_write &
+                                                  ~std::filesystem::perms::others_write);
+    std::filesystem::permissions(home, std::filesystem::perms::all);
+    const auto asUser = quivane::test::as_ordinary_user([&] {
+        quivane::test::ScopedEnv userHome("HOME", home.string());
+        return backupRoot(uuid) + " " + backupRoot(otherUuid);
+    });
+    ASSERT_TRUE(asUser.has_value());
+    EXPECT_EQ(*asUser, onBak + " " + onOther);
 }
 
 TEST(ModelSafetyBackup, DestinationVolumesAndTheCurrentSetupsFolders) {

@@ -5,6 +5,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <QThread>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -29,11 +31,13 @@
 #include "app/projects/current_project_snapshot.hpp"
 #include "app/platform/volume_facts.hpp"
 #include "tests/app/card_session/model_support.hpp"
+#include "tests/app/support/bridge_runs.hpp"
 #include "tests/app/support/interface_language.hpp"
 #include "tests/app/support/real_bridge_model.hpp"
 #include "tests/app/support/run_count_words.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/loop_drive.hpp"
+#include "tests/support/ordinary_user.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_mount.hpp"
 
@@ -99,6 +103,20 @@ private:
         return s;
     }
 };
+
+// Runs `check` on the backup line of the row `rowId` as the window's row list shows it, in each language.
+template <class Check>
+void forEachLanguagesBackupLine(CardSessionModel& model, const std::string& rowId, Check check) {
+    CardSessionRows rows(model);
+    for (const Language language : {Language::English, Language::TraditionalChinese}) {
+        SCOPED_TRACE(static_cast<int>(language));
+        app::test::InterfaceLanguageScope scope(language);
+        CardRowListView list;
+        list.setModel(&rows);
+        list.resize(980, 200);
+        check(*list.rowView(rowId)->destination()->backupLine());
+    }
+}
 
 // Every entry below `folder`, as paths relative to it.
 std::vector<std::string> entriesBelow(const fs::path& folder) {
@@ -652,20 +670,14 @@ TEST(ModelDrivesEndToEnd, ABackupDriveARowReadsFromTakesNoBackup) {
     const std::string rowId = card->id;
     // Before any start, the rows say it.
     EXPECT_TRUE(model.backupDriveIsASource());
-    CardSessionRows rows(model);
-    for (const Language language : {Language::English, Language::TraditionalChinese}) {
-        app::test::InterfaceLanguageScope scope(language);
-        CardRowListView list;
-        list.setModel(&rows);
-        list.resize(980, 200);
-        const BackupDestinationLine* line = list.rowView(rowId)->destination()->backupLine();
-        EXPECT_FALSE(line->isHidden());
-        EXPECT_EQ(line->driveLabel()->text(), localizedFormat("%1$@ · a source", {QStringLiteral("SOUND")}));
-        EXPECT_EQ(line->toolTip(),
+    forEachLanguagesBackupLine(model, rowId, [](const BackupDestinationLine& line) {
+        EXPECT_FALSE(line.isHidden());
+        EXPECT_EQ(line.driveLabel()->text(), localizedFormat("%1$@ · a source", {QStringLiteral("SOUND")}));
+        EXPECT_EQ(line.toolTip(),
                   localizedFormat("The safety backup drive %1$@ is read as a source: nothing is backed up to it",
                                   {QStringLiteral("SOUND")}));
-        EXPECT_NE(line->toolTip(), localizedFormat("Mirrors to %1$@", {QStringLiteral("SOUND")}));
-    }
+        EXPECT_NE(line.toolTip(), localizedFormat("Mirrors to %1$@", {QStringLiteral("SOUND")}));
+    });
     system.chooser.choose(QString::fromStdString(dest.string()));
     model.chooseDestination(rowId);
     ASSERT_TRUE(QTest::qWaitFor(
@@ -685,6 +697,126 @@ TEST(ModelDrivesEndToEnd, ABackupDriveARowReadsFromTakesNoBackup) {
     std::vector<std::string> onTheRecorder = entriesBelow(sound.point);
     std::ranges::sort(onTheRecorder);
     EXPECT_EQ(onTheRecorder, (std::vector<std::string>{"RECORDER", "RECORDER/T001.WAV"}));
+}
+
+// A safety-backup drive of which nothing can be read (a tmpfs: no UUID, no id) is set up by its folder. Once a run
+// has backed up to it, another drive like it mounted at that folder is not the backup: every row's backup line says
+// the drive is not connected, in both languages, and Start asks whether to go on without it, writing nothing there.
+TEST(ModelDrivesEndToEnd, ABackupDriveOfWhichNothingCanBeReadIsKnownByTheMarkItsRunLeft) {
+    quivane::test::TempDir temp("quivane-backup-mark");
+    quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+    const fs::path volumes = temp / "volumes";
+    writeJpegs(volumes / "CARD" / "DCIM" / "100TEST", 2);
+    TmpfsMount dest(volumes / "DEST");
+    if (!dest.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << dest.failure;
+    std::optional<TmpfsMount> bak(std::in_place, volumes / "BAK");
+    ASSERT_TRUE(bak->mounted) << bak->failure;
+
+    SystemModel system(volumes);
+    system.defaults.stored.insert(QStringLiteral("QuivaneNativeMirrorEnabled"), true);
+    system.defaults.stored.insert(QStringLiteral("QuivaneNativeMirrorRootPath"),
+                                  QString::fromStdString(bak->point.string()));
+    system.defaults.stored.insert(QStringLiteral("QuivaneNativeMirrorDisplayName"), QStringLiteral("BAK"));
+    CardSessionModel& model = system.model;
+    ASSERT_TRUE(bootstrapped(model));
+    ASSERT_EQ(model.rows().size(), 1u);
+    const std::string rowId = model.rows()[0].id;
+    system.chooser.choose(QString::fromStdString((dest.point / "Job").string()));
+    model.chooseDestination(rowId);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].state == CardRowState::ready; }, 10000));
+    model.startIngest(rowId, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].backupCompletionConfirmed; }, 30000))
+        << model.footerStatus().toStdString() << " " << model.bridgeMessage().value_or("").toStdString();
+    ASSERT_TRUE(awaitModelAtRest(*system.activity));
+    EXPECT_FALSE(model.backupDriveIsGone());
+
+    bak.reset();
+    bak.emplace(volumes / "BAK");
+    ASSERT_TRUE(bak->mounted) << bak->failure;
+    fs::create_directories(bak->point / "Job");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.backupDriveIsGone(); }, 10000));
+    forEachLanguagesBackupLine(model, rowId, [](const BackupDestinationLine& line) {
+        EXPECT_FALSE(line.folderShown());
+        EXPECT_EQ(line.driveLabel()->text(), localizedFormat("%1$@ · not connected", {QStringLiteral("BAK")}));
+    });
+
+    model.startIngest(rowId, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.backupUnavailablePrompt().has_value(); }, 10000));
+    EXPECT_EQ(model.backupUnavailablePrompt()->displayName, "BAK");
+    model.cancelBackupUnavailableStart();
+    ASSERT_TRUE(awaitModelAtRest(*system.activity));
+    EXPECT_EQ(entriesBelow(bak->point), std::vector<std::string>{"Job"});
+}
+
+// The same for an ordinary user with exFAT shuttle drives (exfat-fuse on loop devices, where udev keeps no names):
+// that user reads nothing of their identity, so the backup drive is set up by its folder. Once a run of the user's
+// backed up to A, B made alike at A's folder is not the backup the window finds: the drives a start and the backup
+// line list leave it out, and nothing is written to it.
+TEST(ModelDrivesEndToEnd, AnOrdinaryUsersExfatBackupDriveIsKnownByTheMarkItsRunLeft) {
+    quivane::test::TempDir temp("quivane-exfat-backup-mark");
+    const fs::path volumes = temp / "volumes";
+    const fs::path card = temp / "card";
+    writeJpegs(card / "DCIM" / "100TEST", 2);
+    TmpfsMount dest(volumes / "DEST");
+    if (!dest.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << dest.failure;
+    using quivane::test::LoopDrive;
+    const std::string forTheUser = "allow_other,uid=65534,gid=65534";
+    std::optional<LoopDrive> shut(std::in_place, temp / "a.img", volumes / "SHUT", 32, LoopDrive::Format::Exfat,
+                                  forTheUser);
+    if (!shut->mounted()) GTEST_SKIP() << shut->why();
+    const fs::path home = temp / "home";
+    fs::create_directories(home);
+    fs::permissions(temp.path(), fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+    fs::permissions(home, fs::perms::all);
+    // The user's own card, on which the run leaves its marker.
+    for (const auto& entry : fs::recursive_directory_iterator(card))
+        ASSERT_EQ(::chown(entry.path().c_str(), quivane::test::kOrdinaryUser, quivane::test::kOrdinaryUser), 0);
+    ASSERT_EQ(::chown(card.c_str(), quivane::test::kOrdinaryUser, quivane::test::kOrdinaryUser), 0);
+    const fs::path job = dest.point / "Job";
+    const fs::path backupRoot = volumes / "SHUT" / "Job";
+    app::test::FakeDefaultsStore settings({{"QuivaneVolumesRoot", QString::fromStdString(volumes.string())}});
+    const ConfiguredBackupDrive stored{QString(), QString::fromStdString((volumes / "SHUT").string()), "SHUT"};
+
+    // Where the window finds the start's backup to be, as the user: the folder, or "none".
+    const auto backupTheWindowFinds = [&] {
+        return quivane::test::as_ordinary_user([&] {
+            quivane::test::ScopedEnv userHome("HOME", home.string());
+            // Listed as the user lists such a drive: of an exFAT drive nothing can be read.
+            const BridgeClientFactory drives =
+                drivesListedAs(applicationBridgeFactory(settings), {listedDrive(volumes / "SHUT", std::nullopt)});
+            const BackupDriveListing listing = listBackupDrives(drives, {stored, job.string()}, {});
+            if (!listing.drives) return std::string("not listed");
+            const auto backup = backupDestinationOnDrive(*listing.drives, stored, job.string());
+            return backup ? backup->rootPath : std::string("none");
+        });
+    };
+    ASSERT_EQ(backupTheWindowFinds(), backupRoot.string());
+
+    const auto ran = quivane::test::as_ordinary_user([&] {
+        quivane::test::ScopedEnv userHome("HOME", home.string());
+        auto client = applicationBridgeFactory(settings)();
+        if (!client) return std::string("no client");
+        StartIngestRequest start = folderStart("x1", card, job, "A", "card-1", "Card 1");
+        start.backupDestination = BackupDestination{"SHUT", backupRoot.string(), std::nullopt, std::nullopt};
+        const auto finished = runIngest(**client, start);
+        if (!finished) return std::string("did not finish");
+        for (int polls = 0; polls < 300; ++polls) {
+            const auto status =
+                (*client)->backupStatus({job.string(), job.string(), "card-1", backupRoot.string(), "SHUT"});
+            // Read back through the FUSE driver's cache, the user's copies may carry that warning: the backup is
+            // done all the same.
+            if (status && status->state == BackupState::done) return std::string("backed up");
+            QThread::msleep(100);
+        }
+        return std::string("the backup did not end");
+    });
+    ASSERT_EQ(ran, "backed up");
+
+    shut.reset();
+    LoopDrive other(temp / "b.img", volumes / "SHUT", 32, LoopDrive::Format::Exfat, forTheUser);
+    ASSERT_TRUE(other.mounted()) << other.why();
+    EXPECT_EQ(backupTheWindowFinds(), "none");
+    EXPECT_EQ(entriesBelow(volumes / "SHUT"), std::vector<std::string>{});
 }
 
 // A destination drive without room for the card: the run fails before it copies anything, and its row says why,

@@ -2,6 +2,7 @@
 // candidate listing on a worker, with fake bridges and once with the real one.
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/statfs.h>
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -23,8 +24,10 @@
 #include "tests/app/settings/settings_support.hpp"
 #include "tests/app/support/fake_bridge.hpp"
 #include "tests/app/support/interface_language.hpp"
+#include "tests/app/support/real_bridge_model.hpp"
 #include "tests/app/support/tmpfs_mount.hpp"
 #include "tests/support/env_var.hpp"
+#include "tests/support/loop_drive.hpp"
 #include "tests/support/test_mount.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -273,8 +276,8 @@ TEST(CopyDestinations, AnOlderListingEndingLastChangesNothing) {
     // Each listing's task holds a copy of the listing, and with it the token, until it has handed its answer back.
     const auto token = std::make_shared<int>(0);
     services.listDestinationCandidates =
-        [&, token](const std::vector<std::string>&,
-                   const std::optional<std::string>&) -> BridgeResult<std::vector<VolumeCandidate>> {
+        [&, token](const std::vector<std::string>&, const std::optional<std::string>&,
+                   const std::optional<BackupDriveQuestion>&) -> BridgeResult<std::vector<VolumeCandidate>> {
         if (++calls == 1) {
             firstMayAnswer.wait();
             firstReturned = true;
@@ -346,6 +349,46 @@ TEST(CopyDestinations, TheRealBridgeOffersTheMountedDriveButNotTheCardNorALooseF
     EXPECT_EQ(model.selectedBackupCandidateRoot(), QString::fromStdString(volumes + "/BK\\xe9"));
 }
 
+// A drive stored by its UUID (as the engine's drive question names it), listed by the id the kernel folds that UUID
+// to (as where udev keeps no names): the engine calls them one drive, and the picker shows it as the chosen one.
+TEST(CopyDestinations, TheStoredDriveIsChosenWhicheverFormOfItsIdentityWasStored) {
+    quivane::test::TempDir tmp{"quivane-settings-identity"};
+    quivane::test::ScopedEnv dataHome{"XDG_DATA_HOME", (tmp / "data").string()};
+    const fs::path mount = tmp / "volumes" / "BAK";
+    quivane::test::LoopDrive drive(tmp / "bak.img", mount);
+    if (!drive.mounted()) GTEST_SKIP() << drive.why();
+    struct statfs fs {};
+    ASSERT_EQ(::statfs(mount.c_str(), &fs), 0);
+    const std::uint64_t id = static_cast<std::uint32_t>(fs.f_fsid.__val[0]) |
+                             static_cast<std::uint64_t>(static_cast<std::uint32_t>(fs.f_fsid.__val[1])) << 32;
+    SettingsHarness h({{keys::VolumesRoot, QString::fromStdString((tmp / "volumes").string())}});
+    const BridgeClientFactory engine = applicationBridgeFactory(h.defaults);
+    std::string uuid;
+    {
+        auto client = engine();
+        ASSERT_TRUE(client);
+        const auto asked = (*client)->destinationDrive({mount.string(), {}, {}, {}});
+        ASSERT_TRUE(asked) << asked.error().description();
+        uuid = asked->volumeUuid.value_or("");
+    }
+    if (uuid.empty() || uuid.starts_with("fsid:")) GTEST_SKIP() << "root reads no UUID of the drive here";
+    h.defaults.setValue(keys::BackupEnabled, true);
+    h.defaults.setValue(keys::BackupRootPath, QString::fromStdString(mount.string()));
+    h.defaults.setValue(keys::BackupVolumeUuid, QString::fromStdString(uuid));
+    VolumeCandidate listed{mount.string(),
+                           "BAK",
+                           "ext4",
+                           QStringLiteral("fsid:%1").arg(id, 16, 16, QLatin1Char('0')).toStdString(),
+                           VolumeRole::destinationCandidate,
+                           "removable_without_camera_structure"};
+    SettingsServices services = h.services(h.defaults, {});
+    services.listDestinationCandidates =
+        destinationCandidateListing(quivane::app::testing::drivesListedAs(engine, {listed}));
+    SettingsModel model(std::move(services));
+    listNow(model);
+    EXPECT_EQ(model.selectedBackupCandidateRoot().toStdString(), mount.string());
+}
+
 // The primary destination's drive reached through a second mount folder (a bind mount) is the primary's drive: the
 // engine, asked with the primary on the listing's worker, lists both of its folders as the assigned destination, and
 // neither is offered as the safety backup's drive. Another primary chosen meanwhile is listed again at once.
@@ -363,9 +406,10 @@ TEST(CopyDestinations, TheDestinationsDriveIsNotOfferedThroughASecondMountFolder
     std::atomic<int> onTheWindowsThread{0};
     services.listDestinationCandidates = [&, real = destinationCandidateListing(applicationBridgeFactory(h.defaults))](
                                              const std::vector<std::string>& sources,
-                                             const std::optional<std::string>& primary) {
+                                             const std::optional<std::string>& primary,
+                                             const std::optional<BackupDriveQuestion>& backup) {
         if (QThread::currentThread() == QCoreApplication::instance()->thread()) ++onTheWindowsThread;
-        return real(sources, primary);
+        return real(sources, primary, backup);
     };
     SettingsModel model(std::move(services));
     const auto offered = [&model] {

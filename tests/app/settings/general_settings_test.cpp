@@ -95,7 +95,8 @@ TEST(SettingsWindow, AWheelOverAPickerWritesNoSetting) {
                        {keys::DateFolderEnabled, true},
                        {keys::DateFolderSelectedFormatPreset, "YYYY/MM/DD"}});
     SettingsServices services = h.services(h.defaults, {});
-    services.listDestinationCandidates = [](const std::vector<std::string>&, const std::optional<std::string>&) {
+    services.listDestinationCandidates = [](const std::vector<std::string>&, const std::optional<std::string>&,
+                                            const std::optional<BackupDriveQuestion>&) {
         return BridgeResult<std::vector<VolumeCandidate>>(std::vector<VolumeCandidate>{
             {"/media/alex/First", "First", "ext4", "U1", VolumeRole::destinationCandidate, ""},
             {"/media/alex/Second", "Second", "ext4", std::nullopt, VolumeRole::destinationCandidate, ""},

@@ -103,4 +103,33 @@ inline BridgeClientFactory realBridgeOfferingBackupDrive(const platform::Default
     };
 }
 
+// A bridge factory whose clients list `offered` as the destination drives and answer the drive question with a client
+// of `real` (the engine, reading the drives themselves). The engine lists a drive in an image file as a disk image,
+// never as a destination drive: the listing stands for that of a USB drive made alike, while whether a drive is the one
+// named is the engine's own answer on the real drive. The model calls it from several pool threads at once.
+inline BridgeClientFactory drivesListedAs(BridgeClientFactory real, std::vector<VolumeCandidate> offered) {
+    auto listing = std::make_shared<quivane::test::FakeBridge>();
+    listing->on.listDestinationCandidates.returns(std::move(offered));
+    listing->on.destinationDrive.answers([real = std::move(real)](const DestinationDriveQuery& query) {
+        auto client = real();
+        if (!client) return BridgeResult<DestinationDrive>(std::unexpect, client.error());
+        return (*client)->destinationDrive(query);
+    });
+    return [listing]() -> BridgeResult<std::shared_ptr<BridgeOperations>> {
+        return std::shared_ptr<BridgeOperations>(listing);
+    };
+}
+
+// A destination drive as the engine lists it: mounted at `mountPath`, known by `identity` (none: nothing of it can
+// be read).
+inline VolumeCandidate listedDrive(const std::filesystem::path& mountPath, std::optional<std::string> identity) {
+    VolumeCandidate drive;
+    drive.mountPath = mountPath.string();
+    drive.volumeName = mountPath.filename().string();
+    drive.volumeUuid = std::move(identity);
+    drive.role = VolumeRole::destinationCandidate;
+    drive.classificationReason = "removable_without_camera_structure";
+    return drive;
+}
+
 }  // namespace quivane::app::testing
