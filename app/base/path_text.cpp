@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 namespace quivane::app {
@@ -73,33 +75,48 @@ QString escapedControlCharacters(const QString& text) {
 }
 
 QString engineFolderText(const QString& path) {
+    bool changed = false;
+    QString text = engineNameText(path.toUtf8(), &changed);
+    return changed ? text : path;
+}
+
+QString engineNameText(const QByteArray& bytes, bool* changed) {
     static constexpr char kHex[] = "0123456789abcdef";
-    const QByteArray bytes = path.toUtf8();
     QByteArray out;
     out.reserve(bytes.size());
-    bool changed = false;
+    bool escaped = false;
+    const auto escapeByte = [&](char b) {
+        out += "\\x";
+        out += kHex[static_cast<unsigned char>(b) >> 4];
+        out += kHex[static_cast<unsigned char>(b) & 0xF];
+        escaped = true;
+    };
     for (qsizetype i = 0; i < bytes.size();) {
         const auto lead = static_cast<unsigned char>(bytes[i]);
         const qsizetype width = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
         const QByteArray unit = bytes.mid(i, width);
         const QString character = QString::fromUtf8(unit);
+        // A byte that begins no whole UTF-8 character (a name written in another encoding) is written as its escape,
+        // and the next byte is looked at afresh.
+        if (lead >= 0x80 && (unit.size() != width || character.toUtf8() != unit)) {
+            escapeByte(bytes[i]);
+            ++i;
+            continue;
+        }
         const char32_t code = character.isEmpty() ? 0 : character.toUcs4().value(0);
         const bool escape = lead == '\\' ? i + 3 < bytes.size() && bytes[i + 1] == 'x' && isEscapeDigit(bytes[i + 2]) &&
                                                isEscapeDigit(bytes[i + 3])
                                          : engineEscapes(code);
         if (escape) {
-            changed = true;
-            for (const char b : unit) {
-                out += "\\x";
-                out += kHex[static_cast<unsigned char>(b) >> 4];
-                out += kHex[static_cast<unsigned char>(b) & 0xF];
-            }
+            for (const char b : unit)
+                escapeByte(b);
         } else {
             out += unit;
         }
         i += width;
     }
-    return changed ? QString::fromUtf8(out) : path;
+    if (changed != nullptr) *changed = escaped;
+    return QString::fromUtf8(out);
 }
 
 QByteArray engineFolderBytes(const QString& text) {
@@ -116,6 +133,17 @@ QByteArray engineFolderBytes(const QString& text) {
         }
     }
     return out;
+}
+
+QString chosenFolderText(const QString& chosen) {
+    if (!QFileInfo::exists(chosen)) {
+        const QByteArray bytes = engineFolderBytes(chosen);
+        struct stat status {};
+        if (bytes != chosen.toUtf8() && ::stat(bytes.constData(), &status) == 0 && S_ISDIR(status.st_mode)) {
+            return chosen;
+        }
+    }
+    return engineFolderText(chosen);
 }
 
 QString lastPathComponent(const QString& path) {

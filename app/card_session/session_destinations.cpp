@@ -209,7 +209,7 @@ void SessionDestinations::refuseUncheckedFolder(const BridgeClientError& error) 
 
 // ---- choosers ----------------------------------------------------------------------------------------------------
 
-// A chosen folder is kept in the form the engine names folders in (engineFolderText), as the folders it lists are:
+// A chosen folder is kept in the form the engine names folders in (chosenFolderText), as the folders it lists are:
 // one text, one folder.
 std::optional<QString> SessionDestinations::chooseDestinationURL(const std::optional<QString>& defaultDirectory) {
     if (services_.folderChooser == nullptr) return std::nullopt;
@@ -217,7 +217,7 @@ std::optional<QString> SessionDestinations::chooseDestinationURL(const std::opti
         platform::FolderChoice{localizedText("Choose Quivane Destination"), localizedText("Use Folder"), true,
                                defaultDirectory.value_or(QString())});
     if (!chosen) return std::nullopt;
-    return engineFolderText(*chosen);
+    return chosenFolderText(*chosen);
 }
 
 std::optional<QString> SessionDestinations::chooseFolderSourceURL(const std::optional<QString>& defaultDirectory) {
@@ -226,7 +226,7 @@ std::optional<QString> SessionDestinations::chooseFolderSourceURL(const std::opt
     const std::optional<QString> chosen = services_.folderChooser->chooseFolder(platform::FolderChoice{
         localizedText("Add Folder Source"), localizedText("Use Source"), false, defaultDirectory.value_or(QString())});
     if (!chosen) return std::nullopt;
-    return engineFolderText(*chosen);
+    return chosenFolderText(*chosen);
 }
 
 // ---- destinations ------------------------------------------------------------------------------------------------

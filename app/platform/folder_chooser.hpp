@@ -22,7 +22,8 @@ class FolderChooser {
 public:
     virtual ~FolderChooser() = default;
     // Shows a modal chooser of folders only, one at a time. Returns the chosen folder's absolute path, or nullopt
-    // when the user cancels. Main thread.
+    // when the user cancels. A folder whose name is not UTF-8, which a text cannot hold, is offered and returned in
+    // the form the engine lists folders in (engineNameText), as is one the user typed in that form. Main thread.
     virtual std::optional<QString> chooseFolder(const FolderChoice& choice) = 0;
 };
 

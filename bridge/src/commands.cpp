@@ -148,7 +148,12 @@ std::expected<std::vector<VolumeDeviceDto>, BridgeError> list_destination_candid
     for (VolumeDevice& volume : *volumes) {
         if (volume.role != VolumeRole::DestinationCandidate && volume.role != VolumeRole::AssignedDestination) continue;
         if (volume_holds_a_source(volume.mount_path, sources)) continue;
-        out.push_back(volume_device_dto_without_recognition(std::move(volume)));
+        // A drive is offered by its folder's name; one that is not UTF-8 is named in the form its path is listed in,
+        // so two such drives are told apart by name and each name leads back to its own folder.
+        const std::string folder_name = volume.mount_path.filename().native();
+        VolumeDeviceDto dto = volume_device_dto_without_recognition(std::move(volume));
+        if (!folder_name.empty() && !is_valid_utf8(folder_name)) dto.volume_name = listed_path_text(folder_name);
+        out.push_back(std::move(dto));
     }
     return out;
 }

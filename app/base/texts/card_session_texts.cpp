@@ -54,6 +54,7 @@ const std::array kRows{
     // Destinations, folder sources and previews
     TextRow{"Choose Quivane Destination", "選擇 Quivane 目的地"},
     TextRow{"Use Folder", "使用資料夾"},
+    TextRow{"Folders named in another encoding", "以其他編碼命名的資料夾"},
     TextRow{"Add Folder Source", "加入資料夾來源"},
     TextRow{"This card is already listed", "這張記憶卡已在清單中"},
     TextRow{"This folder holds a listed card", "此資料夾包含清單中的記憶卡"},

@@ -1,8 +1,12 @@
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include "app/base/path_text.hpp"
 #include "app/platform/ui/qt_folder_chooser.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -57,6 +61,71 @@ TEST(QtFolderChooser, ShowsTheGivenTextsAndReturnsTheChosenFolder) {
     EXPECT_EQ(seen.title, "Add Folder Source");
     EXPECT_EQ(seen.button, "Use Source");
     EXPECT_TRUE(seen.readOnly);  // no new folders from a source chooser
+}
+
+// A drive mounted at a folder whose name is not UTF-8 (here the byte E9) is one Qt's dialog cannot show: the chooser
+// lists it in the form the engine lists folders in, and takes it picked from that list or typed in that form. A folder
+// literally named with that text (a backslash, x, e, 9) is itself, and the engine's form keeps the two apart.
+TEST(QtFolderChooser, OffersAndTakesAFolderWhoseNameIsNotUtf8InTheEnginesForm) {
+    quivane::test::TempDir dir;
+    std::filesystem::create_directories(dir / "BK\xE9");
+    std::filesystem::create_directories(dir / "Plain");
+    std::filesystem::create_directories(dir / "Lit" / "P\\xe9");
+    const QString root = QString::fromStdString(dir.path().string());
+    const auto listed = [](QFileDialog& d) {
+        QStringList names;
+        if (auto* list = d.findChild<QListWidget*>("quivaneFoldersNamedByBytes")) {
+            for (int i = 0; i < list->count(); ++i)
+                names.push_back(list->item(i)->text());
+        }
+        return names;
+    };
+    const auto typed = [](QFileDialog& d, const QString& text) {
+        d.findChild<QLineEdit*>("fileNameEdit")->setText(text);
+        // A refusal ("Directory not found") is a message box over the chooser: it is closed, and the chooser too.
+        QTimer::singleShot(0, &d, [&d] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                box->reject();
+                d.reject();
+            }
+        });
+        QMetaObject::invokeMethod(&d, "accept");
+    };
+
+    Seen seen;
+    QStringList offered;
+    std::optional<QString> chosen =
+        chooseWith({"Choose Quivane Destination", "Use Folder", true, root}, seen, [&](QFileDialog& d) {
+            offered = listed(d);
+            auto* list = d.findChild<QListWidget*>("quivaneFoldersNamedByBytes");
+            if (list == nullptr) return d.reject();
+            list->setCurrentRow(0);
+            QMetaObject::invokeMethod(&d, "accept");
+        });
+    EXPECT_EQ(offered, QStringList{"BK\\xe9"});
+    const QString e9 = root + "/BK\\xe9";
+    EXPECT_EQ(chosen, e9);
+
+    struct Case {
+        const char* name;
+        QString start;
+        QString typed;
+        QString chooserAnswer;
+        QString engineText;
+    };
+    const Case cases[] = {
+        {"the listed form typed whole", root + "/Plain", e9, e9, e9},
+        {"the listed form typed in its folder", root, "BK\\xe9", e9, e9},
+        {"a folder literally named so", root + "/Lit", "P\\xe9", root + "/Lit/P\\xe9", root + "/Lit/P\\x5cxe9"},
+    };
+    for (const Case& c : cases) {
+        chosen = chooseWith({"Choose Quivane Destination", "Use Folder", true, c.start}, seen,
+                            [&](QFileDialog& d) { typed(d, c.typed); });
+        EXPECT_EQ(chosen, c.chooserAnswer) << c.name;
+        if (chosen) {
+            EXPECT_EQ(chosenFolderText(*chosen), c.engineText) << c.name;
+        }
+    }
 }
 
 }  // namespace

@@ -336,11 +336,16 @@ TEST(CopyDestinations, TheRealBridgeOffersTheMountedDriveButNotTheCardNorALooseF
     SettingsModel model(std::move(services));
     listNow(model);
     std::vector<std::string> offered;
-    for (const VolumeCandidate& candidate : model.destinationLikeCandidates())
+    std::vector<std::string> names;
+    for (const VolumeCandidate& candidate : model.destinationLikeCandidates()) {
         offered.push_back(candidate.mountPath);
+        names.push_back(candidate.volumeName);
+    }
     const std::string volumes = (tmp / "volumes").string();
     EXPECT_EQ(offered,
               (std::vector<std::string>{volumes + "/BK\\xe9", volumes + "/DRIVE", volumes + "/SOFT\\xc2\\xadHY"}));
+    // A folder's name that is not UTF-8 names its drive in the form its path is listed in, escaped once.
+    EXPECT_EQ(names, (std::vector<std::string>{"BK\\xe9", "DRIVE", "SOFT\xC2\xADHY"}));
     EXPECT_EQ(model.destinationCandidateStatus(), "3 backup drives found");
 
     // Chosen, the drive at the folder named with E9 is the one the picker shows again.
