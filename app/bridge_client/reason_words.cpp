@@ -22,6 +22,7 @@ constexpr WarningReasonTitle kReasons[] = {
     {"missing_destination_file", "Copy missing at destination"},
     {"dest_full", "Destination full"},
     {"checksum_mismatch", "Checksum mismatch"},
+    {"primary_copy_damaged", "Copy on the drive damaged \u2014 insert the card to copy it again"},
     {"permission_denied", "Permission denied"},
     {"path_too_long", "Path too long"},
     {"name_collision_resolved", "Name collision resolved"},

@@ -7,7 +7,7 @@
 namespace quivane {
 
 namespace {
-constexpr std::array<std::string_view, 33> kReasonNames = {
+constexpr std::array<std::string_view, 34> kReasonNames = {
     "source_read_error",
     "source_disconnected",
     "dest_write_error",
@@ -41,12 +41,15 @@ constexpr std::array<std::string_view, 33> kReasonNames = {
     "dest_read_error",
     "camera_facts_unread",
     "left_out_of_hash_lists",
+    "primary_copy_damaged",
 };
 constexpr std::array<std::string_view, 4> kRunStatusNames = {"completed", "completed_with_warnings", "failed",
                                                              "cancelled"};
 }  // namespace
 
-std::string_view reason_name(FileIssueReason reason) { return kReasonNames.at(static_cast<std::size_t>(reason)); }
+std::string_view reason_name(FileIssueReason reason) {
+    return kReasonNames.at(static_cast<std::size_t>(reason));
+}
 
 bool parse_reason(std::string_view name, FileIssueReason& out) {
     for (std::size_t i = 0; i < kReasonNames.size(); ++i) {

@@ -64,6 +64,9 @@ enum class FileIssueReason : std::uint8_t {
     // Files whose verified copy the run later found missing or damaged on a drive, and could not copy again, are left
     // out of that drive's hash lists (no list format can hold a file without its bytes): said once, naming them.
     LeftOutOfHashLists = 32,
+    // A verified copy on the primary was found damaged or missing and could not be copied again: the card that holds
+    // the good bytes is gone. The copy is the drive's fault, not the card's; the card is needed.
+    PrimaryCopyDamaged = 33,
 };
 
 std::string_view reason_name(FileIssueReason reason);

@@ -99,18 +99,21 @@ void append_outcome(IngestResult& result, const BackupSpec& spec, const std::str
 // the primary, and then the backup, as for a copy a verification found damaged). Said once for the run, whichever
 // backup pass found it, as a failure naming the drive and the file, counted among the failed files in place of the
 // count the primary pass gave it.
-Status BackupOutcomes::refuse_changed_primary(const VerifiedPrimaryFile& file, const std::string& why) {
+Status BackupOutcomes::refuse_changed_primary(const VerifiedPrimaryFile& file, const std::string& why,
+                                              FileIssueReason reason) {
     const auto index = static_cast<std::size_t>(&file - verified_.data());
     if (primary_changed_[index]) return {};
     primary_changed_[index] = true;
     const bool said_by_another_pass =
         std::any_of(result_.failures.begin(), result_.failures.end(), [&](const FileFailure& failure) {
-            return failure.reason == FileIssueReason::ChecksumMismatch && failure.path == file.candidate.relative_path;
+            return (failure.reason == FileIssueReason::ChecksumMismatch ||
+                    failure.reason == FileIssueReason::PrimaryCopyDamaged) &&
+                   failure.path == file.candidate.relative_path;
         });
     if (said_by_another_pass) return {};
     if (auto marked = mark_primary_copy_changed(catalog_, file.entry.id, why); !marked) return marked;
     take_out_of_primary_count(file);
-    record_failure(result_, file.candidate.relative_path, CopyError{why, FileIssueReason::ChecksumMismatch});
+    record_failure(result_, file.candidate.relative_path, CopyError{why, reason});
     result_.lost_destination_copies.emplace_back(file.candidate.relative_path);
     result_.source_safe_to_remove = false;
     runtime_.emit_failure(result_.failures.back());

@@ -126,8 +126,10 @@ public:
     // A primary copy whose bytes no longer hash to the checksum it was proven with, and that the card could not
     // replace (`why`, in words), is no copy of the card file any more: it is marked so in the catalog, and the file
     // fails for the run (counted failed in place of its primary count, a failure event, the card not safe to remove),
-    // once for the run whichever backup pass found it.
-    Status refuse_changed_primary(const VerifiedPrimaryFile& file, const std::string& why);
+    // once for the run whichever backup pass found it. `reason` says whose fault it is: the copy's, the card being
+    // gone (PrimaryCopyDamaged), or the card's file no longer matching its checksum (ChecksumMismatch).
+    Status refuse_changed_primary(const VerifiedPrimaryFile& file, const std::string& why,
+                                  FileIssueReason reason = FileIssueReason::ChecksumMismatch);
     // Records the primary copy of `file` as no longer verified (`why` its last error), before anything of it is moved:
     // what a crash leaves from then on is a file the catalog does not count.
     Status unverify_primary(const VerifiedPrimaryFile& file, const std::string& why);

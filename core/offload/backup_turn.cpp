@@ -337,18 +337,23 @@ Status BackupTurn::take(BackupSlot& slot) {
 // read, the copy read back and its folder synced, and only then recorded verified again.
 Result<bool> BackupTurn::mend_primary(const VerifiedPrimaryFile& file, Settled& settled) {
     const std::string damaged = outcomes_.damaged_primary_words(file);
-    const auto refuse = [&](const std::string& why) -> Result<bool> {
-        if (auto refused = outcomes_.refuse_changed_primary(file, why); !refused)
+    const auto refuse = [&](const std::string& why,
+                            FileIssueReason reason = FileIssueReason::ChecksumMismatch) -> Result<bool> {
+        if (auto refused = outcomes_.refuse_changed_primary(file, why, reason); !refused)
             return std::unexpected(refused.error());
         settled.message = why + "; not backed up";
         return false;
     };
-    const std::string card_gone = damaged + " and the card is gone: insert the card to copy it again";
+    // The copy is what is damaged; the card, which holds the good bytes, is what is needed.
+    const auto card_gone = [&] {
+        return refuse(damaged + " and the card is gone: insert the card to copy it again",
+                      FileIssueReason::PrimaryCopyDamaged);
+    };
     // The card is there while its folder is still on the mount it was listed on and its file is there at its size.
     auto on_card = file_io().lstat(file.source_path);
     if (source_root_gone(source_root_) || !on_card || !S_ISREG(on_card->st_mode) ||
         static_cast<std::uint64_t>(on_card->st_size) != file.candidate.size) {
-        return refuse(card_gone);
+        return card_gone();
     }
     // Nothing is moved or written on a primary drive that has left: the run fails as its loss.
     if (auto gone = target_.primary_drive.gone()) return refuse(damaged + " and " + gone->message);
@@ -370,8 +375,7 @@ Result<bool> BackupTurn::mend_primary(const VerifiedPrimaryFile& file, Settled& 
         if (error.reason == FileIssueReason::CancelledByUser) {
             return refuse(damaged + " and the run was cancelled before it was copied again from the card");
         }
-        if (error.reason == FileIssueReason::SourceDisconnected || source_root_gone(source_root_))
-            return refuse(card_gone);
+        if (error.reason == FileIssueReason::SourceDisconnected || source_root_gone(source_root_)) return card_gone();
         if (error.reason == FileIssueReason::ChecksumMismatch) {
             return refuse(damaged +
                           " and the card's file no longer matches its checksum: " + path_display(file.source_path));

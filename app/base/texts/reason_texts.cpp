@@ -15,6 +15,8 @@ const std::array kRows{
     TextRow{"Copy missing at destination", "目的地的拷貝遺失"},
     TextRow{"Destination full", "目的地空間已滿"},
     TextRow{"Checksum mismatch", "校驗碼不相符"},
+    TextRow{"Copy on the drive damaged — insert the card to copy it again",
+            "硬碟上的拷貝已損壞 — 請插入記憶卡重新拷貝"},
     TextRow{"Permission denied", "存取權限遭拒"},
     TextRow{"Path too long", "路徑太長"},
     TextRow{"Name collision resolved", "已解決名稱衝突"},

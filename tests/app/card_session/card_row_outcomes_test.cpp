@@ -147,7 +147,7 @@ TEST(CardRowOutcomes, ASafeToRemoveTakenBackByTheRunEndsNeedingAttention) {
         const char* name;
         SessionIssueEvent failure;
         std::int64_t failed;
-        const char* reason;  // the row's words for it, in English; else the engine's words behind the row
+        const char* reason;  // the row's words for it, in English
     };
     const std::vector<Case> cases{
         {"primary pulled during the backup",
@@ -156,12 +156,12 @@ TEST(CardRowOutcomes, ASafeToRemoveTakenBackByTheRunEndsNeedingAttention) {
          0,
          "Destination drive disconnected"},
         {"damaged primary copy, card gone",
-         {kSession, "", "checksum_mismatch", "DCIM/100CANON/IMG_1.JPG",
+         {kSession, "", "primary_copy_damaged", "DCIM/100CANON/IMG_1.JPG",
           "the copy on RAID is damaged (/media/u/RAID/Shoot/A/A001/IMG_1.JPG) and the card is gone: insert the card "
           "to copy it again",
           std::string("destination")},
          1,
-         nullptr},
+         "Copy on the drive damaged — insert the card to copy it again"},
     };
     for (const Case& c : cases) {
         for (const Language language : {Language::English, Language::TraditionalChinese}) {
@@ -179,17 +179,14 @@ TEST(CardRowOutcomes, ASafeToRemoveTakenBackByTheRunEndsNeedingAttention) {
             failure.slotId = run.rowId;
             run.send({event::Failure{failure}});
             EXPECT_NE(run.title(), localizedText("Done"));
-            run.send({event::Finished{finishedOf(kSession, run.rowId, "failed", c.failed, 1)}});
+            SessionFinishedEvent finished = finishedOf(kSession, run.rowId, "failed", c.failed, 1);
+            if (c.failed > 0) finished.integrityIssues = {{failure.path, failure.reason, failure.message}};
+            run.send({event::Finished{finished}});
             EXPECT_EQ(run.row().state, CardRowState::warning);
             EXPECT_EQ(run.title(), localizedText("Needs attention"));
             EXPECT_EQ(run.view()->status()->titleLabel()->color(), palette::runStatusFailedColor());
             EXPECT_NE(run.view()->status()->rail()->fillColor(), palette::runStatusCompletedColor());
-            if (c.reason) {
-                EXPECT_TRUE(run.detail().contains(localizedText(c.reason))) << run.detail().toStdString();
-            } else {
-                EXPECT_TRUE(run.view()->status()->detailLabel()->toolTip().contains(
-                    QStringLiteral("the card is gone: insert the card to copy it again")));
-            }
+            EXPECT_TRUE(run.detail().contains(localizedText(c.reason))) << run.detail().toStdString();
             EXPECT_FALSE(run.detail().contains(localizedText(" · mirrored"))) << run.detail().toStdString();
             EXPECT_FALSE(run.detail().contains(localizedText("Safe to remove"))) << run.detail().toStdString();
             EXPECT_EQ(run.model->footerStatus(), localizedText("Ingest needs attention"));

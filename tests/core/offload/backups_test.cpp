@@ -387,7 +387,8 @@ TEST(LocalBackups, AlteredPrimaryWithTheCardGoneFailsTheFileForTheRun) {
     ASSERT_EQ(s.result.failures.size(), 1u);
     const FileFailure& failure = s.result.failures[0];
     EXPECT_EQ(failure.path, "CLIP/A001C001.MOV");
-    EXPECT_EQ(failure.reason, FileIssueReason::ChecksumMismatch);
+    // The copy's fault, not the card's: the card is what is needed.
+    EXPECT_EQ(failure.reason, FileIssueReason::PrimaryCopyDamaged);
     EXPECT_NE(failure.message.find("is damaged"), std::string::npos) << failure.message;
     EXPECT_NE(failure.message.find("the card is gone: insert the card to copy it again"), std::string::npos)
         << failure.message;
