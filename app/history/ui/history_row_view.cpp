@@ -98,6 +98,11 @@ QString HistoryRowView::titleText() const {
 }
 
 std::optional<QString> HistoryRowView::failureText() const {
+    const std::optional<Failure> said = failure();
+    return said ? std::optional<QString>(said->text) : std::nullopt;
+}
+
+std::optional<HistoryRowView::Failure> HistoryRowView::failure() const {
     if (row_.kind == "verify") return std::nullopt;
     if (row_.status == "cancelled") {
         // A Cancel or a Quit during the safety backup: what the backup holds of the run's files, as the receipt says
@@ -106,17 +111,31 @@ std::optional<QString> HistoryRowView::failureText() const {
         RunReceipt receipt;
         receipt.status = row_.status;
         receipt.destinations = *destinations_;
-        return backupIncompleteText(receipt, interfaceLanguage());
+        std::optional<QString> text = backupIncompleteText(receipt, interfaceLanguage());
+        if (!text) return std::nullopt;
+        const qsizetype dot = text->lastIndexOf(QStringLiteral(" · "));
+        return Failure{*text, dot < 0 ? text->size() : text->size() - dot - 3, true};
     }
     if (row_.status != "failed") return std::nullopt;
     const RunFileCounts counts = RunFileCounts::of(row_);
     // A stopped run (a card pulled, a full or pulled destination) says what stopped it and what it left, in the count
     // line's own words and numbers.
-    if (!row_.stopReason.empty()) return runStopHeadline(row_.stopReason, false, counts, row_.stopRoom);
-    if (counts.notCopied > 0) {
-        return localizedFormat("%1$lld of %2$lld not copied", {counts.notCopied, counts.total()});
+    if (!row_.stopReason.empty()) {
+        const QString text = runStopHeadline(row_.stopReason, false, counts, row_.stopRoom);
+        const QString shortfall = runShortfallText(counts);
+        return Failure{text, !shortfall.isEmpty() && text.endsWith(shortfall) ? shortfall.size() : 0, true};
     }
-    return localizedFormat("%1$lld of %2$lld failed", {std::max<std::int64_t>(counts.failed, 0), counts.total()});
+    if (counts.notCopied > 0) {
+        const QString text = localizedFormat("%1$lld of %2$lld not copied", {counts.notCopied, counts.total()});
+        return Failure{text, text.size(), true};
+    }
+    const QString failed =
+        localizedFormat("%1$lld of %2$lld failed", {std::max<std::int64_t>(counts.failed, 0), counts.total()});
+    // Files that all failed for one cause: it follows the count, and gives way before it.
+    const std::optional<QString> cause =
+        sharedFailureCause(decodeFileIntegrityIssues(row_.integrityIssuesJson), interfaceLanguage());
+    if (!cause) return Failure{failed, failed.size(), true};
+    return Failure{failed + QStringLiteral(" · ") + *cause, failed.size(), false};
 }
 
 std::unique_ptr<QMenu> HistoryRowView::makeContextMenu() {
@@ -136,7 +155,42 @@ int historyMainWidth(int rowWidth) {
     return std::max(sizeX - kSpacing - historyMainX(), 0);
 }
 
+QFont historyTitleFont() { return interfaceFont(13, QFont::DemiBold); }
+QFont historyFailureFont() { return monospacedFont(10, QFont::DemiBold); }
+
+// The narrowest the card's name is cut to before the failure's counts give way.
+constexpr int kTitleMinimumWidth = 48;
+
 }  // namespace
+
+HistoryRowView::TitleLine HistoryRowView::shownTitleLine() const {
+    const int mainWidth = historyMainWidth(width());
+    int trailing = 7 + historyStatusChipWidthOf(historyStatusLabel(row_));
+    if (row_.kind == "verify") trailing += 7 + historyVerifyBadgeWidth();
+    const QFontMetrics titleMetrics(historyTitleFont());
+    const QFontMetrics failureMetrics(historyFailureFont());
+    const std::optional<Failure> said = failure();
+    // The failure's counts and an ellipsis with a letter before or after them keep their room (elidedKeepingTail's
+    // least); the card's name takes the rest.
+    const int counts = said ? failureMetrics.horizontalAdvance(said->countsAtEnd ? said->text.right(said->counts)
+                                                                                 : said->text.left(said->counts)) +
+                                  failureMetrics.horizontalAdvance(QStringLiteral("\u2026W")) + 8
+                            : 0;
+    const int whole = std::max(mainWidth - trailing, 0);
+    const int titleWidth = titleMetrics.horizontalAdvance(titleText()) + counts <= whole
+                               ? whole
+                               : std::max(whole - counts, std::min(whole, kTitleMinimumWidth));
+    TitleLine line;
+    line.title = titleMetrics.elidedText(titleText(), Qt::ElideRight, titleWidth);
+    if (said) {
+        const int x = titleMetrics.horizontalAdvance(line.title) + trailing + 7;
+        const int room = std::max(mainWidth - x, 0);
+        line.failure = said->countsAtEnd
+                           ? elidedKeepingTail(said->text, said->counts, failureMetrics, room, Qt::ElideRight)
+                           : failureMetrics.elidedText(said->text, Qt::ElideRight, room);
+    }
+    return line;
+}
 
 QString HistoryRowView::countText() const {
     // A row too narrow for the whole line (a stopped run's is the longest) leaves out the counts that are zero; only
@@ -169,7 +223,7 @@ void HistoryRowView::paintEvent(QPaintEvent*) {
                      historyTimestamp(row_.startedAt));
 
     // Main column: title line, count line, destination line; centred as a group, 5 apart.
-    const QFont titleFont = interfaceFont(13, QFont::DemiBold);
+    const QFont titleFont = historyTitleFont();
     const QFont countFont = historyCountFont();
     const QFont destinationFont = interfaceFont(10);
     const int titleHeight = std::max(QFontMetrics(titleFont).height(), kHistoryChipHeight);
@@ -178,19 +232,13 @@ void HistoryRowView::paintEvent(QPaintEvent*) {
     int y = (height() - (titleHeight + 5 + countHeight + destinationHeight)) / 2;
 
     const bool verify = row_.kind == "verify";
-    const std::optional<QString> failure = failureText();
-    const QFont failureFont = monospacedFont(10, QFont::DemiBold);
     const QString statusWords = historyStatusLabel(row_);
-    int trailing = 7 + historyStatusChipWidthOf(statusWords);
-    if (verify) trailing += 7 + historyVerifyBadgeWidth();
-    // The card's name keeps its room; the failure after the chip takes what is left, cut short if it must be (the
-    // receipt says it whole).
-    const int titleWidth = std::max(mainWidth - trailing, 0);
-    const QString title = QFontMetrics(titleFont).elidedText(titleText(), Qt::ElideRight, titleWidth);
+    const TitleLine line = shownTitleLine();
     painter.setFont(titleFont);
     painter.setPen(palette::whiteAt(0.9f));
-    painter.drawText(QRect(mainX, y, titleWidth, titleHeight), Qt::AlignLeft | Qt::AlignVCenter, title);
-    int x = mainX + QFontMetrics(titleFont).horizontalAdvance(title) + 7;
+    painter.drawText(QRect(mainX, y, std::max(mainWidth, 0), titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                     line.title);
+    int x = mainX + QFontMetrics(titleFont).horizontalAdvance(line.title) + 7;
     if (verify) {
         paintHistoryVerifyBadge(painter, QPoint(x, y + (titleHeight - kHistoryBadgeHeight) / 2));
         x += historyVerifyBadgeWidth() + 7;
@@ -198,17 +246,15 @@ void HistoryRowView::paintEvent(QPaintEvent*) {
     paintHistoryStatusChip(painter, QPoint(x, y + (titleHeight - kHistoryChipHeight) / 2), status, statusWords);
     x += historyStatusChipWidthOf(statusWords) + 7;
     QString failureTip;
-    if (failure) {
+    if (line.failure) {
         const int room = std::max(mainX + mainWidth - x, 0);
-        // The counts at its end are read whole: what stopped the run gives way before them.
-        const QString shortfall = runShortfallText(RunFileCounts::of(row_));
-        const qsizetype tail = !shortfall.isEmpty() && failure->endsWith(shortfall) ? shortfall.size() : 0;
-        const QString shown = elidedKeepingTail(*failure, tail, QFontMetrics(failureFont), room, Qt::ElideRight);
-        if (shown != *failure) failureTip = *failure;
-        painter.setFont(failureFont);
+        const std::optional<QString> whole = failureText();
+        if (whole && *line.failure != *whole) failureTip = *whole;
+        painter.setFont(historyFailureFont());
         painter.setPen(row_.status == "failed" ? palette::runStatusFailedColor() : palette::runStatusWarningsColor());
-        painter.drawText(QRect(x, y, room + 1, titleHeight), Qt::AlignLeft | Qt::AlignVCenter, shown);
+        painter.drawText(QRect(x, y, room + 1, titleHeight), Qt::AlignLeft | Qt::AlignVCenter, *line.failure);
     }
+    if (line.title != titleText()) failureTip = failureTip.isEmpty() ? titleText() : titleText() + u'\n' + failureTip;
     y += titleHeight + 5;
 
     painter.setFont(countFont);

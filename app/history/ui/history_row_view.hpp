@@ -50,6 +50,13 @@ public:
     // What stopped a failed run, or what a run ended during its safety backup left there ("Backup incomplete · 3 of
     // 10", once the run's drives are known).
     std::optional<QString> failureText() const;
+    // The title line as drawn at the row's width: the card's name and the failure after the chip, each shortened as
+    // it must be. The failure's counts are read whole: the card's name gives way first, then the failure's words.
+    struct TitleLine {
+        QString title;
+        std::optional<QString> failure;
+    };
+    TitleLine shownTitleLine() const;
     // The count line at the row's width: whole, or in fewer words when the whole does not fit.
     QString countText() const;
     // The size on the right: the bytes the run wrote (historyBytesWritten).
@@ -67,6 +74,15 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    // The failure with the length of its counts, at its end (a stopped run's shortfall, a backup's count) or at its
+    // start (the files failed, before the one cause they failed for).
+    struct Failure {
+        QString text;
+        qsizetype counts = 0;
+        bool countsAtEnd = true;
+    };
+    std::optional<Failure> failure() const;
+
     IngestRunRow row_;
     bool showsDestination_ = false;
     bool destinationMissing_ = false;

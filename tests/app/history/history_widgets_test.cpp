@@ -1,6 +1,7 @@
 // The history panel's widgets drawn offscreen: the panel docked under a main window and following it, the rows of
 // each kind of run, the actions menu, the header, the empty states and a receipt.
 #include "app/history/history_format.hpp"
+#include "app/history/run_display.hpp"
 #include "app/history/ui/history_panel.hpp"
 #include "app/history/ui/history_receipt_view.hpp"
 #include "app/history/ui/history_status_views.hpp"
@@ -253,6 +254,67 @@ TEST(HistoryRowView, RowsOfEachKindOfRun) {
     QObject::connect(&view, &HistoryRowView::toggled, [&] { ++toggles; });
     QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(700, 10));
     EXPECT_EQ(toggles, 1);
+}
+
+// A failed run's title line at the history list's real widths (the window at launch and at its narrowest, less the
+// panel's insets), in both languages: a pulled card's shortfall and the files a name refusal failed are read whole
+// with their numbers, and the one cause they failed for is named; a long card name gives way first. The whole of
+// both is in the row's tooltip.
+TEST(HistoryRowView, AFailedRunsTitleLineKeepsItsCountsWholeAndNamesItsOneCause) {
+    IngestRunRow pulled = historyRun("1", 100, "failed");
+    pulled.filesCopied = 5343;
+    pulled.filesFailed = 1;
+    pulled.filesNotCopied = 14656;
+    pulled.stopReason = "source_disconnected";
+    IngestRunRow refused = historyRun("2", 100, "failed");
+    refused.filesFailed = 3;
+    refused.integrityIssuesJson =
+        R"([{"path":"CLIPS/A:1.MOV","reason":"name_not_allowed","message":"m","refusedCharacter":":"},)"
+        R"({"path":"CLIPS/A:2.MOV","reason":"name_not_allowed","message":"m","refusedCharacter":":"},)"
+        R"({"path":"CLIPS/A:3.MOV","reason":"name_not_allowed","message":"m","refusedCharacter":":"}])";
+    const std::string longName = "A_CAMERA_UNIT_WITH_A_VERY_LONG_NAME_FROM_THE_RENTAL_HOUSE";
+    for (const Language language : {Language::English, Language::TraditionalChinese}) {
+        test::InterfaceLanguageScope scope(language);
+        const QString cause =
+            fileIssueWords(FileIntegrityIssue{"CLIPS/A:1.MOV", "name_not_allowed", "m", std::string(":")});
+        const struct {
+            const char* name;
+            IngestRunRow row;
+            QString counts;
+            QString words;
+        } cases[] = {
+            {"pulled card", pulled, runShortfallText(RunFileCounts::of(pulled)),
+             localizedText("Card removed during copy")},
+            {"name refused", refused, localizedFormat("%1$lld of %2$lld failed", {3, 3}), cause},
+        };
+        for (const auto& c : cases) {
+            for (const bool longTitle : {false, true}) {
+                IngestRunRow row = c.row;
+                if (longTitle) row.camName = longName;
+                for (const int width : {980 - 28, 860 - 28}) {
+                    SCOPED_TRACE(std::string(c.name) + (longTitle ? " long" : "") + " " + std::to_string(width) +
+                                 (language == Language::English ? " en" : " zh"));
+                    HistoryRowView view;
+                    view.resize(width, HistoryRowView::kHeight);
+                    view.setRun(row, false, false, false, std::nullopt);
+                    view.grab();
+                    const HistoryRowView::TitleLine line = view.shownTitleLine();
+                    ASSERT_TRUE(line.failure.has_value());
+                    EXPECT_TRUE(line.failure->contains(c.counts)) << line.failure->toStdString();
+                    EXPECT_TRUE(view.failureText()->contains(c.words)) << view.failureText()->toStdString();
+                    if (line.title != view.titleText()) {
+                        // The name gave way, and is whole in the tooltip.
+                        EXPECT_TRUE(longTitle);
+                        EXPECT_TRUE(line.title.endsWith(QChar(0x2026))) << line.title.toStdString();
+                        EXPECT_TRUE(view.toolTip().contains(QString::fromStdString(longName)));
+                    }
+                    if (*line.failure != *view.failureText()) {
+                        EXPECT_TRUE(view.toolTip().contains(*view.failureText())) << view.toolTip().toStdString();
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(HistoryRowView, DestinationLineOnlyForAllDestinations) {
