@@ -94,6 +94,17 @@ Json RunCopyNote::toJson() const {
     return o;
 }
 
+ReportUncopiedFile ReportUncopiedFile::fromJson(const Json& o) {
+    objectValue(o, "the file not copied");
+    return {requiredText(o, "relPath"), requiredUInt64(o, "size"), optionalInt(o, "mtimeUnix")};
+}
+
+Json ReportUncopiedFile::toJson() const {
+    Json o = {{"relPath", relPath}, {"size", size}};
+    put(o, "mtimeUnix", mtimeUnix);
+    return o;
+}
+
 ReportSourceVolume ReportSourceVolume::fromJson(const Json& o) {
     objectValue(o, "the source volume");
     return {requiredText(o, "volumeName"), requiredText(o, "rootPath")};
@@ -246,6 +257,8 @@ ReportData ReportData::fromJson(const Json& o) {
     r.destinations = requiredList(o, "destinations", ReportDestinationSummary::fromJson);
     r.sidecarCodec = optionalText(o, "sidecarCodec");
     r.copyNotes = optionalList(o, "copyNotes", RunCopyNote::fromJson).value_or(std::vector<RunCopyNote>());
+    r.notCopiedFiles =
+        optionalList(o, "notCopiedFiles", ReportUncopiedFile::fromJson).value_or(std::vector<ReportUncopiedFile>());
     return r;
 }
 
@@ -256,6 +269,7 @@ Json ReportData::toJson() const {
     o["destinations"] = listJson(destinations);
     put(o, "sidecarCodec", sidecarCodec);
     if (!copyNotes.empty()) o["copyNotes"] = listJson(copyNotes);
+    if (!notCopiedFiles.empty()) o["notCopiedFiles"] = listJson(notCopiedFiles);
     return o;
 }
 

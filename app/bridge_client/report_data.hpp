@@ -161,6 +161,17 @@ struct ReportFile {
     bool operator==(const ReportFile&) const = default;
 };
 
+// A file of the run's card the run never copied, found or failed (it was stopped, refused or killed first): named
+// from the card as the run saw it at its start. Never read, so no checksum.
+struct ReportUncopiedFile {
+    std::string relPath;
+    std::uint64_t size = 0;
+    std::optional<std::int64_t> mtimeUnix;
+    Json toJson() const;
+    static ReportUncopiedFile fromJson(const Json& object);
+    bool operator==(const ReportUncopiedFile&) const = default;
+};
+
 struct ReportDestinationSummary {
     std::optional<std::string> rootPath;
     std::optional<std::string> volumeName;
@@ -178,7 +189,8 @@ struct ReportData {
     std::vector<ReportFile> files;
     std::vector<ReportDestinationSummary> destinations;
     std::optional<std::string> sidecarCodec;
-    std::vector<RunCopyNote> copyNotes{};  // "copyNotes", present only when there are some
+    std::vector<RunCopyNote> copyNotes{};              // "copyNotes", present only when there are some
+    std::vector<ReportUncopiedFile> notCopiedFiles{};  // "notCopiedFiles", present only when there are some
     // The exact UTF-8 bytes of the report text this record was read from. Part of equality: two reports with equal
     // content differ when only one carries its bytes, or when the bytes differ. Never read or written as a key.
     std::optional<std::string> originalPayload;

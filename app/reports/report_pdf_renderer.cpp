@@ -208,6 +208,11 @@ void drawSummaryPage(const ReportData& report, const IngestRunRow& row, const QS
     if (const std::vector<QString> failed = failedFileLines(report); !failed.empty()) {
         y = drawLinesSection(localizedText("Failed files"), failed, y + 26, canvas);
     }
+    if (!report.notCopiedFiles.empty()) {
+        y = drawLinesSection(
+            localizedCount("%1$lld files not copied", static_cast<qint64>(report.notCopiedFiles.size())),
+            notCopiedFileLines(report), y + 26, canvas);
+    }
     if (!report.copyNotes.empty()) y = drawCopyNotesSection(report, y + 26, canvas);
     y += 26;
 

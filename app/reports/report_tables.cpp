@@ -507,6 +507,18 @@ std::vector<QString> failedFileLines(const ReportData& report) {
     return lines;
 }
 
+std::vector<QString> notCopiedFileLines(const ReportData& report, std::size_t listed) {
+    std::vector<QString> lines;
+    const std::size_t names = std::min(listed, report.notCopiedFiles.size());
+    lines.reserve(names + 1);
+    for (std::size_t i = 0; i < names; ++i)
+        lines.push_back(escapedControlCharacters(QString::fromStdString(report.notCopiedFiles[i].relPath)));
+    if (names < report.notCopiedFiles.size()) {
+        lines.push_back(localizedWarningMoreCount(static_cast<std::int64_t>(report.notCopiedFiles.size() - names)));
+    }
+    return lines;
+}
+
 QString destinationDisplayName(const ReportDestinationSummary& destination) {
     const QString name = trimmed(destination.volumeName);
     if (!name.isEmpty()) return name;

@@ -157,6 +157,10 @@ QString issueLineText(const FileIntegrityIssue& issue);
 // The run's failed files, which its files table does not list (the issues of paths it does not hold): "<path> —
 // <the issue in words>" each, in the run's order, so every failed file is named with its reason in words.
 std::vector<QString> failedFileLines(const ReportData& report);
+// The files of the run's card it never copied, found or failed, by name (control characters escaped), in the card's
+// order: at most `listed` names, then "+N more" for the rest (every name is in the run's JSON export).
+inline constexpr std::size_t kNotCopiedNamesListed = 500;
+std::vector<QString> notCopiedFileLines(const ReportData& report, std::size_t listed = kNotCopiedNamesListed);
 // Root path (as the summary holds it) -> display name; a later summary of the same root replaces an earlier one.
 std::map<std::string, QString> destinationNamesByRoot(const std::vector<ReportDestinationSummary>& destinations);
 // The names of the roots holding a verified copy, in the file's order, joined by ", "; "--" when none.

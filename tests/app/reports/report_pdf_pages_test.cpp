@@ -510,6 +510,42 @@ TEST(RunReportPages, FailedFilesAreNamedWithTheirReasonsInWordsInBothLanguages) 
     }
 }
 
+// A run stopped before its first copy still names where the card was to go and every file it left there, in the
+// interface language; a long list names its first files and counts the rest.
+TEST(RunReportPages, ARunThatCopiedNothingNamesItsDestinationAndTheFilesItLeft) {
+    test::TempDir dir;
+    ReportData report = fixtureReport();
+    report.files.clear();
+    report.run.status = "cancelled";
+    report.run.filesCopied = 0;
+    report.run.filesNotCopied = 3;
+    report.destinations.resize(1);
+    report.destinations[0].filesVerified = 0;
+    report.destinations[0].bytesVerified = 0;
+    report.notCopiedFiles = {
+        {"DCIM/100CANON/C0001.MP4", 10, 1}, {"DCIM/100CANON/C0002.MP4", 10, 1}, {"SOUND/Take 4.WAV", 10, 1}};
+    const struct {
+        Language language;
+        const char* heading;
+    } cases[] = {{Language::English, "3 files not copied"}, {Language::TraditionalChinese, "3 個檔案未拷貝"}};
+    for (const auto& c : cases) {
+        LanguageScope scope(c.language);
+        const QString flat = writeRunReport(dir, report).text.simplified();
+        EXPECT_TRUE(flat.contains(QString::fromUtf8(c.heading))) << c.heading << "\n" << flat.toStdString();
+        for (const ReportUncopiedFile& file : report.notCopiedFiles) {
+            EXPECT_TRUE(flat.contains(QStringLiteral("• ") + QString::fromStdString(file.relPath)))
+                << file.relPath << "\n"
+                << flat.toStdString();
+        }
+        EXPECT_TRUE(flat.contains(QString::fromStdString(*report.destinations[0].volumeName))) << flat.toStdString();
+        EXPECT_FALSE(flat.contains(localizedText("No destination records"))) << flat.toStdString();
+    }
+    LanguageScope english(Language::English);
+    EXPECT_EQ(ReportPDFRenderer::notCopiedFileLines(report, 2),
+              (std::vector<QString>{QStringLiteral("DCIM/100CANON/C0001.MP4"),
+                                    QStringLiteral("DCIM/100CANON/C0002.MP4"), QStringLiteral("+1 more")}));
+}
+
 // A path or a volume's name wider than its column goes on below, broken after a "/" or between words, never cut: the
 // whole path is there to be found. The tables' headings, column titles, labels and cell words are in the interface
 // language.
