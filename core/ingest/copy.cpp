@@ -5,6 +5,7 @@
 #include "core/ingest/copy.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 #include "core/base/text.hpp"
@@ -28,6 +29,18 @@ bool is_device_error(const IoError& error) {
 bool is_driver_gone_error(const IoError& error) { return error.os_code == ENOTCONN || error.os_code == ECONNABORTED; }
 
 bool is_permission_error(const IoError& error) { return error.os_code == EACCES || error.os_code == EPERM; }
+
+// How long a drive that failed a write with an I/O error is given to show itself read-only: ext4 fails the writes
+// under way as it finds an error, and says it has turned read-only only once it has written the error down.
+constexpr std::chrono::milliseconds kReadOnlySettle{1000};
+
+// Whether the drive holding `folder` is read-only now that a write there failed with `error`. An I/O error (or
+// ext4's "structure needs cleaning") may be the drive turning read-only, so it is asked again for a moment before
+// the failure is taken for a write error; any other error is told by the drive's state as it is.
+bool dest_turned_read_only(const fs::path& folder, const IoError& error) {
+    if (error.os_code == EIO || error.os_code == EUCLEAN) return platform::read_only_after_error(folder, kReadOnlySettle);
+    return platform::mounted_read_only(folder);
+}
 
 // The failure of the file at `path` whose name, or a folder's on its way, the drive refused: naming the first name
 // of `named` (the whole path, or its last name) a drive of `rules` cannot hold, when one can be told.
@@ -135,7 +148,7 @@ CopyError map_dest_io(const fs::path& path, const IoError& error, const std::opt
         reason = FileIssueReason::DestFull;
     } else if (is_device_error(error) && probe_says_gone(probe.value_or(DisconnectProbe{path.parent_path(), {}}))) {
         reason = FileIssueReason::DestDisconnected;
-    } else if (error.os_code == EROFS || (error.os_code != 0 && platform::mounted_read_only(path.parent_path()))) {
+    } else if (error.os_code == EROFS || (error.os_code != 0 && dest_turned_read_only(path.parent_path(), error))) {
         // The drive turned read-only under the run (remounted so after errors, or by hand): every later write there
         // fails alike, and the words say what the user can do about it.
         reason = FileIssueReason::DestReadOnly;

@@ -401,7 +401,8 @@ struct DisconnectProbe {
 // "failed to write <path>: <error>". Not found: dest_disconnected; permission: permission_denied; no space or a
 // write that wrote nothing: dest_full; an EIO/ENODEV/ENXIO while the drive is gone or no longer mounted (probe
 // defaults to the path's folder): dest_disconnected; a drive that refuses writes (EROFS), or any other failure on a
-// drive that is mounted read-only now (the system remounts a drive so after errors): dest_read_only; else
+// drive that is mounted read-only now (the system remounts a drive so after errors; after an I/O error the drive is
+// given a moment to show it, platform::read_only_after_error): dest_read_only; else
 // dest_write_error. A name the drive has no form for
 // (EILSEQ) is name_not_allowed (name_not_allowed_error, naming its first name that is not UTF-8), a path or name
 // too long (ENAMETOOLONG) path_too_long (path_too_long_error).

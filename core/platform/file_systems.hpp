@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -60,6 +61,12 @@ NameRules name_rules_of(const std::filesystem::path& folder);
 // system remounted it so after errors (ext4 says that among its mount's options alone: "emergency_ro"), or it is of a
 // type this machine can only read. False when it cannot be told.
 bool mounted_read_only(const std::filesystem::path& folder);
+
+// Whether the file system `folder` lies on is read-only after a write there failed (mounted_read_only), asked again
+// for up to `settle` while it is not. A drive that finds an error stops writing at once (ext4 fails every write under
+// way with EIO) but shows itself read-only only once it has recorded the error on the medium, which under load takes
+// a while. A file system kept in memory never turns read-only on its own and is asked once.
+bool read_only_after_error(const std::filesystem::path& folder, std::chrono::milliseconds settle);
 
 // Whether the file system `folder` lies on still answers: the errno (ENOTCONN, ECONNABORTED) when its user-space
 // driver has stopped (crashed or was killed, its mount left in place), else 0. Asks the file system itself, which a

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "core/base/paths.hpp"
 
@@ -151,6 +152,19 @@ bool mounted_read_only(const fs::path& folder) {
     const auto mount = mount_entry_for(read_mount_table("/proc/self/mountinfo"), canonical, st.st_dev);
     return mount &&
            (has_mount_option(mount->super_options, "emergency_ro") || has_mount_option(mount->super_options, "ro"));
+}
+
+bool read_only_after_error(const fs::path& folder, std::chrono::milliseconds settle) {
+    if (mounted_read_only(folder)) return true;
+    struct statfs info {};
+    if (::statfs(folder.c_str(), &info) != 0 || info.f_type == TMPFS_MAGIC || info.f_type == RAMFS_MAGIC) return false;
+    constexpr auto kPoll = std::chrono::milliseconds(10);
+    const auto give_up = std::chrono::steady_clock::now() + settle;
+    while (std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(kPoll);
+        if (mounted_read_only(folder)) return true;
+    }
+    return false;
 }
 
 bool kept_in_memory(int fd) {

@@ -15,11 +15,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/asc_mhl/previous.hpp"
@@ -555,6 +557,16 @@ TEST_F(Drives, ADriveWhoseDriverStopsAnsweringIsGoneOnTheDestinationAndOnTheBack
     }
 }
 
+// Sets the ext4 drive `drive` (mounted at `mount_point`) to remount itself read-only on an error it finds, as a
+// failing drive makes it, and gives the file that makes it find one. Empty when this kernel cannot be asked for one.
+fs::path remount_read_only_on_error(const test::LoopDrive& drive, const fs::path& mount_point) {
+    const fs::path trigger = fs::path("/sys/fs/ext4") / fs::path(drive.device()).filename() / "trigger_fs_error";
+    if (!fs::exists(trigger)) return {};
+    EXPECT_EQ(::mount(nullptr, mount_point.c_str(), nullptr, MS_REMOUNT, "errors=remount-ro"), 0)
+        << std::strerror(errno);
+    return trigger;
+}
+
 // A drive the system turns read-only under the run (ext4 remounts itself so after an error it finds, as a failing
 // drive gives): what could not be written there is said as the drive read-only, on the destination and on the safety
 // backup, in the run's events and in its stored record alike; nothing of it as a write error.
@@ -569,11 +581,8 @@ TEST_F(Drives, ADriveTurnedReadOnlyDuringTheRunIsSaidToBeReadOnly) {
         const fs::path mount_point = card.root() / "volumes" / "RAID";
         test::LoopDrive drive(card.root() / "ext4.img", mount_point);
         if (!drive.mounted()) GTEST_SKIP() << drive.why();
-        const fs::path trigger_error =
-            fs::path("/sys/fs/ext4") / fs::path(drive.device()).filename() / "trigger_fs_error";
-        if (!fs::exists(trigger_error)) GTEST_SKIP() << "this kernel cannot be asked for a file-system error";
-        ASSERT_EQ(::mount(nullptr, mount_point.c_str(), nullptr, MS_REMOUNT, "errors=remount-ro"), 0)
-            << std::strerror(errno);
+        const fs::path trigger_error = remount_read_only_on_error(drive, mount_point);
+        if (trigger_error.empty()) GTEST_SKIP() << "this kernel cannot be asked for a file-system error";
         const fs::path ext4_root = mount_point / "Shoot";
         const fs::path dest = backup ? card.dest() : ext4_root;
         IngestOptions options = card.ingest_options();
@@ -632,6 +641,46 @@ TEST_F(Drives, ADriveTurnedReadOnlyDuringTheRunIsSaidToBeReadOnly) {
             stored += " " + group.reason;
         EXPECT_NE(stored.find("dest_read_only"), std::string::npos) << stored;
         EXPECT_EQ(stored.find("dest_write_error"), std::string::npos) << stored;
+    }
+}
+
+// A write fails with an I/O error as the drive finds an error, before the drive shows itself read-only: the file is
+// said as the drive read-only once it does. An I/O error on a drive that stays writable stays a write error.
+TEST_F(Drives, AnIoErrorAsTheDriveTurnsReadOnlyIsSaidToBeReadOnly) {
+    for (const bool turns : {true, false}) {
+        SCOPED_TRACE(turns ? "the drive turns read-only just after" : "the drive stays writable");
+        CardScene card;
+        card.card_file("F100.DAT", test::varied_bytes(64 * 1024, 1));
+        const fs::path mount_point = card.root() / "volumes" / "RAID";
+        test::LoopDrive drive(card.root() / "ext4.img", mount_point);
+        if (!drive.mounted()) GTEST_SKIP() << drive.why();
+        const fs::path trigger_error = remount_read_only_on_error(drive, mount_point);
+        if (trigger_error.empty()) GTEST_SKIP() << "this kernel cannot be asked for a file-system error";
+        const fs::path dest = mount_point / "Shoot";
+
+        // The copy's first write fails; the drive records its error a moment later.
+        test::FaultyFileIo io;
+        io.fail_writes(dest, 0, EIO);
+        std::jthread finds_error;
+        io.on_first_write(dest, [&](const fs::path&) {
+            if (!turns || finds_error.joinable()) return;
+            finds_error = std::jthread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                test::write_file(trigger_error, "1");
+            });
+        });
+        std::vector<FileIssueReason> said;
+        auto ran = ingest_with_events(card.source(), dest, card.ingest_options(), std::nullopt,
+                                      [&](const EngineEvent& e) {
+                                          if (const auto* f = std::get_if<event::Failure>(&e)) said.push_back(f->reason);
+                                      });
+        if (finds_error.joinable()) finds_error.join();
+        ASSERT_TRUE(ran.has_value()) << ran.error().display();
+        EXPECT_EQ(ran->files_copied, 0u);
+        ASSERT_FALSE(said.empty());
+        const FileIssueReason expected = turns ? FileIssueReason::DestReadOnly : FileIssueReason::DestWriteError;
+        for (const FileIssueReason reason : said)
+            EXPECT_EQ(reason, expected) << reason_name(reason);
     }
 }
 
