@@ -2,7 +2,10 @@
 // failed write leaves on disk, and the real bridge end to end, read back with pdftotext.
 #include "app/reports/report_export_controller.hpp"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QDir>
 #include <QRegularExpression>
 #include <QFile>
@@ -12,7 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <signal.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,6 +31,9 @@
 #include "app/settings/application_bridge.hpp"
 #include "app/platform/application_folders.hpp"
 #include "app/settings/defaults_keys.hpp"
+#include "app/reports/run_formats_probe.hpp"
+#include "app/reports/video_format_probe.hpp"
+#include "tests/app/reports/fake_exiftool.hpp"
 #include "tests/app/reports/pdf_readback.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"
 #include "tests/app/support/fake_file_reveal.hpp"
@@ -30,7 +44,9 @@
 #include "tests/support/bmff_clip.hpp"
 #include "tests/support/bwf_clip.hpp"
 #include "tests/support/env_var.hpp"
+#include "tests/support/process_watch.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_mount.hpp"
 
 namespace quivane::app {
 namespace {
@@ -558,6 +574,91 @@ TEST_F(ReportExportRealBridge, AnUnreadableCatalogEndsTheProjectExportBeforeTheC
         await([&](HistoryExportDone done) { controller.exportProjectReport(project, std::move(done)); });
     ASSERT_FALSE(outcome);
     EXPECT_TRUE(chooser.asked.isEmpty());
+}
+
+// ---- the window killed during an export ----
+
+// Set in the environment of this test's own executable started again as the window: the folder the test works in.
+constexpr const char* kExportingWindow = "QUIVANE_TEST_EXPORTING_WINDOW";
+
+// As the window: exports the report of the run recorded in `folder`, its formats read by the stand-in ExifTool kept
+// there, and waits to be killed.
+void exportAsTheWindow(const fs::path& folder) {
+    app::test::FakeDefaultsStore defaults{{{settings::keys::VolumesRoot, q(folder / "volumes")}}};
+    app::test::FakeSaveChooser chooser;
+    app::test::FakeFileReveal reveal;
+    chooser.choose(q(folder / "run.pdf"));
+    ReportExportServices services = ReportExportServices::real(chooser, reveal, defaults);
+    ReportVideoFormatProbe::Tools tools = ReportVideoFormatProbe::Tools::real();
+    tools.locations = {std::nullopt, {(folder / "exiftool" / "exiftool").string()}};
+    services.runFormatsProbe = [tools](std::shared_ptr<const ReportData> report, QObject* context,
+                                       std::function<void(ReportRunFormats)> done) {
+        ReportRunFormatsProbe::probe(std::move(report), context, std::move(done), tools);
+    };
+    ReportExportController controller(std::move(services));
+    const HistoryReportDataLoader loader = [&defaults](const IngestRunRow& row, HistoryCompletion<ReportData> done) {
+        auto client = applicationBridgeFactory(defaults)();
+        if (!client) return done(std::unexpected(client.error()));
+        done(reportDataForRun(**client, row.id));
+    };
+    IngestRunRow row = rowOf("Cam A", "card-a", "A001");
+    row.id = quivane::test::read_file(folder / "run-id");
+    controller.exportReport(row, "Feature", "Day 1", {}, loader, [](HistoryExportOutcome) {});
+    QTest::qWait(120000);
+}
+
+// The window is killed (SIGKILL) while its report export's ExifTool (a stand-in that holds the run's sound file on the
+// destination drive open and hangs) reads the run's copies: that ExifTool ends with the window, and the drive can be
+// unmounted at once, without the lazy detach a busy drive would need.
+TEST(ReportExportKilledWindow, LeavesNoExifToolHoldingTheDrive) {
+    if (const char* folder = std::getenv(kExportingWindow)) return exportAsTheWindow(folder);
+    quivane::test::TempDir temp{"quivane-report-killed-window"};
+    quivane::test::ScopedEnv home{"HOME", (temp / "home").string()};
+    quivane::test::ScopedEnv data{"XDG_DATA_HOME", (temp / "data").string()};
+    quivane::test::ScopedEnv config{"XDG_CONFIG_HOME", (temp / "config").string()};
+    const fs::path drive = temp / "drive";
+    quivane::test::TestMount mount(drive);
+    if (!mount.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << mount.why();
+    const fs::path source = temp / "shoot" / "A001";
+    quivane::test::write_file(source / "SOUND" / "T001.WAV", quivane::test::bwf_bytes());
+    fs::create_directories(temp / "volumes");
+    app::test::FakeDefaultsStore defaults{{{settings::keys::VolumesRoot, q(temp / "volumes")}}};
+    const std::string runId = testing::ingestFolder(defaults, {"a", "Cam A", "A001", source, drive / "Shoot"});
+    ASSERT_FALSE(runId.empty());
+    quivane::test::write_file(temp / "run-id", runId);
+
+    const quivane::test::FakeExiftool exiftool(temp / "exiftool");
+    const fs::path hold = temp / "exiftool" / "hold";
+    quivane::test::write_file(hold, "#!/bin/sh\n"
+                                    "for a in \"$@\"; do case \"$a\" in /*) exec 3<\"$a\" ;; esac; done\n"
+                                    "mkdir -p \"$(dirname \"$0\")/hanging\"; : > \"$(dirname \"$0\")/hanging/$$\"\n"
+                                    "exec sleep 600\n");
+    fs::permissions(hold, fs::perms::owner_all);
+    exiftool.passTo({hold.string(), {}});
+
+    QProcess window;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kExportingWindow, q(temp.path()));
+    window.setProcessEnvironment(environment);
+    window.setProcessChannelMode(QProcess::MergedChannels);
+    window.setStandardOutputFile(q(temp / "window.log"));
+    window.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--gtest_filter=ReportExportKilledWindow.LeavesNoExifToolHoldingTheDrive")});
+    ASSERT_TRUE(window.waitForStarted());
+    const bool hanging = QTest::qWaitFor(
+        [&] { return !exiftool.hangingPids().empty() || window.state() == QProcess::NotRunning; }, 60000);
+    ASSERT_TRUE(hanging && !exiftool.hangingPids().empty())
+        << "the export's ExifTool never started: " << quivane::test::read_file(temp / "window.log");
+    const pid_t stand_in = exiftool.hangingPids().front();
+    const auto holders = quivane::test::processes_holding(drive);
+    EXPECT_NE(std::ranges::find(holders, std::to_string(stand_in)), holders.end()) << "the stand-in holds no copy";
+
+    window.kill();
+    ASSERT_TRUE(window.waitForFinished());
+    const bool ended = quivane::test::process_ends(stand_in, std::chrono::seconds(10));
+    EXPECT_TRUE(ended) << "the export's ExifTool outlived the window";
+    EXPECT_EQ(::umount2(drive.c_str(), 0), 0) << std::strerror(errno);
+    if (!ended) ::kill(stand_in, SIGKILL);
 }
 
 }  // namespace
