@@ -328,13 +328,25 @@ CameraAttributionSummary sample_camera_attribution_for_card(const fs::path& sour
     if (gap) *gap = CameraFactsGap::None;
     if (!requests.empty()) {
         const ExifToolCommand command = exiftool_command(resolve_exiftool_path());
+        std::vector<std::string> files;  // each request's file, its last argument
+        for (const auto& request : requests)
+            files.push_back(request.back());
         std::vector<bool> answered;
         answers = run_exiftool_requests(command, std::move(requests), exiftool_timeout, stop, kExifToolOutputLimit,
                                         &answered);
+        // A file that is not there to read (a card pulled before it was read) is answered by ExifTool with an error:
+        // unread all the same. A file that is there and gave nothing was read: ExifTool knew no camera in it.
+        const auto unread = [&](std::size_t k) {
+            if (!answered[k]) return true;
+            std::error_code ec;
+            return !answers[k] && fs::status(files[k], ec).type() != fs::file_type::regular;
+        };
         if (gap && !command.program.is_absolute()) {
             *gap = CameraFactsGap::ExifToolMissing;
-        } else if (gap && std::ranges::find(answered, false) != answered.end()) {
-            *gap = CameraFactsGap::NoAnswer;
+        } else if (gap) {
+            for (std::size_t k = 0; k < files.size() && *gap == CameraFactsGap::None; ++k) {
+                if (unread(k)) *gap = CameraFactsGap::NoAnswer;
+            }
         }
     }
     std::vector<std::optional<std::string>> outputs;

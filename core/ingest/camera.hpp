@@ -54,7 +54,7 @@ const CameraSamplingTable& camera_sampling_table(CameraSamplingEntry entry);
 
 // Why a card's camera facts were left out by its sampling: nothing was (every file asked of ExifTool was answered,
 // or none was to be asked), no ExifTool is installed, or ExifTool did not answer every file it was asked about (it
-// ran past its bound, died, or could not be started).
+// ran past its bound, died, or could not be started) or a file it was asked about was not there to read.
 enum class CameraFactsGap : std::uint8_t { None = 0, ExifToolMissing = 1, NoAnswer = 2 };
 
 // Positions sampled from n items: none, the first, both, or the first, the middle (n/2) and the last.

@@ -54,8 +54,9 @@ public:
     // reads them. The caller's thread only.
     std::optional<CameraAttributionSummary> take_if_done(std::chrono::milliseconds wait = kCameraFactsWait);
     // After take_if_done gave nothing: unless the reading has ended since, it is stopped and the same files are read
-    // again, from `copies` under `root` (camera_sample_candidates of the card's list, each at its copy), on a thread
-    // started from the caller's at the caller's priority. The caller's thread only.
+    // again, from `copies` under `root` (camera_sample_candidates of the card's list, each at its copy, or at the
+    // card's file by its full path where the drive holds no copy), on a thread started from the caller's at the
+    // caller's priority. The caller's thread only.
     void read_again(std::filesystem::path root, std::vector<CandidateFile> copies);
     // After take_if_done gave nothing: waits for the facts until kLateCameraFactsWait after that wait ended, then gives
     // them as take does. The caller's thread only.

@@ -71,17 +71,26 @@ std::uint64_t count_found_files_as_to_be_proven(const fs::path& destination_root
     return planned_bytes;
 }
 
-// The card's sampled files (camera_sample_candidates) where the catalog has their copies, relative to the destination
-// root: the same bytes, there after the card is pulled. A file without a catalogued copy is left out.
-std::vector<CandidateFile> camera_samples_at_copies(const std::vector<CandidateFile>& candidates, CatalogDb& catalog) {
-    std::vector<CandidateFile> copies;
+// The card's sampled files (camera_sample_candidates) to read again, each relative to the destination root at its
+// catalogued copy: the same bytes, there after the card is pulled. A sample without a copy on the drive (its copy
+// failed, or was never made) is given at the card's own file by its full path, which the join with the root leaves as
+// it is: it is read while the card is mounted, and is left unread, and said so, once the card is gone.
+std::vector<CandidateFile> camera_samples_to_read_again(const fs::path& source, const fs::path& destination_root,
+                                                        const std::vector<CandidateFile>& candidates,
+                                                        CatalogDb& catalog) {
+    std::vector<CandidateFile> samples;
     for (CandidateFile& sample : camera_sample_candidates(candidates)) {
         auto entry = catalog.lookup_file(sample);
-        if (!entry || !*entry || !is_safe_relative_path(fs::path((*entry)->dest_rel_path))) continue;
-        sample.relative_path = CardPath(fs::path((*entry)->dest_rel_path));
-        copies.push_back(std::move(sample));
+        std::error_code ec;
+        if (entry && *entry && is_safe_relative_path(fs::path((*entry)->dest_rel_path)) &&
+            fs::symlink_status(destination_root / (*entry)->dest_rel_path, ec).type() == fs::file_type::regular) {
+            sample.relative_path = CardPath(fs::path((*entry)->dest_rel_path));
+        } else {
+            sample.relative_path = CardPath(fs::absolute(source, ec) / sample.relative_path.path());
+        }
+        samples.push_back(std::move(sample));
     }
-    return copies;
+    return samples;
 }
 
 // Free-space preflight: short of the bytes to copy and the share kept free (fits_with_kept_free) nothing is copied and
@@ -360,7 +369,7 @@ Result<IngestResult> pipeline_detail::plan_copy_and_finish(const fs::path& sourc
         if (auto recorded = record_camera(*facts, catalog, result); !recorded) return std::unexpected(recorded.error());
         note_camera_gap(camera.gap(), source, result, runtime);
     } else if (catalog) {
-        camera.read_again(destination_root, camera_samples_at_copies(candidates, *catalog));
+        camera.read_again(destination_root, camera_samples_to_read_again(source, destination_root, candidates, *catalog));
     } else {
         camera.read_again(source, camera_sample_candidates(candidates));
     }

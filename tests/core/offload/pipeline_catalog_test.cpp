@@ -463,6 +463,52 @@ INSTANTIATE_TEST_SUITE_P(CatalogIngest, LateCameraFacts,
                                            LateCameraCase{"yielding_exiftool_given_no_processor", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The card's one still fails to copy, and ExifTool answers only at the run's own priority (a yielding one is given no
+// processor), so the facts are read again after the copies with no copy of the still to read: the card's still is
+// read instead, while the card is mounted, and the camera it names reaches the run and the card's record. With the
+// card pulled as that reading starts, neither can be read, and the run says the camera was left unread.
+class CameraFactsOfAnUncopiedStill : public CatalogIngest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CameraFactsOfAnUncopiedStill, AreReadFromTheCardOrSaidUnread) {
+    const bool pull_card = GetParam();
+    scene.card_file("DCIM/DSC00001.ARW", "raw bytes");
+    test::FaultyFileIo io;
+    io.fail_opens(copy_of("RAW/DSC00001.ARW.qvpart"), EACCES);
+    const fs::path pulled = scene.root() / "pulled-card";
+    const std::string script =
+        "#!/bin/sh\n[ \"$(nice)\" -gt " + std::to_string(::getpriority(PRIO_PROCESS, 0)) + " ] && exec sleep 600\n" +
+        (pull_card ? "mv '" + scene.source().native() + "' '" + pulled.native() + "'\n" : std::string()) +
+        "[ -f \"$1\" ] || exit 1\n"
+        "printf '[{\"IFD0:Make\":\"SONY\",\"IFD0:Model\":\"ILCE-1\",\"ExifIFD:SerialNumber\":\"77001\"}]'\n";
+    std::optional<IngestResult> result;
+    const std::string skipped = with_stand_in_exiftool(script, [&] { result = ingest_ok(); });
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(fs::exists(copy_of("RAW/DSC00001.ARW"))) << "the still was copied";
+    EXPECT_EQ(fs::exists(pulled), pull_card);
+    std::vector<std::string> unread;
+    for (const FileWarning& w : result->warnings) {
+        if (w.reason == FileIssueReason::CameraFactsUnread) unread.push_back(w.message);
+    }
+    test::CatalogRows rows(scene.catalog());
+    const auto camera = rows.connection().query_text("SELECT coalesce(camera_model, '') || '|' || "
+                                                     "coalesce(camera_serial, '') FROM cards");
+    if (pull_card) {
+        EXPECT_EQ(result->camera_model, std::nullopt);
+        EXPECT_EQ(camera.value_or(""), "|");
+        ASSERT_EQ(unread.size(), 1u);
+        EXPECT_NE(unread.front().find("camera not identified"), std::string::npos) << unread.front();
+    } else {
+        EXPECT_EQ(result->camera_model, "ILCE-1");
+        EXPECT_EQ(result->camera_serial, "77001");
+        EXPECT_EQ(camera.value_or(""), "ILCE-1|77001");
+        EXPECT_TRUE(unread.empty()) << unread.front();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CatalogIngest, CameraFactsOfAnUncopiedStill, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "card_pulled" : "card_mounted"); });
+
 // The engine's process is killed while ExifTool (a stand-in that opens the card file it is to read and hangs) reads
 // the card: the stand-in ends with it, and no process is left holding the card. The engine runs in a process of its
 // own, forked before any thread is started, that finds the stand-in where an installed ExifTool is looked for (a bin
