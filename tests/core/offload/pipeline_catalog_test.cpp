@@ -118,6 +118,28 @@ protected:
         return result;
     }
 
+    // backed_up_with_stand_in, timing the card's word: `word_after_last_copy` gets the seconds from the last progress
+    // of the copies to the word that the card is safe to remove (nothing when it never came); `on_word` runs as it
+    // comes.
+    std::optional<Result<IngestResult>> timed_with_stand_in(const std::string& script, std::string& skipped,
+                                                            std::optional<double>& word_after_last_copy,
+                                                            const std::function<void()>& on_word = {}) {
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point last_copy;
+        std::optional<Clock::time_point> safe;
+        const EventSink sink = [&](const EngineEvent& e) {
+            const auto* p = std::get_if<event::Progress>(&e);
+            if (p && p->progress.state == SessionState::Copying && !safe) last_copy = Clock::now();
+            if (!std::holds_alternative<event::SourceSafeToRemove>(e)) return;
+            safe = Clock::now();
+            if (on_word) on_word();
+        };
+        auto result = backed_up_with_stand_in(script, sink, skipped);
+        word_after_last_copy.reset();
+        if (safe) word_after_last_copy = std::chrono::duration<double>(*safe - last_copy).count();
+        return result;
+    }
+
     CardScene scene;
     bool remember_cards = false;
 };
@@ -383,21 +405,14 @@ TEST_F(CatalogIngest, CameraFactsThatComeAfterTheCardsWordReachItsRecordAndRepor
     const std::string script =
         "#!/bin/sh\nsleep 5\nprintf '[{\"IFD0:Make\":\"SONY\",\"IFD0:Model\":\"ILCE-1\","
         "\"ExifIFD:SerialNumber\":\"77001\"}]'\n";
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point last_copy;
-    Clock::time_point safe;
-    const EventSink sink = [&](const EngineEvent& e) {
-        const auto* p = std::get_if<event::Progress>(&e);
-        if (p && p->progress.state == SessionState::Copying && safe == Clock::time_point{}) last_copy = Clock::now();
-        if (std::holds_alternative<event::SourceSafeToRemove>(e)) safe = Clock::now();
-    };
     std::string skipped;
-    const auto result = backed_up_with_stand_in(script, sink, skipped);
+    std::optional<double> word_after;
+    const auto result = timed_with_stand_in(script, skipped, word_after);
     if (!skipped.empty()) GTEST_SKIP() << skipped;
     ASSERT_TRUE(result && result->has_value()) << (result ? result->error().display() : "no run");
     const IngestResult& run = **result;
-    ASSERT_NE(safe, Clock::time_point{});
-    EXPECT_LT(std::chrono::duration<double>(safe - last_copy).count(), 5.0) << "the card's word waited for ExifTool";
+    ASSERT_TRUE(word_after.has_value());
+    EXPECT_LT(*word_after, 5.0) << "the card's word waited for ExifTool";
     EXPECT_EQ(run.camera_model, "ILCE-1");
     EXPECT_EQ(run.camera_serial, "77001");
     test::CatalogRows rows(scene.catalog());
@@ -429,23 +444,16 @@ TEST_P(LateCameraFacts, AreReadFromTheRunsCopies) {
                                          " ;; *) exec sleep 600 ;; esac\n"
                                    : "#!/bin/sh\n[ \"$(nice)\" -gt " + std::to_string(::getpriority(PRIO_PROCESS, 0)) +
                                          " ] && exec sleep 600\n" + answer;
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point last_copy;
-    Clock::time_point safe;
-    const EventSink sink = [&](const EngineEvent& e) {
-        const auto* p = std::get_if<event::Progress>(&e);
-        if (p && p->progress.state == SessionState::Copying && safe == Clock::time_point{}) last_copy = Clock::now();
-        if (!std::holds_alternative<event::SourceSafeToRemove>(e)) return;
-        safe = Clock::now();
-        if (c.pull_card) fs::rename(scene.source(), scene.root() / "pulled-card");
-    };
     std::string skipped;
-    const auto result = backed_up_with_stand_in(script, sink, skipped);
+    std::optional<double> word_after;
+    const auto result = timed_with_stand_in(script, skipped, word_after, [&] {
+        if (c.pull_card) fs::rename(scene.source(), scene.root() / "pulled-card");
+    });
     if (!skipped.empty()) GTEST_SKIP() << skipped;
     ASSERT_TRUE(result && result->has_value()) << (result ? result->error().display() : "no run");
     const IngestResult& run = **result;
-    ASSERT_NE(safe, Clock::time_point{});
-    EXPECT_LT(std::chrono::duration<double>(safe - last_copy).count(), 5.0) << "the card's word waited";
+    ASSERT_TRUE(word_after.has_value());
+    EXPECT_LT(*word_after, 5.0) << "the card's word waited";
     EXPECT_EQ(run.camera_model, "ILCE-1");
     EXPECT_EQ(run.camera_serial, "77001");
     for (const FileWarning& w : run.warnings)
