@@ -266,14 +266,52 @@ std::vector<RunRoot> run_roots(const fs::path& destination_root, const RunDrives
     return roots;
 }
 
-// The folders a run writes into, on each of its roots.
-Result<std::vector<RunFolder>> make_run_folders(std::span<const RunRoot> roots, const IngestOptions& options,
-                                                const fs::path& date_folder, MadeFolders& made) {
+// Why the folder of a run on the drive `role` could not be made, as that drive's failure: a drive that turned
+// read-only (or is turning so) in its own words, any other failure as a write there fails.
+CopyError run_folder_failure(const QuivaneError& error, RunDrive role) {
+    const auto* io = error.as<error::Io>();
+    if (!io) return CopyError{error.display(), FileIssueReason::DestWriteError};
+    CopyError mapped = map_dest_io(io->path, io->error);
+    if (mapped.reason == FileIssueReason::DestReadOnly) {
+        mapped.message = role == RunDrive::Backup ? kBackupDriveReadOnly : kDestinationDriveReadOnly;
+    }
+    return mapped;
+}
+
+// The folders a run writes into, on each of its roots. A backup whose folder cannot be made is left out
+// (leave_out_backup) and the run goes on without it. The destination's failure is the run's: said as the drive
+// read-only where it turned so (`read_only`), else an error of the run.
+Result<std::vector<RunFolder>> make_run_folders(const fs::path& destination_root, IngestOptions& options,
+                                                RunDrives& drives, const fs::path& date_folder, MadeFolders& made,
+                                                SessionRuntime& runtime, std::optional<CopyError>& read_only) {
     std::vector<RunFolder> run_folders;
-    for (const RunRoot& run_root : roots) {
+    const auto add = [&](const RunRoot& run_root) -> Result<std::optional<fs::path>> {
         auto folder = make_run_folder(run_root, options, date_folder, made);
-        if (!folder) return std::unexpected(folder.error());
-        if (*folder) run_folders.push_back(RunFolder{run_root.root, std::move(**folder)});
+        if (folder && *folder) run_folders.push_back(RunFolder{run_root.root, std::move(**folder)});
+        return folder;
+    };
+    if (auto folder = add(RunRoot{destination_root, RunDrive::Destination}); !folder) {
+        CopyError why = run_folder_failure(folder.error(), RunDrive::Destination);
+        if (why.reason != FileIssueReason::DestReadOnly) return std::unexpected(folder.error());
+        read_only = std::move(why);
+        return run_folders;
+    }
+    // A backup whose drive left meanwhile gets nothing made: its pass fails its files as disconnected.
+    auto backup = options.safety_backups.destinations.begin();
+    for (std::size_t m = 0; m < drives.backups.size();) {
+        if (drives.backups[m].gone()) {
+            ++m;
+            ++backup;
+            continue;
+        }
+        auto folder = add(RunRoot{drives.backups[m].root(), RunDrive::Backup});
+        if (folder) {
+            ++m;
+            ++backup;
+            continue;
+        }
+        drives.backups.erase(drives.backups.begin() + static_cast<std::ptrdiff_t>(m));
+        backup = leave_out_backup(options, backup, run_folder_failure(folder.error(), RunDrive::Backup), runtime);
     }
     return run_folders;
 }
@@ -615,8 +653,14 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
 
     // The folders the run writes into are made while their drives are known to be there; their leftover temporary
     // files are removed once the card's files and the catalog's copies are known (below).
-    auto made_folders = make_run_folders(run_roots(destination_root, drives), options, date_folder, made);
+    std::optional<CopyError> turned_read_only;
+    auto made_folders =
+        make_run_folders(destination_root, options, drives, date_folder, made, runtime, turned_read_only);
     if (!made_folders) return std::unexpected(made_folders.error());
+    if (turned_read_only) {
+        return refused_read_only_destination(source, destination_root, options, runtime, *turned_read_only,
+                                             date_folder, std::move(drives));
+    }
     std::vector<RunFolder> run_folders = std::move(*made_folders);
 
     // Until the run is opened in the catalog a cancel ends it before it is opened, recorded with the card's files.

@@ -684,6 +684,66 @@ TEST_F(Drives, AnIoErrorAsTheDriveTurnsReadOnlyIsSaidToBeReadOnly) {
     }
 }
 
+// The drive turns read-only while the run makes its folders there (ext4 remounting itself so after an error, as a
+// failing drive gives; the folder being made fails with the error or as read-only). On the destination the run ends
+// saying the drive read-only, recorded with the files it left; on the safety backup that backup is left out in those
+// words and the destination's copies go on. Neither is an error of the run.
+TEST_F(Drives, ADriveTurnedReadOnlyAsTheRunMakesItsFoldersIsSaidToBeReadOnly) {
+    constexpr int kFiles = 3;
+    for (const bool backup : {false, true}) {
+        SCOPED_TRACE(backup ? "the safety backup's drive" : "the destination's drive");
+        CardScene card;
+        for (int i = 0; i < kFiles; ++i)
+            card.card_file("F" + std::to_string(i) + ".DAT", test::varied_bytes(4096, static_cast<unsigned>(i)));
+        const fs::path mount_point = card.root() / "volumes" / "RAID";
+        test::LoopDrive drive(card.root() / "ext4.img", mount_point);
+        if (!drive.mounted()) GTEST_SKIP() << drive.why();
+        const fs::path trigger_error = remount_read_only_on_error(drive, mount_point);
+        if (trigger_error.empty()) GTEST_SKIP() << "this kernel cannot be asked for a file-system error";
+        const fs::path ext4_root = mount_point / "Shoot";
+        const fs::path dest = backup ? card.dest() : ext4_root;
+        IngestOptions options = card.ingest_options();
+        if (backup) options.safety_backups = SafetyBackups{{BackupSpec::local_backup(ext4_root, 0)}, true};
+
+        // The camera's folder is made; the drive finds its error as that folder is opened to make the card's.
+        std::atomic<bool> turned{false};
+        test::FaultyFileIo io;
+        io.on_folder_open(ext4_root / "A-Cam", [&](const fs::path&) {
+            if (!turned.exchange(true)) test::write_file(trigger_error, "1");
+        });
+        std::vector<event::Warning> warnings;
+        auto ran = ingest_with_events(card.source(), dest, options, std::nullopt, [&](const EngineEvent& e) {
+            if (const auto* w = std::get_if<event::Warning>(&e)) warnings.push_back(*w);
+        });
+        ASSERT_TRUE(ran.has_value()) << ran.error().display();
+        ASSERT_TRUE(turned);
+        const IngestResult& result = *ran;
+        auto project = catalog_project_id_for_master_path(dest);
+        ASSERT_TRUE(project.has_value());
+        auto receipt = run_receipt(card.catalog(), *project, *result.run_id, 100);
+        ASSERT_TRUE(receipt.has_value()) << receipt.error().display();
+        std::string stored = receipt->integrity_issues_json;
+        for (const auto& group : receipt->warning_groups.value_or(std::vector<RunReceiptWarningGroup>{}))
+            stored += " " + group.reason;
+        EXPECT_NE(stored.find("dest_read_only"), std::string::npos) << stored;
+        if (!backup) {
+            EXPECT_EQ(result.status, RunStatus::Failed);
+            ASSERT_NE(run_stop(result), nullptr);
+            EXPECT_EQ(run_stop(result)->reason, FileIssueReason::DestReadOnly) << run_stop(result)->message;
+            EXPECT_EQ(result.files_not_copied, static_cast<std::uint64_t>(kFiles));
+            EXPECT_FALSE(result.source_safe_to_remove);
+        } else {
+            EXPECT_EQ(result.files_copied, static_cast<std::uint64_t>(kFiles));
+            EXPECT_TRUE(result.destination_results.empty());
+            const auto left_out = std::ranges::find_if(warnings, [](const event::Warning& w) {
+                return w.reason == FileIssueReason::DestReadOnly && w.drive == RunDrive::Backup;
+            });
+            ASSERT_NE(left_out, warnings.end());
+            EXPECT_NE(left_out->message.find("the backup drive is read-only"), std::string::npos) << left_out->message;
+        }
+    }
+}
+
 // Where the drive refuses to move a file out of a copy's name (here a file lies where the folder for it would be
 // made), the file stays, the card's copy is written beside it under a collision name, and the run says why.
 TEST_F(Drives, AFileAtACopysNameThatCannotBeMovedAsideStaysAndTheRunSaysSo) {
