@@ -141,12 +141,8 @@ void CardSessionModel::followBackupDriveSources() {
     for (const CardRow& row : cardRows_.rows()) {
         if (row.isFolderSource && row.mountPath) folders.push_back(*row.mountPath);
     }
-    // The backup is looked for as the backup of the destination shown: another destination is another question
-    // (for a drive known by its folder, whose mark lies in the backup's folder of that destination).
-    std::string shown = selectedDestinationRoot().value_or(watchDestinationRoot());
-    if (folders == followedFolderSources_ && shown == followedDestination_) return;
+    if (folders == followedFolderSources_) return;
     followedFolderSources_ = folders;
-    followedDestination_ = std::move(shown);
     followBackupDrive();
 }
 

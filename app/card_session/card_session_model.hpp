@@ -495,11 +495,10 @@ private:
     std::optional<std::uint64_t> destinationFreeBytes_;
     bool hasIngestedThisSession_ = false;
     // The safety backup's drive holds a folder a row reads from, as the last listing of the drives found; the folder
-    // sources and the destination that were asked about last, and the newest question (older answers are dropped).
+    // sources that were asked about last, and the newest question (older answers are dropped).
     bool backupDriveHoldsSource_ = false;
     bool backupDriveGone_ = false;
     std::vector<std::string> followedFolderSources_;
-    std::string followedDestination_;
     std::uint64_t backupDriveQuestion_ = 0;
     std::int64_t historyRefreshSequence_ = 0;
     std::optional<CameraMismatchPrompt> cameraMismatchPrompt_;

@@ -117,8 +117,8 @@ QString sourceGoneSummary(bool folderSource) { return sourceGoneText(folderSourc
 
 // The run's own drive stopped it: gone, full or turned read-only. A backup drive's trouble ends only the backup.
 bool stopsTheRun(const SessionIssueEvent& issue) {
-    return issue.drive != "backup" && (issue.reason == "dest_disconnected" || issue.reason == "dest_full" ||
-                                       issue.reason == "dest_read_only");
+    return issue.drive != "backup" &&
+           (issue.reason == "dest_disconnected" || issue.reason == "dest_full" || issue.reason == "dest_read_only");
 }
 
 // The safety backup's drive itself went wrong (full, gone, failing, read-only, or the destination's own drive): the

@@ -47,9 +47,7 @@ constexpr std::array<std::string_view, 4> kRunStatusNames = {"completed", "compl
                                                              "cancelled"};
 }  // namespace
 
-std::string_view reason_name(FileIssueReason reason) {
-    return kReasonNames.at(static_cast<std::size_t>(reason));
-}
+std::string_view reason_name(FileIssueReason reason) { return kReasonNames.at(static_cast<std::size_t>(reason)); }
 
 bool parse_reason(std::string_view name, FileIssueReason& out) {
     for (std::size_t i = 0; i < kReasonNames.size(); ++i) {

@@ -38,7 +38,8 @@ constexpr std::chrono::milliseconds kReadOnlySettle{1000};
 // ext4's "structure needs cleaning") may be the drive turning read-only, so it is asked again for a moment before
 // the failure is taken for a write error; any other error is told by the drive's state as it is.
 bool dest_turned_read_only(const fs::path& folder, const IoError& error) {
-    if (error.os_code == EIO || error.os_code == EUCLEAN) return platform::read_only_after_error(folder, kReadOnlySettle);
+    if (error.os_code == EIO || error.os_code == EUCLEAN)
+        return platform::read_only_after_error(folder, kReadOnlySettle);
     return platform::mounted_read_only(folder);
 }
 

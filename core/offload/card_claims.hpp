@@ -42,10 +42,11 @@ public:
     // plans anything below the root (which must exist). Refused naming `source` (kCardInUse: "this card is already
     // being offloaded to <root> by another Quivane: start it again once that run has ended") while another process
     // holds it. A drive where the lock's folder or file cannot be made, or that keeps no locks, leaves the claim as
-    // it was: the run goes on, and fails at its own first write on a drive that refuses writes. Something other than a regular file under the lock file's name (a pipe, a
-    // device) is opened without waiting and refused at once: Io naming it ("not a regular file: remove it and start
-    // this card again"). A lock file there that this user may not open (another user's) may be held by that user's
-    // run: the start is refused in words (folder_in_use), never taken without the lock.
+    // it was: the run goes on, and fails at its own first write on a drive that refuses writes. Something other than a
+    // regular file under the lock file's name (a pipe, a device) is opened without waiting and refused at once: Io
+    // naming it ("not a regular file: remove it and start this card again"). A lock file there that this user may not
+    // open (another user's) may be held by that user's run: the start is refused in words (folder_in_use), never taken
+    // without the lock.
     Result<std::optional<CopyError>> hold_on_drive();
 
     // Holds the folder the run files the card into on one of its drives (`folder`, below `root`, made when

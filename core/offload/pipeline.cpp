@@ -658,8 +658,8 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
         make_run_folders(destination_root, options, drives, date_folder, made, runtime, turned_read_only);
     if (!made_folders) return std::unexpected(made_folders.error());
     if (turned_read_only) {
-        return refused_read_only_destination(source, destination_root, options, runtime, *turned_read_only,
-                                             date_folder, std::move(drives));
+        return refused_read_only_destination(source, destination_root, options, runtime, *turned_read_only, date_folder,
+                                             std::move(drives));
     }
     std::vector<RunFolder> run_folders = std::move(*made_folders);
 

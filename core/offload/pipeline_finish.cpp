@@ -369,7 +369,8 @@ Result<IngestResult> pipeline_detail::plan_copy_and_finish(const fs::path& sourc
         if (auto recorded = record_camera(*facts, catalog, result); !recorded) return std::unexpected(recorded.error());
         note_camera_gap(camera.gap(), source, result, runtime);
     } else if (catalog) {
-        camera.read_again(destination_root, camera_samples_to_read_again(source, destination_root, candidates, *catalog));
+        camera.read_again(destination_root,
+                          camera_samples_to_read_again(source, destination_root, candidates, *catalog));
     } else {
         camera.read_again(source, camera_sample_candidates(candidates));
     }

@@ -629,10 +629,11 @@ TEST(ReportExportKilledWindow, LeavesNoExifToolHoldingTheDrive) {
 
     const quivane::test::FakeExiftool exiftool(temp / "exiftool");
     const fs::path hold = temp / "exiftool" / "hold";
-    quivane::test::write_file(hold, "#!/bin/sh\n"
-                                    "for a in \"$@\"; do case \"$a\" in /*) exec 3<\"$a\" ;; esac; done\n"
-                                    "mkdir -p \"$(dirname \"$0\")/hanging\"; : > \"$(dirname \"$0\")/hanging/$$\"\n"
-                                    "exec sleep 600\n");
+    quivane::test::write_file(hold,
+                              "#!/bin/sh\n"
+                              "for a in \"$@\"; do case \"$a\" in /*) exec 3<\"$a\" ;; esac; done\n"
+                              "mkdir -p \"$(dirname \"$0\")/hanging\"; : > \"$(dirname \"$0\")/hanging/$$\"\n"
+                              "exec sleep 600\n");
     fs::permissions(hold, fs::perms::owner_all);
     exiftool.passTo({hold.string(), {}});
 

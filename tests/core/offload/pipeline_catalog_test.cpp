@@ -499,8 +499,9 @@ TEST_P(CameraFactsOfAnUncopiedStill, AreReadFromTheCardOrSaidUnread) {
         if (w.reason == FileIssueReason::CameraFactsUnread) unread.push_back(w.message);
     }
     test::CatalogRows rows(scene.catalog());
-    const auto camera = rows.connection().query_text("SELECT coalesce(camera_model, '') || '|' || "
-                                                     "coalesce(camera_serial, '') FROM cards");
+    const auto camera = rows.connection().query_text(
+        "SELECT coalesce(camera_model, '') || '|' || "
+        "coalesce(camera_serial, '') FROM cards");
     if (pull_card) {
         EXPECT_EQ(result->camera_model, std::nullopt);
         EXPECT_EQ(camera.value_or(""), "|");

@@ -269,7 +269,8 @@ TEST_F(Drives, ACardReturningToACatalogWithoutDriveNotesNeedsRoomOnlyForWhatIsNe
     ASSERT_FALSE(full.failures.empty());
     EXPECT_EQ(full.failures[0].path, "DCIM/C1001.DAT");
     EXPECT_EQ(full.failures[0].reason, FileIssueReason::DestFull);
-    EXPECT_NE(full.failures[0].message.find(": 450 KB needed, "), std::string::npos) << full.failures[0].message;
+    // The room its 450,000 bytes take in the drive's whole 4 KiB pages.
+    EXPECT_NE(full.failures[0].message.find(": 451 KB needed, "), std::string::npos) << full.failures[0].message;
 }
 
 // exFAT through its FUSE driver: the driver reads its device through the device's own cache, which still holds
@@ -670,10 +671,10 @@ TEST_F(Drives, AnIoErrorAsTheDriveTurnsReadOnlyIsSaidToBeReadOnly) {
             });
         });
         std::vector<FileIssueReason> said;
-        auto ran = ingest_with_events(card.source(), dest, card.ingest_options(), std::nullopt,
-                                      [&](const EngineEvent& e) {
-                                          if (const auto* f = std::get_if<event::Failure>(&e)) said.push_back(f->reason);
-                                      });
+        auto ran =
+            ingest_with_events(card.source(), dest, card.ingest_options(), std::nullopt, [&](const EngineEvent& e) {
+                if (const auto* f = std::get_if<event::Failure>(&e)) said.push_back(f->reason);
+            });
         if (finds_error.joinable()) finds_error.join();
         ASSERT_TRUE(ran.has_value()) << ran.error().display();
         EXPECT_EQ(ran->files_copied, 0u);
