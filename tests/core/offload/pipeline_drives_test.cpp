@@ -568,6 +568,36 @@ fs::path remount_read_only_on_error(const test::LoopDrive& drive, const fs::path
     return trigger;
 }
 
+// An ext4 drive at the card's "volumes/RAID" that remounts itself read-only on an error it finds, its "Shoot" root
+// the run's destination, or (with `backup`) the safety backup of the card's own destination. `why` says why the
+// drive could not be had or asked for an error; empty when it is ready.
+struct ReadOnlyOnErrorDrive {
+    ReadOnlyOnErrorDrive(CardScene& card, bool backup)
+        : mount_point(card.root() / "volumes" / "RAID"), drive(card.root() / "ext4.img", mount_point) {
+        if (!drive.mounted()) {
+            why = drive.why();
+            return;
+        }
+        trigger_error = remount_read_only_on_error(drive, mount_point);
+        if (trigger_error.empty()) {
+            why = "this kernel cannot be asked for a file-system error";
+            return;
+        }
+        root = mount_point / "Shoot";
+        dest = backup ? card.dest() : root;
+        options = card.ingest_options();
+        if (backup) options.safety_backups = SafetyBackups{{BackupSpec::local_backup(root, 0)}, true};
+    }
+
+    fs::path mount_point;
+    test::LoopDrive drive;
+    fs::path trigger_error;
+    fs::path root;
+    fs::path dest;
+    IngestOptions options;
+    std::string why;
+};
+
 // A drive the system turns read-only under the run (ext4 remounts itself so after an error it finds, as a failing
 // drive gives): what could not be written there is said as the drive read-only, on the destination and on the safety
 // backup, in the run's events and in its stored record alike; nothing of it as a write error.
@@ -579,15 +609,11 @@ TEST_F(Drives, ADriveTurnedReadOnlyDuringTheRunIsSaidToBeReadOnly) {
         CardScene card;
         for (int i = 0; i < kFiles; ++i)
             card.card_file(name(i), test::varied_bytes(64 * 1024, static_cast<unsigned>(i)));
-        const fs::path mount_point = card.root() / "volumes" / "RAID";
-        test::LoopDrive drive(card.root() / "ext4.img", mount_point);
-        if (!drive.mounted()) GTEST_SKIP() << drive.why();
-        const fs::path trigger_error = remount_read_only_on_error(drive, mount_point);
-        if (trigger_error.empty()) GTEST_SKIP() << "this kernel cannot be asked for a file-system error";
-        const fs::path ext4_root = mount_point / "Shoot";
-        const fs::path dest = backup ? card.dest() : ext4_root;
-        IngestOptions options = card.ingest_options();
-        if (backup) options.safety_backups = SafetyBackups{{BackupSpec::local_backup(ext4_root, 0)}, true};
+        ReadOnlyOnErrorDrive drive(card, backup);
+        if (!drive.why.empty()) GTEST_SKIP() << drive.why;
+        const fs::path& trigger_error = drive.trigger_error;
+        const fs::path& dest = drive.dest;
+        const IngestOptions& options = drive.options;
 
         // The drive turns read-only once the run has made its folders there, before any copy is written to it (a
         // write under way as the drive finds its error fails as that error): as the run starts copying for the
@@ -696,15 +722,12 @@ TEST_F(Drives, ADriveTurnedReadOnlyAsTheRunMakesItsFoldersIsSaidToBeReadOnly) {
         CardScene card;
         for (int i = 0; i < kFiles; ++i)
             card.card_file("F" + std::to_string(i) + ".DAT", test::varied_bytes(4096, static_cast<unsigned>(i)));
-        const fs::path mount_point = card.root() / "volumes" / "RAID";
-        test::LoopDrive drive(card.root() / "ext4.img", mount_point);
-        if (!drive.mounted()) GTEST_SKIP() << drive.why();
-        const fs::path trigger_error = remount_read_only_on_error(drive, mount_point);
-        if (trigger_error.empty()) GTEST_SKIP() << "this kernel cannot be asked for a file-system error";
-        const fs::path ext4_root = mount_point / "Shoot";
-        const fs::path dest = backup ? card.dest() : ext4_root;
-        IngestOptions options = card.ingest_options();
-        if (backup) options.safety_backups = SafetyBackups{{BackupSpec::local_backup(ext4_root, 0)}, true};
+        ReadOnlyOnErrorDrive drive(card, backup);
+        if (!drive.why.empty()) GTEST_SKIP() << drive.why;
+        const fs::path& trigger_error = drive.trigger_error;
+        const fs::path& ext4_root = drive.root;
+        const fs::path& dest = drive.dest;
+        const IngestOptions& options = drive.options;
 
         // The camera's folder is made; the drive finds its error as that folder is opened to make the card's.
         std::atomic<bool> turned{false};
