@@ -160,6 +160,8 @@ QFont historyFailureFont() { return monospacedFont(10, QFont::DemiBold); }
 
 // The narrowest the card's name is cut to before the failure's counts give way.
 constexpr int kTitleMinimumWidth = 48;
+// The narrowest the card's name is cut to before the failure's cause gives way: a name stays readable.
+constexpr int kTitleReadableWidth = 140;
 
 }  // namespace
 
@@ -170,16 +172,19 @@ HistoryRowView::TitleLine HistoryRowView::shownTitleLine() const {
     const QFontMetrics titleMetrics(historyTitleFont());
     const QFontMetrics failureMetrics(historyFailureFont());
     const std::optional<Failure> said = failure();
-    // The failure's counts and an ellipsis with a letter before or after them keep their room (elidedKeepingTail's
-    // least); the card's name takes the rest.
+    // The card's name gives way first: down to a readable width the failure keeps its whole text, cause and counts;
+    // below it the cause gives way, and the counts with an ellipsis and a letter before or after them keep their
+    // room (elidedKeepingTail's least) down to the name's least.
     const int counts = said ? failureMetrics.horizontalAdvance(said->countsAtEnd ? said->text.right(said->counts)
                                                                                  : said->text.left(said->counts)) +
                                   failureMetrics.horizontalAdvance(QStringLiteral("\u2026W")) + 8
                             : 0;
+    const int failureWhole = said ? failureMetrics.horizontalAdvance(said->text) + 8 : 0;
     const int whole = std::max(mainWidth - trailing, 0);
-    const int titleWidth = titleMetrics.horizontalAdvance(titleText()) + counts <= whole
+    const int titleWidth = titleMetrics.horizontalAdvance(titleText()) + failureWhole <= whole
                                ? whole
-                               : std::max(whole - counts, std::min(whole, kTitleMinimumWidth));
+                               : std::max({whole - failureWhole, std::min(whole - counts, kTitleReadableWidth),
+                                           std::min(whole, kTitleMinimumWidth)});
     TitleLine line;
     line.title = titleMetrics.elidedText(titleText(), Qt::ElideRight, titleWidth);
     if (said) {

@@ -297,7 +297,14 @@ TEST(HistoryRowView, AFailedRunsTitleLineKeepsItsCountsWholeAndNamesItsOneCause)
                     HistoryRowView view;
                     view.resize(width, HistoryRowView::kHeight);
                     view.setRun(row, false, false, false, std::nullopt);
-                    view.grab();
+                    const QPixmap shot = view.grab();
+                    if (const QByteArray dir = qgetenv("QUIVANE_TEST_GRAB_DIR"); !dir.isEmpty()) {
+                        shot.save(QString::fromUtf8(dir) + QStringLiteral("/history-title-%1%2-%3-%4.png")
+                                                               .arg(QString::fromUtf8(c.name).replace(' ', '-'))
+                                                               .arg(longTitle ? "-long" : "")
+                                                               .arg(width)
+                                                               .arg(language == Language::English ? "en" : "zh"));
+                    }
                     const HistoryRowView::TitleLine line = view.shownTitleLine();
                     ASSERT_TRUE(line.failure.has_value());
                     EXPECT_TRUE(line.failure->contains(c.counts)) << line.failure->toStdString();
@@ -310,6 +317,8 @@ TEST(HistoryRowView, AFailedRunsTitleLineKeepsItsCountsWholeAndNamesItsOneCause)
                     }
                     if (*line.failure != *view.failureText()) {
                         EXPECT_TRUE(view.toolTip().contains(*view.failureText())) << view.toolTip().toStdString();
+                        // The cause gives way only once the name has given way to a few letters.
+                        EXPECT_LE(line.title.size(), 20) << line.title.toStdString();
                     }
                 }
             }
