@@ -275,6 +275,10 @@ TEST(CardRowOutcomes, EveryReasonTheEngineSendsIsSaidInWordsOnTheRowTheHistoryAn
             EXPECT_FALSE(tip.trimmed().isEmpty());
             expectInWords(tip, "row tooltip", driveName);
             expectInWords(run.view()->status()->titleLabel()->text(), "row title");
+            if (const QByteArray grabs = qgetenv("QUIVANE_TEST_GRAB_DIR"); !grabs.isEmpty()) {
+                run.list->grab().save(QString::fromUtf8(grabs) + "/row-reason-" + QString::fromStdString(code) + "-" +
+                                      (language == Language::English ? "en" : "zh") + ".png");
+            }
 
             // The history row of a run the reason stopped, at the panel's width.
             IngestRunRow stopped;
