@@ -97,6 +97,13 @@ TEST(QtFolderChooser, OffersAndTakesAFolderWhoseNameIsNotUtf8InTheEnginesForm) {
     std::optional<QString> chosen =
         chooseWith({"Choose Quivane Destination", "Use Folder", true, root}, seen, [&](QFileDialog& d) {
             offered = listed(d);
+            if (const QByteArray grabs = qgetenv("QUIVANE_TEST_GRAB_DIR"); !grabs.isEmpty()) {
+                d.grab().save(QString::fromUtf8(grabs) + "/folder-chooser-default.png");
+                const QSize size = d.size();
+                d.resize(1400, 900);
+                d.grab().save(QString::fromUtf8(grabs) + "/folder-chooser-wide.png");
+                d.resize(size);
+            }
             auto* list = d.findChild<QListWidget*>("quivaneFoldersNamedByBytes");
             if (list == nullptr) return d.reject();
             list->setCurrentRow(0);
